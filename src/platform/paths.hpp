@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace korvane {
+
+// The user's home folder: USERPROFILE when set (even empty), else HOMEDRIVE followed
+// directly by HOMEPATH when both are set, else HOME, else the system's temporary
+// folder. Values are used unchanged; nothing is cached, so later changes are seen.
+std::filesystem::path home_dir();
+
+// <home>/.config/korvane/<name>.json; creates nothing.
+std::filesystem::path config_json_path(std::string_view name);
+
+// The system's temporary folder: TMPDIR when set and not empty, else /tmp.
+std::filesystem::path system_temp_dir();
+
+}  // namespace korvane

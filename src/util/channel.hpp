@@ -1,0 +1,499 @@
+#pragma once
+
+// Channels that Asio lacks: a broadcast channel that reports how far a slow receiver
+// fell behind, and a multi-producer single-consumer queue (unbounded, or one slot with
+// a blocking send for plain threads).
+//
+// Receivers are used from plain threads (blocking `recv`) and from coroutines. For
+// coroutines, `async_wait` completes when the receiver has something to take (a value,
+// a lag report, or the close) without taking it; `try_recv` then takes it. Waiting for
+// readiness rather than for a value keeps a select over several sources from losing a
+// value that completed at the same moment as another branch.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+namespace asio = boost::asio;
+
+namespace detail {
+
+// Asynchronous waits parked on a channel; guarded by the channel's own mutex.
+class WaitList {
+ public:
+  using Completion = std::move_only_function<void(boost::system::error_code)>;
+
+  uint64_t add(Completion completion) {
+    uint64_t id = next_id_++;
+    parked_.emplace_back(id, std::move(completion));
+    return id;
+  }
+
+  std::optional<Completion> remove(uint64_t id) {
+    for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+      if (it->first == id) {
+        Completion c = std::move(it->second);
+        parked_.erase(it);
+        return c;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<Completion> take_all() {
+    std::vector<Completion> out;
+    out.reserve(parked_.size());
+    for (auto& p : parked_) out.push_back(std::move(p.second));
+    parked_.clear();
+    return out;
+  }
+
+ private:
+  uint64_t next_id_ = 0;
+  std::vector<std::pair<uint64_t, Completion>> parked_;
+};
+
+inline void wake_all(std::vector<WaitList::Completion> waiters) {
+  for (auto& w : waiters) w(boost::system::error_code{});
+}
+
+// Starts an asynchronous readiness wait on a channel state that has `mutex`, `waiters`
+// and `ready(receiver)`. The handler runs on its own executor, never inline.
+template <class State, class Key, class Token>
+auto async_wait_ready(std::shared_ptr<State> state, Key key, Token&& token) {
+  return asio::async_initiate<Token, void(boost::system::error_code)>(
+      [state = std::move(state), key](auto handler) mutable {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto work = asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
+                                 asio::execution::outstanding_work.tracked);
+        WaitList::Completion complete =
+            [handler = std::move(handler), work = std::move(work), slot](
+                boost::system::error_code ec) mutable {
+              auto w = std::move(work);
+              asio::post(w, [handler = std::move(handler), slot, ec]() mutable {
+                if (slot.is_connected()) slot.clear();
+                std::move(handler)(ec);
+              });
+            };
+        std::unique_lock lock(state->mutex);
+        if (state->ready(key)) {
+          lock.unlock();
+          complete(boost::system::error_code{});
+          return;
+        }
+        uint64_t id = state->waiters.add(std::move(complete));
+        lock.unlock();
+        if (slot.is_connected()) {
+          std::weak_ptr<State> weak = state;
+          slot.assign([weak, id](asio::cancellation_type) {
+            auto s = weak.lock();
+            if (!s) return;
+            std::unique_lock l(s->mutex);
+            auto parked = s->waiters.remove(id);
+            l.unlock();
+            if (parked) (*parked)(asio::error::operation_aborted);
+          });
+        }
+      },
+      token);
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------
+// Broadcast: every receiver sees every value sent after it subscribed, in order. A
+// receiver more than `capacity` values behind is told how many it missed and goes on
+// with the oldest value still held. The channel closes when the last sender is gone;
+// receivers first take what is left, then see the close.
+
+template <class T>
+struct BroadcastReceived {
+  enum class Kind { value, lagged, closed, empty };
+  Kind kind = Kind::empty;
+  std::optional<T> value;
+  uint64_t missed = 0;
+};
+
+template <class T>
+class BroadcastSender;
+
+template <class T>
+class BroadcastReceiver;
+
+namespace detail {
+
+template <class T>
+struct BroadcastState {
+  explicit BroadcastState(size_t cap) : capacity(cap), ring(cap) {}
+
+  bool ready(const uint64_t* next) const { return *next < head || senders == 0; }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  WaitList waiters;
+  const size_t capacity;
+  std::vector<std::optional<T>> ring;
+  uint64_t head = 0;  // sequence number of the next value sent
+  size_t senders = 1;
+  size_t receivers = 0;
+};
+
+}  // namespace detail
+
+template <class T>
+class BroadcastReceiver {
+ public:
+  using Received = BroadcastReceived<T>;
+  using Kind = typename Received::Kind;
+
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept
+      : state_(std::move(other.state_)), next_(other.next_) {}
+  BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+      next_ = other.next_;
+    }
+    return *this;
+  }
+  BroadcastReceiver(const BroadcastReceiver&) = delete;
+  BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
+  ~BroadcastReceiver() { release(); }
+
+  // Takes the next value, a lag report or the close; `empty` when nothing is there yet.
+  Received try_recv() {
+    std::lock_guard lock(state_->mutex);
+    return take_locked();
+  }
+
+  // Blocks until there is something to take. For plain threads only.
+  Received recv() {
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait(lock, [&] { return state_->ready(&next_); });
+    return take_locked();
+  }
+
+  // Completes with success once `try_recv` would not answer `empty`, or with
+  // operation_aborted when cancelled.
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return detail::async_wait_ready(state_, static_cast<const uint64_t*>(&next_),
+                                    std::forward<Token>(token));
+  }
+
+  // For a coroutine that has only this source to wait on.
+  asio::awaitable<Received> next() {
+    for (;;) {
+      Received r = try_recv();
+      if (r.kind != Kind::empty) co_return r;
+      co_await async_wait(asio::use_awaitable);
+    }
+  }
+
+ private:
+  friend class BroadcastSender<T>;
+  BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state, uint64_t next)
+      : state_(std::move(state)), next_(next) {}
+
+  Received take_locked() {
+    auto& s = *state_;
+    uint64_t& next = next_;
+    Received r;
+    if (next < s.head) {
+      uint64_t oldest = s.head > s.capacity ? s.head - s.capacity : 0;
+      if (next < oldest) {
+        r.kind = Kind::lagged;
+        r.missed = oldest - next;
+        next = oldest;
+        return r;
+      }
+      r.kind = Kind::value;
+      r.value = s.ring[next % s.capacity];
+      ++next;
+      return r;
+    }
+    r.kind = s.senders == 0 ? Kind::closed : Kind::empty;
+    return r;
+  }
+
+  void release() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    --state_->receivers;
+  }
+
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+  uint64_t next_ = 0;  // sequence number of the next value this receiver takes
+};
+
+template <class T>
+class BroadcastSender {
+ public:
+  explicit BroadcastSender(size_t capacity)
+      : state_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
+
+  BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  BroadcastSender(BroadcastSender&& other) noexcept : state_(std::move(other.state_)) {}
+  BroadcastSender& operator=(BroadcastSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~BroadcastSender() {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    if (--state_->senders != 0) return;
+    auto waiters = state_->waiters.take_all();
+    lock.unlock();
+    state_->cv.notify_all();
+    detail::wake_all(std::move(waiters));
+  }
+
+  // Never blocks. With no receiver the value is dropped, as nobody could read it.
+  void send(T value) {
+    std::unique_lock lock(state_->mutex);
+    auto& s = *state_;
+    if (s.receivers == 0) return;
+    s.ring[s.head % s.capacity] = std::move(value);
+    ++s.head;
+    auto waiters = s.waiters.take_all();
+    lock.unlock();
+    s.cv.notify_all();
+    detail::wake_all(std::move(waiters));
+  }
+
+  // A receiver that sees every value sent from now on.
+  BroadcastReceiver<T> subscribe() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->receivers;
+    return BroadcastReceiver<T>(state_, state_->head);
+  }
+
+  size_t receiver_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers;
+  }
+
+ private:
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Multi-producer, single-consumer queue. Unbounded, or bounded (one slot for the exit
+// report) with a blocking send for threads outside the runtime. The receiver takes what
+// is queued, then sees the close once every sender is gone.
+
+template <class T>
+struct QueueReceived {
+  enum class Kind { value, closed, empty };
+  Kind kind = Kind::empty;
+  std::optional<T> value;
+};
+
+template <class T>
+class QueueSender;
+template <class T>
+class QueueReceiver;
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(size_t capacity);
+
+namespace detail {
+
+template <class T>
+struct QueueState {
+  explicit QueueState(size_t cap) : capacity(cap) {}
+
+  bool ready(std::nullptr_t) const { return !items.empty() || senders == 0; }
+
+  std::mutex mutex;
+  std::condition_variable cv;  // receivers wait for items, blocking senders for room
+  WaitList waiters;
+  const size_t capacity;
+  std::deque<T> items;
+  size_t senders = 1;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class QueueReceiver {
+ public:
+  using Received = QueueReceived<T>;
+  using Kind = typename Received::Kind;
+
+  QueueReceiver(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~QueueReceiver() { release(); }
+
+  Received try_recv() {
+    std::unique_lock lock(state_->mutex);
+    return take_locked(lock);
+  }
+
+  // Blocks; nothing when the queue is closed and empty. For plain threads only.
+  std::optional<T> recv() {
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait(lock, [&] { return state_->ready(nullptr); });
+    return take_locked(lock).value;
+  }
+
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return detail::async_wait_ready(state_, nullptr, std::forward<Token>(token));
+  }
+
+  // Nothing once the queue is closed and empty.
+  asio::awaitable<std::optional<T>> next() {
+    for (;;) {
+      Received r = try_recv();
+      if (r.kind == Kind::value) co_return std::move(r.value);
+      if (r.kind == Kind::closed) co_return std::nullopt;
+      co_await async_wait(asio::use_awaitable);
+    }
+  }
+
+ private:
+  template <class U>
+  friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue(size_t);
+  explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+
+  Received take_locked(std::unique_lock<std::mutex>& lock) {
+    auto& s = *state_;
+    Received r;
+    if (!s.items.empty()) {
+      r.kind = Kind::value;
+      r.value = std::move(s.items.front());
+      s.items.pop_front();
+      lock.unlock();
+      s.cv.notify_all();  // room for a blocked sender
+      return r;
+    }
+    r.kind = s.senders == 0 ? Kind::closed : Kind::empty;
+    return r;
+  }
+
+  void release() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      state_->items.clear();
+    }
+    state_->cv.notify_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+class QueueSender {
+ public:
+  QueueSender(const QueueSender& other) : state_(other.state_) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  QueueSender(QueueSender&& other) noexcept : state_(std::move(other.state_)) {}
+  QueueSender& operator=(QueueSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~QueueSender() {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    if (--state_->senders != 0) return;
+    auto waiters = state_->waiters.take_all();
+    lock.unlock();
+    state_->cv.notify_all();
+    detail::wake_all(std::move(waiters));
+  }
+
+  // Never blocks; false when the receiver is gone or the queue is full.
+  bool send(T value) {
+    std::unique_lock lock(state_->mutex);
+    auto& s = *state_;
+    if (!s.receiver_alive || s.items.size() >= s.capacity) return false;
+    s.items.push_back(std::move(value));
+    return deliver(lock);
+  }
+
+  // Waits for room; false when the receiver is gone. For threads outside the runtime.
+  bool blocking_send(T value) {
+    std::unique_lock lock(state_->mutex);
+    auto& s = *state_;
+    s.cv.wait(lock, [&] { return !s.receiver_alive || s.items.size() < s.capacity; });
+    if (!s.receiver_alive) return false;
+    s.items.push_back(std::move(value));
+    return deliver(lock);
+  }
+
+  bool receiver_alive() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_alive;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue(size_t);
+  explicit QueueSender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+
+  bool deliver(std::unique_lock<std::mutex>& lock) {
+    auto waiters = state_->waiters.take_all();
+    lock.unlock();
+    state_->cv.notify_all();
+    detail::wake_all(std::move(waiters));
+    return true;
+  }
+
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(size_t capacity) {
+  auto state = std::make_shared<detail::QueueState<T>>(capacity);
+  return {QueueSender<T>(state), QueueReceiver<T>(state)};
+}
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_unbounded() {
+  return make_queue<T>(std::numeric_limits<size_t>::max());
+}
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_one_slot() {
+  return make_queue<T>(1);
+}
+
+}  // namespace korvane

@@ -1,0 +1,115 @@
+#include "util/ids.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvane {
+
+void fill_random(void* data, size_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+std::string random_token() {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // 62 does not divide 256: bytes of 248 and above are drawn again so that
+  // every character is equally likely.
+  std::string token;
+  token.reserve(32);
+  uint8_t buffer[64];
+  while (token.size() < 32) {
+    fill_random(buffer, sizeof buffer);
+    for (uint8_t b : buffer) {
+      if (b >= 248) continue;
+      token.push_back(alphabet[b % 62]);
+      if (token.size() == 32) break;
+    }
+  }
+  return token;
+}
+
+Uuid Uuid::new_v4() {
+  Uuid id;
+  fill_random(id.bytes.data(), id.bytes.size());
+  id.bytes[6] = static_cast<uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+  id.bytes[8] = static_cast<uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+  return id;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
+  Uuid id;
+  size_t pos = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    if (hyphenated && (i == 4 || i == 6 || i == 8 || i == 10)) {
+      if (pos >= text.size() || text[pos] != '-') return std::nullopt;
+      ++pos;
+    }
+    if (pos + 2 > text.size()) return std::nullopt;
+    int hi = hex_value(text[pos]);
+    int lo = hex_value(text[pos + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    id.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    pos += 2;
+  }
+  if (pos != text.size()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+  if (text.size() == 32) return parse_digits(text, false);
+  if (text.size() == 36) return parse_digits(text, true);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+    return parse_digits(text.substr(1, 36), true);
+  if (text.size() == 45) {
+    static constexpr std::string_view urn = "urn:uuid:";
+    for (size_t i = 0; i < urn.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(text[i])) != urn[i]) return std::nullopt;
+    return parse_digits(text.substr(urn.size()), true);
+  }
+  return std::nullopt;
+}
+
+std::string Uuid::to_string() const {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+}  // namespace korvane
+
+size_t std::hash<korvane::Uuid>::operator()(const korvane::Uuid& id) const noexcept {
+  // Ids are random already; the registry map seeds its own order per process anyway.
+  uint64_t a, b;
+  std::memcpy(&a, id.bytes.data(), 8);
+  std::memcpy(&b, id.bytes.data() + 8, 8);
+  return static_cast<size_t>(a ^ (b * 0x9e3779b97f4a7c15ULL));
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// 32 characters from A-Z, a-z and 0-9, drawn from the kernel's cryptographic source.
+std::string random_token();
+
+// A UUID as 16 bytes. Session ids are random version-4 UUIDs; they are written in
+// lower-case hyphenated form and compared as bytes, never as text.
+struct Uuid {
+  std::array<uint8_t, 16> bytes{};
+
+  static Uuid new_v4();
+  // Accepts the hyphenated form, the 32-digit simple form, the braced form and the
+  // "urn:uuid:" form, in either letter case.
+  static std::optional<Uuid> parse(std::string_view text);
+  std::string to_string() const;
+
+  friend bool operator==(const Uuid&, const Uuid&) = default;
+  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+};
+
+// Fills the buffer from getrandom; aborts if the kernel cannot give randomness,
+// since every caller needs it for tokens or ids.
+void fill_random(void* data, size_t size);
+
+}  // namespace korvane
+
+template <>
+struct std::hash<korvane::Uuid> {
+  size_t operator()(const korvane::Uuid& id) const noexcept;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+// Helpers shared by the tests: temporary folders, waiting on conditions with a
+// deadline, and running a check in a child process with its own environment.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace korvane::testing {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Polls `condition` until it holds or `timeout` passes; answers whether it held.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs `body` in a forked child and answers what it wrote to its pipe, so a test can
+// change the environment without touching the test process.
+std::string run_in_child(const std::function<std::string()>& body);
+
+// Path of a stand-in program built from tests/fixtures.
+std::string fixture(const std::string& name);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace korvane::testing

@@ -1,0 +1,238 @@
+#include "util/channel.hpp"
+#include "util/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <future>
+
+#include "support.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = BroadcastReceived<int>::Kind;
+
+TEST(Broadcast, LaggingReceiverIsToldWhatItMissedThenGetsTheRestInOrder) {
+  BroadcastSender<int> tx(256);
+  auto rx = tx.subscribe();
+  for (int i = 0; i < 300; ++i) tx.send(i);
+
+  auto first = rx.try_recv();
+  ASSERT_EQ(first.kind, Kind::lagged);
+  EXPECT_EQ(first.missed, 44u);
+  for (int i = 44; i < 300; ++i) {
+    auto r = rx.try_recv();
+    ASSERT_EQ(r.kind, Kind::value) << "at " << i;
+    EXPECT_EQ(*r.value, i);
+  }
+  EXPECT_EQ(rx.try_recv().kind, Kind::empty);
+}
+
+TEST(Broadcast, ReceiversStartAtSubscriptionAndSeeCloseAfterTheLastSender) {
+  std::optional<BroadcastReceiver<int>> late;
+  BroadcastReceiver<int> early = [&] {
+    BroadcastSender<int> tx(4);
+    auto rx = tx.subscribe();
+    tx.send(1);
+    {
+      BroadcastSender<int> copy = tx;
+      late.emplace(copy.subscribe());
+      copy.send(2);
+    }
+    // One sender is still alive: nothing is closed yet.
+    EXPECT_EQ(rx.try_recv().kind, Kind::value);
+    EXPECT_EQ(rx.try_recv().kind, Kind::value);
+    EXPECT_EQ(rx.try_recv().kind, Kind::empty);
+    tx.send(3);
+    return rx;
+  }();
+  auto r = early.try_recv();
+  ASSERT_EQ(r.kind, Kind::value);
+  EXPECT_EQ(*r.value, 3);
+  EXPECT_EQ(early.try_recv().kind, Kind::closed);
+
+  std::vector<int> seen;
+  for (auto got = late->try_recv(); got.kind == Kind::value; got = late->try_recv())
+    seen.push_back(*got.value);
+  EXPECT_EQ(seen, (std::vector<int>{2, 3}));
+  EXPECT_EQ(late->recv().kind, Kind::closed);
+}
+
+TEST(Broadcast, SendWithoutReceiversIsDropped) {
+  BroadcastSender<int> tx(2);
+  tx.send(1);
+  auto rx = tx.subscribe();
+  EXPECT_EQ(rx.try_recv().kind, Kind::empty);
+}
+
+TEST(Broadcast, CoroutineWakesOnSendFromAnotherThread) {
+  asio::io_context io;
+  BroadcastSender<int> tx(8);
+  auto rx = tx.subscribe();
+  std::vector<int> got;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto r = co_await rx.next();
+          if (r.kind != Kind::value) co_return;
+          got.push_back(*r.value);
+        }
+      },
+      asio::detached);
+  std::thread producer([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(1ms);
+      tx.send(i);
+    }
+  });
+  io.run();  // returns once the receiver saw the close
+  producer.join();
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Broadcast, CancelledWaitTakesNothing) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context io;
+  BroadcastSender<int> tx(8);
+  auto rx = tx.subscribe();
+  bool timer_won = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(io, 5ms);
+        auto winner = co_await (rx.async_wait(asio::use_awaitable) ||
+                                timer.async_wait(asio::use_awaitable));
+        timer_won = winner.index() == 1;
+      },
+      asio::detached);
+  io.run();
+  EXPECT_TRUE(timer_won);
+  tx.send(7);
+  auto r = rx.try_recv();
+  ASSERT_EQ(r.kind, Kind::value);
+  EXPECT_EQ(*r.value, 7);
+}
+
+TEST(Queue, OneSlotBlockingSendWaitsForRoomAndFailsWhenReceiverGoes) {
+  auto [tx, rx] = make_one_slot<int>();
+  ASSERT_TRUE(tx.blocking_send(1));
+  std::promise<bool> second;
+  std::thread sender([&, tx = std::move(tx)]() mutable { second.set_value(tx.blocking_send(2)); });
+  auto pending = second.get_future();
+  EXPECT_EQ(pending.wait_for(30ms), std::future_status::timeout);  // the slot is full
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_TRUE(pending.get());
+  sender.join();
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv(), std::nullopt);  // the only sender is gone
+
+  auto [tx2, rx2] = make_one_slot<int>();
+  ASSERT_TRUE(tx2.blocking_send(1));
+  std::thread blocked([tx2 = std::move(tx2)]() mutable { EXPECT_FALSE(tx2.blocking_send(2)); });
+  std::this_thread::sleep_for(10ms);
+  { auto gone = std::move(rx2); }
+  blocked.join();
+}
+
+TEST(Queue, ReportAlreadySentIsKeptUntilReceived) {
+  auto [tx, rx] = make_one_slot<std::optional<uint32_t>>();
+  std::thread([tx = std::move(tx)]() mutable { tx.blocking_send(uint32_t{3}); }).join();
+  asio::io_context io;
+  std::optional<std::optional<uint32_t>> got;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await rx.next(); }, asio::detached);
+  io.run();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, std::optional<uint32_t>(3));
+}
+
+TEST(Queue, UnboundedKeepsOrderAndClosesAfterLastSender) {
+  auto [tx, rx] = make_unbounded<int>();
+  {
+    auto tx2 = tx;
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE((i % 2 ? tx : tx2).send(i));
+  }
+  { auto drop = std::move(tx); }
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(rx.recv(), i);
+  EXPECT_EQ(rx.try_recv().kind, QueueReceived<int>::Kind::closed);
+}
+
+TEST(Interval, FirstTickIsImmediateAndMissedTicksCatchUp) {
+  asio::io_context io;
+  std::vector<std::chrono::steady_clock::duration> at;
+  auto start = std::chrono::steady_clock::now();
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        Interval interval(co_await asio::this_coro::executor, 200ms);
+        co_await interval.tick();
+        at.push_back(std::chrono::steady_clock::now() - start);
+        // Miss about three ticks, then they come at once.
+        std::this_thread::sleep_for(700ms);
+        auto before = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i) co_await interval.tick();
+        at.push_back(std::chrono::steady_clock::now() - before);
+        co_await interval.tick();
+        at.push_back(std::chrono::steady_clock::now() - start);
+      },
+      asio::detached);
+  io.run();
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_LT(at[0], 100ms);
+  EXPECT_LT(at[1], 100ms);  // three overdue ticks without waiting
+  EXPECT_GE(at[2], 800ms);  // the fourth keeps to the schedule
+}
+
+TEST(BlockingPool, GrowsToItsCapThenQueues) {
+  BlockingPool pool(2, 200ms);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started = 0, done = 0;
+  for (int i = 0; i < 4; ++i)
+    pool.submit([&] {
+      ++started;
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return release; });
+      ++done;
+    });
+  ASSERT_TRUE(testing::wait_until([&] { return started == 2; }));
+  EXPECT_EQ(pool.thread_count(), 2u);
+  EXPECT_EQ(pool.queued(), 2u);
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(testing::wait_until([&] { return done == 4; }));
+  // Idle threads leave after their keep-alive.
+  EXPECT_TRUE(testing::wait_until([&] { return pool.thread_count() == 0; }, 2s));
+}
+
+TEST(BlockingPool, RunBlockingReturnsValueOrExceptionText) {
+  Runtime rt(1, 4);
+  std::promise<std::pair<Result<int>, Result<void>>> out;
+  asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<void> {
+        auto a = co_await run_blocking(rt.blocking(), [] { return 42; });
+        auto b = co_await run_blocking(rt.blocking(), []() { throw std::runtime_error("boom"); });
+        out.set_value({a, b});
+      },
+      asio::detached);
+  auto [a, b] = out.get_future().get();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(*a, 42);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error(), "boom");
+}
+
+}  // namespace
+}  // namespace korvane
