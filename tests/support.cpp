@@ -62,6 +62,25 @@ std::string run_in_child(const std::function<std::string()>& body) {
   return out;
 }
 
+Status RecordingSink::emit(std::string_view event, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  events_.emplace_back(std::string(event), std::move(payload_json));
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> RecordingSink::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> RecordingSink::payloads(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : events_)
+    if (name == event) out.push_back(payload);
+  return out;
+}
+
 std::string fixture(const std::string& name) { return std::string(KORVANE_FIXTURE_DIR) + "/" + name; }
 
 std::string read_file(const std::filesystem::path& path) {

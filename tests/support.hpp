@@ -6,8 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "app.hpp"
 
 namespace korvane::testing {
 
@@ -34,6 +39,19 @@ std::string run_in_child(const std::function<std::string()>& body);
 
 // Path of a stand-in program built from tests/fixtures.
 std::string fixture(const std::string& name);
+
+// Keeps every emitted event, in order.
+class RecordingSink : public EventSink {
+ public:
+  Status emit(std::string_view event, std::string payload_json) override;
+  std::vector<std::pair<std::string, std::string>> events() const;
+  // Payloads of the events with this name.
+  std::vector<std::string> payloads(std::string_view event) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

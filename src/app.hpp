@@ -1,0 +1,39 @@
+#pragma once
+
+// The application handle: the managed state that command bodies, session monitors and
+// the tool host share, and the seams through which the back end reaches the interface.
+// The window binds the seams to the web view; tests bind them to recorders.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "registry.hpp"
+#include "util/result.hpp"
+
+namespace korvane {
+
+// Sends a named event with a JSON payload (as JSON text) to every listener.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual Status emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// Sends raw bytes to one attached view; a failed send ends the forwarder behind it.
+class OutputChannel {
+ public:
+  virtual ~OutputChannel() = default;
+  virtual Status send(std::string bytes) = 0;
+};
+
+struct App {
+  explicit App(std::shared_ptr<EventSink> event_sink) : sink(std::move(event_sink)) {}
+
+  Registry registry;
+  std::shared_ptr<EventSink> sink;
+};
+
+using AppHandle = std::shared_ptr<App>;
+
+}  // namespace korvane

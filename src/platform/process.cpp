@@ -1,0 +1,222 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+extern char** environ;
+
+namespace korvane {
+
+std::string errno_text(int error) {
+  char buffer[256];
+  return std::string(strerror_r(error, buffer, sizeof buffer));
+}
+
+Status set_cloexec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return fail(errno_text(errno));
+  return {};
+}
+
+Environment Environment::current() {
+  Environment env;
+  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
+    std::string entry(*p);
+    auto eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    env.set(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return env;
+}
+
+void Environment::set(std::string name, std::string value) {
+  remove(name);
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+void Environment::remove(const std::string& name) {
+  std::erase_if(entries_, [&](const auto& e) { return e.first == name; });
+}
+
+std::optional<std::string> Environment::get(const std::string& name) const {
+  for (const auto& [n, v] : entries_)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+namespace {
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string default_search_path() {
+  size_t n = ::confstr(_CS_PATH, nullptr, 0);
+  if (n == 0) return "/bin:/usr/bin";
+  std::string path(n, '\0');
+  ::confstr(_CS_PATH, path.data(), n);
+  path.resize(n - 1);
+  return path;
+}
+
+// What the child reports through the close-on-exec pipe when it cannot exec.
+struct ChildFailure {
+  int stage;  // 0 chdir, 1 exec, 2 terminal
+  int error;
+};
+
+[[noreturn]] void child_fail(int pipe_fd, int stage, int error) {
+  ChildFailure report{stage, error};
+  ssize_t ignored = ::write(pipe_fd, &report, sizeof report);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Runs in the forked child: only async-signal-safe calls from here to exec.
+[[noreturn]] void exec_child(const ChildSpec& spec, const char* path, char* const* argv,
+                             char* const* envp, int report_fd, int devnull, long max_fd) {
+  sigset_t all;
+  sigemptyset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    ::sigaction(sig, &dfl, nullptr);
+  }
+
+  if (spec.terminal >= 0) {
+    if (::setsid() < 0) child_fail(report_fd, 2, errno);
+    if (::ioctl(spec.terminal, TIOCSCTTY, 0) < 0) child_fail(report_fd, 2, errno);
+    for (int target = 0; target < 3; ++target)
+      if (::dup2(spec.terminal, target) < 0) child_fail(report_fd, 2, errno);
+  } else {
+    int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+    for (int target = 0; target < 3; ++target) {
+      int source = sources[target] >= 0 ? sources[target] : devnull;
+      if (source < 0) continue;
+      if (::dup2(source, target) < 0) child_fail(report_fd, 2, errno);
+    }
+  }
+
+  if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) < 0) child_fail(report_fd, 0, errno);
+
+  // Descriptors another thread opened without close-on-exec must not leak into the
+  // child; the report pipe is close-on-exec already and stays usable until exec.
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
+    for (long fd = 3; fd < max_fd; ++fd) {
+      int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+
+  ::execve(path, argv, envp);
+  child_fail(report_fd, 1, errno);
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& name, const std::string& search_path,
+                                        const std::string& cwd) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return name;
+  size_t start = 0;
+  for (;;) {
+    size_t end = search_path.find(':', start);
+    std::string dir = search_path.substr(start, end == std::string::npos ? end : end - start);
+    if (dir.empty()) dir = ".";
+    if (dir.front() != '/') dir = cwd + "/" + dir;
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Result<pid_t> start_child(const ChildSpec& spec) {
+  std::string search = spec.env.get("PATH").value_or(default_search_path());
+  std::string base = spec.cwd.empty() ? "." : spec.cwd;
+  auto path = find_program(spec.program, search, base);
+  if (!path) return fail("program \"" + spec.program + "\" not found on the search path");
+
+  // Everything the child needs is built before fork: it may not allocate after.
+  std::vector<std::string> argv_storage;
+  argv_storage.push_back(spec.program);
+  argv_storage.insert(argv_storage.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage;
+  for (const auto& [n, v] : spec.env.entries()) env_storage.push_back(n + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  long max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+
+  Fd devnull;
+  if (spec.terminal < 0) devnull.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) < 0) return fail(errno_text(errno));
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+
+  pid_t pid = ::fork();
+  if (pid < 0) return fail(errno_text(errno));
+  if (pid == 0)
+    exec_child(spec, path->c_str(), argv.data(), envp.data(), report_write.get(), devnull.get(),
+               max_fd);
+
+  report_write.reset();
+  ChildFailure failure{};
+  size_t got = 0;
+  while (got < sizeof failure) {
+    ssize_t n = ::read(report_read.get(), reinterpret_cast<char*>(&failure) + got,
+                       sizeof failure - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == 0) return pid;  // exec closed the pipe: the program runs
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got < sizeof failure) return fail("child ended before exec");
+  switch (failure.stage) {
+    case 0:
+      return fail("cannot enter folder \"" + spec.cwd + "\": " + errno_text(failure.error));
+    case 1:
+      return fail("cannot execute \"" + *path + "\": " + errno_text(failure.error));
+    default:
+      return fail("cannot set up the terminal: " + errno_text(failure.error));
+  }
+}
+
+Result<uint32_t> wait_child(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    return fail(errno_text(errno));
+  }
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return static_cast<uint32_t>(128 + WTERMSIG(status));
+  return fail("unexpected wait status");
+}
+
+}  // namespace korvane

@@ -1,0 +1,111 @@
+#include "session/pty.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/pty.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr size_t kReadSize = 8192;
+
+// Threads the system cannot start are lost, not fatal.
+template <class Fn, class... Args>
+void start_detached(Fn fn, Args&&... args) {
+  try {
+    std::thread(std::move(fn), std::forward<Args>(args)...).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
+
+std::optional<ExitReceiver> PtyHandle::take_exit() {
+  std::lock_guard lock(exit->lock);
+  return std::exchange(exit->receiver, std::nullopt);
+}
+
+void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
+  std::string buffer(kReadSize, '\0');
+  for (;;) {
+    ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    // EIO once every holder of the child side has closed it; 0 at end of stream.
+    if (n <= 0) return;
+    bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), static_cast<size_t>(n)));
+  }
+}
+
+void pty_wait_exit(pid_t child, QueueSender<ExitReport> exit) {
+  auto code = wait_child(child);
+  exit.blocking_send(code ? ExitReport(*code) : std::nullopt);
+}
+
+Result<PtyHandle> spawn_pty_session(PtySpawnSpec spec, std::shared_ptr<SessionBus> bus) {
+  auto pty = open_pty(spec.rows, spec.cols);
+  if (!pty) return fail("openpty: " + pty.error());
+
+  ChildSpec child;
+  child.program = std::move(spec.program);
+  child.args = std::move(spec.args);
+  child.cwd = std::move(spec.cwd);
+  child.env = Environment::current();
+  child.env.set("TERM", "xterm-256color");
+  child.env.set("COLORTERM", "truecolor");
+  if (const char* path = std::getenv("PATH")) child.env.set("PATH", path);
+  for (auto& [name, value] : spec.env) child.env.set(std::move(name), std::move(value));
+  child.terminal = pty->slave.get();
+
+  auto pid = start_child(child);
+  if (!pid) return fail("spawn: " + pid.error());
+  pty->slave.reset();
+
+  auto reader = duplicate_fd(pty->master.get());
+  if (!reader) {
+    // The program runs on; reap it so it does not linger as a zombie.
+    start_detached([p = *pid] { (void)wait_child(p); });
+    return fail("clone_reader: " + reader.error());
+  }
+  auto writer_fd = duplicate_fd(pty->master.get());
+  if (!writer_fd) {
+    start_detached([p = *pid] { (void)wait_child(p); });
+    return fail("take_writer: " + writer_fd.error());
+  }
+
+  auto [exit_sender, exit_receiver] = make_one_slot<ExitReport>();
+  start_detached(pty_read_loop, std::move(*reader), std::move(bus));
+  start_detached(pty_wait_exit, *pid, std::move(exit_sender));
+
+  PtyHandle handle;
+  handle.master = std::make_shared<PtyMaster>();
+  handle.master->fd = std::move(pty->master);
+  handle.writer = std::make_shared<PtyWriter>();
+  handle.writer->fd = std::move(*writer_fd);
+  handle.exit = std::make_shared<ExitSlot>();
+  handle.exit->receiver.emplace(std::move(exit_receiver));
+  return handle;
+}
+
+Status pty_write(const PtyHandle& handle, std::string_view data) {
+  std::lock_guard lock(handle.writer->lock);
+  if (auto s = write_all(handle.writer->fd.get(), data.data(), data.size()); !s)
+    return fail("write: " + s.error());
+  // A terminal descriptor has no user-space buffer: the flush cannot fail.
+  return {};
+}
+
+Status pty_resize(const PtyHandle& handle, uint16_t cols, uint16_t rows) {
+  std::lock_guard lock(handle.master->lock);
+  if (auto s = resize_pty(handle.master->fd.get(), rows, cols); !s)
+    return fail("resize: " + s.error());
+  return {};
+}
+
+}  // namespace korvane

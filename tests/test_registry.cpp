@@ -1,0 +1,156 @@
+#include "registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "support.hpp"
+
+namespace korvane {
+namespace {
+
+struct Fixture {
+  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+  App app{sink};
+  QueueReceiver<InputOrigin> inputs;
+  std::shared_ptr<Session> session;
+
+  explicit Fixture(std::optional<Uuid> parent = std::nullopt)
+      : inputs(make_unbounded<InputOrigin>().second) {
+    auto [tx, rx] = make_unbounded<InputOrigin>();
+    inputs = std::move(rx);
+    session = session_new(Uuid::new_v4(), "label", "/work", parent, AgentKind::codex, std::nullopt,
+                          PtyHandle{}, bus_new(), std::move(tx));
+  }
+
+  void update(SessionStatus status, std::optional<int64_t> last_cic = std::nullopt) {
+    update_session_state(*session, app, status, std::nullopt, false, std::nullopt, std::nullopt,
+                         std::nullopt, last_cic);
+  }
+};
+
+TEST(SessionInfo, TextFormHasEveryMemberInRecordOrder) {
+  SessionInfo info;
+  info.id = *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
+  info.label = "ラベル \"q\"";
+  info.cwd = "/home/u/p";
+  info.status = SessionStatus::awaiting_approval;
+  info.created_at = 1700000000123;
+  info.exit_code = -2;
+  info.uses_cic = true;
+  info.cic_tab_id = "12";
+  info.tokens = "1.2k";
+  info.context_pct = 40;
+  info.spawned_by = *Uuid::parse("00000000-0000-4000-8000-000000000001");
+  info.input_origin = InputOrigin::agent;
+  EXPECT_EQ(session_info_text(info),
+            R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","label":"ラベル \"q\"","cwd":"/home/u/p",)"
+            R"("status":"awaiting-approval","createdAt":1700000000123,"exitCode":-2,"usesCic":true,)"
+            R"("cicTabId":"12","lastCicAtMs":null,"tokens":"1.2k","contextPct":40,"parentId":null,)"
+            R"("agentKind":"claude","spawnedBy":"00000000-0000-4000-8000-000000000001",)"
+            R"("inputOrigin":"agent"})");
+  EXPECT_EQ(session_list_text({}), "[]");
+
+  auto value = session_info_to_json(info).dump();
+  EXPECT_EQ(value.rfind(R"({"agentKind":"claude","cicTabId":"12","contextPct":40,"createdAt":)", 0), 0u)
+      << value;
+  EXPECT_EQ(session_info_to_json(info).size(), 15u);
+}
+
+TEST(Session, NewSessionStartsWithTheCreationValues) {
+  auto parent = Uuid::new_v4();
+  Fixture f(parent);
+  auto info = session_snapshot(*f.session);
+  EXPECT_EQ(info.status, SessionStatus::starting);
+  EXPECT_EQ(info.input_origin, InputOrigin::system);
+  EXPECT_FALSE(info.uses_cic);
+  EXPECT_FALSE(info.exit_code || info.cic_tab_id || info.last_cic_at_ms || info.tokens ||
+               info.context_pct || info.spawned_by);
+  EXPECT_EQ(info.parent_id, parent);
+  EXPECT_GT(info.created_at, 1'600'000'000'000);
+  std::string text = session_info_text(info);
+  EXPECT_NE(text.find(R"("exitCode":null,"usesCic":false,"cicTabId":null,"lastCicAtMs":null,"tokens":null,"contextPct":null)"),
+            std::string::npos);
+}
+
+TEST(Session, OnlyChangesAreAnnouncedAndEachChangeOnce) {
+  Fixture f;
+  f.update(SessionStatus::running);
+  f.update(SessionStatus::running);
+  EXPECT_EQ(f.sink->payloads("session://state").size(), 1u);
+
+  set_input_origin(*f.session, InputOrigin::agent);  // the origin alone sends nothing
+  EXPECT_EQ(f.sink->payloads("session://state").size(), 1u);
+  EXPECT_EQ(f.inputs.try_recv().value, InputOrigin::agent);  // but wakes the monitor
+
+  f.update(SessionStatus::running, 1234);  // only the last use of the browser changed
+  auto events = f.sink->payloads("session://state");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], R"({"id":")" + f.session->id.to_string() +
+                           R"(","status":"running","exitCode":null,"approvalTool":null,)"
+                           R"("inputOrigin":"agent","usesCic":false,"cicTabId":null,)"
+                           R"("lastCicAtMs":1234,"tokens":null,"contextPct":null})");
+}
+
+TEST(Session, ApprovalToolIsStoredAndClearedByTheExit) {
+  Fixture f;
+  update_session_state(*f.session, f.app, SessionStatus::awaiting_approval, "Bash", true, "3k", 12,
+                       "7", 99);
+  mark_session_exited(*f.session, f.app, 0);
+  auto events = f.sink->payloads("session://state");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[0].find(R"("approvalTool":"Bash")"), std::string::npos);
+  EXPECT_NE(events[1].find(R"("status":"exited","exitCode":0,"approvalTool":null)"), std::string::npos)
+      << events[1];
+  // The readings of the last verdict stay.
+  EXPECT_NE(events[1].find(R"("usesCic":true,"cicTabId":"7","lastCicAtMs":99,"tokens":"3k","contextPct":12)"),
+            std::string::npos);
+  EXPECT_FALSE(f.session->approval_tool.get().has_value());
+}
+
+TEST(Session, ExitCodeDecidesBetweenExitedAndError) {
+  struct Case {
+    std::optional<uint32_t> os_code;
+    const char* status;
+    const char* exit_json;
+  } cases[] = {
+      {std::nullopt, "exited", "null"},
+      {0u, "exited", "0"},
+      {1u, "error", "1"},
+      {143u, "error", "143"},
+      {0x7fffffffu, "error", "2147483647"},
+      {0x80000000u, "error", "-2147483648"},
+      {0xffffffffu, "error", "-1"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    std::optional<int32_t> code;
+    if (c.os_code) code = exit_code_from_os(*c.os_code);
+    mark_session_exited(*f.session, f.app, code);
+    auto events = f.sink->payloads("session://state");
+    ASSERT_EQ(events.size(), 1u);
+    std::string expected = std::string(R"("status":")") + c.status + R"(","exitCode":)" + c.exit_json +
+                           R"(,"approvalTool":null)";
+    EXPECT_NE(events[0].find(expected), std::string::npos) << events[0];
+    EXPECT_NE(session_info_text(session_snapshot(*f.session)).find(std::string(R"("exitCode":)") + c.exit_json),
+              std::string::npos);
+  }
+}
+
+TEST(Registry, LooksUpExactlyAndForgetsRemovedSessions) {
+  Fixture a, b;
+  Registry registry;
+  registry_insert(registry, a.session);
+  registry_insert(registry, b.session);
+  EXPECT_EQ(registry_get(registry, a.session->id), a.session);
+  EXPECT_EQ(registry.all().size(), 2u);
+  auto removed = registry.remove(a.session->id);
+  EXPECT_EQ(removed, a.session);
+  EXPECT_EQ(registry_get(registry, a.session->id), nullptr);
+  // A removed session lives on with its other holders and still reports.
+  mark_session_exited(*removed, a.app, 0);
+  EXPECT_EQ(a.sink->payloads("session://state").size(), 1u);
+  EXPECT_EQ(registry_get(registry, Uuid::new_v4()), nullptr);
+}
+
+}  // namespace
+}  // namespace korvane
