@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "session/status.hpp"
+#include "registry.hpp"
 #include "util/clock.hpp"
 
 namespace korvane {
