@@ -1,0 +1,20 @@
+#pragma once
+
+// Writing JSON: compact text with invalid UTF-8 replaced rather than thrown on, for free
+// values (nlohmann::json, keys in byte order) and fixed records (ordered_json).
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane {
+
+inline std::string to_compact_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+inline std::string to_compact_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace korvane
