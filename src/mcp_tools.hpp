@@ -1,0 +1,19 @@
+#pragma once
+
+// The fixed table of the 24 tools that korvane_mcp offers to agents. It depends on
+// nothing at run time: not on the environment, the socket-info file or the main program.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane {
+
+// The 24 tool objects ("description", "inputSchema", "name") in the order offered.
+nlohmann::json tool_table();
+
+// The result of `tools/list` as written on the wire: {"tools":[...]}, compact, with the
+// members of every object in byte order.
+std::string tools_list_result_text();
+
+}  // namespace korvane
