@@ -68,12 +68,19 @@ class JsonValue {
  public:
   enum class Kind : uint8_t { null, boolean, number, string, array, object };
 
-  JsonValue() = default;
-  explicit JsonValue(bool b) : data_(b) {}
-  explicit JsonValue(JsonNumber n) : data_(n) {}
-  explicit JsonValue(std::string s) : data_(std::move(s)) {}
-  explicit JsonValue(JsonArray a) : data_(std::move(a)) {}
-  explicit JsonValue(JsonObject o) : data_(std::move(o)) {}
+  // Members that touch JsonObject are defined below JsonMember, which must be complete
+  // before vector<JsonMember> is used.
+  JsonValue();
+  explicit JsonValue(bool b);
+  explicit JsonValue(JsonNumber n);
+  explicit JsonValue(std::string s);
+  explicit JsonValue(JsonArray a);
+  explicit JsonValue(JsonObject o);
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::null; }
@@ -83,8 +90,8 @@ class JsonValue {
   const std::string& string() const { return std::get<std::string>(data_); }
   JsonArray& array() { return std::get<JsonArray>(data_); }
   const JsonArray& array() const { return std::get<JsonArray>(data_); }
-  JsonObject& object() { return std::get<JsonObject>(data_); }
-  const JsonObject& object() const { return std::get<JsonObject>(data_); }
+  JsonObject& object();
+  const JsonObject& object() const;
 
   // The last member of that name, as a map would hold it; null when there is none or
   // this is not an object.
@@ -99,6 +106,20 @@ struct JsonMember {
   std::string key;
   JsonValue value;
 };
+
+inline JsonValue::JsonValue() = default;
+inline JsonValue::JsonValue(bool b) : data_(b) {}
+inline JsonValue::JsonValue(JsonNumber n) : data_(n) {}
+inline JsonValue::JsonValue(std::string s) : data_(std::move(s)) {}
+inline JsonValue::JsonValue(JsonArray a) : data_(std::move(a)) {}
+inline JsonValue::JsonValue(JsonObject o) : data_(std::move(o)) {}
+inline JsonValue::JsonValue(const JsonValue&) = default;
+inline JsonValue::JsonValue(JsonValue&&) noexcept = default;
+inline JsonValue& JsonValue::operator=(const JsonValue&) = default;
+inline JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+inline JsonValue::~JsonValue() = default;
+inline JsonObject& JsonValue::object() { return std::get<JsonObject>(data_); }
+inline const JsonObject& JsonValue::object() const { return std::get<JsonObject>(data_); }
 
 // Reads one JSON text whole; only blanks may follow the value.
 Result<JsonValue> parse_json(std::string_view text);
@@ -207,7 +228,8 @@ Status with_field(size_t index, T& out, F&& action) {
   constexpr auto fields = T::json_fields();
   Status status;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    ((I == index ? (status = action(out.*(std::get<I>(fields).member)), true) : false) || ...);
+    (void)((I == index ? (status = action(out.*(std::get<I>(fields).member)), true) : false) ||
+           ...);
   }(std::make_index_sequence<field_count<T>()>());
   return status;
 }
@@ -217,7 +239,8 @@ int field_index(std::string_view key) {
   constexpr auto fields = T::json_fields();
   int found = -1;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    ((std::get<I>(fields).name == key ? (found = static_cast<int>(I), true) : false) || ...);
+    (void)((std::get<I>(fields).name == key ? (found = static_cast<int>(I), true) : false) ||
+           ...);
   }(std::make_index_sequence<field_count<T>()>());
   return found;
 }
@@ -247,7 +270,7 @@ Status decode_members(Members& members, T& out) {
   }
   Status missing;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    ((!seen[I] && !std::get<I>(fields).defaulted &&
+    (void)((!seen[I] && !std::get<I>(fields).defaulted &&
               !is_optional<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::value
           ? (missing = json_missing_field(std::get<I>(fields).name), true)
           : false) ||
