@@ -31,7 +31,8 @@ constexpr std::string_view codex_tool = "Shell";
 
 constexpr std::array<std::string_view, 3> CIC_MARKERS = {
     "mcp__claude-in-chrome__", "mcp__claude_in_chrome__", "Chrome (CIC)"};
-constexpr size_t longest_cic_marker = 23;
+constexpr size_t longest_cic_marker =
+    std::ranges::max(CIC_MARKERS, {}, &std::string_view::size).size();
 
 constexpr auto busy_lasts = 3s;
 constexpr auto input_counts_for = 2s;
@@ -64,6 +65,7 @@ class Pattern {
                           PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
     // The patterns are constants of this file; a failure here is a programming error.
     if (code_ == nullptr) std::abort();
+    // Where the library has no JIT, matching falls back to the interpreter.
     pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
   }
   Pattern(const Pattern&) = delete;
