@@ -10,6 +10,8 @@
 
 #include "registry.hpp"
 #include "util/result.hpp"
+#include "util/runtime.hpp"
+#include "watch.hpp"
 
 namespace korvane {
 
@@ -28,10 +30,14 @@ class OutputChannel {
 };
 
 struct App {
-  explicit App(std::shared_ptr<EventSink> event_sink) : sink(std::move(event_sink)) {}
+  App(std::shared_ptr<EventSink> event_sink, std::shared_ptr<Runtime> async_runtime = nullptr)
+      : sink(std::move(event_sink)), runtime(std::move(async_runtime)) {}
 
   Registry registry;
+  WatchRegistry watch;
   std::shared_ptr<EventSink> sink;
+  // Runs the session monitors, the view forwarders and the blocking command bodies.
+  std::shared_ptr<Runtime> runtime;
 };
 
 using AppHandle = std::shared_ptr<App>;

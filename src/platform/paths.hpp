@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace korvane {
@@ -12,6 +13,13 @@ std::filesystem::path home_dir();
 
 // <home>/.config/korvane/<name>.json; creates nothing.
 std::filesystem::path config_json_path(std::string_view name);
+
+// The user's profile folder: HOME when set and absolute, else the home folder of the
+// password database; nothing when neither gives one.
+std::optional<std::filesystem::path> profile_dir();
+
+// The folder of the running executable.
+std::optional<std::filesystem::path> executable_dir();
 
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp.
 std::filesystem::path system_temp_dir();

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -143,6 +144,12 @@ std::optional<std::string> find_program(const std::string& name, const std::stri
     start = end + 1;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  return find_program(name, path, ".");
 }
 
 Result<pid_t> start_child(const ChildSpec& spec) {

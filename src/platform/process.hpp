@@ -37,6 +37,9 @@ class Environment {
 std::optional<std::string> find_program(const std::string& name, const std::string& search_path,
                                         const std::string& cwd = ".");
 
+// A program name looked up on this process's PATH; the full path or nothing.
+std::optional<std::string> find_on_path(const std::string& name);
+
 struct ChildSpec {
   std::string program;
   std::vector<std::string> args;
