@@ -1,0 +1,63 @@
+#pragma once
+
+// The fixed configuration that korvane hands its window layer at start: who the
+// application is, its one main window and the updater's settings. Compiled in; the
+// identifier, the update endpoint and its public key are build settings.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace korvane {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = "Korvane - コルバネ";
+  int width = 1280;
+  int height = 800;
+  int min_width = 800;
+  int min_height = 480;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool drag_drop_enabled = true;
+  bool zoom_hotkeys_enabled = false;
+};
+
+struct UpdaterConfig {
+  // Empty when the build names no update host: every check then finds no update.
+  std::vector<std::string> endpoints;
+  // Base64 of a minisign public-key file.
+  std::string pubkey;
+};
+
+struct AppConfig {
+  std::string product_name = "korvane";
+  std::string version = "0.40.0";
+  std::string identifier;
+  std::string package_name = "korvane";
+  WindowConfig main_window;
+  UpdaterConfig updater;
+};
+
+const AppConfig& app_config();
+
+// What building the context checks: a semantic version, and update endpoints that
+// are HTTPS URLs.
+Status check_app_config(const AppConfig& config);
+
+bool is_semver(std::string_view text);
+// Negative, zero or positive as `a` is older than, equal to or newer than `b`; both
+// must be semantic versions (a pre-release sorts before its release).
+int compare_semver(std::string_view a, std::string_view b);
+
+}  // namespace korvane

@@ -1,0 +1,146 @@
+// The page side of the desktop shell: command invocation, events, ordered byte
+// channels and the window, app, dialog, clipboard, process and updater services. It
+// reaches the shell only through the internal page object that the shell injects.
+
+export interface Internals {
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  transformCallback(callback: (data: any) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+}
+
+type WithInternals = { __KORVANE_INTERNALS__?: Internals };
+
+export function internals(): Internals | undefined {
+  return typeof window === 'undefined' ? undefined : (window as unknown as WithInternals).__KORVANE_INTERNALS__;
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const shell = internals();
+  if (!shell) return Promise.reject(new Error('framework object missing: ' + cmd));
+  return shell.invoke(cmd, args) as Promise<T>;
+}
+
+// A channel whose messages carry a running index: they reach `onmessage` in index
+// order, early ones held back until the gap closes.
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+  #next = 0;
+  #held = new Map<number, T>();
+
+  constructor(onmessage?: (message: T) => void) {
+    this.onmessage = onmessage ?? (() => {});
+    const shell = internals();
+    if (!shell) throw new Error('framework object missing: Channel');
+    this.id = shell.transformCallback((message: { index: number; bytes: T }) =>
+      this.receive(message.index, message.bytes),
+    );
+  }
+
+  receive(index: number, data: T): void {
+    if (index !== this.#next) {
+      if (index > this.#next) this.#held.set(index, data);
+      return;
+    }
+    this.onmessage(data);
+    this.#next++;
+    while (this.#held.has(this.#next)) {
+      const next = this.#held.get(this.#next) as T;
+      this.#held.delete(this.#next);
+      this.onmessage(next);
+      this.#next++;
+    }
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+export interface ShellEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+export type UnlistenFn = () => void;
+
+export async function listen<T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn> {
+  const shell = internals();
+  if (!shell) throw new Error('framework object missing: listen');
+  const id = shell.transformCallback(handler);
+  await invoke('plugin:event|listen', { event, handler: id });
+  return () => {
+    shell.unregisterCallback(id);
+    invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+  };
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke('plugin:event|emit', { event, payload: payload ?? null });
+}
+
+export interface Monitor {
+  name: string | null;
+  position: { x: number; y: number };
+  size: { width: number; height: number };
+  workArea: { position: { x: number; y: number }; size: { width: number; height: number } };
+  scaleFactor: number;
+}
+
+export const currentWindow = {
+  label: 'main',
+  destroy: () => invoke<void>('plugin:window|destroy'),
+  isMaximized: () => invoke<boolean>('plugin:window|is_maximized'),
+  isFocused: () => invoke<boolean>('plugin:window|is_focused'),
+  unmaximize: () => invoke<void>('plugin:window|unmaximize'),
+  toggleMaximize: () => invoke<void>('plugin:window|toggle_maximize'),
+  setPosition: (x: number, y: number) => invoke<void>('plugin:window|set_position', { x, y }),
+  setSize: (width: number, height: number) => invoke<void>('plugin:window|set_size', { width, height }),
+  startDragging: () => invoke<void>('plugin:window|start_dragging'),
+  currentMonitor: () => invoke<Monitor | null>('plugin:window|current_monitor'),
+  onFocusChanged: (handler: (focused: boolean) => void) => {
+    const on = () => handler(true);
+    const off = () => handler(false);
+    window.addEventListener('focus', on);
+    window.addEventListener('blur', off);
+    return () => {
+      window.removeEventListener('focus', on);
+      window.removeEventListener('blur', off);
+    };
+  },
+};
+
+export const getVersion = () => invoke<string>('plugin:app|version');
+export const homeDir = () => invoke<string>('plugin:path|resolve_directory', { directory: 'home' });
+export const writeClipboardText = (text: string) => invoke<void>('plugin:clipboard-manager|write_text', { text });
+export const relaunch = () => invoke<void>('plugin:process|restart');
+
+export interface MessageOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+  buttons?: 'Ok' | 'OkCancel' | 'YesNo';
+}
+export const message = (text: string, options: MessageOptions = {}) =>
+  invoke<boolean>('plugin:dialog|message', { message: text, ...options });
+export interface FileDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+}
+export const openDialog = (options: FileDialogOptions = {}) =>
+  invoke<string | string[] | null>('plugin:dialog|open', { ...options });
+export const saveDialog = (options: FileDialogOptions = {}) =>
+  invoke<string | null>('plugin:dialog|save', { ...options });
+
+export interface Update {
+  available: boolean;
+  currentVersion: string;
+  version: string;
+  date: string;
+  body: string;
+}
+export const checkUpdate = () => invoke<Update | null>('plugin:updater|check');
+export const downloadUpdate = () => invoke<void>('plugin:updater|download');
+export const installUpdate = () => invoke<void>('plugin:updater|install');
+export const downloadAndInstallUpdate = () => invoke<void>('plugin:updater|download_and_install');
