@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agentui.hpp"
 #include "registry.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -35,6 +36,7 @@ struct App {
 
   Registry registry;
   WatchRegistry watch;
+  AgentUiState agentui;
   std::shared_ptr<EventSink> sink;
   // Runs the session monitors, the view forwarders and the blocking command bodies.
   std::shared_ptr<Runtime> runtime;

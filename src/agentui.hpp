@@ -1,0 +1,125 @@
+#pragma once
+
+// Headless `claude` runs that speak stream-json over pipes, and the approval requests
+// that such a run's permission-prompt tool puts to the user through the tool host.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fd.hpp"
+#include "util/json_reader.hpp"
+#include "util/result.hpp"
+
+namespace korvane {
+
+struct App;
+using AppHandle = std::shared_ptr<App>;
+
+struct ApprovalAnswer {
+  bool allow = false;
+  std::optional<std::string> message;
+
+  friend bool operator==(const ApprovalAnswer&, const ApprovalAnswer&) = default;
+};
+
+// The one answer a pending approval request can receive; later answers are dropped.
+class ApprovalSlot {
+ public:
+  void send(ApprovalAnswer answer);
+  std::optional<ApprovalAnswer> wait_for(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<ApprovalAnswer> answer_;
+};
+
+// A headless run as the state keeps it: the process and the writing end of its
+// standard input. The output pipes belong to the reader threads.
+struct AgentUiRun {
+  pid_t pid = -1;
+  Fd stdin_pipe;
+};
+
+// Each map has its own lock, and no path holds both.
+struct AgentUiState {
+  std::mutex runs_lock;
+  std::unordered_map<std::string, AgentUiRun> runs;
+
+  std::mutex pending_lock;
+  std::unordered_map<std::string, std::shared_ptr<ApprovalSlot>> pending;
+};
+
+struct StartArgs {
+  std::string id;
+  std::string cwd;
+  std::optional<std::string> prompt;
+  std::optional<std::string> resume;
+  std::optional<std::string> permission_mode;
+
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("id", &StartArgs::id), json_field("cwd", &StartArgs::cwd),
+                      json_field("prompt", &StartArgs::prompt),
+                      json_field("resume", &StartArgs::resume),
+                      json_field("permissionMode", &StartArgs::permission_mode)};
+  }
+};
+
+Result<StartArgs> decode_start_args(JsonValue value);
+
+// The argument vector of a headless run, after the program.
+std::vector<std::string> agentui_args(const StartArgs& args);
+
+Status agentui_start(const AppHandle& app, AgentUiState& state, const StartArgs& args);
+Status agentui_send(AgentUiState& state, const std::string& id, std::string_view text);
+Status agentui_stop(App& app, AgentUiState& state, const std::string& id);
+std::string agentui_user_message(std::string_view text);
+Status agentui_write_stdin(AgentUiState& state, const std::string& id, std::string_view line);
+
+// Buffered line reading from a pipe: a line without its "\n" (and one "\r" before it),
+// the end of the stream, or a read error (also for a line that is not valid UTF-8).
+class PipeLineReader {
+ public:
+  static constexpr size_t buffer_size = 8192;
+  struct End {};
+  struct ReadError {};
+  using Line = std::variant<std::string, End, ReadError>;
+
+  explicit PipeLineReader(Fd fd) : fd_(std::move(fd)) {}
+  Line read_line_trimmed();
+
+ private:
+  Fd fd_;
+  std::string buffer_;
+  size_t start_ = 0;
+  bool eof_ = false;
+};
+
+// A text that keeps the first non-empty value stored into it.
+struct FirstBytesSlot {
+  std::mutex lock;
+  std::optional<std::string> text;
+};
+void store_first_bytes(FirstBytesSlot& slot, std::string_view text);
+
+inline constexpr std::string_view approval_timeout_message = "時間切れのため実行しませんでした";
+
+ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_name,
+                               nlohmann::json input, uint64_t timeout_secs);
+Status agentui_answer(AgentUiState& state, const std::string& req_id, bool allow,
+                      std::optional<std::string> message);
+
+}  // namespace korvane
