@@ -45,6 +45,30 @@ std::optional<InputOrigin> parse_input_origin(std::string_view text) {
   return std::nullopt;
 }
 
+Status decode_json(JsonValue&& value, AgentKind& out) {
+  static constexpr std::string_view names[] = {"claude", "codex"};
+  auto index = decode_json_enum(std::move(value), names);
+  if (!index) return fail(index.error());
+  out = static_cast<AgentKind>(*index);
+  return {};
+}
+
+Status decode_json(JsonValue&& value, InputOrigin& out) {
+  static constexpr std::string_view names[] = {"human", "agent", "system"};
+  auto index = decode_json_enum(std::move(value), names);
+  if (!index) return fail(index.error());
+  out = static_cast<InputOrigin>(*index);
+  return {};
+}
+
+Status decode_json(JsonValue&& value, Uuid& out) {
+  if (value.kind() != JsonValue::Kind::string) return json_invalid_type(value, "a UUID string");
+  auto id = Uuid::parse(value.string());
+  if (!id) return json_invalid_value(value, "a UUID");
+  out = *id;
+  return {};
+}
+
 int32_t exit_code_from_os(uint32_t code) { return static_cast<int32_t>(code); }
 
 namespace {

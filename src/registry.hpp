@@ -18,6 +18,7 @@
 #include "session/pty.hpp"
 #include "util/channel.hpp"
 #include "util/ids.hpp"
+#include "util/json_reader.hpp"
 
 namespace korvane {
 
@@ -33,6 +34,12 @@ std::string_view json_form(InputOrigin origin);
 std::string_view display_form(AgentKind kind);
 std::optional<AgentKind> parse_agent_kind(std::string_view text);
 std::optional<InputOrigin> parse_input_origin(std::string_view text);
+
+// Readers of the JSON forms, for argument decoding: only the exact lower-case names.
+Status decode_json(JsonValue&& value, AgentKind& out);
+Status decode_json(JsonValue&& value, InputOrigin& out);
+// A UUID in any of its common text forms.
+Status decode_json(JsonValue&& value, Uuid& out);
 
 // The terminal layer's unsigned exit code kept as signed: 2^31 and above go negative.
 int32_t exit_code_from_os(uint32_t code);

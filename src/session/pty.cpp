@@ -27,7 +27,7 @@ void start_detached(Fn fn, Args&&... args) {
 
 }  // namespace
 
-std::optional<ExitReceiver> PtyHandle::take_exit() {
+std::optional<ExitReceiver> PtyHandle::take_exit() const {
   std::lock_guard lock(exit->lock);
   return std::exchange(exit->receiver, std::nullopt);
 }

@@ -53,7 +53,7 @@ struct PtyHandle {
   std::shared_ptr<ExitSlot> exit;
 
   // The monitor takes the exit receiver out once.
-  std::optional<ExitReceiver> take_exit();
+  std::optional<ExitReceiver> take_exit() const;
 };
 
 Result<PtyHandle> spawn_pty_session(PtySpawnSpec spec, std::shared_ptr<SessionBus> bus);
