@@ -14,8 +14,8 @@
 #include "platform/process.hpp"
 #include "util/ids.hpp"
 #include "util/json_write.hpp"
+#include "util/line_reader.hpp"
 #include "util/log.hpp"
-#include "util/utf8.hpp"
 
 namespace korvane {
 
@@ -37,32 +37,6 @@ std::string claude_program() {
   const char* chosen = std::getenv("KORVANE_CLAUDE_BIN");
   std::string name = chosen != nullptr ? chosen : "claude";
   return find_on_path(name).value_or(name);
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// True when the text holds only Unicode white space (or nothing). Undecodable bytes
-// count as visible.
-bool is_blank(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    char32_t c = length == 1   ? byte(0)
-                 : length == 2 ? ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu)
-                 : length == 3 ? ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) |
-                                     (byte(2) & 0x3Fu)
-                               : ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) |
-                                     ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
-    if (!is_white_space(c)) return false;
-    i += length;
-  }
-  return true;
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -103,7 +77,7 @@ void reap_in_background(pid_t pid) {
 }
 
 void stdout_reader(AppHandle app, std::string id, Fd pipe) {
-  PipeLineReader reader(std::move(pipe));
+  LineReader reader(pipe.get());
   for (;;) {
     auto line = reader.read_line_trimmed();
     auto* text = std::get_if<std::string>(&line);
@@ -114,7 +88,7 @@ void stdout_reader(AppHandle app, std::string id, Fd pipe) {
 }
 
 void stderr_reader(AppHandle app, std::string id, Fd pipe) {
-  PipeLineReader reader(std::move(pipe));
+  LineReader reader(pipe.get());
   std::string prefix = "[agentui:" + id + "]";
   for (;;) {
     auto line = reader.read_line_trimmed();
@@ -242,36 +216,6 @@ std::string agentui_user_message(std::string_view text) {
   turn["message"] = message;
   turn["type"] = "user";
   return to_compact_text(turn);
-}
-
-PipeLineReader::Line PipeLineReader::read_line_trimmed() {
-  for (;;) {
-    size_t newline = buffer_.find('\n', start_);
-    if (newline != std::string::npos || (eof_ && start_ < buffer_.size())) {
-      size_t end = newline == std::string::npos ? buffer_.size() : newline;
-      std::string line = buffer_.substr(start_, end - start_);
-      start_ = newline == std::string::npos ? buffer_.size() : newline + 1;
-      if (!is_valid_utf8(line)) return ReadError{};
-      if (newline != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (eof_) return End{};
-    buffer_.erase(0, start_);
-    start_ = 0;
-    size_t old = buffer_.size();
-    buffer_.resize(old + buffer_size);
-    ssize_t n = ::read(fd_.get(), buffer_.data() + old, buffer_size);
-    if (n < 0 && errno == EINTR) {
-      buffer_.resize(old);
-      continue;
-    }
-    if (n < 0) {
-      buffer_.resize(old);
-      return ReadError{};
-    }
-    buffer_.resize(old + static_cast<size_t>(n));
-    if (n == 0) eof_ = true;
-  }
 }
 
 void store_first_bytes(FirstBytesSlot& slot, std::string_view text) {

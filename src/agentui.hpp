@@ -15,7 +15,6 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -88,25 +87,6 @@ Status agentui_send(AgentUiState& state, const std::string& id, std::string_view
 Status agentui_stop(App& app, AgentUiState& state, const std::string& id);
 std::string agentui_user_message(std::string_view text);
 Status agentui_write_stdin(AgentUiState& state, const std::string& id, std::string_view line);
-
-// Buffered line reading from a pipe: a line without its "\n" (and one "\r" before it),
-// the end of the stream, or a read error (also for a line that is not valid UTF-8).
-class PipeLineReader {
- public:
-  static constexpr size_t buffer_size = 8192;
-  struct End {};
-  struct ReadError {};
-  using Line = std::variant<std::string, End, ReadError>;
-
-  explicit PipeLineReader(Fd fd) : fd_(std::move(fd)) {}
-  Line read_line_trimmed();
-
- private:
-  Fd fd_;
-  std::string buffer_;
-  size_t start_ = 0;
-  bool eof_ = false;
-};
 
 // A text that keeps the first non-empty value stored into it.
 struct FirstBytesSlot {

@@ -1,0 +1,41 @@
+#pragma once
+
+// Reading text lines from a pipe or standard input, and telling blank lines apart.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/fd.hpp"
+
+namespace korvane {
+
+// Reads a descriptor through an 8,192-byte buffer, one line at a time. Does not own
+// the descriptor; the caller keeps it open while reading.
+class LineReader {
+ public:
+  static constexpr size_t buffer_size = 8192;
+  struct End {};
+  struct ReadError {};
+  using Line = std::variant<std::string, End, ReadError>;
+
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The bytes up to the next "\n" (or the end of the stream) without that "\n" and one
+  // "\r" before it; End when nothing is left. A line that is not valid UTF-8 is
+  // dropped and reported as ReadError, as is a failed read.
+  Line read_line_trimmed();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  size_t start_ = 0;    // first byte of the line being read
+  size_t scanned_ = 0;  // bytes from start_ known to hold no "\n"
+  bool eof_ = false;
+};
+
+// True when the text holds only Unicode white space, or nothing.
+bool is_blank(std::string_view text);
+
+}  // namespace korvane
