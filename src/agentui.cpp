@@ -1,6 +1,7 @@
 #include "agentui.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,14 +40,35 @@ std::string claude_program() {
   return find_on_path(name).value_or(name);
 }
 
-Status write_all(int fd, std::string_view bytes) {
+// Writes to a pipe whose reader may be gone. SIGPIPE is held back on this thread for
+// the write, and one it raised is taken, so a run that ended is an error, not the end
+// of korvane.
+Status write_to_pipe(int fd, std::string_view bytes) {
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  Status result;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
+    if (n < 0) {
+      int error = errno;
+      if (error == EPIPE && !already_pending) {
+        timespec no_wait{};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+      }
+      result = fail(errno_text(error));
+      break;
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
 }
 
 // The exit code of a run that `agentui_stop` ends: its own code when it had already
@@ -186,7 +208,7 @@ Status agentui_write_stdin(AgentUiState& state, const std::string& id, std::stri
   if (!it->second.stdin_pipe) return fail("stdin が閉じています");
   std::string bytes(line);
   bytes += '\n';
-  if (auto written = write_all(it->second.stdin_pipe.get(), bytes); !written)
+  if (auto written = write_to_pipe(it->second.stdin_pipe.get(), bytes); !written)
     return fail("送信に失敗: " + written.error());
   return {};
 }
