@@ -31,15 +31,19 @@ class OutputChannel {
 };
 
 struct App {
-  App(std::shared_ptr<EventSink> event_sink, std::shared_ptr<Runtime> async_runtime = nullptr)
-      : sink(std::move(event_sink)), runtime(std::move(async_runtime)) {}
+  explicit App(std::shared_ptr<EventSink> event_sink, Runtime* async_runtime = nullptr)
+      : sink(std::move(event_sink)), runtime(async_runtime) {}
+  App(std::shared_ptr<EventSink> event_sink, const std::shared_ptr<Runtime>& async_runtime)
+      : App(std::move(event_sink), async_runtime.get()) {}
 
   Registry registry;
   WatchRegistry watch;
   AgentUiState agentui;
   std::shared_ptr<EventSink> sink;
   // Runs the session monitors, the view forwarders and the blocking command bodies.
-  std::shared_ptr<Runtime> runtime;
+  // Not owned: the tasks on it hold the app, so the runtime must be the one to end
+  // them, never the other way round. It outlives the app's users.
+  Runtime* runtime;
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -18,6 +18,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -41,30 +44,93 @@ namespace asio = boost::asio;
 
 namespace detail {
 
-// Asynchronous waits parked on a channel; guarded by the channel's own mutex.
-class WaitList {
+// One asynchronous wait parked on a channel. It completes once: woken by the channel,
+// cancelled, or dropped when its io_context shuts down, whichever comes first.
+class ParkedWait {
  public:
   using Completion = std::move_only_function<void(boost::system::error_code)>;
 
-  uint64_t add(Completion completion) {
+  explicit ParkedWait(Completion completion) : completion_(std::move(completion)) {}
+
+  void fire(boost::system::error_code ec) {
+    if (auto c = take()) (*c)(ec);
+  }
+  // Destroys the handler without running it, as Asio does with its own operations
+  // when their context shuts down.
+  void drop() { take(); }
+
+ private:
+  std::optional<Completion> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(completion_, std::nullopt);
+  }
+
+  std::mutex mutex_;
+  std::optional<Completion> completion_;
+};
+
+// Knows every wait parked for handlers of one execution context, so that shutting the
+// context down destroys them; otherwise a channel woken later would post into a
+// context that no longer exists, and the waiting coroutines would never be freed.
+class ParkedWaitService : public asio::execution_context::service {
+ public:
+  using key_type = ParkedWaitService;
+  static inline asio::execution_context::id id;
+
+  explicit ParkedWaitService(asio::execution_context& context) : service(context) {}
+
+  // False once the context has shut down: the wait must not be parked then.
+  bool add(const std::shared_ptr<ParkedWait>& wait) {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return false;
+    if (waits_.size() >= prune_at_) {
+      std::erase_if(waits_, [](const auto& w) { return w.expired(); });
+      prune_at_ = waits_.size() * 2 + 64;
+    }
+    waits_.push_back(wait);
+    return true;
+  }
+
+  void shutdown() override {
+    std::vector<std::weak_ptr<ParkedWait>> waits;
+    {
+      std::lock_guard lock(mutex_);
+      shut_down_ = true;
+      waits.swap(waits_);
+    }
+    for (auto& w : waits)
+      if (auto wait = w.lock()) wait->drop();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<ParkedWait>> waits_;
+  size_t prune_at_ = 64;
+  bool shut_down_ = false;
+};
+
+// Waits parked on one channel; guarded by the channel's own mutex.
+class WaitList {
+ public:
+  uint64_t add(std::shared_ptr<ParkedWait> wait) {
     uint64_t id = next_id_++;
-    parked_.emplace_back(id, std::move(completion));
+    parked_.emplace_back(id, std::move(wait));
     return id;
   }
 
-  std::optional<Completion> remove(uint64_t id) {
+  std::shared_ptr<ParkedWait> remove(uint64_t id) {
     for (auto it = parked_.begin(); it != parked_.end(); ++it) {
       if (it->first == id) {
-        Completion c = std::move(it->second);
+        auto wait = std::move(it->second);
         parked_.erase(it);
-        return c;
+        return wait;
       }
     }
-    return std::nullopt;
+    return nullptr;
   }
 
-  std::vector<Completion> take_all() {
-    std::vector<Completion> out;
+  std::vector<std::shared_ptr<ParkedWait>> take_all() {
+    std::vector<std::shared_ptr<ParkedWait>> out;
     out.reserve(parked_.size());
     for (auto& p : parked_) out.push_back(std::move(p.second));
     parked_.clear();
@@ -73,11 +139,11 @@ class WaitList {
 
  private:
   uint64_t next_id_ = 0;
-  std::vector<std::pair<uint64_t, Completion>> parked_;
+  std::vector<std::pair<uint64_t, std::shared_ptr<ParkedWait>>> parked_;
 };
 
-inline void wake_all(std::vector<WaitList::Completion> waiters) {
-  for (auto& w : waiters) w(boost::system::error_code{});
+inline void wake_all(std::vector<std::shared_ptr<ParkedWait>> waiters) {
+  for (auto& w : waiters) w->fire(boost::system::error_code{});
 }
 
 // Starts an asynchronous readiness wait on a channel state that has `mutex`, `waiters`
@@ -87,9 +153,11 @@ auto async_wait_ready(std::shared_ptr<State> state, Key key, Token&& token) {
   return asio::async_initiate<Token, void(boost::system::error_code)>(
       [state = std::move(state), key](auto handler) mutable {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        auto work = asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
-                                 asio::execution::outstanding_work.tracked);
-        WaitList::Completion complete =
+        auto executor = asio::get_associated_executor(handler, asio::system_executor());
+        auto& service =
+            asio::use_service<ParkedWaitService>(asio::query(executor, asio::execution::context));
+        auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        auto wait = std::make_shared<ParkedWait>(
             [handler = std::move(handler), work = std::move(work), slot](
                 boost::system::error_code ec) mutable {
               auto w = std::move(work);
@@ -97,14 +165,19 @@ auto async_wait_ready(std::shared_ptr<State> state, Key key, Token&& token) {
                 if (slot.is_connected()) slot.clear();
                 std::move(handler)(ec);
               });
-            };
+            });
         std::unique_lock lock(state->mutex);
         if (state->ready(key)) {
           lock.unlock();
-          complete(boost::system::error_code{});
+          wait->fire(boost::system::error_code{});
           return;
         }
-        uint64_t id = state->waiters.add(std::move(complete));
+        if (!service.add(wait)) {
+          lock.unlock();
+          wait->drop();
+          return;
+        }
+        uint64_t id = state->waiters.add(wait);
         lock.unlock();
         if (slot.is_connected()) {
           std::weak_ptr<State> weak = state;
@@ -114,7 +187,7 @@ auto async_wait_ready(std::shared_ptr<State> state, Key key, Token&& token) {
             std::unique_lock l(s->mutex);
             auto parked = s->waiters.remove(id);
             l.unlock();
-            if (parked) (*parked)(asio::error::operation_aborted);
+            if (parked) parked->fire(asio::error::operation_aborted);
           });
         }
       },

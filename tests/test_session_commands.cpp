@@ -1,0 +1,264 @@
+#include "session_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support.hpp"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::wait_until;
+using testing::write_file;
+
+class RecordingChannel : public OutputChannel {
+ public:
+  explicit RecordingChannel(int fail_after = -1) : fail_after_(fail_after) {}
+  Status send(std::string bytes) override {
+    std::lock_guard lock(mutex_);
+    if (fail_after_ >= 0 && sends_ >= fail_after_) return fail("view gone");
+    ++sends_;
+    received_ += bytes;
+    return {};
+  }
+  std::string received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  int sends() const {
+    std::lock_guard lock(mutex_);
+    return sends_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int fail_after_;
+  int sends_ = 0;
+  std::string received_;
+};
+
+class SessionCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("KORVANE_CLAUDE_BIN", testing::fixture("claude").c_str(), 1);
+    ::setenv("KORVANE_CODEX_BIN", testing::fixture("codex").c_str(), 1);
+    ::setenv("KORVANE_SOCKET_INFO", (home.path() / "socket-info.json").c_str(), 1);
+  }
+
+  CreateSessionArgs args(std::optional<std::string> command = std::nullopt,
+                         std::vector<std::string> argv = {}) {
+    CreateSessionArgs a;
+    a.cwd = work.path().string();
+    a.cols = 120;
+    a.rows = 40;
+    a.command = std::move(command);
+    a.claude_args = std::move(argv);
+    return a;
+  }
+
+  // Waits for a "session://state" event of this session that holds `fragment`.
+  bool event_with(const Uuid& id, const std::string& fragment) {
+    return wait_until([&] {
+      for (const auto& payload : sink->payloads("session://state"))
+        if (payload.find(id.to_string()) != std::string::npos &&
+            payload.find(fragment) != std::string::npos)
+          return true;
+      return false;
+    });
+  }
+
+  testing::TempDir home;
+  testing::TempDir work;
+  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+  // Declared before the app so it ends last, taking the session tasks with it.
+  Runtime runtime{2, 8};
+  AppHandle app = std::make_shared<App>(sink, &runtime);
+};
+
+TEST(SessionLabel, LastPlainNameOfTheFolder) {
+  struct Case {
+    const char* cwd;
+    const char* label;
+  } cases[] = {{"/home/me/proj", "proj"}, {"/home/me/proj/", "proj"}, {"/", "claude"},
+               {"", "claude"},           {"/a/..", "claude"},         {"/a/.", "a"},
+               {".", "claude"},          {"rel/x", "x"},              {"C:\\w\\p", "C:\\w\\p"}};
+  for (const auto& c : cases) EXPECT_EQ(label_for_folder(c.cwd), c.label) << c.cwd;
+}
+
+TEST(CreateSessionArgsDecoding, ObjectAndArrayFormsAndRefusals) {
+  auto decode = [](const std::string& text) -> Result<CreateSessionArgs> {
+    auto value = parse_json(text);
+    if (!value) return fail(value.error());
+    return decode_struct<CreateSessionArgs>(std::move(*value), "CreateSessionArgs");
+  };
+  auto full = decode(R"({"cwd":"/w","cols":80,"rows":24,"agentKind":"codex","extra":1,)"
+                     R"("spawnedBy":"0f8fad5bd9cb469fa16570867728950e","claudeArgs":["-c"]})");
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->agent_kind, AgentKind::codex);
+  EXPECT_EQ(full->spawned_by->to_string(), "0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(full->claude_args, std::vector<std::string>{"-c"});
+
+  auto array = decode(R"(["/w",80,24,null,[],null,null,null,null])");
+  ASSERT_TRUE(array.has_value()) << array.error();
+  EXPECT_TRUE(array->claude_args.empty());
+
+  struct Refusal {
+    const char* text;
+    const char* message;
+  } refusals[] = {
+      {R"({"cols":80,"rows":24})", "missing field `cwd`"},
+      {R"({"cwd":"/w","cols":80,"cols":81,"rows":24})", "duplicate field `cols`"},
+      {R"({"cwd":"/w","cols":80,"rows":24,"agentKind":"Codex"})",
+       "unknown variant `Codex`, expected `claude` or `codex`"},
+      {R"({"cwd":"/w","cols":80,"rows":24,"claudeArgs":null})", "invalid type: null"},
+      {R"({"cwd":"/w","cols":70000,"rows":24})", "invalid value: integer `70000`"},
+      {R"({"cwd":"/w","cols":80,"rows":24,"parentId":"nope"})", "UUID"},
+      {R"(["/w",80,24])", "invalid length 3, expected struct CreateSessionArgs with 9 elements"},
+  };
+  for (const auto& r : refusals) {
+    auto decoded = decode(r.text);
+    ASSERT_FALSE(decoded.has_value()) << r.text;
+    EXPECT_NE(decoded.error().find(r.message), std::string::npos) << decoded.error();
+  }
+}
+
+TEST_F(SessionCommands, ClaudeSessionReportsStatesAndEndsOnKill) {
+  auto created = session_create(app, args());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_EQ(created->label, work.path().filename().string());
+  EXPECT_EQ(created->status, SessionStatus::starting);
+  EXPECT_EQ(created->agent_kind, AgentKind::claude);
+  const Uuid id = created->id;
+
+  ASSERT_TRUE(event_with(id, R"("status":"awaiting-input")"));
+  ASSERT_TRUE(session_write(app, id, ":approval Bash\r", InputOrigin::human).has_value());
+  ASSERT_TRUE(event_with(id, R"("status":"awaiting-approval","exitCode":null,"approvalTool":"Bash","inputOrigin":"human")"));
+
+  ASSERT_EQ(session_list(app).size(), 1u);
+  ASSERT_TRUE(session_kill(app, id).has_value());
+  EXPECT_TRUE(session_list(app).empty());
+  // The removed session's monitor still reports the exit.
+  EXPECT_TRUE(event_with(id, R"("status":"exited","exitCode":0,"approvalTool":null)"));
+  auto again = session_kill(app, id);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "session not found");
+}
+
+TEST_F(SessionCommands, ExplicitCommandGetsTheSessionEnvironmentAndItsExitCode) {
+  auto created = session_create(
+      app, args("sh", {"-c", "echo \"sid=$KORVANE_SESSION_ID info=$KORVANE_SOCKET_INFO\"; exit 2"}));
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_TRUE(event_with(created->id, R"("status":"error","exitCode":2)"));
+  auto session = registry_get(app->registry, created->id);
+  ASSERT_NE(session, nullptr);  // exiting does not remove it
+  EXPECT_NE(session->output_bus->scrollback_copy().find(
+                "sid=" + created->id.to_string() + " info=" + (home.path() / "socket-info.json").string()),
+            std::string::npos);
+  EXPECT_EQ(session_snapshot(*session).status, SessionStatus::error);
+}
+
+TEST_F(SessionCommands, StartFailureAnswersTheSixLineMessage) {
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  auto created = session_create(app, args("korvane-no-such-program"));
+  ASSERT_FALSE(created.has_value());
+  std::string error = created.error();
+  EXPECT_EQ(error.rfind("korvane-no-such-program を起動できませんでした: spawn: ", 0), 0u) << error;
+  EXPECT_NE(error.find("\n\nkorvane が見ている PATH: /usr/bin:/bin\n\n対処: ターミナルで `which "
+                       "korvane-no-such-program` の結果のパスを\n`~/.zprofile` や `~/.bash_profile` "
+                       "の PATH に入れて、korvane を再起動してください。"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.back(), '\x82' - 256 + 256);  // ends with "。", no line end
+  EXPECT_TRUE(session_list(app).empty());
+}
+
+TEST_F(SessionCommands, ClaudeTrustIsPreAcceptedOnlyWhereNeeded) {
+  auto claude_json = home.path() / ".claude.json";
+  std::string cwd = work.path().string();
+
+  write_file(claude_json, R"({"z":1,"projects":{")" + cwd +
+                              R"(":{"hasTrustDialogAccepted":false,"allowedTools":["Bash"]}},"a":true})");
+  auto created = session_create(app, args());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_EQ(read_file(claude_json),
+            R"({"a":true,"projects":{")" + cwd +
+                R"(":{"allowedTools":["Bash"],"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":0}},"z":1})");
+  EXPECT_FALSE(fs::exists(home.path() / ".claude.json.korvane.tmp"));
+
+  // Already accepted: byte for byte as it was.
+  std::string accepted = "{ \"projects\" : { \"" + cwd + "\" : { \"hasTrustDialogAccepted\" : true } } }";
+  write_file(claude_json, accepted);
+  ASSERT_TRUE(session_create(app, args()).has_value());
+  EXPECT_EQ(read_file(claude_json), accepted);
+
+  // An explicit command touches nothing, even for codex.
+  std::string untouched = R"({"projects":{}})";
+  write_file(claude_json, untouched);
+  auto explicit_args = args("sh", {"-c", "sleep 1"});
+  explicit_args.agent_kind = AgentKind::codex;
+  auto codex = session_create(app, explicit_args);
+  ASSERT_TRUE(codex.has_value());
+  EXPECT_EQ(codex->agent_kind, AgentKind::codex);
+  EXPECT_EQ(read_file(claude_json), untouched);
+  EXPECT_FALSE(fs::exists(home.path() / ".codex"));
+
+  // Missing file: not created; a root that is not an object: left alone.
+  fs::remove(claude_json);
+  ASSERT_TRUE(session_create(app, args()).has_value());
+  EXPECT_FALSE(fs::exists(claude_json));
+  write_file(claude_json, "[1]");
+  ASSERT_TRUE(session_create(app, args()).has_value());
+  EXPECT_EQ(read_file(claude_json), "[1]");
+}
+
+TEST_F(SessionCommands, WriteRecordsTheOriginOnlyForLineEnds) {
+  auto created = session_create(app, args("cat"));
+  ASSERT_TRUE(created.has_value());
+  auto session = registry_get(app->registry, created->id);
+  auto origin = [&] { return session->input_origin.get(); };
+  ASSERT_TRUE(session_write(app, created->id, "x\r", InputOrigin::human).has_value());
+  EXPECT_EQ(origin(), InputOrigin::human);
+  ASSERT_TRUE(session_write(app, created->id, "ls", InputOrigin::agent).has_value());
+  EXPECT_EQ(origin(), InputOrigin::human);
+  ASSERT_TRUE(session_write(app, created->id, "\n", std::nullopt).has_value());
+  EXPECT_EQ(origin(), InputOrigin::system);
+  ASSERT_TRUE(session_resize(app, created->id, 100, 30).has_value());
+
+  Uuid unknown = Uuid::new_v4();
+  EXPECT_EQ(session_write(app, unknown, "x", std::nullopt).error(), "session not found");
+  EXPECT_EQ(session_resize(app, unknown, 1, 1).error(), "session not found");
+  EXPECT_EQ(session_attach(app, unknown, std::make_shared<RecordingChannel>()).error(),
+            "session not found");
+  session_kill(app, created->id);
+}
+
+TEST_F(SessionCommands, AttachedViewsGetScrollbackThenEveryLiveChunkOnce) {
+  auto created = session_create(app, args("cat"));
+  ASSERT_TRUE(created.has_value());
+  auto empty_view = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(session_attach(app, created->id, empty_view).has_value());
+  EXPECT_EQ(empty_view->sends(), 0);  // nothing printed yet: no scrollback message
+
+  ASSERT_TRUE(session_write(app, created->id, "first\r", std::nullopt).has_value());
+  ASSERT_TRUE(wait_until([&] { return empty_view->received().find("first\r\nfirst") != std::string::npos; }));
+
+  auto second = std::make_shared<RecordingChannel>();
+  auto gone = std::make_shared<RecordingChannel>(/*fail_after=*/0);
+  ASSERT_TRUE(session_attach(app, created->id, second).has_value());
+  ASSERT_TRUE(session_attach(app, created->id, gone).has_value());  // a failed send is not reported
+  EXPECT_EQ(second->received(), registry_get(app->registry, created->id)->output_bus->scrollback_copy());
+
+  ASSERT_TRUE(session_write(app, created->id, "second\r", std::nullopt).has_value());
+  ASSERT_TRUE(wait_until([&] { return second->received().find("second\r\nsecond\r\n") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return empty_view->received().find("second\r\nsecond\r\n") != std::string::npos; }));
+  EXPECT_EQ(empty_view->received(), second->received());
+  EXPECT_EQ(gone->sends(), 0);
+  session_kill(app, created->id);
+}
+
+}  // namespace
+}  // namespace korvane
