@@ -1,0 +1,81 @@
+#include "shell_commands.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "audio_io.hpp"
+#include "util/json_write.hpp"
+#include "watch.hpp"
+
+namespace korvane {
+
+namespace {
+
+// One write, so the line is not torn by other writers; with no standard error the line
+// is dropped and the command still succeeds.
+void write_front_line(const std::string& msg) {
+  std::string line = "[front] " + msg + "\n";
+  const char* data = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written <= 0) return;
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+bool dev_sync_claude_md_allowed() {
+  const char* value = std::getenv("KORVANE_SYNC_CLAUDE_MD");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+void register_shell_commands(CommandTable& table) {
+  table.add_calling("app_channel", [] { return std::string("prod"); });
+  table.add_calling("debug_log", [](std::string msg) { write_front_line(msg); },
+                    arg<std::string>("msg"));
+  table.add_calling(
+      "devview_picked",
+      [](const AppHandle& app, nlohmann::json info) {
+        // The picker's description goes out as it came; a failed emit is not the
+        // picker's concern.
+        if (app->sink) (void)app->sink->emit("devview://picked", to_compact_text(info));
+      },
+      app_arg, arg<nlohmann::json>("info"));
+
+  table.add_calling("mcp_server_name", [] { return std::string("korvane"); });
+  table.add_calling("dev_sync_claude_md_allowed", [] { return dev_sync_claude_md_allowed(); });
+  table.add_pool(
+      "read_pdf_pages", "join error: ",
+      [](const std::string&, const std::optional<uint64_t>&) -> Status {
+        return fail(std::string(pdf_pages_refusal));
+      },
+      arg<std::string>("path"), arg<std::optional<uint64_t>>("maxPages"));
+
+  table.add_calling(
+      "audio_set_gain",
+      [](float gain) {
+        auto& state = audio_state();
+        std::lock_guard lock(state.lock);
+        state.shared.gain = clamp_gain(gain);
+      },
+      arg<float>("gain"));
+  table.add_calling("audio_level", [] {
+    auto& state = audio_state();
+    std::lock_guard lock(state.lock);
+    return state.shared.level;
+  });
+
+  table.add_calling(
+      "watch_list",
+      [](const AppHandle& app) { return JsonText{watch_entries_text(watch_list(app->watch))}; },
+      app_arg);
+}
+
+}  // namespace korvane

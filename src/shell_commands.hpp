@@ -1,0 +1,19 @@
+#pragma once
+
+// The commands whose bodies stand in their glue or belong to the shell itself, and the
+// watch list's glue.
+
+#include <string_view>
+
+#include "commands.hpp"
+
+namespace korvane {
+
+inline constexpr std::string_view pdf_pages_refusal = "PDF ページ分解は macOS でのみ対応しています";
+
+void register_shell_commands(CommandTable& table);
+
+// True only when KORVANE_SYNC_CLAUDE_MD is exactly "1"; read at every call.
+bool dev_sync_claude_md_allowed();
+
+}  // namespace korvane

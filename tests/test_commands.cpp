@@ -1,0 +1,548 @@
+#include "commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <latch>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "audio_io.hpp"
+#include "command_support.hpp"
+#include "shell_commands.hpp"
+#include "support.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::AnswerLog;
+using testing::call_json;
+using testing::call_once;
+using testing::json_call;
+
+struct Fixture {
+  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+  std::shared_ptr<Runtime> runtime;
+  AppHandle app;
+
+  explicit Fixture(size_t blocking_threads = 64)
+      : runtime(std::make_shared<Runtime>(2, blocking_threads)),
+        app(std::make_shared<App>(sink, runtime)) {}
+};
+
+std::string ok(const std::string& json) { return "ok " + json; }
+std::string err(const std::string& text) { return "error " + text; }
+std::string show(const CommandAnswer& answer) { return (answer.ok ? "ok " : "error ") + answer.text; }
+
+TEST(CommandDispatch, NamesMatchByteForByte) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  EXPECT_EQ(show(call_json(dispatch, f.app, "mcp_server_name")), ok("\"korvane\""));
+  using namespace std::string_literals;
+  for (std::string name : {"Mcp_server_name"s, "MCP_SERVER_NAME"s, " mcp_server_name"s,
+                           "mcp_server_name "s, "mcp_server_nam"s, ""s, "mcp_server_name\0"s}) {
+    AnswerLog log;
+    auto call = json_call(name, "{}", log);
+    EXPECT_FALSE(dispatch.dispatch_command(call, f.app)) << name;
+    EXPECT_EQ(show(call_once(dispatch, f.app, json_call(name, "{}", log))),
+              err("Command " + name + " not found"));
+    EXPECT_EQ(log.count(), 0u) << "an unknown call is left unanswered";
+  }
+}
+
+TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
+  auto table = command_table();
+  std::vector<std::string> expected = {
+      "app_channel",    "audio_level",     "audio_set_gain", "cdp_available",
+      "cdp_list_tabs",  "debug_log",       "dev_sync_claude_md_allowed",
+      "devview_picked", "mcp_server_name", "read_pdf_pages", "watch_list"};
+  EXPECT_EQ(table.names(), expected);
+  EXPECT_EQ(table.find("read_pdf_pages")->mode, CommandMode::pool);
+  EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
+  EXPECT_EQ(table.find("watch_list")->mode, CommandMode::calling);
+  EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
+}
+
+// One command per argument form, answering what it decoded.
+CommandTable form_table() {
+  CommandTable t;
+  auto echo = [](auto value) { return value; };
+  t.add_calling("string", echo, arg<std::string>("v"));
+  t.add_calling("opt_string", echo, arg<std::optional<std::string>>("v"));
+  t.add_calling("bool", echo, arg<bool>("v"));
+  t.add_calling("u16", echo, arg<uint16_t>("v"));
+  t.add_calling("u32", echo, arg<uint32_t>("v"));
+  t.add_calling("opt_u64", echo, arg<std::optional<uint64_t>>("v"));
+  t.add_calling("f32", echo, arg<float>("v"));
+  t.add_calling("f64", echo, arg<double>("v"));
+  t.add_calling("strings", echo, arg<std::vector<std::string>>("v"));
+  t.add_calling("uuid", [](Uuid id) { return id.to_string(); }, arg<Uuid>("v"));
+  t.add_calling(
+      "map",
+      [](StringMap map) {
+        nlohmann::json j = nlohmann::json::object();
+        for (auto& [k, v] : map) j[k] = v;
+        return j;
+      },
+      arg<StringMap>("v"));
+  t.add_calling(
+      "bounds",
+      [](Bounds b) { return nlohmann::ordered_json{{"x", b.x}, {"y", b.y}, {"w", b.w}, {"h", b.h}}; },
+      arg<Bounds>("v"));
+  t.add_calling("nameless", echo, arg<std::string>(""));
+  return t;
+}
+
+TEST(CommandDispatch, ArgumentFormsAcceptAndRefuseWithTheReadersReasons) {
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string answer;
+  };
+  auto refused = [](std::string command, std::string reason) {
+    return err("invalid args `v` for command `" + command + "`: " + reason);
+  };
+  const Case cases[] = {
+      {"string", R"({"v":"text"})", ok(R"("text")")},
+      {"string", R"({"v":5})", refused("string", "invalid type: integer `5`, expected a string")},
+      {"string", R"({"v":null})", refused("string", "invalid type: null, expected a string")},
+      {"string", R"({})", refused("string", "command string missing required key v")},
+      {"string", R"({"V":"x"})", refused("string", "command string missing required key v")},
+      {"string", R"({"v":"a","v":"b","other":1})", ok(R"("b")")},
+      {"opt_string", R"({})", ok("null")},
+      {"opt_string", R"({"v":null})", ok("null")},
+      {"opt_string", R"({"v":"x"})", ok(R"("x")")},
+      {"opt_string", R"({"v":1})", refused("opt_string", "invalid type: integer `1`, expected a string")},
+      {"bool", R"({"v":true})", ok("true")},
+      {"bool", R"({"v":1})", refused("bool", "invalid type: integer `1`, expected a boolean")},
+      {"bool", R"({"v":0})", refused("bool", "invalid type: integer `0`, expected a boolean")},
+      {"u16", R"({"v":65535})", ok("65535")},
+      {"u16", R"({"v":70000})", refused("u16", "invalid value: integer `70000`, expected u16")},
+      {"u16", R"({"v":-1})", refused("u16", "invalid value: integer `-1`, expected u16")},
+      {"u16", R"({"v":1.5})", refused("u16", "invalid type: floating point `1.5`, expected u16")},
+      {"u32", R"({"v":4294967295})", ok("4294967295")},
+      {"u32", R"({"v":4294967296})", refused("u32", "invalid value: integer `4294967296`, expected u32")},
+      {"opt_u64", R"({"v":null})", ok("null")},
+      {"opt_u64", R"({"v":18446744073709551615})", ok("18446744073709551615")},
+      {"opt_u64", R"({"v":-2})", refused("opt_u64", "invalid value: integer `-2`, expected u64")},
+      {"f32", R"({"v":0.1})", ok("0.1")},
+      {"f32", R"({"v":3})", ok("3.0")},
+      {"f32", R"({"v":"1"})", refused("f32", "invalid type: string \"1\", expected f32")},
+      {"f64", R"({"v":-2})", ok("-2.0")},
+      {"f64", R"({"v":1e20})", ok("1e20")},
+      {"strings", R"({"v":[]})", ok("[]")},
+      {"strings", R"({"v":["a","b"]})", ok(R"(["a","b"])")},
+      {"strings", R"({"v":["a",1]})", refused("strings", "invalid type: integer `1`, expected a string")},
+      {"strings", R"({"v":"a"})", refused("strings", "invalid type: string \"a\", expected a sequence")},
+      {"uuid", R"({"v":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})",
+       ok(R"("6f9619ff-8b86-d011-b42d-00c04fc964ff")")},
+      {"uuid", R"({"v":7})", refused("uuid", "invalid type: integer `7`, expected a UUID string")},
+      {"uuid", R"({"v":"abc"})", refused("uuid", "UUID parsing failed: invalid length: expected 32 hex digits, found 3")},
+      {"uuid", R"({"v":"6f9619ff-8b86-d011-b42d-00c04fc964fz"})",
+       refused("uuid", "UUID parsing failed: invalid character: expected a hex digit or `-`, found `z` at 36")},
+      {"uuid", R"({"v":"6f9619ff-8b86-d011-b42d00c04fc964ff"})",
+       refused("uuid", "UUID parsing failed: invalid group count: expected 5, found 4")},
+      {"uuid", R"({"v":"6f9619ff-8b86-d011-b42-d00c04fc964ff"})",
+       refused("uuid", "UUID parsing failed: invalid group length in group 4: expected 4, found 3")},
+      {"map", R"({"v":{"b":"2","a":"1"}})", ok(R"({"a":"1","b":"2"})")},
+      {"map", R"({"v":{}})", ok("{}")},
+      {"map", R"({"v":{"a":1}})", refused("map", "invalid type: integer `1`, expected a string")},
+      {"map", R"({"v":["a"]})", refused("map", "invalid type: sequence, expected a map")},
+      {"nameless", R"({"":"x"})",
+       err("invalid args `` for command `nameless`: command nameless has an argument with no name "
+           "with a non-optional value")},
+  };
+  Fixture f;
+  CommandDispatch dispatch(form_table());
+  for (const auto& c : cases)
+    EXPECT_EQ(show(call_json(dispatch, f.app, c.command, c.args)), c.answer)
+        << c.command << " " << c.args;
+}
+
+TEST(CommandDispatch, BoundsTakeTheObjectAndTheArrayForm) {
+  struct Case {
+    const char* args;
+    std::string answer;
+  };
+  auto refused = [](std::string reason) {
+    return err("invalid args `v` for command `bounds`: " + reason);
+  };
+  const Case cases[] = {
+      {R"({"v":{"x":1,"y":2,"w":300,"h":200,"width":5}})", ok(R"({"x":1.0,"y":2.0,"w":300.0,"h":200.0})")},
+      {R"({"v":{"h":-4,"w":0.5,"y":-2.25,"x":1e3}})", ok(R"({"x":1000.0,"y":-2.25,"w":0.5,"h":-4.0})")},
+      {R"({"v":[1,2,3,4]})", ok(R"({"x":1.0,"y":2.0,"w":3.0,"h":4.0})")},
+      {R"({"v":{"x":1,"y":2,"h":200}})", refused("missing field `w`")},
+      {R"({"v":{}})", refused("missing field `x`")},
+      {R"({"v":{"X":1,"y":2,"w":3,"h":4}})", refused("missing field `x`")},
+      {R"({"v":{"x":"1","y":2,"w":3,"h":4}})", refused("invalid type: string \"1\", expected f64")},
+      {R"({"v":{"x":null,"y":2,"w":3,"h":4}})", refused("invalid type: null, expected f64")},
+      {R"({"v":[1,2,300]})", refused("invalid length 3, expected struct Bounds with 4 elements")},
+      {R"({"v":[]})", refused("invalid length 0, expected struct Bounds with 4 elements")},
+      {R"({"v":[1,2,3,4,5]})", refused("invalid length 5, expected fewer elements in array")},
+      {R"({"v":[1,"a"]})", refused("invalid type: string \"a\", expected f64")},
+      {R"({"v":[1,2,3,4,"a"]})", refused("invalid length 5, expected fewer elements in array")},
+      {R"({"v":"1,2,3,4"})", refused("invalid type: string \"1,2,3,4\", expected struct Bounds")},
+      {R"({"v":7})", refused("invalid type: integer `7`, expected struct Bounds")},
+      {R"({"v":true})", refused("invalid type: boolean `true`, expected struct Bounds")},
+      {R"({"v":null})", refused("invalid type: null, expected struct Bounds")},
+  };
+  Fixture f;
+  CommandDispatch dispatch(form_table());
+  for (const auto& c : cases)
+    EXPECT_EQ(show(call_json(dispatch, f.app, "bounds", c.args)), c.answer) << c.args;
+}
+
+// Stands in for session_resize: the body must not run when an argument fails.
+TEST(CommandDispatch, FirstFailingArgumentRejectsBeforeTheBody) {
+  std::atomic<int> runs = 0;
+  CommandTable table;
+  table.add_calling(
+      "session_resize",
+      [&](const AppHandle&, const Uuid&, uint16_t, uint16_t) { ++runs; }, app_arg,
+      arg<Uuid>("id"), arg<uint16_t>("cols"), arg<uint16_t>("rows"));
+  Fixture f;
+  CommandDispatch dispatch(std::move(table));
+  std::string id = Uuid::new_v4().to_string();
+  auto resize = [&](const std::string& args) { return show(call_json(dispatch, f.app, "session_resize", args)); };
+
+  EXPECT_EQ(resize(R"({"id":")" + id + R"(","cols":70000,"rows":24})"),
+            err("invalid args `cols` for command `session_resize`: invalid value: integer `70000`, "
+                "expected u16"));
+  EXPECT_EQ(resize(R"({"cols":"bad"})"),
+            err("invalid args `id` for command `session_resize`: command session_resize missing "
+                "required key id"));
+  EXPECT_EQ(resize(R"({"id":")" + id + R"(","rows":24})"),
+            err("invalid args `cols` for command `session_resize`: command session_resize missing "
+                "required key cols"));
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(resize(R"({"id":")" + id + R"(","cols":80,"rows":24,"extra":[1]})"), ok("null"));
+  EXPECT_EQ(runs, 1);
+
+  AnswerLog log;
+  CommandCall bytes = json_call("session_resize", "", log);
+  bytes.payload = BytesArgs{"\x01\x02"};
+  EXPECT_EQ(show(call_once(dispatch, f.app, std::move(bytes))),
+            err("invalid args `id` for command `session_resize`: command session_resize expected a "
+                "value for key id but the IPC call used a bytes payload"));
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(CommandDispatch, BytesPayloadReachesCommandsWithoutJsonArguments) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  AnswerLog log;
+  CommandCall call = json_call("app_channel", "", log);
+  call.payload = BytesArgs{std::string("\0\xff", 2)};
+  EXPECT_EQ(show(call_once(dispatch, f.app, std::move(call))), ok("\"prod\""));
+}
+
+class FakeWindow : public WindowControl {
+ public:
+  Result<bool> is_maximized() override { return maximized; }
+  Status maximize() override { maximized = true; return {}; }
+  Status unmaximize() override { maximized = false; return {}; }
+  Result<Rect> work_area() override { return Rect{}; }
+  Status move_resize(Rect) override { return {}; }
+  bool maximized = false;
+};
+
+TEST(CommandDispatch, WindowArgumentComesOnlyFromAWindowsOwnView) {
+  CommandTable table;
+  table.add_calling(
+      "snap_window", [](WindowControl& window, std::string mode) -> Status {
+        if (mode != "max") return fail("unknown mode");
+        return window.maximize();
+      },
+      window_arg, arg<std::string>("mode"));
+  Fixture f;
+  CommandDispatch dispatch(std::move(table));
+  AnswerLog log;
+  // From the dev-preview view (no window of its own) even a missing mode is not reached.
+  EXPECT_EQ(show(call_once(dispatch, f.app, json_call("snap_window", "{}", log))),
+            err("current webview is not a WebviewWindow"));
+  auto window = std::make_shared<FakeWindow>();
+  EXPECT_EQ(show(call_once(dispatch, f.app, json_call("snap_window", "{}", log, window))),
+            err("invalid args `mode` for command `snap_window`: command snap_window missing "
+                "required key mode"));
+  EXPECT_EQ(show(call_once(dispatch, f.app, json_call("snap_window", R"({"mode":"max"})", log, window))),
+            ok("null"));
+  EXPECT_TRUE(window->maximized);
+}
+
+class RecordingChannel : public OutputChannel {
+ public:
+  Status send(std::string bytes) override {
+    sent.push_back(std::move(bytes));
+    return {};
+  }
+  std::vector<std::string> sent;
+};
+
+TEST(CommandDispatch, ChannelArgumentIsOpenedFromItsReference) {
+  CommandTable table;
+  table.add_calling(
+      "attach", [](std::shared_ptr<OutputChannel> channel) { return channel->send("hello"); },
+      channel_arg("onOutput"));
+  Fixture f;
+  CommandDispatch dispatch(std::move(table));
+  auto channel = std::make_shared<RecordingChannel>();
+  auto call_with = [&](const std::string& args) {
+    AnswerLog log;
+    CommandCall call = json_call("attach", args, log);
+    call.open_channel = [&](std::string_view reference) -> Result<std::shared_ptr<OutputChannel>> {
+      if (reference != "__CHANNEL__:4") return fail("invalid channel reference " + std::string(reference));
+      return std::shared_ptr<OutputChannel>(channel);
+    };
+    return show(call_once(dispatch, f.app, std::move(call)));
+  };
+  EXPECT_EQ(call_with(R"({"onOutput":"__CHANNEL__:4"})"), ok("null"));
+  EXPECT_EQ(channel->sent, std::vector<std::string>{"hello"});
+  EXPECT_EQ(call_with(R"({"onOutput":"nope"})"),
+            err("invalid args `onOutput` for command `attach`: invalid channel reference nope"));
+  EXPECT_EQ(call_with(R"({"onOutput":3})"),
+            err("invalid args `onOutput` for command `attach`: invalid type: integer `3`, expected "
+                "a string"));
+}
+
+TEST(CommandDispatch, AnswersAreCompactJsonNullOrTheErrorUnchanged) {
+  CommandTable table;
+  table.add_calling("nothing", [] {});
+  table.add_calling("status_error", []() -> Status { return fail("a \"quoted\"\nline\tand 日本語"); });
+  table.add_calling("result_value", []() -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"a\"b", "ü"};
+  });
+  table.add_calling("none", []() -> std::optional<bool> { return std::nullopt; });
+  table.add_calling("record", [] { return nlohmann::ordered_json{{"z", 1}, {"a", nullptr}}; });
+  table.add_calling("free", [] { return nlohmann::json{{"z", 1}, {"a", 2.5}}; });
+  table.add_calling("throws", []() -> Status { throw std::runtime_error("body fault"); });
+  Fixture f;
+  CommandDispatch dispatch(std::move(table));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "nothing")), ok("null"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "status_error")), err("a \"quoted\"\nline\tand 日本語"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "result_value")), ok(R"(["a\"b","ü"])"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "none")), ok("null"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "record")), ok(R"({"z":1,"a":null})"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "free")), ok(R"({"a":2.5,"z":1})"));
+  // A fault on the dispatch thread rejects its call and leaves the thread serving.
+  EXPECT_EQ(show(call_json(dispatch, f.app, "throws")), err("body fault"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "nothing")), ok("null"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "nothing", "{\"a\":")),
+            err("invalid args for command `nothing`: EOF while parsing a value at line 1 column 5"));
+}
+
+TEST(CommandDispatch, CallingThreadCommandsRunInCallOrderOnOneThreadOfTheirOwn) {
+  std::mutex mutex;
+  std::vector<uint32_t> order;
+  std::set<std::thread::id> threads;
+  CommandTable table;
+  table.add_calling(
+      "record",
+      [&](uint32_t n) {
+        if (n % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard lock(mutex);
+        order.push_back(n);
+        threads.insert(std::this_thread::get_id());
+      },
+      arg<uint32_t>("n"));
+  Fixture f;
+  CommandDispatch dispatch(std::move(table));
+  AnswerLog log;
+  constexpr uint32_t calls = 300;
+  for (uint32_t n = 0; n < calls; ++n) {
+    auto call = json_call("record", R"({"n":)" + std::to_string(n) + "}", log);
+    ASSERT_TRUE(dispatch.dispatch_command(call, f.app));
+  }
+  ASSERT_EQ(log.wait_for(calls).size(), calls);
+  std::lock_guard lock(mutex);
+  for (uint32_t n = 0; n < calls; ++n) ASSERT_EQ(order[n], n);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST(CommandDispatch, PoolCallsReturnAtOnceAndQueueBeyondThePoolsCap) {
+  std::latch release(1);
+  std::atomic<int> running = 0;
+  CommandTable table;
+  table.add_pool(
+      "slow", internal_error_prefix,
+      [&](uint32_t n) {
+        ++running;
+        release.wait();
+        return n;
+      },
+      arg<uint32_t>("n"));
+  Fixture f(2);
+  CommandDispatch dispatch(std::move(table));
+  AnswerLog log;
+  for (uint32_t n = 0; n < 3; ++n) {
+    auto call = json_call("slow", R"({"n":)" + std::to_string(n) + "}", log);
+    ASSERT_TRUE(dispatch.dispatch_command(call, f.app));
+  }
+  auto& pool = f.app->runtime->blocking();
+  ASSERT_TRUE(testing::wait_until([&] { return running == 2 && pool.queued() == 1; }))
+      << running << " running, " << pool.queued() << " queued";
+  EXPECT_EQ(pool.thread_count(), 2u);
+  EXPECT_EQ(log.count(), 0u);  // every dispatch returned while its body was still held
+  release.count_down();
+  auto answers = log.wait_for(3);
+  ASSERT_EQ(answers.size(), 3u);
+  std::set<std::string> texts;
+  for (auto& a : answers) texts.insert(show(a));
+  EXPECT_EQ(texts, (std::set<std::string>{ok("0"), ok("1"), ok("2")}));
+}
+
+TEST(CommandDispatch, FaultedPoolJobRejectsWithItsPrefixAndTheJobsDescription) {
+  CommandTable table;
+  for (auto [name, prefix] : {std::pair{"git_commit", internal_error_prefix},
+                              std::pair{"list_chrome_windows", std::string_view("join: ")},
+                              std::pair{"read_file_data_url", std::string_view("join error: ")}}) {
+    table.add_pool(
+        name, prefix,
+        [](bool fault) -> Status {
+          if (fault) throw std::runtime_error("index \"7\" out of range\n");
+          return {};
+        },
+        arg<bool>("fault"));
+  }
+  table.add_pool("odd_fault", internal_error_prefix, []() -> Status { throw 42; });
+  table.add_pool("fails", "join: ", []() -> Result<int> { return fail("body said \"no\""); });
+  Fixture f;
+  CommandDispatch dispatch(std::move(table));
+  for (auto [name, prefix] : {std::pair{"git_commit", "内部エラー \\(run_blocking join\\): "},
+                              std::pair{"list_chrome_windows", "join: "},
+                              std::pair{"read_file_data_url", "join error: "}}) {
+    auto answer = call_json(dispatch, f.app, name, R"({"fault":true})");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(std::regex_match(
+        answer.text,
+        std::regex(std::string(prefix) + R"(task [1-9][0-9]* panicked with message "index \\"7\\" out of range\\n")")))
+        << answer.text;
+    EXPECT_EQ(show(call_json(dispatch, f.app, name, R"({"fault":false})")), ok("null"));
+  }
+  auto odd = call_json(dispatch, f.app, "odd_fault");
+  EXPECT_TRUE(std::regex_match(odd.text, std::regex("内部エラー \\(run_blocking join\\): task [0-9]+ panicked")))
+      << odd.text;
+  EXPECT_EQ(show(call_json(dispatch, f.app, "fails")), err("body said \"no\""));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "git_commit", "{}")),
+            err("invalid args `fault` for command `git_commit`: command git_commit missing "
+                "required key fault"));
+}
+
+TEST(CommandDispatch, TaskAndJobNumbersComeFromOneCounter) {
+  uint64_t first = next_task_id();
+  uint64_t second = next_task_id();
+  EXPECT_GE(first, 1u);
+  EXPECT_EQ(second, first + 1);
+}
+
+TEST(ShellCommands, FixedAnswers) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  EXPECT_EQ(show(call_json(dispatch, f.app, "app_channel")), ok("\"prod\""));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "mcp_server_name", R"({"ignored":1})")), ok("\"korvane\""));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "read_pdf_pages", R"({"path":"/nonexistent.pdf"})")),
+            err("PDF ページ分解は macOS でのみ対応しています"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "read_pdf_pages", R"({"path":"/x","maxPages":null})")),
+            err("PDF ページ分解は macOS でのみ対応しています"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "read_pdf_pages", R"({"path":"/x","maxPages":-1})")),
+            err("invalid args `maxPages` for command `read_pdf_pages`: invalid value: integer `-1`, "
+                "expected u64"));
+}
+
+TEST(ShellCommands, SyncClaudeMdOnlyForExactlyOne) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  auto allowed = [&] { return show(call_json(dispatch, f.app, "dev_sync_claude_md_allowed")); };
+  ::unsetenv("KORVANE_SYNC_CLAUDE_MD");
+  EXPECT_EQ(allowed(), ok("false"));
+  for (const char* value : {"true", "01", "1 ", " 1", ""}) {
+    ::setenv("KORVANE_SYNC_CLAUDE_MD", value, 1);
+    EXPECT_EQ(allowed(), ok("false")) << value;
+  }
+  ::setenv("KORVANE_SYNC_CLAUDE_MD", "1", 1);
+  EXPECT_EQ(allowed(), ok("true"));
+  ::unsetenv("KORVANE_SYNC_CLAUDE_MD");
+}
+
+TEST(ShellCommands, AudioGainIsClampedAndStored) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  auto gain = [] {
+    std::lock_guard lock(audio_state().lock);
+    return audio_state().shared.gain;
+  };
+  EXPECT_EQ(show(call_json(dispatch, f.app, "audio_level")), ok("0.0"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "audio_set_gain", R"({"gain":9})")), ok("null"));
+  EXPECT_EQ(gain(), 4.0f);
+  EXPECT_EQ(show(call_json(dispatch, f.app, "audio_set_gain", R"({"gain":-1})")), ok("null"));
+  EXPECT_EQ(gain(), 0.0f);
+  EXPECT_EQ(show(call_json(dispatch, f.app, "audio_set_gain", R"({"gain":1.5})")), ok("null"));
+  EXPECT_EQ(gain(), 1.5f);
+  EXPECT_EQ(show(call_json(dispatch, f.app, "audio_set_gain", R"({"gain":"2"})")),
+            err("invalid args `gain` for command `audio_set_gain`: invalid type: string \"2\", "
+                "expected f32"));
+  EXPECT_EQ(gain(), 1.5f);
+}
+
+TEST(ShellCommands, DevviewPickedRelaysInfoAsItCame) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  EXPECT_EQ(show(call_json(dispatch, f.app, "devview_picked", R"({"info":null})")), ok("null"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "devview_picked", R"({"info":{"tag":"DIV","path":[1,2]}})")),
+            ok("null"));
+  EXPECT_EQ(show(call_json(dispatch, f.app, "devview_picked", R"({})")),
+            err("invalid args `info` for command `devview_picked`: command devview_picked missing "
+                "required key info"));
+  EXPECT_EQ(f.sink->payloads("devview://picked"),
+            (std::vector<std::string>{"null", R"({"path":[1,2],"tag":"DIV"})"}));
+}
+
+TEST(ShellCommands, WatchListAnswersTheManagedEntries) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  EXPECT_EQ(show(call_json(dispatch, f.app, "watch_list")), ok("[]"));
+  auto guard = watch_add(f.app, std::string("w"), "t", 60);
+  auto answer = call_json(dispatch, f.app, "watch_list");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text.rfind(R"([{"key":0,"watcher":"w","target":"t","sinceMs":)", 0), 0u) << answer.text;
+}
+
+// Runs `fn` with standard error sent to a file, and answers what was written there.
+template <class Fn>
+std::string capture_stderr(Fn fn) {
+  testing::TempDir dir;
+  auto path = dir.path() / "stderr";
+  int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  fn();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  return testing::read_file(path);
+}
+
+TEST(ShellCommands, DebugLogWritesOneFrontLine) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  std::string written = capture_stderr([&] {
+    EXPECT_EQ(show(call_json(dispatch, f.app, "debug_log", R"({"msg":""})")), ok("null"));
+    EXPECT_EQ(show(call_json(dispatch, f.app, "debug_log", R"({"msg":"two\nlines"})")), ok("null"));
+  });
+  EXPECT_EQ(written, "[front] \n[front] two\nlines\n");
+  // Without standard error the line is dropped and the call still succeeds.
+  int saved = ::dup(STDERR_FILENO);
+  ::close(STDERR_FILENO);
+  EXPECT_EQ(show(call_json(dispatch, f.app, "debug_log", R"({"msg":"lost"})")), ok("null"));
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+}
+
+}  // namespace
+}  // namespace korvane
