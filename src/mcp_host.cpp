@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "app.hpp"
@@ -436,8 +438,13 @@ Status serve_connection(int fd, const ToolHost& host, PendingHead& pending) {
 
 void mcp_connection_thread(Fd connection, std::shared_ptr<const ToolHost> host) {
   PendingHead pending(host->pending_heads);
-  if (auto served = serve_connection(connection.get(), *host, pending); !served) {
-    log_line(kLog, "conn err: " + served.error());
+  try {
+    if (auto served = serve_connection(connection.get(), *host, pending); !served) {
+      log_line(kLog, "conn err: " + served.error());
+    }
+  } catch (const std::exception& error) {
+    // Out of memory for a declared body, say: this connection ends, the program goes on.
+    log_line(kLog, std::string("conn err: ") + error.what());
   }
 }
 
