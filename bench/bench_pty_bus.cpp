@@ -1,5 +1,7 @@
-// Terminal output into the session bus with two live subscribers, against a bare read
-// loop on the same kind of pseudo terminal, in one run. The child writes 256 MiB.
+// Terminal output into the session bus with two live subscribers, and through a whole
+// session with its monitor and one attached view, against a bare read loop on the same
+// kind of pseudo terminal, in one run. The child writes 256 MiB. Also what the monitors
+// of fifty idle sessions cost.
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +14,10 @@
 #include "platform/pty.hpp"
 #include "session/bus.hpp"
 #include "session/pty.hpp"
+#include "session_commands.hpp"
 #include "util/runtime.hpp"
+
+#include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -111,6 +116,100 @@ void BusWithTwoTaskSubscribers(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(published));
 }
+// An event sink that only notes when the session has ended.
+class ExitWatch : public EventSink {
+ public:
+  Status emit(std::string_view, std::string payload) override {
+    if (payload.find(R"("status":"exited")") != std::string::npos ||
+        payload.find(R"("status":"error")") != std::string::npos) {
+      std::lock_guard lock(mutex_);
+      exited_ = true;
+      cv_.notify_all();
+    }
+    return {};
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return exited_; });
+    exited_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool exited_ = false;
+};
+
+class CountingView : public OutputChannel {
+ public:
+  Status send(std::string bytes) override {
+    received += bytes.size();
+    return {};
+  }
+  std::atomic<uint64_t> received = 0;
+};
+
+// A whole session as the product runs it: the monitor and one attached view follow a
+// program that writes 256 MiB, until the exit reaches the interface.
+void SessionWithMonitorAndView(benchmark::State& state) {
+  Runtime runtime(2, 8);
+  auto sink = std::make_shared<ExitWatch>();
+  auto app = std::make_shared<App>(sink, &runtime);
+  uint64_t total = 0;
+  for (auto _ : state) {
+    CreateSessionArgs args;
+    args.cwd = "/";
+    args.cols = 80;
+    args.rows = 24;
+    args.command = "sh";
+    args.claude_args = {"-c", "stty raw -echo; exec head -c " + std::to_string(kBytes) + " /dev/zero"};
+    auto info = session_create(app, args);
+    if (!info) throw std::runtime_error(info.error());
+    auto view = std::make_shared<CountingView>();
+    (void)session_attach(app, info->id, view);
+    sink->wait();
+    auto session = registry_get(app->registry, info->id);
+    total += session->output_bus->total();
+    (void)session_kill(app, info->id);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+BENCHMARK(SessionWithMonitorAndView)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Fifty sessions whose programs print nothing: what their monitors' ticks cost.
+void FiftyIdleSessions(benchmark::State& state) {
+  Runtime runtime(2, 8);
+  auto app = std::make_shared<App>(std::make_shared<ExitWatch>(), &runtime);
+  std::vector<Uuid> ids;
+  for (int i = 0; i < 50; ++i) {
+    CreateSessionArgs args;
+    args.cwd = "/";
+    args.cols = 80;
+    args.rows = 24;
+    args.command = "sleep";
+    args.claude_args = {"600"};
+    ids.push_back(session_create(app, args)->id);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double percent = 0;
+  for (auto _ : state) {
+    auto cpu = [] {
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      return usage.ru_utime.tv_sec * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1e6 +
+             usage.ru_stime.tv_usec;
+    };
+    double before = cpu();
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    percent = (cpu() - before) / 1e6 / seconds * 100;
+  }
+  state.counters["cpu_percent_of_one_core"] = percent;
+  for (const auto& id : ids) (void)session_kill(app, id);
+}
+BENCHMARK(FiftyIdleSessions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 BENCHMARK(BusWithTwoTaskSubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BusNoSubscribers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BareReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -2,7 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -34,19 +36,36 @@ struct Taken {
   std::optional<ExitReport> exit;  // absent when the channel closed without a report
 };
 
+// The monitor's single wait and which sources have a readiness wait out. It is shared
+// with those waits, which may outlive the monitor, and used only on the monitor's strand.
+struct Waker : std::enable_shared_from_this<Waker> {
+  explicit Waker(asio::any_io_executor executor) : timer(std::move(executor)) {}
+
+  auto callback(bool Waker::*armed) {
+    return asio::bind_executor(timer.get_executor(),
+                               [self = shared_from_this(), armed](boost::system::error_code) {
+                                 self.get()->*armed = false;
+                                 self->timer.cancel();
+                               });
+  }
+
+  asio::steady_timer timer;
+  bool output_armed = false;
+  bool input_armed = false;
+  bool exit_armed = false;
+};
+
 }  // namespace
 
 asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> session,
                                       QueueReceiver<InputOrigin> input_events,
                                       std::chrono::milliseconds tick) {
-  using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
 
   TerminalScreen screen = terminal_screen_new();
   std::optional<ExitReceiver> exit = session->pty_handle.exit ? session->pty_handle.take_exit()
                                                               : std::nullopt;
   Clock::time_point next_tick = Clock::now();
-  asio::steady_timer timer(executor);
 
   report(*app, *session, detect_session_state(screen));
   auto [snapshot, output] = bus_subscribe(*session->output_bus);
@@ -97,6 +116,10 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
     return taken;
   };
 
+  // One wait per pass: a timer that expires at the next tick, cancelled early by any
+  // source that becomes ready. The sources' readiness waits take nothing, so a branch
+  // not chosen in a pass loses no value.
+  auto waker = std::make_shared<Waker>(executor);
   for (;;) {
     Taken taken = take_ready();
     switch (taken.branch) {
@@ -123,23 +146,21 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
         break;
     }
 
-    // Nothing is ready: sleep until something may be. The waits take nothing, so
-    // the branches that lose the race lose no value.
-    timer.expires_at(next_tick);
-    if (exit && inputs_open) {
-      co_await (output.async_wait(asio::use_awaitable) ||
-                input_events.async_wait(asio::use_awaitable) ||
-                timer.async_wait(asio::use_awaitable) || exit->async_wait(asio::use_awaitable));
-    } else if (exit) {
-      co_await (output.async_wait(asio::use_awaitable) || timer.async_wait(asio::use_awaitable) ||
-                exit->async_wait(asio::use_awaitable));
-    } else if (inputs_open) {
-      co_await (output.async_wait(asio::use_awaitable) ||
-                input_events.async_wait(asio::use_awaitable) ||
-                timer.async_wait(asio::use_awaitable));
-    } else {
-      co_await (output.async_wait(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+    if (!waker->output_armed) {
+      waker->output_armed = true;
+      output.async_wait(waker->callback(&Waker::output_armed));
     }
+    if (inputs_open && !waker->input_armed) {
+      waker->input_armed = true;
+      input_events.async_wait(waker->callback(&Waker::input_armed));
+    }
+    if (exit && !waker->exit_armed) {
+      waker->exit_armed = true;
+      exit->async_wait(waker->callback(&Waker::exit_armed));
+    }
+    waker->timer.expires_at(next_tick);
+    boost::system::error_code ignored;
+    co_await waker->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 
@@ -170,7 +191,8 @@ void log_task_failure(std::string_view what, std::exception_ptr error) {
 
 void spawn_monitor(const AppHandle& app, std::shared_ptr<Session> session,
                    QueueReceiver<InputOrigin> input_events) {
-  asio::co_spawn(app->runtime->executor(),
+  // A strand: the monitor and the wake-ups of its sources never run at once.
+  asio::co_spawn(asio::make_strand(app->runtime->executor()),
                  monitor_session(app, std::move(session), std::move(input_events)),
                  [](std::exception_ptr e) { log_task_failure("session monitor", e); });
 }

@@ -17,6 +17,7 @@ namespace korvane {
 
 inline constexpr std::chrono::milliseconds kMonitorTick{200};
 
+// Must run on a strand or a single-threaded executor.
 asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> session,
                                       QueueReceiver<InputOrigin> input_events,
                                       std::chrono::milliseconds tick = kMonitorTick);
