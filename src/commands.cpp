@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cdp.hpp"
+#include "command_glue.hpp"
 #include "shell_commands.hpp"
 #include "util/json_write.hpp"
 
@@ -210,6 +211,9 @@ void CommandTable::add(std::string_view name, CommandMode mode, Glue glue) {
 CommandTable command_table() {
   CommandTable table;
   register_shell_commands(table);
+  register_session_commands(table);
+  register_agentui_commands(table);
+  register_mcp_commands(table);
   register_cdp_commands(table);
   return table;
 }

@@ -59,13 +59,20 @@ TEST(CommandDispatch, NamesMatchByteForByte) {
 TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   auto table = command_table();
   std::vector<std::string> expected = {
-      "app_channel",    "audio_level",     "audio_set_gain", "cdp_available",
-      "cdp_list_tabs",  "debug_log",       "dev_sync_claude_md_allowed",
-      "devview_picked", "mcp_server_name", "read_pdf_pages", "watch_list"};
+      "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
+      "audio_level", "audio_set_gain", "cdp_available", "cdp_list_tabs", "debug_log",
+      "dev_sync_claude_md_allowed", "devview_picked", "mcp_add_http", "mcp_already_configured",
+      "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",
+      "mcp_server_name", "read_pdf_pages", "session_attach", "session_create", "session_kill",
+      "session_list", "session_resize", "session_write", "watch_list"};
   EXPECT_EQ(table.names(), expected);
-  EXPECT_EQ(table.find("read_pdf_pages")->mode, CommandMode::pool);
+  for (auto name : {"read_pdf_pages", "mcp_add_http", "mcp_server_exists", "mcp_server_connected",
+                    "mcp_connection_status"})
+    EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
+  EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
   EXPECT_EQ(table.find("watch_list")->mode, CommandMode::calling);
+  EXPECT_EQ(table.find("session_create")->mode, CommandMode::calling);
   EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
 }
 
@@ -511,6 +518,57 @@ TEST(ShellCommands, WatchListAnswersTheManagedEntries) {
   auto answer = call_json(dispatch, f.app, "watch_list");
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.text.rfind(R"([{"key":0,"watcher":"w","target":"t","sinceMs":)", 0), 0u) << answer.text;
+}
+
+TEST(ModuleCommands, ArgumentErrorsStopBeforeTheBodies) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  auto call = [&](const char* name, const std::string& args) {
+    return show(call_json(dispatch, f.app, name, args));
+  };
+  EXPECT_EQ(call("session_kill", "{}"),
+            err("invalid args `id` for command `session_kill`: command session_kill missing "
+                "required key id"));
+  std::string id = Uuid::new_v4().to_string();
+  EXPECT_EQ(call("session_resize", R"({"id":")" + id + R"(","cols":70000,"rows":24})"),
+            err("invalid args `cols` for command `session_resize`: invalid value: integer `70000`, "
+                "expected u16"));
+  EXPECT_EQ(call("session_write", R"({"id":")" + id + R"(","data":"x","inputOrigin":"robot"})"),
+            err("invalid args `inputOrigin` for command `session_write`: unknown variant `robot`, "
+                "expected one of `human`, `agent`, `system`"));
+  EXPECT_EQ(call("session_create", R"({"args":["/tmp",80]})"),
+            err("invalid args `args` for command `session_create`: invalid length 2, expected "
+                "struct CreateSessionArgs with 9 elements"));
+  EXPECT_EQ(call("agentui_start", R"({"args":{"id":"r1"}})"),
+            err("invalid args `args` for command `agentui_start`: missing field `cwd`"));
+  EXPECT_EQ(call("session_list", "{}"), ok("[]"));
+  EXPECT_EQ(call("mcp_add_http", R"({"name":"n","url":"http://x","callbackPort":70000})"),
+            err("invalid args `callbackPort` for command `mcp_add_http`: invalid value: integer "
+                "`70000`, expected u16"));
+  EXPECT_EQ(call("mcp_add_http", R"({"name":"n","url":"http://x","callbackPort":-1})"),
+            err("invalid args `callbackPort` for command `mcp_add_http`: invalid value: integer "
+                "`-1`, expected u16"));
+}
+
+TEST(ModuleCommands, ApprovalAnswerTakesAMissingOrNullMessageAsNone) {
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  for (const char* message : {"", R"(,"message":null)", R"(,"message":"why")"}) {
+    auto slot = std::make_shared<ApprovalSlot>();
+    {
+      std::lock_guard lock(f.app->agentui.pending_lock);
+      f.app->agentui.pending["req-1"] = slot;
+    }
+    EXPECT_EQ(show(call_json(dispatch, f.app, "agentui_answer",
+                             std::string(R"({"reqId":"req-1","allow":true)") + message + "}")),
+              ok("null"));
+    auto answer = slot->wait_for(std::chrono::seconds(5));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->allow);
+    EXPECT_EQ(answer->message, std::string(message).find("why") != std::string::npos
+                                   ? std::optional<std::string>("why")
+                                   : std::nullopt);
+  }
 }
 
 // Runs `fn` with standard error sent to a file, and answers what was written there.
