@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support.hpp"
@@ -126,15 +127,20 @@ TEST(CreateSessionArgsDecoding, ObjectAndArrayFormsAndRefusals) {
   }
 }
 
-TEST_F(SessionCommands, ClaudeSessionReportsStatesAndEndsOnKill) {
+TEST_F(SessionCommands, ClaudeSessionWalksThroughEveryStateOnceAndEndsOnKill) {
+  auto log = home.path() / "agent.log";
+  ::setenv("KORVANE_FAKE_AGENT_LOG", log.c_str(), 1);
+  ::setenv("KORVANE_FAKE_AGENT_SCRIPT", ":busy 1.2k\n:sleep 300\n:prompt", 1);
   auto created = session_create(app, args());
+  ::unsetenv("KORVANE_FAKE_AGENT_SCRIPT");
   ASSERT_TRUE(created.has_value()) << created.error();
   EXPECT_EQ(created->label, work.path().filename().string());
   EXPECT_EQ(created->status, SessionStatus::starting);
   EXPECT_EQ(created->agent_kind, AgentKind::claude);
   const Uuid id = created->id;
 
-  ASSERT_TRUE(event_with(id, R"("status":"awaiting-input")"));
+  ASSERT_TRUE(event_with(id, R"("status":"running")"));
+  ASSERT_TRUE(event_with(id, R"("status":"awaiting-input")"));  // 3 s after the busy line went
   ASSERT_TRUE(session_write(app, id, ":approval Bash\r", InputOrigin::human).has_value());
   ASSERT_TRUE(event_with(id, R"("status":"awaiting-approval","exitCode":null,"approvalTool":"Bash","inputOrigin":"human")"));
 
@@ -142,10 +148,25 @@ TEST_F(SessionCommands, ClaudeSessionReportsStatesAndEndsOnKill) {
   ASSERT_TRUE(session_kill(app, id).has_value());
   EXPECT_TRUE(session_list(app).empty());
   // The removed session's monitor still reports the exit.
-  EXPECT_TRUE(event_with(id, R"("status":"exited","exitCode":0,"approvalTool":null)"));
+  ASSERT_TRUE(event_with(id, R"("status":"exited","exitCode":0,"approvalTool":null)"));
   auto again = session_kill(app, id);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "session not found");
+
+  std::vector<std::string> statuses;
+  for (const auto& payload : sink->payloads("session://state")) {
+    auto at = payload.find(R"("status":")") + 10;
+    statuses.push_back(payload.substr(at, payload.find('"', at) - at));
+  }
+  // The typed line end counts as fresh input before the menu is drawn: running again.
+  EXPECT_EQ(statuses, (std::vector<std::string>{"running", "awaiting-input", "running",
+                                                "awaiting-approval", "exited"}));
+  std::string agent_log = read_file(log);
+  size_t interrupts = 0;
+  for (size_t at = agent_log.find("interrupt"); at != std::string::npos; at = agent_log.find("interrupt", at + 1))
+    ++interrupts;
+  EXPECT_EQ(interrupts, 1u) << agent_log;
+  ::unsetenv("KORVANE_FAKE_AGENT_LOG");
 }
 
 TEST_F(SessionCommands, ExplicitCommandGetsTheSessionEnvironmentAndItsExitCode) {
@@ -257,6 +278,16 @@ TEST_F(SessionCommands, AttachedViewsGetScrollbackThenEveryLiveChunkOnce) {
   ASSERT_TRUE(wait_until([&] { return empty_view->received().find("second\r\nsecond\r\n") != std::string::npos; }));
   EXPECT_EQ(empty_view->received(), second->received());
   EXPECT_EQ(gone->sends(), 0);
+
+  // A view that goes away mid-stream ends only its own forwarder.
+  auto leaving = std::make_shared<RecordingChannel>(/*fail_after=*/1);
+  ASSERT_TRUE(session_attach(app, created->id, leaving).has_value());
+  ASSERT_TRUE(session_write(app, created->id, "third\r", std::nullopt).has_value());
+  ASSERT_TRUE(wait_until([&] { return second->received().find("third\r\nthird\r\n") != std::string::npos; }));
+  ASSERT_TRUE(session_write(app, created->id, "fourth\r", std::nullopt).has_value());
+  ASSERT_TRUE(wait_until([&] { return second->received().find("fourth\r\nfourth\r\n") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return empty_view->received() == second->received(); }));
+  EXPECT_EQ(leaving->sends(), 1);
   session_kill(app, created->id);
 }
 
