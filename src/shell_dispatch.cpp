@@ -115,12 +115,19 @@ Result<std::string> session_create(const AppHandle& app, CreateSessionArgs args)
 
 asio::awaitable<void> forward_output(BroadcastReceiver<OutputChunk> receiver,
                                      std::shared_ptr<OutputChannel> channel) {
+  using Kind = BroadcastReceived<OutputChunk>::Kind;
   for (;;) {
     auto received = co_await receiver.next();
-    using Kind = decltype(received.kind);
     if (received.kind == Kind::closed) co_return;
     if (received.kind != Kind::value) continue;
-    if (!channel->send(**received.value)) co_return;
+    // Whatever else is already there goes in the same send, so a forwarder that fell
+    // behind catches up with fewer wake-ups.
+    std::string bytes = **received.value;
+    for (auto more = receiver.try_recv(); more.kind != Kind::empty; more = receiver.try_recv()) {
+      if (more.kind == Kind::value) bytes += **more.value;
+      if (more.kind == Kind::closed || bytes.size() >= (1 << 20)) break;
+    }
+    if (!channel->send(std::move(bytes))) co_return;
   }
 }
 

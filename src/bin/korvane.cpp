@@ -1,5 +1,7 @@
 // korvane: the desktop workbench's main program.
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/gtk/web_shell.hpp"
@@ -13,8 +15,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
   // The program's one async runtime; it lives until the process ends.
-  static korvane::Runtime runtime;
-  options.dispatcher = korvane::shell_dispatcher(runtime);
+  options.runtime = std::make_shared<korvane::Runtime>();
+  options.dispatcher = korvane::shell_dispatcher(*options.runtime);
   options.setup_steps = korvane::setup_steps();
-  return korvane::run(std::move(options));
+  int status = korvane::run(std::move(options));
+  // The process ends with its last window; sessions, forwarders and services are not
+  // stopped one by one.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -114,7 +115,7 @@ struct Shell;
 // page takes the last, so order holds and a busy page only makes the batches larger.
 struct ChannelState {
   std::mutex lock;  // guards every field below
-  std::string pending;
+  std::deque<std::string> pending;
   bool scheduled = false;
   bool in_flight = false;
   bool closed = false;
@@ -132,7 +133,7 @@ class PageChannel : public OutputChannel {
     std::lock_guard l(state_->lock);
     if (state_->closed) return fail("channel closed");
     if (bytes.empty()) return {};
-    state_->pending += bytes;
+    state_->pending.push_back(std::move(bytes));
     if (!state_->scheduled && !state_->in_flight) {
       state_->scheduled = true;
       post_to_main([state = state_] { flush_channel(state); });
@@ -152,11 +153,13 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
     std::lock_guard l(channel->lock);
     channel->scheduled = false;
     if (channel->closed || channel->pending.empty()) return;
-    if (channel->pending.size() <= kChannelBatch) {
-      batch.swap(channel->pending);
-    } else {
-      batch = channel->pending.substr(0, kChannelBatch);
-      channel->pending.erase(0, kChannelBatch);
+    // Whole sends only, so the lock is held for moves, never for copies of the backlog.
+    batch = std::move(channel->pending.front());
+    channel->pending.pop_front();
+    while (!channel->pending.empty() &&
+           batch.size() + channel->pending.front().size() <= kChannelBatch) {
+      batch += channel->pending.front();
+      channel->pending.pop_front();
     }
     index = channel->next_index++;
     channel->in_flight = true;
@@ -691,6 +694,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type",
+                              body ? std::string(asset_mime_type(asset_path)).c_str() : "text/plain");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   if (body) {
@@ -955,7 +960,7 @@ int run(ShellOptions options) {
   auto sink = std::make_shared<ShellEventSink>();
   auto shell = std::make_shared<Shell>();
   shell->options = std::move(options);
-  shell->app = std::make_shared<App>(sink);
+  shell->app = std::make_shared<App>(sink, shell->options.runtime);
   sink->bind(shell);
   shell->window_control = std::make_shared<MainWindowControl>(shell);
   shell->context = build_context_on_big_stack();

@@ -8,12 +8,15 @@
 
 #include "command_call.hpp"
 #include "setup.hpp"
+#include "util/runtime.hpp"
 
 namespace korvane {
 
 struct ShellOptions {
   // Lets WebKitWebDriver drive the main view; only when the program is started for it.
   bool automation = false;
+  // The program's one async runtime, shared through the application handle.
+  std::shared_ptr<Runtime> runtime;
   CommandDispatcher dispatcher;
   std::vector<SetupStep> setup_steps;
 };

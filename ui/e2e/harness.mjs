@@ -1,0 +1,126 @@
+// Starts WebKitWebDriver and, through it, the real korvane in automation mode; keeps
+// everything korvane writes to standard error so tests can look for its log lines.
+
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { remote } from 'webdriverio';
+
+export const buildDir = process.env.KORVANE_BUILD_DIR
+  ? path.resolve(process.env.KORVANE_BUILD_DIR)
+  : path.resolve(import.meta.dirname, '../../build');
+export const korvaneBin = path.join(buildDir, 'korvane');
+export const closeTool = path.join(buildDir, 'send_close_request');
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, deadlineMs) {
+  const end = Date.now() + deadlineMs;
+  while (Date.now() < end) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.end();
+        resolve(true);
+      });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+export async function startKorvane({ args = ['--automation'], timeout = 30_000 } = {}) {
+  if (!process.env.DISPLAY) throw new Error('no DISPLAY: run under xvfb-run');
+  const home = mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
+  const port = await freePort();
+  // The driver does not pass the program's standard error on; a wrapper keeps it.
+  const logFile = path.join(home, 'korvane.log');
+  const wrapper = path.join(home, 'korvane-logged');
+  const pidFile = path.join(home, 'korvane.pid');
+  writeFileSync(wrapper, `#!/bin/sh\necho $$ > "${pidFile}"\nexec "${korvaneBin}" "$@" 2>>"${logFile}"\n`);
+  // The program the driver started, ended by its own id.
+  const endProgram = () => {
+    try {
+      process.kill(Number(readFileSync(pidFile, 'utf8')), 'SIGKILL');
+    } catch {
+      // not started, or already gone
+    }
+  };
+  chmodSync(wrapper, 0o755);
+  writeFileSync(logFile, '');
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, HOME: home },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stdout.on('data', (d) => (driverLog += d));
+  driver.stderr.on('data', (d) => (driverLog += d));
+  const log = () => readFileSync(logFile, 'utf8');
+  await waitForPort(port, 10_000);
+  let browser;
+  try {
+    browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      connectionRetryTimeout: timeout,
+      capabilities: {
+        'webkitgtk:browserOptions': { binary: wrapper, args },
+      },
+    });
+  } catch (error) {
+    driver.kill();
+    endProgram();
+    throw Object.assign(error, { log: log() + driverLog });
+  }
+  return {
+    browser,
+    home,
+    log,
+    async waitForLog(text, ms = 10_000) {
+      const end = Date.now() + ms;
+      while (Date.now() < end) {
+        if (log().includes(text)) return;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      throw new Error(`korvane never wrote ${JSON.stringify(text)}; it wrote:\n${log()}`);
+    },
+    async stop() {
+      try {
+        await browser.deleteSession();
+      } catch {
+        // the program may have ended with its window
+      }
+      driver.kill();
+      endProgram();
+    },
+  };
+}
+
+// Invokes a command from the page itself, as the interface does; a rejection comes
+// back as {failed: text}.
+export function invokeInPage(browser, cmd, args = {}) {
+  return browser.executeAsync(
+    (cmd, args, done) => {
+      window.__KORVANE_INTERNALS__.invoke(cmd, args).then(
+        (result) => done({ result }),
+        (error) => done({ failed: String(error) }),
+      );
+    },
+    cmd,
+    args,
+  );
+}

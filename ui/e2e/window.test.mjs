@@ -1,0 +1,242 @@
+// The real korvane under Xvfb, driven through WebKitWebDriver in its own web view.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import http from 'node:http';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+import { closeTool, invokeInPage, startKorvane } from './harness.mjs';
+
+let k;
+let browser;
+
+before(async () => {
+  k = await startKorvane();
+  browser = k.browser;
+});
+
+after(async () => {
+  await k?.stop();
+});
+
+// A debug_log line proves a call reached the back end; one sent after the attempts
+// below and seen in the log shows that their lines would have been there by then.
+async function logFromPage(marker) {
+  const answer = await invokeInPage(browser, 'debug_log', { msg: marker });
+  assert.deepEqual(answer, { result: null });
+  await k.waitForLog(`[front] ${marker}\n`);
+}
+
+test('the page loads from the embedded table with its policy and content types', async () => {
+  assert.equal(await browser.getUrl(), 'korvane://localhost/index.html');
+  assert.equal(await browser.getTitle(), 'Korvane - コルバネ');
+  assert.equal(await (await browser.$('#product-name')).getText(), 'Korvane - コルバネ');
+  const fetched = await browser.executeAsync((done) => {
+    const get = (path) =>
+      fetch(path).then(async (r) => ({
+        status: r.status,
+        type: r.headers.get('content-type'),
+        csp: r.headers.get('content-security-policy'),
+        size: (await r.arrayBuffer()).byteLength,
+      }));
+    Promise.all([get('/korvane.svg'), get('/korvane.svg?v=2'), get('/no/such/file.js')]).then(done, (e) =>
+      done({ failed: String(e) }),
+    );
+  });
+  const [icon, iconWithQuery, missing] = fetched;
+  assert.equal(icon.status, 200);
+  assert.equal(icon.type, 'image/svg+xml');
+  assert.match(icon.csp, /script-src 'self';/);
+  assert.doesNotMatch(icon.csp, /unsafe-eval/);
+  assert.deepEqual(iconWithQuery, icon);
+  assert.equal(missing.status, 404);
+});
+
+test('commands go by name and answer JSON or the error text', async () => {
+  assert.deepEqual(await invokeInPage(browser, 'app_channel'), { result: 'prod' });
+  assert.deepEqual(await invokeInPage(browser, 'session_kil', { id: 'x' }), {
+    failed: 'Command session_kil not found',
+  });
+  assert.deepEqual(await invokeInPage(browser, 'debug_log', {}), {
+    failed: 'invalid args `msg` for command `debug_log`: command debug_log missing required key msg',
+  });
+  assert.deepEqual(await invokeInPage(browser, 'plugin:app|version'), { result: '0.40.0' });
+  assert.deepEqual(await invokeInPage(browser, 'plugin:window|close'), { failed: 'plugin:window|close not allowed' });
+  assert.deepEqual(await invokeInPage(browser, 'plugin:updater|check'), { result: null });
+  // Replies find their own calls when many are in flight.
+  const many = await browser.executeAsync((done) => {
+    const calls = [];
+    for (let i = 0; i < 50; i++) {
+      calls.push(
+        window.__KORVANE_INTERNALS__.invoke(i % 2 ? 'app_channel' : 'plugin:app|name').then((v) => `${i}:${v}`),
+      );
+    }
+    Promise.all(calls).then(done);
+  });
+  many.forEach((entry, i) => assert.equal(entry, `${i}:${i % 2 ? 'prod' : 'korvane'}`));
+});
+
+test('an event reaches the page that listens, and only while it listens', async () => {
+  const received = await browser.executeAsync((done) => {
+    const shell = window.__KORVANE_INTERNALS__;
+    const seen = [];
+    const handler = shell.transformCallback((e) => seen.push(e.payload));
+    shell
+      .invoke('plugin:event|listen', { event: 'test://ping', handler })
+      .then(() => shell.invoke('plugin:event|emit', { event: 'test://ping', payload: { b: 1, a: [2, '三'] } }))
+      .then(() => shell.invoke('plugin:event|unlisten', { event: 'test://ping', eventId: handler }))
+      .then(() => shell.invoke('plugin:event|emit', { event: 'test://ping', payload: 'late' }))
+      .then(() => shell.invoke('app_channel'))
+      .then(() => setTimeout(() => done(seen), 100));
+  });
+  assert.deepEqual(received, [{ b: 1, a: [2, '三'] }]);
+});
+
+test("a byte channel carries a real session's output in order", async () => {
+  const lines = 20000;
+  const answer = await browser.executeAsync(
+    (cwd, lines, done) => {
+      const shell = window.__KORVANE_INTERNALS__;
+      const chunks = [];
+      let expected = 0;
+      let outOfOrder = false;
+      let text = '';
+      const decoder = new TextDecoder();
+      const handler = shell.transformCallback(({ index, bytes }) => {
+        if (index !== expected++) outOfOrder = true;
+        chunks.push(bytes.length);
+        text += decoder.decode(bytes, { stream: true });
+        if (text.includes(`\n${lines}\r\n`)) done({ text, outOfOrder, messages: chunks.length });
+      });
+      shell
+        .invoke('session_create', {
+          args: { cwd, cols: 80, rows: 24, command: '/bin/sh', claudeArgs: ['-c', `seq 1 ${lines}; sleep 30`] },
+        })
+        .then((info) => shell.invoke('session_attach', { id: info.id, onOutput: `__CHANNEL__:${handler}` }))
+        .catch((e) => done({ failed: String(e) }));
+    },
+    k.home,
+    lines,
+  );
+  assert.equal(answer.failed, undefined);
+  assert.equal(answer.outOfOrder, false);
+  const numbers = answer.text.split('\r\n').filter(Boolean).map(Number);
+  const gap = numbers.findIndex((n, i) => n !== i + 1);
+  assert.equal(gap, -1, `line ${gap + 1} is ${numbers[gap]}: ${JSON.stringify(answer.text.slice(answer.text.indexOf(String(numbers[gap - 1])) - 20, answer.text.indexOf(String(numbers[gap - 1])) + 60))}`);
+  assert.equal(numbers.length, lines);
+  const listed = await invokeInPage(browser, 'session_list');
+  assert.equal(listed.result.length, 1);
+  assert.equal(listed.result[0].cwd, k.home);
+});
+
+test('a sandboxed frame cannot reach the back end', async () => {
+  await browser.execute(() => {
+    const frame = document.createElement('iframe');
+    frame.id = 'sandboxed';
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = '<p>sandboxed</p>';
+    document.body.appendChild(frame);
+  });
+  await browser.waitUntil(async () => (await browser.$('#sandboxed').isExisting()));
+  await browser.switchFrame(await browser.$('#sandboxed'));
+  const seen = await browser.execute(() => {
+    const message = '900\ndebug_log\n{"msg":"from-sandboxed-frame"}';
+    parent.postMessage({ __korvaneIpc: message }, '*');
+    top.postMessage({ __korvaneIpc: message }, '*');
+    let parentInternals = 'hidden';
+    try {
+      parentInternals = typeof parent.__KORVANE_INTERNALS__;
+    } catch {
+      // a cross-origin parent: what we want
+    }
+    return {
+      handler: typeof window.webkit?.messageHandlers?.korvane,
+      internals: typeof window.__KORVANE_INTERNALS__,
+      parentInternals,
+    };
+  });
+  await browser.switchFrame(null);
+  assert.deepEqual(seen, { handler: 'undefined', internals: 'undefined', parentInternals: 'hidden' });
+  await logFromPage('after-sandboxed-frame');
+  assert.doesNotMatch(k.log(), /from-sandboxed-frame/);
+});
+
+test('a page of another origin cannot reach the back end, framed or on top', async () => {
+  let beacons = 0;
+  const server = http.createServer((req, res) => {
+    if (req.url === '/beacon') {
+      beacons++;
+      res.end();
+      return;
+    }
+    res.setHeader('content-type', 'text/html');
+    res.end(`<script>
+      fetch('/beacon');
+      const message = '901\\ndebug_log\\n{"msg":"from-foreign-page"}';
+      try { window.webkit.messageHandlers.korvane.postMessage(message); } catch (e) {}
+      try { parent.postMessage({ __korvaneIpc: message }, '*'); } catch (e) {}
+    </script>`);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    // A frame of another origin: data: documents have an opaque origin of their own.
+    await browser.execute(() => {
+      const frame = document.createElement('iframe');
+      frame.id = 'foreign';
+      frame.src = 'data:text/html,<p>foreign</p>';
+      document.body.appendChild(frame);
+    });
+    await browser.switchFrame(await browser.$('#foreign'));
+    const framed = await browser.execute(() => {
+      parent.postMessage({ __korvaneIpc: '902\ndebug_log\n{"msg":"from-foreign-frame"}' }, '*');
+      return typeof window.webkit?.messageHandlers?.korvane;
+    });
+    await browser.switchFrame(null);
+    assert.equal(framed, 'undefined');
+
+    // On top: the navigation is refused and our page stays.
+    await browser.execute((target) => {
+      window.location.href = target;
+    }, url);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await browser.getUrl(), 'korvane://localhost/index.html');
+    await logFromPage('after-foreign-page');
+    assert.equal(beacons, 0);
+    assert.doesNotMatch(k.log(), /from-foreign/);
+  } finally {
+    server.close();
+  }
+});
+
+test('a close request reaches the interface and leaves the window open until it destroys it', async () => {
+  await browser.execute(() => {
+    const shell = window.__KORVANE_INTERNALS__;
+    window.closeRequests = [];
+    const handler = shell.transformCallback((e) => window.closeRequests.push(e.payload));
+    return shell.invoke('plugin:event|listen', { event: 'window://close-requested', handler });
+  });
+  await promisify(execFile)(closeTool, ['Korvane - コルバネ']);
+  await browser.waitUntil(async () => (await browser.execute(() => window.closeRequests.length)) === 1, {
+    timeout: 5000,
+  });
+  assert.deepEqual(await browser.execute(() => window.closeRequests), [null]);
+  assert.equal(await browser.getUrl(), 'korvane://localhost/index.html');
+  assert.deepEqual(await invokeInPage(browser, 'app_channel'), { result: 'prod' });
+  await browser.executeAsync((done) => {
+    done();
+    setTimeout(() => window.__KORVANE_INTERNALS__.invoke('plugin:window|destroy'), 50);
+  });
+  // The program ends with its last window, and the driver's session with it.
+  await browser.waitUntil(
+    () => browser.getUrl().then(
+      () => false,
+      () => true,
+    ),
+    { timeout: 10_000 },
+  );
+});
+
+test('automation is refused when the program is not started for it', async () => {
+  await assert.rejects(startKorvane({ args: [], timeout: 8000 }));
+});
