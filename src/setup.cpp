@@ -1,15 +1,21 @@
 #include "setup.hpp"
 
 #include <exception>
+#include <thread>
 
+#include "mcp_host.hpp"
 #include "util/log.hpp"
 
 namespace korvane {
 
 std::vector<SetupStep> setup_steps() {
   std::vector<SetupStep> steps;
-  // The agent tool host's `start_mcp_host` goes here, after the canvas templates and
-  // the usage pollers and before the phone bridge's `start_ws_bridge`.
+  // The agent tool host writes the socket-info file; whatever it meets, start-up goes on.
+  // Its own thread: probing an earlier instance can take most of a second, which the
+  // window's thread must not wait for.
+  steps.push_back({"start_mcp_host", [](const AppHandle& app) {
+                     std::thread([app] { (void)start_mcp_host(app); }).detach();
+                   }});
   return steps;
 }
 

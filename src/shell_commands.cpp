@@ -10,6 +10,7 @@
 #include "audio_io.hpp"
 #include "util/json_write.hpp"
 #include "watch.hpp"
+#include "window_commands.hpp"
 
 namespace korvane {
 
@@ -48,6 +49,14 @@ void register_shell_commands(CommandTable& table) {
         if (app->sink) (void)app->sink->emit("devview://picked", to_compact_text(info));
       },
       app_arg, arg<nlohmann::json>("info"));
+
+  table.add_calling(
+      "toggle_maximize_no_anim", [](WindowControl& window) { return toggle_maximize_no_anim(window); },
+      window_arg);
+  table.add_calling(
+      "snap_window",
+      [](WindowControl& window, std::string mode) { return snap_window(window, mode); },
+      window_arg, arg<std::string>("mode"));
 
   table.add_calling("mcp_server_name", [] { return std::string("korvane"); });
   table.add_calling("dev_sync_claude_md_allowed", [] { return dev_sync_claude_md_allowed(); });

@@ -64,7 +64,8 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "dev_sync_claude_md_allowed", "devview_picked", "mcp_add_http", "mcp_already_configured",
       "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",
       "mcp_server_name", "read_pdf_pages", "session_attach", "session_create", "session_kill",
-      "session_list", "session_resize", "session_write", "watch_list"};
+      "session_list", "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
+      "watch_list"};
   EXPECT_EQ(table.names(), expected);
   for (auto name : {"read_pdf_pages", "mcp_add_http", "mcp_server_exists", "mcp_server_connected",
                     "mcp_connection_status"})

@@ -6,7 +6,7 @@
 
 #include "platform/gtk/web_shell.hpp"
 #include "setup.hpp"
-#include "shell_dispatch.hpp"
+#include "commands.hpp"
 #include "util/runtime.hpp"
 
 int main(int argc, char** argv) {
@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   }
   // The program's one async runtime; it lives until the process ends.
   options.runtime = std::make_shared<korvane::Runtime>();
-  options.dispatcher = korvane::shell_dispatcher(*options.runtime);
+  options.dispatcher = korvane::command_dispatcher(
+      std::make_shared<korvane::CommandDispatch>(korvane::command_table()));
   options.setup_steps = korvane::setup_steps();
   int status = korvane::run(std::move(options));
   // The process ends with its last window; sessions, forwarders and services are not

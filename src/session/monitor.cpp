@@ -68,8 +68,11 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
   Clock::time_point next_tick = Clock::now();
 
   report(*app, *session, detect_session_state(screen));
-  auto [snapshot, output] = bus_subscribe(*session->output_bus);
-  if (!snapshot.empty()) report(*app, *session, terminal_feed(screen, snapshot));
+  auto subscription = bus_subscribe(*session->output_bus);
+  auto& output = subscription.receiver;
+  if (!subscription.snapshot.empty())
+    report(*app, *session, terminal_feed(screen, subscription.snapshot));
+  subscription.snapshot = std::string();
 
   std::minstd_rand random(std::random_device{}());
   bool inputs_open = true;
