@@ -1,7 +1,10 @@
 #include "cdp.hpp"
 
+#include <boost/asio/strand.hpp>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -50,7 +53,9 @@ asio::awaitable<Result<JsonText>> cdp_list_tabs(uint16_t port, std::chrono::mill
 
 asio::awaitable<Result<std::vector<TabInfo>>> cdp_fetch_tabs(uint16_t port,
                                                              std::chrono::milliseconds timeout) {
-  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  // On a strand: the stream's deadline timer and its reads must not run at once, or a
+  // time-out can surface as a plain cancellation.
+  beast::tcp_stream stream(asio::make_strand(co_await asio::this_coro::executor));
   // One deadline for the whole exchange, connect to last byte.
   stream.expires_after(timeout);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);

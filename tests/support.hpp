@@ -53,6 +53,25 @@ class RecordingSink : public EventSink {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
+// Stand-in agents on real pseudo terminals, registered in an app, each exit recorded as
+// the session monitor records it. On destruction every registered session is sent one
+// interrupt and its exit awaited.
+class StandInSessions {
+ public:
+  StandInSessions(AppHandle app, std::filesystem::path log_dir)
+      : app_(std::move(app)), log_dir_(std::move(log_dir)) {}
+  ~StandInSessions();
+
+  // The program logs to <log_dir>/<label>.log; `env` comes on top.
+  std::shared_ptr<Session> spawn(const std::string& program, const std::string& label,
+                                 std::vector<std::pair<std::string, std::string>> env = {});
+
+ private:
+  AppHandle app_;
+  std::filesystem::path log_dir_;
+  std::vector<std::thread> exit_watchers_;
+};
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

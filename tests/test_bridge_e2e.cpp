@@ -92,39 +92,20 @@ class BridgeEndToEnd : public ::testing::Test {
     ASSERT_TRUE(port.has_value());
   }
   void TearDown() override {
-    for (const auto& session : app->registry.all())
-      if (session->pty_handle.writer) (void)pty_write(session->pty_handle, "\x03");
-    for (auto& t : exit_watchers) t.join();
     ::unsetenv("KORVANE_SOCKET_INFO");
     ::unsetenv("KORVANE_CLAUDE_BIN");
     ::unsetenv("KORVANE_FAKE_MCP_BIN");
   }
 
   std::shared_ptr<Session> spawn(const std::string& program, const std::string& label) {
-    auto bus = bus_new();
-    PtySpawnSpec spec{testing::fixture(program), {}, "/",
-                      {{"KORVANE_FAKE_AGENT_LOG", (dir.path() / (label + ".log")).string()}}, 200, 60};
-    auto handle = spawn_pty_session(std::move(spec), bus);
-    EXPECT_TRUE(handle.has_value());
-    auto exit = handle->take_exit();
-    auto session = session_new(Uuid::new_v4(), label, "/", std::nullopt,
-                               program == "codex" ? AgentKind::codex : AgentKind::claude, std::nullopt,
-                               *handle, bus, make_unbounded<InputOrigin>().first);
-    registry_insert(app->registry, session);
-    exit_watchers.emplace_back([this, session, receiver = std::move(*exit)]() mutable {
-      auto report = receiver.recv();
-      std::optional<int32_t> code;
-      if (report && *report) code = exit_code_from_os(**report);
-      mark_session_exited(*session, *app, code);
-    });
-    return session;
+    return agents.spawn(program, label);
   }
 
   TempDir dir;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   AppHandle app = std::make_shared<App>(sink);
   std::optional<uint16_t> port;
-  std::vector<std::thread> exit_watchers;
+  testing::StandInSessions agents{app, dir.path()};
 };
 
 TEST_F(BridgeEndToEnd, AnAgentReachesTheSessionsThroughTheBridge) {

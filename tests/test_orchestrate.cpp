@@ -19,38 +19,12 @@ struct Fixture {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   AppHandle app = std::make_shared<App>(sink);
   testing::TempDir dir;
-  std::vector<std::thread> exit_watchers;
+  testing::StandInSessions agents{app, dir.path()};
 
-  ~Fixture() {
-    for (const auto& session : app->registry.all()) {
-      if (session->pty_handle.writer) (void)pty_write(session->pty_handle, "\x03");
-    }
-    for (auto& t : exit_watchers) t.join();
-  }
-
-  // A stand-in agent on a real pseudo terminal, in the registry; its exit is recorded
-  // as the monitor would record it.
+  // A stand-in agent on a real pseudo terminal, in the registry.
   std::shared_ptr<Session> spawn(const std::string& program, const std::string& label,
                                  const std::string& script = ":prompt") {
-    auto bus = bus_new();
-    std::string log = (dir.path() / (label + ".log")).string();
-    PtySpawnSpec spec{testing::fixture(program), {}, "/", {{"KORVANE_FAKE_AGENT_SCRIPT", script},
-                                                         {"KORVANE_FAKE_AGENT_LOG", log}},
-                      200, 60};
-    auto handle = spawn_pty_session(std::move(spec), bus);
-    if (!handle) throw std::runtime_error(handle.error());
-    auto exit = handle->take_exit();
-    auto session = session_new(Uuid::new_v4(), label, "/", std::nullopt,
-                               program == "codex" ? AgentKind::codex : AgentKind::claude,
-                               std::nullopt, *handle, bus, make_unbounded<InputOrigin>().first);
-    registry_insert(app->registry, session);
-    exit_watchers.emplace_back([this, session, receiver = std::move(*exit)]() mutable {
-      auto report = receiver.recv();
-      std::optional<int32_t> code;
-      if (report && *report) code = exit_code_from_os(**report);
-      mark_session_exited(*session, *app, code);
-    });
-    return session;
+    return agents.spawn(program, label, {{"KORVANE_FAKE_AGENT_SCRIPT", script}});
   }
 
   // A session with no program behind it, for what needs only its records and bus.
@@ -100,9 +74,13 @@ TEST(SessionsList, ListsTopLevelSessionsByLabelWithTheirCounts) {
   EXPECT_EQ(sessions[1]["status"], "awaiting-input");
   EXPECT_EQ(sessions[2]["ptyBytes"], kHeavyOutputBytes);
   EXPECT_EQ(sessions[2]["heavy"], false);
-  EXPECT_EQ(sessions[1].dump(),
+  // Idle seconds depend on how long the machine took to get here.
+  auto self = sessions[1];
+  EXPECT_LE(self["idleSec"].get<uint64_t>(), 5u);
+  self.erase("idleSec");
+  EXPECT_EQ(self.dump(),
             R"({"agent":"codex","cwd":"/w/b","heavy":false,"id":")" + b->id.to_string() +
-                R"(","idleSec":0,"isSelf":true,"label":"b","ptyBytes":0,"spawnedBy":null,"status":"awaiting-input"})");
+                R"(","isSelf":true,"label":"b","ptyBytes":0,"spawnedBy":null,"status":"awaiting-input"})");
 
   bus_publish(*heavy->output_bus, std::make_shared<const std::string>("y"));
   EXPECT_EQ(sessions_list(*f.app, std::nullopt)["sessions"][2]["heavy"], true);

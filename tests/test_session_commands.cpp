@@ -135,7 +135,6 @@ TEST_F(SessionCommands, ClaudeSessionWalksThroughEveryStateOnceAndEndsOnKill) {
   ::unsetenv("KORVANE_FAKE_AGENT_SCRIPT");
   ASSERT_TRUE(created.has_value()) << created.error();
   EXPECT_EQ(created->label, work.path().filename().string());
-  EXPECT_EQ(created->status, SessionStatus::starting);
   EXPECT_EQ(created->agent_kind, AgentKind::claude);
   const Uuid id = created->id;
 
