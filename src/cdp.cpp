@@ -1,7 +1,5 @@
 #include "cdp.hpp"
 
-#include <boost/asio/strand.hpp>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
