@@ -65,7 +65,10 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
   TerminalScreen screen = terminal_screen_new();
   std::optional<ExitReceiver> exit = session->pty_handle.exit ? session->pty_handle.take_exit()
                                                               : std::nullopt;
+  // The first tick is now; later ones fall on a grid of whole periods of the clock, so
+  // the ticks of all sessions come together and one wake-up of the runtime serves them.
   Clock::time_point next_tick = Clock::now();
+  bool on_grid = false;
 
   report(*app, *session, detect_session_state(screen));
   auto subscription = bus_subscribe(*session->output_bus);
@@ -136,7 +139,12 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
         report(*app, *session, detect_session_state(screen));
         continue;
       case Taken::Branch::tick:
-        next_tick += tick;  // missed ticks come back to back until caught up
+        if (!on_grid) {
+          next_tick = Clock::time_point((next_tick.time_since_epoch() / tick + 1) * tick);
+          on_grid = true;
+        } else {
+          next_tick += tick;  // missed ticks come back to back until caught up
+        }
         report(*app, *session, detect_session_state(screen));
         continue;
       case Taken::Branch::exit: {

@@ -47,11 +47,13 @@ std::optional<DetectorVerdict> terminal_feed(TerminalScreen& screen, std::string
   if (data.empty()) return std::nullopt;
   screen.fed_ = true;
   screen.last_output_at_ = screen.clock.monotonic();
+  screen.rendered_valid_ = false;
   screen.parser_.advance(screen, data);
   return detect_session_state(screen);
 }
 
 std::string terminal_text(const TerminalScreen& screen) {
+  if (screen.rendered_valid_) return screen.rendered_;
   constexpr uint32_t rows = TerminalScreen::rows;
   constexpr uint32_t cols = TerminalScreen::cols;
   // Room for the widest possible rendering, cut to size at the end.
@@ -73,6 +75,8 @@ std::string terminal_text(const TerminalScreen& screen) {
     *out++ = '\n';
   }
   text.resize(static_cast<size_t>(out - text.data()));
+  screen.rendered_ = text;
+  screen.rendered_valid_ = true;
   return text;
 }
 

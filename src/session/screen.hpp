@@ -71,6 +71,10 @@ class TerminalScreen : private VtPerformer {
   uint64_t printed_tail_dropped_ = 0;
   bool fed_ = false;
   std::optional<MonotonicTime> last_output_at_;
+  // The last rendering, kept until output changes the grid: a quiet session's ticks then
+  // cost no rendering at all.
+  mutable std::string rendered_;
+  mutable bool rendered_valid_ = false;
 };
 
 TerminalScreen terminal_screen_new();
