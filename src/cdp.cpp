@@ -1,6 +1,7 @@
 #include "cdp.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -47,13 +48,10 @@ asio::awaitable<Result<JsonText>> cdp_list_tabs(uint16_t port, std::chrono::mill
   co_return JsonText{to_compact_text(list)};
 }
 
-}  // namespace
-
-asio::awaitable<Result<std::vector<TabInfo>>> cdp_fetch_tabs(uint16_t port,
-                                                             std::chrono::milliseconds timeout) {
-  // On a strand: the stream's deadline timer and its reads must not run at once, or a
-  // time-out can surface as a plain cancellation.
-  beast::tcp_stream stream(asio::make_strand(co_await asio::this_coro::executor));
+// Runs on a strand of its own (see cdp_fetch_tabs).
+asio::awaitable<Result<std::vector<TabInfo>>> fetch_tabs(uint16_t port,
+                                                         std::chrono::milliseconds timeout) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
   // One deadline for the whole exchange, connect to last byte.
   stream.expires_after(timeout);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -83,6 +81,20 @@ asio::awaitable<Result<std::vector<TabInfo>>> cdp_fetch_tabs(uint16_t port,
   std::vector<TabInfo> tabs;
   if (auto decoded = decode_json(std::move(*tree), tabs); !decoded)
     co_return fail("cdp parse: " + decoded.error());
+  co_return tabs;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<TabInfo>>> cdp_fetch_tabs(uint16_t port,
+                                                             std::chrono::milliseconds timeout) {
+  // The whole exchange on one strand: the stream's deadline timer and its reads must
+  // never run at once, or a time-out can surface as a plain cancellation.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  Result<std::vector<TabInfo>> tabs = fail("cdp: not run");
+  co_await asio::co_spawn(
+      strand, [&]() -> asio::awaitable<void> { tabs = co_await fetch_tabs(port, timeout); },
+      asio::use_awaitable);
   co_return tabs;
 }
 

@@ -179,6 +179,9 @@ TEST(SessionWait, FinishesWhenTheSessionGoesAwaitingAndDropsItsWatchEntry) {
     EXPECT_EQ(entries[0].target, id);
     EXPECT_EQ(entries[0].watcher, std::optional<std::string>("caller"));
     EXPECT_EQ(entries[0].timeout_secs, 600u);
+    // The entry is made just before the wait's first reading; let that reading see the
+    // session running before it changes.
+    std::this_thread::sleep_for(100ms);
     set_input_origin(*s, InputOrigin::human);
     f.set_status(*s, SessionStatus::awaiting_approval, "Bash");
   });
