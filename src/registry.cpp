@@ -1,6 +1,7 @@
 #include "registry.hpp"
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "util/clock.hpp"
 
 namespace korvane {
@@ -61,13 +62,7 @@ Status decode_json(JsonValue&& value, InputOrigin& out) {
   return {};
 }
 
-Status decode_json(JsonValue&& value, Uuid& out) {
-  if (value.kind() != JsonValue::Kind::string) return json_invalid_type(value, "a UUID string");
-  auto id = Uuid::parse(value.string());
-  if (!id) return json_invalid_value(value, "a UUID");
-  out = *id;
-  return {};
-}
+Status decode_json(JsonValue&& value, Uuid& out) { return read_uuid_text(std::move(value), out); }
 
 int32_t exit_code_from_os(uint32_t code) { return static_cast<int32_t>(code); }
 
