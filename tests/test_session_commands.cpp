@@ -176,9 +176,11 @@ TEST_F(SessionCommands, ExplicitCommandGetsTheSessionEnvironmentAndItsExitCode) 
   EXPECT_TRUE(event_with(created->id, R"("status":"error","exitCode":2)"));
   auto session = registry_get(app->registry, created->id);
   ASSERT_NE(session, nullptr);  // exiting does not remove it
-  EXPECT_NE(session->output_bus->scrollback_copy().find(
-                "sid=" + created->id.to_string() + " info=" + (home.path() / "socket-info.json").string()),
-            std::string::npos);
+  // The output may reach the bus after the exit report: they come from two threads.
+  std::string expected =
+      "sid=" + created->id.to_string() + " info=" + (home.path() / "socket-info.json").string();
+  EXPECT_TRUE(wait_until(
+      [&] { return session->output_bus->scrollback_copy().find(expected) != std::string::npos; }));
   EXPECT_EQ(session_snapshot(*session).status, SessionStatus::error);
 }
 
