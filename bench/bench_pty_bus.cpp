@@ -140,6 +140,12 @@ class ExitWatch : public EventSink {
   bool exited_ = false;
 };
 
+// Gives a forwarder a moment to pass on what is still queued.
+void testing_wait_for(const std::atomic<uint64_t>& received, uint64_t published) {
+  for (int i = 0; i < 200 && received < published; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 class CountingView : public OutputChannel {
  public:
   Status send(std::string bytes) override {
@@ -156,6 +162,7 @@ void SessionWithMonitorAndView(benchmark::State& state) {
   auto sink = std::make_shared<ExitWatch>();
   auto app = std::make_shared<App>(sink, &runtime);
   uint64_t total = 0;
+  uint64_t lost = 0;
   for (auto _ : state) {
     CreateSessionArgs args;
     args.cwd = "/";
@@ -169,10 +176,15 @@ void SessionWithMonitorAndView(benchmark::State& state) {
     (void)session_attach(app, info->id, view);
     sink->wait();
     auto session = registry_get(app->registry, info->id);
-    total += session->output_bus->total();
+    uint64_t published = session->output_bus->total();
+    total += published;
+    // What the view missed by falling more than the bus holds behind.
+    testing_wait_for(view->received, published);
+    lost += published - view->received;
     (void)session_kill(app, info->id);
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));
+  state.counters["view_lost_bytes"] = static_cast<double>(lost);
 }
 BENCHMARK(SessionWithMonitorAndView)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -146,25 +146,29 @@ class PageChannel : public OutputChannel {
 };
 
 void flush_channel(std::shared_ptr<ChannelState> channel) {
-  std::string batch;
+  std::vector<std::string> taken;
+  size_t size = 0;
   uint64_t index;
   WebKitWebView* view;
   {
     std::lock_guard l(channel->lock);
     channel->scheduled = false;
     if (channel->closed || channel->pending.empty()) return;
-    // Whole sends only, so the lock is held for moves, never for copies of the backlog.
-    batch = std::move(channel->pending.front());
-    channel->pending.pop_front();
+    // Whole sends are moved out, never copied, under the lock: a forwarder sending
+    // at terminal speed must not wait while a large batch is put together.
     while (!channel->pending.empty() &&
-           batch.size() + channel->pending.front().size() <= kChannelBatch) {
-      batch += channel->pending.front();
+           (taken.empty() || size + channel->pending.front().size() <= kChannelBatch)) {
+      size += channel->pending.front().size();
+      taken.push_back(std::move(channel->pending.front()));
       channel->pending.pop_front();
     }
     index = channel->next_index++;
     channel->in_flight = true;
     view = channel->view;
   }
+  std::string batch;
+  batch.reserve(size);
+  for (const auto& part : taken) batch += part;
   std::string script = "window.__KORVANE_INTERNALS__.__channel(" + std::to_string(channel->id) +
                        "," + std::to_string(index) + ",\"" + base64(batch) + "\")";
   auto* hold = new std::shared_ptr<ChannelState>(channel);
