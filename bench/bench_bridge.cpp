@@ -61,15 +61,15 @@ void BM_ThroughBridge(benchmark::State& state) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return state.SkipWithError("pipe");
   Fd to_bridge(in[1]), from_bridge(out[0]);
-  ChildSpec spec;
+  ChildSpec launch;
   // The bridge copy that the build puts beside the programs, this one included.
   auto bridge = mcp_cli_path();
   if (!bridge) return state.SkipWithError(bridge.error().c_str());
-  spec.program = *bridge;
-  spec.env = Environment::current();
-  spec.stdin_fd = in[0];
-  spec.stdout_fd = out[1];
-  auto pid = start_child(spec);
+  launch.program = *bridge;
+  launch.env = Environment::current();
+  launch.stdin_fd = in[0];
+  launch.stdout_fd = out[1];
+  auto pid = start_child(launch);
   ::close(in[0]);
   ::close(out[1]);
   if (!pid) return state.SkipWithError(pid.error().c_str());

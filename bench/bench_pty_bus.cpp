@@ -33,13 +33,13 @@ constexpr uint64_t kBytes = 256ull << 20;
 std::pair<Fd, pid_t> start_writer() {
   auto pty = open_pty(24, 80);
   if (!pty) throw std::runtime_error(pty.error());
-  ChildSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "stty raw -echo; exec head -c " + std::to_string(kBytes) + " /dev/zero"};
-  spec.cwd = "/";
-  spec.env = Environment::current();
-  spec.terminal = pty->slave.get();
-  auto pid = start_child(spec);
+  ChildSpec launch;
+  launch.program = "sh";
+  launch.args = {"-c", "stty raw -echo; exec head -c " + std::to_string(kBytes) + " /dev/zero"};
+  launch.cwd = "/";
+  launch.env = Environment::current();
+  launch.terminal = pty->slave.get();
+  auto pid = start_child(launch);
   if (!pid) throw std::runtime_error(pid.error());
   return {std::move(pty->master), *pid};
 }

@@ -167,16 +167,16 @@ Status agentui_start(const AppHandle& app, AgentUiState& state, const StartArgs&
     return fail(program + " の起動に失敗しました: " + why);
   }
 
-  ChildSpec spec;
-  spec.program = program;
-  spec.args = agentui_args(args);
-  spec.cwd = args.cwd;
-  spec.env = Environment::current();
-  for (auto& [name, value] : socket_info_env()) spec.env.set(name, value);
-  spec.stdin_fd = in->read_end.get();
-  spec.stdout_fd = out->write_end.get();
-  spec.stderr_fd = err->write_end.get();
-  auto pid = start_child(spec);
+  ChildSpec launch;
+  launch.program = program;
+  launch.args = agentui_args(args);
+  launch.cwd = args.cwd;
+  launch.env = Environment::current();
+  for (auto& [name, value] : socket_info_env()) launch.env.set(name, value);
+  launch.stdin_fd = in->read_end.get();
+  launch.stdout_fd = out->write_end.get();
+  launch.stderr_fd = err->write_end.get();
+  auto pid = start_child(launch);
   if (!pid) return fail(program + " の起動に失敗しました: " + pid.error());
   in->read_end.reset();
   out->write_end.reset();

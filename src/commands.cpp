@@ -96,13 +96,13 @@ Result<std::shared_ptr<WindowControl>> decode_arg(CallArgs& args, const WindowAr
   return args.call->view.window;
 }
 
-Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& spec) {
-  auto reference = decode_arg(args, JsonArg<std::string>{spec.key});
+Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& launch) {
+  auto reference = decode_arg(args, JsonArg<std::string>{launch.key});
   if (!reference) return fail(reference.error());
   if (!args.call->open_channel)
-    return fail(wrap_arg_error(spec.key, args.command, "no channel to the calling view"));
+    return fail(wrap_arg_error(launch.key, args.command, "no channel to the calling view"));
   auto channel = args.call->open_channel(*reference);
-  if (!channel) return fail(wrap_arg_error(spec.key, args.command, channel.error()));
+  if (!channel) return fail(wrap_arg_error(launch.key, args.command, channel.error()));
   return std::move(*channel);
 }
 

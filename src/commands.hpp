@@ -168,18 +168,18 @@ Status read_value(JsonValue&& value, std::optional<T>& out) {
 Result<JsonValue*> find_arg(CallArgs& args, std::string_view key, bool optional);
 
 template <class T>
-Result<T> decode_arg(CallArgs& args, const JsonArg<T>& spec) {
-  auto found = find_arg(args, spec.key, is_optional<T>::value);
+Result<T> decode_arg(CallArgs& args, const JsonArg<T>& launch) {
+  auto found = find_arg(args, launch.key, is_optional<T>::value);
   if (!found) return fail(found.error());
   T out{};
   if (*found == nullptr) return out;
   if (auto status = read_value(std::move(**found), out); !status)
-    return fail(wrap_arg_error(spec.key, args.command, status.error()));
+    return fail(wrap_arg_error(launch.key, args.command, status.error()));
   return out;
 }
 Result<AppHandle> decode_arg(CallArgs& args, const AppArg&);
 Result<std::shared_ptr<WindowControl>> decode_arg(CallArgs& args, const WindowArg&);
-Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& spec);
+Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& launch);
 
 template <class Spec>
 struct decoded_type;

@@ -41,14 +41,14 @@ Result<RunOutput> run_collect(const std::string& program, std::vector<std::strin
   if (::pipe2(err_fds, O_CLOEXEC) < 0) return fail(errno_text(errno));
   Fd err_read(err_fds[0]), err_write(err_fds[1]);
 
-  ChildSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.env = Environment::current();
-  for (auto& [name, value] : socket_info_env()) spec.env.set(name, value);
-  spec.stdout_fd = out_write.get();
-  spec.stderr_fd = err_write.get();
-  auto pid = start_child(spec);
+  ChildSpec launch;
+  launch.program = program;
+  launch.args = std::move(args);
+  launch.env = Environment::current();
+  for (auto& [name, value] : socket_info_env()) launch.env.set(name, value);
+  launch.stdout_fd = out_write.get();
+  launch.stderr_fd = err_write.get();
+  auto pid = start_child(launch);
   if (!pid) return fail(pid.error());
   out_write.reset();
   err_write.reset();

@@ -44,12 +44,12 @@ std::string escape_for_script(const std::string& text) {
 
 // Started as an argument vector, so the script is one argument whatever it holds.
 void run_notification_script(const std::string& script) {
-  ChildSpec spec;
-  spec.program = "osascript";
-  spec.args = {"-e", script};
-  spec.cwd = ".";
-  spec.env = Environment::current();
-  auto child = start_child(spec);
+  ChildSpec launch;
+  launch.program = "osascript";
+  launch.args = {"-e", script};
+  launch.cwd = ".";
+  launch.env = Environment::current();
+  auto child = start_child(launch);
   if (child) (void)wait_child(*child);
 }
 

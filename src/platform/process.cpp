@@ -85,7 +85,7 @@ struct ChildFailure {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here to exec.
-[[noreturn]] void exec_child(const ChildSpec& spec, const char* path, char* const* argv,
+[[noreturn]] void exec_child(const ChildSpec& launch, const char* path, char* const* argv,
                              char* const* envp, int report_fd, int devnull, long max_fd) {
   sigset_t all;
   sigemptyset(&all);
@@ -97,13 +97,13 @@ struct ChildFailure {
     ::sigaction(sig, &dfl, nullptr);
   }
 
-  if (spec.terminal >= 0) {
+  if (launch.terminal >= 0) {
     if (::setsid() < 0) child_fail(report_fd, 2, errno);
-    if (::ioctl(spec.terminal, TIOCSCTTY, 0) < 0) child_fail(report_fd, 2, errno);
+    if (::ioctl(launch.terminal, TIOCSCTTY, 0) < 0) child_fail(report_fd, 2, errno);
     for (int target = 0; target < 3; ++target)
-      if (::dup2(spec.terminal, target) < 0) child_fail(report_fd, 2, errno);
+      if (::dup2(launch.terminal, target) < 0) child_fail(report_fd, 2, errno);
   } else {
-    int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+    int sources[3] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd};
     for (int target = 0; target < 3; ++target) {
       int source = sources[target] >= 0 ? sources[target] : devnull;
       if (source < 0) continue;
@@ -111,7 +111,7 @@ struct ChildFailure {
     }
   }
 
-  if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) < 0) child_fail(report_fd, 0, errno);
+  if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) < 0) child_fail(report_fd, 0, errno);
 
   // Descriptors another thread opened without close-on-exec must not leak into the
   // child; the report pipe is close-on-exec already and stays usable until exec.
@@ -152,21 +152,21 @@ std::optional<std::string> find_on_path(const std::string& name) {
   return find_program(name, path, ".");
 }
 
-Result<pid_t> start_child(const ChildSpec& spec) {
-  std::string search = spec.env.get("PATH").value_or(default_search_path());
-  std::string base = spec.cwd.empty() ? "." : spec.cwd;
-  auto path = find_program(spec.program, search, base);
-  if (!path) return fail("program \"" + spec.program + "\" not found on the search path");
+Result<pid_t> start_child(const ChildSpec& launch) {
+  std::string search = launch.env.get("PATH").value_or(default_search_path());
+  std::string base = launch.cwd.empty() ? "." : launch.cwd;
+  auto path = find_program(launch.program, search, base);
+  if (!path) return fail("program \"" + launch.program + "\" not found on the search path");
 
   // Everything the child needs is built before fork: it may not allocate after.
   std::vector<std::string> argv_storage;
-  argv_storage.push_back(spec.program);
-  argv_storage.insert(argv_storage.end(), spec.args.begin(), spec.args.end());
+  argv_storage.push_back(launch.program);
+  argv_storage.insert(argv_storage.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_storage;
-  for (const auto& [n, v] : spec.env.entries()) env_storage.push_back(n + "=" + v);
+  for (const auto& [n, v] : launch.env.entries()) env_storage.push_back(n + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -174,7 +174,7 @@ Result<pid_t> start_child(const ChildSpec& spec) {
   if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
 
   Fd devnull;
-  if (spec.terminal < 0) devnull.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (launch.terminal < 0) devnull.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) < 0) return fail(errno_text(errno));
@@ -184,7 +184,7 @@ Result<pid_t> start_child(const ChildSpec& spec) {
   pid_t pid = ::fork();
   if (pid < 0) return fail(errno_text(errno));
   if (pid == 0)
-    exec_child(spec, path->c_str(), argv.data(), envp.data(), report_write.get(), devnull.get(),
+    exec_child(launch, path->c_str(), argv.data(), envp.data(), report_write.get(), devnull.get(),
                max_fd);
 
   report_write.reset();
@@ -205,7 +205,7 @@ Result<pid_t> start_child(const ChildSpec& spec) {
   if (got < sizeof failure) return fail("child ended before exec");
   switch (failure.stage) {
     case 0:
-      return fail("cannot enter folder \"" + spec.cwd + "\": " + errno_text(failure.error));
+      return fail("cannot enter folder \"" + launch.cwd + "\": " + errno_text(failure.error));
     case 1:
       return fail("cannot execute \"" + *path + "\": " + errno_text(failure.error));
     default:

@@ -56,7 +56,7 @@ struct ChildSpec {
 
 // Starts the child. Signal dispositions and mask are reset, every descriptor above 2
 // is closed on exec, and a failed chdir or exec comes back here as the error text.
-Result<pid_t> start_child(const ChildSpec& spec);
+Result<pid_t> start_child(const ChildSpec& launch);
 
 // Waits for this child only (never for any child). An exit by signal n gives 128 + n.
 Result<uint32_t> wait_child(pid_t pid);

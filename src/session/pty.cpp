@@ -48,19 +48,19 @@ void pty_wait_exit(pid_t child, QueueSender<ExitReport> exit) {
   exit.blocking_send(code ? ExitReport(*code) : std::nullopt);
 }
 
-Result<PtyHandle> spawn_pty_session(PtySpawnSpec spec, std::shared_ptr<SessionBus> bus) {
-  auto pty = open_pty(spec.rows, spec.cols);
+Result<PtyHandle> spawn_pty_session(PtySpawnSpec launch, std::shared_ptr<SessionBus> bus) {
+  auto pty = open_pty(launch.rows, launch.cols);
   if (!pty) return fail("openpty: " + pty.error());
 
   ChildSpec child;
-  child.program = std::move(spec.program);
-  child.args = std::move(spec.args);
-  child.cwd = std::move(spec.cwd);
+  child.program = std::move(launch.program);
+  child.args = std::move(launch.args);
+  child.cwd = std::move(launch.cwd);
   child.env = Environment::current();
   child.env.set("TERM", "xterm-256color");
   child.env.set("COLORTERM", "truecolor");
   if (const char* path = std::getenv("PATH")) child.env.set("PATH", path);
-  for (auto& [name, value] : spec.env) child.env.set(std::move(name), std::move(value));
+  for (auto& [name, value] : launch.env) child.env.set(std::move(name), std::move(value));
   child.terminal = pty->slave.get();
 
   auto pid = start_child(child);
