@@ -33,19 +33,6 @@ std::string_view json_form(InputOrigin origin) {
   return "system";
 }
 
-std::optional<AgentKind> parse_agent_kind(std::string_view text) {
-  if (text == "claude") return AgentKind::claude;
-  if (text == "codex") return AgentKind::codex;
-  return std::nullopt;
-}
-
-std::optional<InputOrigin> parse_input_origin(std::string_view text) {
-  if (text == "human") return InputOrigin::human;
-  if (text == "agent") return InputOrigin::agent;
-  if (text == "system") return InputOrigin::system;
-  return std::nullopt;
-}
-
 Status decode_json(JsonValue&& value, AgentKind& out) {
   static constexpr std::string_view names[] = {"claude", "codex"};
   auto index = decode_json_enum(std::move(value), names);

@@ -32,8 +32,6 @@ std::string_view json_form(SessionStatus status);
 std::string_view json_form(AgentKind kind);
 std::string_view json_form(InputOrigin origin);
 std::string_view display_form(AgentKind kind);
-std::optional<AgentKind> parse_agent_kind(std::string_view text);
-std::optional<InputOrigin> parse_input_origin(std::string_view text);
 
 // Readers of the JSON forms, for argument decoding: only the exact lower-case names.
 Status decode_json(JsonValue&& value, AgentKind& out);

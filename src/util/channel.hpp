@@ -367,11 +367,6 @@ class BroadcastSender {
     return BroadcastReceiver<T>(state_, state_->head);
   }
 
-  size_t receiver_count() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->receivers;
-  }
-
  private:
   std::shared_ptr<detail::BroadcastState<T>> state_;
 };
@@ -530,11 +525,6 @@ class QueueSender {
     if (!s.receiver_alive) return false;
     s.items.push_back(std::move(value));
     return deliver(lock);
-  }
-
-  bool receiver_alive() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->receiver_alive;
   }
 
  private:
