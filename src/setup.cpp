@@ -24,9 +24,9 @@ void setup_app(const AppHandle& app, const std::vector<SetupStep>& steps) {
     try {
       step.start(app);
     } catch (const std::exception& error) {
-      log_line("[setup] ", step.name + " failed: " + error.what());
+      log_line("[setup]", step.name + " failed: " + error.what());
     } catch (...) {
-      log_line("[setup] ", step.name + " failed");
+      log_line("[setup]", step.name + " failed");
     }
   }
 }

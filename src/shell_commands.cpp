@@ -1,7 +1,5 @@
 #include "shell_commands.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -9,28 +7,11 @@
 
 #include "audio_io.hpp"
 #include "util/json_write.hpp"
+#include "util/log.hpp"
 #include "watch.hpp"
 #include "window_commands.hpp"
 
 namespace korvane {
-
-namespace {
-
-// One write, so the line is not torn by other writers; with no standard error the line
-// is dropped and the command still succeeds.
-void write_front_line(const std::string& msg) {
-  std::string line = "[front] " + msg + "\n";
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-}
-
-}  // namespace
 
 bool dev_sync_claude_md_allowed() {
   const char* value = std::getenv("KORVANE_SYNC_CLAUDE_MD");
@@ -39,7 +20,7 @@ bool dev_sync_claude_md_allowed() {
 
 void register_shell_commands(CommandTable& table) {
   table.add_calling("app_channel", [] { return std::string("prod"); });
-  table.add_calling("debug_log", [](std::string msg) { write_front_line(msg); },
+  table.add_calling("debug_log", [](std::string msg) { log_line("[front]", msg); },
                     arg<std::string>("msg"));
   table.add_calling(
       "devview_picked",
