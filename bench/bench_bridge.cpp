@@ -11,13 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app.hpp"
-#include "mcp_bridge.hpp"
-#include "mcp_cli.hpp"
-#include "mcp_host.hpp"
+#include "app/handle.hpp"
+#include "bridge/mcp_bridge.hpp"
+#include "toolhost/mcp_cli.hpp"
+#include "toolhost/mcp_host.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
-#include "util/line_reader.hpp"
+#include "platform/line_reader.hpp"
 
 namespace korvane {
 namespace {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "app.hpp"
-#include "command_call.hpp"
-#include "commands.hpp"
+#include "app/handle.hpp"
+#include "app/command_call.hpp"
+#include "app/commands.hpp"
 
 namespace korvane {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/pty.hpp"
 #include "session/bus.hpp"
 #include "session/pty.hpp"
-#include "session_commands.hpp"
+#include "session/session_commands.hpp"
 #include "util/runtime.hpp"
 
 #include <sys/resource.h>

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "app.hpp"
-#include "mcp_host.hpp"
+#include "app/handle.hpp"
+#include "toolhost/mcp_host.hpp"
 
 namespace korvane {
 namespace {

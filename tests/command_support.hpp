@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "command_call.hpp"
-#include "commands.hpp"
+#include "app/command_call.hpp"
+#include "app/commands.hpp"
 
 namespace korvane::testing {
 

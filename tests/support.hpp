@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app.hpp"
+#include "app/handle.hpp"
 
 namespace korvane::testing {
 

@@ -1,4 +1,4 @@
-#include "agent.hpp"
+#include "session/agent.hpp"
 
 #include <sys/stat.h>
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agentui.hpp"
-#include "app.hpp"
+#include "session/agentui.hpp"
+#include "app/handle.hpp"
 #include "support.hpp"
-#include "util/line_reader.hpp"
+#include "platform/line_reader.hpp"
 
 namespace korvane {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_config.hpp"
+#include "window/app_config.hpp"
 
 namespace korvane {
 namespace {

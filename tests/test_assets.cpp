@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "assets.hpp"
+#include "window/assets.hpp"
 
 namespace korvane {
 namespace {

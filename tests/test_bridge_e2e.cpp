@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "agentui.hpp"
-#include "app.hpp"
-#include "mcp_host.hpp"
-#include "mcp_tools.hpp"
+#include "session/agentui.hpp"
+#include "app/handle.hpp"
+#include "toolhost/mcp_host.hpp"
+#include "bridge/mcp_tools.hpp"
 #include "platform/process.hpp"
-#include "registry.hpp"
+#include "session/registry.hpp"
 #include "session/pty.hpp"
 #include "support.hpp"
-#include "util/line_reader.hpp"
+#include "platform/line_reader.hpp"
 
 namespace korvane {
 namespace {

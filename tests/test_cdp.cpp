@@ -1,4 +1,5 @@
-#include "cdp.hpp"
+#include "browser/cdp.hpp"
+#include "browser/register.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +17,7 @@
 #include <thread>
 
 #include "command_support.hpp"
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -113,7 +114,7 @@ struct Cdp {
 
   explicit Cdp(uint16_t port, std::chrono::milliseconds timeout = cdp_fetch_timeout) {
     CommandTable table;
-    register_cdp_commands(table, port, timeout);
+    register_browser_commands(table, port, timeout);
     dispatch = std::make_unique<CommandDispatch>(std::move(table));
   }
   std::string call(const std::string& name) {

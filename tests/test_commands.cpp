@@ -1,4 +1,4 @@
-#include "commands.hpp"
+#include "app/commands.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "audio_io.hpp"
+#include "workspace/audio_io.hpp"
 #include "command_support.hpp"
-#include "shell_commands.hpp"
+#include "app/shell_commands.hpp"
 #include "support.hpp"
 
 namespace korvane {

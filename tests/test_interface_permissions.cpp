@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "interface_permissions.hpp"
+#include "window/interface_permissions.hpp"
 
 namespace korvane {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp_bridge.hpp"
-#include "mcp_tools.hpp"
+#include "bridge/mcp_bridge.hpp"
+#include "bridge/mcp_tools.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "support.hpp"

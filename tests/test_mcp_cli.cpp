@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp_cli.hpp"
+#include "toolhost/mcp_cli.hpp"
 #include "support.hpp"
 
 namespace korvane {

@@ -1,4 +1,4 @@
-#include "mcp_host.hpp"
+#include "toolhost/mcp_host.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app.hpp"
+#include "app/handle.hpp"
 #include "platform/fd.hpp"
 #include "support.hpp"
 

@@ -1,4 +1,4 @@
-#include "mcp_tools.hpp"
+#include "bridge/mcp_tools.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "orchestrate.hpp"
+#include "session/orchestrate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "app.hpp"
+#include "app/handle.hpp"
 #include "support.hpp"
 
 namespace korvane {

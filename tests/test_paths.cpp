@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "mcp_host.hpp"
+#include "toolhost/records.hpp"
 #include "platform/paths.hpp"
 #include "support.hpp"
 #include "util/ids.hpp"

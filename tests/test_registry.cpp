@@ -1,8 +1,8 @@
-#include "registry.hpp"
+#include "session/registry.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app.hpp"
+#include "app/handle.hpp"
 #include "support.hpp"
 
 namespace korvane {

@@ -1,13 +1,13 @@
-#include "rpc_dispatch.hpp"
+#include "toolhost/rpc_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
 
-#include "agentui.hpp"
-#include "app.hpp"
-#include "mcp_host.hpp"
+#include "session/agentui.hpp"
+#include "app/handle.hpp"
+#include "toolhost/mcp_host.hpp"
 #include "support.hpp"
 
 namespace korvane {

@@ -1,4 +1,4 @@
-#include "rpc_request.hpp"
+#include "toolhost/rpc_request.hpp"
 
 #include <gtest/gtest.h>
 

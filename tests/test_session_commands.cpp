@@ -1,4 +1,4 @@
-#include "session_commands.hpp"
+#include "session/session_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "updater.hpp"
+#include "window/updater.hpp"
 
 namespace korvane {
 namespace {

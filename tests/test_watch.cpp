@@ -1,8 +1,8 @@
-#include "watch.hpp"
+#include "session/watch.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app.hpp"
+#include "app/handle.hpp"
 #include "support.hpp"
 
 namespace korvane {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "window_commands.hpp"
+#include "app/window_commands.hpp"
 
 namespace korvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/gtk/web_shell.hpp"
-#include "setup.hpp"
-#include "commands.hpp"
+#include "app/setup.hpp"
+#include "app/commands.hpp"
 #include "util/runtime.hpp"
 
 int main(int argc, char** argv) {

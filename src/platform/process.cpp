@@ -18,11 +18,6 @@ extern char** environ;
 
 namespace korvane {
 
-std::string errno_text(int error) {
-  char buffer[256];
-  return std::string(strerror_r(error, buffer, sizeof buffer));
-}
-
 Status set_cloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return fail(errno_text(errno));

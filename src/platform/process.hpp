@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/io.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -63,8 +64,5 @@ Result<uint32_t> wait_child(pid_t pid);
 
 // Marks a descriptor close-on-exec.
 Status set_cloexec(int fd);
-
-// The text of an errno value.
-std::string errno_text(int error);
 
 }  // namespace korvane

@@ -41,17 +41,4 @@ Result<Fd> duplicate_fd(int fd) {
   return Fd(copy);
 }
 
-Status write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace korvane

@@ -22,7 +22,4 @@ Status resize_pty(int master, uint16_t rows, uint16_t cols);
 // A second descriptor of the same terminal side, close-on-exec.
 Result<Fd> duplicate_fd(int fd);
 
-// Writes every byte, going on after interruptions and partial writes.
-Status write_all(int fd, const char* data, size_t size);
-
 }  // namespace korvane

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "registry.hpp"
+#include "session/registry.hpp"
 #include "util/clock.hpp"
 
 namespace korvane {

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app.hpp"
-#include "registry.hpp"
+#include "app/handle.hpp"
+#include "session/registry.hpp"
 #include "session/bus.hpp"
 
 namespace korvane {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/io.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
 
@@ -95,7 +96,7 @@ Result<PtyHandle> spawn_pty_session(PtySpawnSpec launch, std::shared_ptr<Session
 
 Status pty_write(const PtyHandle& handle, std::string_view data) {
   std::lock_guard lock(handle.writer->lock);
-  if (auto s = write_all(handle.writer->fd.get(), data.data(), data.size()); !s)
+  if (auto s = write_all(handle.writer->fd.get(), data); !s)
     return fail("write: " + s.error());
   // A terminal descriptor has no user-space buffer: the flush cannot fail.
   return {};

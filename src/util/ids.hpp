@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "util/json_reader.hpp"
+#include "util/result.hpp"
+
 namespace korvane {
 
 // 32 characters from A-Z, a-z and 0-9, drawn from the kernel's cryptographic source.
@@ -30,6 +33,11 @@ struct Uuid {
 // Fills the buffer from getrandom; aborts if the kernel cannot give randomness,
 // since every caller needs it for tokens or ids.
 void fill_random(void* data, size_t size);
+
+// A session id argument: a JSON string that parses as a UUID, else "UUID parsing
+// failed: " and why the text is not one.
+Status read_uuid_text(JsonValue&& value, Uuid& out);
+std::string uuid_failure_reason(std::string_view text);
 
 }  // namespace korvane
 

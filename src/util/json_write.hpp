@@ -9,6 +9,12 @@
 
 namespace korvane {
 
+// JSON text that a command body has written itself (records in their declared member
+// order), answered as it stands.
+struct JsonText {
+  std::string text;
+};
+
 inline std::string to_compact_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "rpc_request.hpp"
+#include "toolhost/rpc_request.hpp"
 #include "util/json_reader.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
-#include "mcp_host.hpp"
+#include "app/handle.hpp"
+#include "toolhost/mcp_host.hpp"
 
 namespace {
 

@@ -19,12 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_config.hpp"
-#include "assets.hpp"
-#include "interface_permissions.hpp"
+#include "window/app_config.hpp"
+#include "window/assets.hpp"
+#include "window/interface_permissions.hpp"
 #include "platform/gtk/page_scripts.hpp"
 #include "platform/paths.hpp"
-#include "updater.hpp"
+#include "window/updater.hpp"
 #include "util/json_reader.hpp"
 #include "util/log.hpp"
 

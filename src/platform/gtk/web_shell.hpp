@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "command_call.hpp"
-#include "setup.hpp"
+#include "app/command_call.hpp"
+#include "app/setup.hpp"
 #include "util/runtime.hpp"
 
 namespace korvane {

@@ -1,0 +1,424 @@
+#pragma once
+
+// The dispatcher of the interface's commands and the table that the modules fill.
+//
+// How a subsystem adds its commands: in its folder's register.cpp, the only file of
+// the folder that includes this header, one registration function (declared in its
+// register.hpp) adds them all, and `command_table()` in app/command_table.cpp calls it:
+//
+//   void register_session_commands(CommandTable& table) {
+//     table.add_calling(
+//         "session_resize",
+//         [](const AppHandle& app, const Uuid& id, uint16_t cols, uint16_t rows) {
+//           return session_resize(*app, id, cols, rows);
+//         },
+//         app_arg, arg<Uuid>("id"), arg<uint16_t>("cols"), arg<uint16_t>("rows"));
+//   }
+//
+// - `add_calling(name, body, args...)`: the body runs on the dispatch thread, one call
+//   after another in call order (never on the window's thread).
+// - `add_pool(name, join_prefix, body, args...)`: the call becomes a task on the async
+//   runtime and the body runs on the blocking pool. A body that throws rejects the call
+//   with `join_prefix` and the failed job's description; use `internal_error_prefix`
+//   unless the command has a wording of its own ("join: ", "join error: ").
+// - `add_async(name, body, args...)`: the body returns `asio::awaitable<R>`, awaited in
+//   the call's task without a pool thread (network work).
+// Arguments, decoded in the order given and handed to the body in that order:
+// - `arg<T>("key")`: the JSON value under the key, read as `T` with `decode_json` (add an
+//   overload `Status decode_json(JsonValue&&, T&)` for a type of yours, or give it
+//   `json_fields()`); `std::optional<T>` is absent when the key is missing or null;
+//   `arg<Uuid>` takes the UUID text. The body gets `T&&`.
+// - `app_arg`: the application handle (`const AppHandle&`), whose members hold the
+//   managed state.
+// - `window_arg`: the calling window (`WindowControl&`); a call from a child view is
+//   refused with "current webview is not a WebviewWindow".
+// - `channel_arg("onOutput")`: a byte channel to the calling page
+//   (`std::shared_ptr<OutputChannel>`), built from the reference under the key.
+// A body returns nothing, `Status`, a value or `Result<value>`. A value is answered as
+// the JSON text of `answer_json(value)`: texts, booleans, numbers, nlohmann values,
+// `JsonText` for JSON the body wrote itself, and `std::optional` / `std::vector` of
+// these; write an `answer_json` overload beside a record of yours. An error text
+// rejects the call unchanged.
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/handle.hpp"
+#include "app/command_args.hpp"
+#include "app/command_call.hpp"
+#include "util/json_reader.hpp"
+#include "util/json_write.hpp"
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+
+namespace korvane {
+
+// "内部エラー (run_blocking join): ", put before the description of a pool job that
+// ended without a result.
+extern const std::string_view internal_error_prefix;
+
+std::string answer_json(const JsonText& value);
+std::string answer_json(const std::string& value);
+std::string answer_json(bool value);
+std::string answer_json(double value);
+std::string answer_json(float value);
+std::string answer_json(const nlohmann::json& value);
+std::string answer_json(const nlohmann::ordered_json& value);
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+std::string answer_json(T value) {
+  return std::to_string(value);
+}
+template <class T>
+std::string answer_json(const std::optional<T>& value) {
+  return value ? answer_json(*value) : std::string("null");
+}
+template <class T>
+std::string answer_json(const std::vector<T>& values) {
+  std::string out = "[";
+  for (const auto& value : values) {
+    if (out.size() > 1) out += ',';
+    out += answer_json(value);
+  }
+  return out + "]";
+}
+
+template <class T>
+struct JsonArg {
+  std::string_view key;
+};
+template <class T>
+constexpr JsonArg<T> arg(std::string_view key) {
+  return {key};
+}
+struct AppArg {};
+inline constexpr AppArg app_arg{};
+struct WindowArg {};
+inline constexpr WindowArg window_arg{};
+struct ChannelArg {
+  std::string_view key;
+};
+constexpr ChannelArg channel_arg(std::string_view key) { return {key}; }
+
+enum class CommandMode { calling, pool, async };
+
+// What a call's glue reads its arguments from.
+struct CallArgs {
+  std::string_view command;
+  JsonValue* object = nullptr;  // null when the payload is raw bytes
+  CommandCall* call = nullptr;
+  const AppHandle* app = nullptr;
+};
+
+namespace command_detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+
+std::string wrap_arg_error(std::string_view key, std::string_view command,
+                           std::string_view reason);
+
+template <class T>
+Status read_value(JsonValue&& value, T& out) {
+  return decode_json(std::move(value), out);
+}
+inline Status read_value(JsonValue&& value, Uuid& out) {
+  return read_uuid_text(std::move(value), out);
+}
+template <class T>
+Status read_value(JsonValue&& value, std::optional<T>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  T inner{};
+  auto status = read_value(std::move(value), inner);
+  if (status) out = std::move(inner);
+  return status;
+}
+
+// The value under the key, or the text of decoding steps 1-3 (empty key, bytes payload,
+// missing required key); nullptr with no error for a missing optional argument.
+Result<JsonValue*> find_arg(CallArgs& args, std::string_view key, bool optional);
+
+template <class T>
+Result<T> decode_arg(CallArgs& args, const JsonArg<T>& launch) {
+  auto found = find_arg(args, launch.key, is_optional<T>::value);
+  if (!found) return fail(found.error());
+  T out{};
+  if (*found == nullptr) return out;
+  if (auto status = read_value(std::move(**found), out); !status)
+    return fail(wrap_arg_error(launch.key, args.command, status.error()));
+  return out;
+}
+Result<AppHandle> decode_arg(CallArgs& args, const AppArg&);
+Result<std::shared_ptr<WindowControl>> decode_arg(CallArgs& args, const WindowArg&);
+Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& launch);
+
+template <class Spec>
+struct decoded_type;
+template <class T>
+struct decoded_type<JsonArg<T>> {
+  using type = T;
+};
+template <>
+struct decoded_type<AppArg> {
+  using type = AppHandle;
+};
+template <>
+struct decoded_type<WindowArg> {
+  using type = std::shared_ptr<WindowControl>;
+};
+template <>
+struct decoded_type<ChannelArg> {
+  using type = std::shared_ptr<OutputChannel>;
+};
+
+template <class... Specs>
+using DecodedArgs = std::tuple<std::optional<typename decoded_type<Specs>::type>...>;
+
+// Decodes every argument in order; the first failure ends decoding with its text.
+template <class... Specs>
+Result<DecodedArgs<Specs...>> decode_args(CallArgs& args, const std::tuple<Specs...>& specs) {
+  DecodedArgs<Specs...> values;
+  std::string error;
+  bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto decoded = decode_arg(args, std::get<I>(specs));
+      if (!decoded) {
+        error = decoded.error();
+        return false;
+      }
+      std::get<I>(values).emplace(std::move(*decoded));
+      return true;
+    }() && ...);
+  }(std::index_sequence_for<Specs...>());
+  if (!ok) return fail(std::move(error));
+  return values;
+}
+
+template <class T>
+T&& pass(std::optional<T>& value) {
+  return std::move(*value);
+}
+inline WindowControl& pass(std::optional<std::shared_ptr<WindowControl>>& value) {
+  return **value;
+}
+
+template <class Body, class Values>
+decltype(auto) invoke_body(Body& body, Values& values) {
+  return std::apply([&](auto&... value) -> decltype(auto) { return body(pass(value)...); },
+                    values);
+}
+
+template <class R>
+CommandAnswer to_answer(R&& result) {
+  using Plain = std::remove_cvref_t<R>;
+  if constexpr (std::is_same_v<Plain, Status>) {
+    return result ? CommandAnswer::value("null") : CommandAnswer::error(result.error());
+  } else if constexpr (is_result<Plain>::value) {
+    return result ? CommandAnswer::value(answer_json(*result))
+                  : CommandAnswer::error(result.error());
+  } else {
+    return CommandAnswer::value(answer_json(result));
+  }
+}
+
+template <class Body, class Values>
+CommandAnswer call_body(Body& body, Values& values) {
+  using R = decltype(invoke_body(body, values));
+  if constexpr (std::is_void_v<R>) {
+    invoke_body(body, values);
+    return CommandAnswer::value("null");
+  } else {
+    return to_answer(invoke_body(body, values));
+  }
+}
+
+// The call's arguments as a tree: the parsed JSON text, or nothing for raw bytes.
+Result<std::optional<JsonValue>> payload_tree(const CommandCall& call);
+
+// Decodes, runs the body and answers, all on the current thread.
+template <class Body, class... Specs>
+void run_calling(Body& body, const std::tuple<Specs...>& specs, CommandCall& call,
+                 const AppHandle& app) {
+  auto tree = payload_tree(call);
+  if (!tree) return call.respond(CommandAnswer::error(tree.error()));
+  CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
+  auto values = decode_args(args, specs);
+  if (!values) return call.respond(CommandAnswer::error(values.error()));
+  CommandAnswer answer;
+  try {
+    answer = call_body(body, *values);
+  } catch (...) {
+    // A fault in a body must not take the dispatch thread with it.
+    answer = CommandAnswer::error(describe_exception(std::current_exception()));
+  }
+  call.respond(std::move(answer));
+}
+
+// Runs `job` on the pool and completes with its answer, or with the description of a
+// job that ended without one ("task 7 panicked with message \"...\"").
+asio::awaitable<Result<CommandAnswer>> join_blocking_job(
+    BlockingPool& pool, std::move_only_function<CommandAnswer()> job);
+
+template <class Body, class... Specs>
+asio::awaitable<void> pool_task(std::shared_ptr<Body> body, std::tuple<Specs...> specs,
+                                std::string join_prefix, CommandCall call, AppHandle app) {
+  auto tree = payload_tree(call);
+  if (!tree) co_return call.respond(CommandAnswer::error(tree.error()));
+  CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
+  auto values = decode_args(args, specs);
+  if (!values) co_return call.respond(CommandAnswer::error(values.error()));
+  // Named rather than a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice.
+  std::move_only_function<CommandAnswer()> job = [body, values = std::move(*values)]() mutable {
+    return call_body(*body, values);
+  };
+  auto outcome = co_await join_blocking_job(app->runtime->blocking(), std::move(job));
+  call.respond(outcome ? std::move(*outcome)
+                       : CommandAnswer::error(join_prefix + outcome.error()));
+}
+
+template <class Body, class... Specs>
+asio::awaitable<void> async_task(std::shared_ptr<Body> body, std::tuple<Specs...> specs,
+                                 CommandCall call, AppHandle app) {
+  auto tree = payload_tree(call);
+  if (!tree) co_return call.respond(CommandAnswer::error(tree.error()));
+  CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
+  auto values = decode_args(args, specs);
+  if (!values) co_return call.respond(CommandAnswer::error(values.error()));
+  CommandAnswer answer;
+  try {
+    using R = typename decltype(invoke_body(*body, *values))::value_type;
+    if constexpr (std::is_void_v<R>) {
+      co_await invoke_body(*body, *values);
+      answer = CommandAnswer::value("null");
+    } else {
+      answer = to_answer(co_await invoke_body(*body, *values));
+    }
+  } catch (...) {
+    answer = CommandAnswer::error(describe_exception(std::current_exception()));
+  }
+  call.respond(std::move(answer));
+}
+
+// Hands a call over to a new task on the application's runtime.
+void spawn_task(const AppHandle& app, CommandCall& call,
+                std::function<asio::awaitable<void>(CommandCall, AppHandle)> task);
+
+}  // namespace command_detail
+
+// Every command by its exact name, with its mode and glue.
+class CommandTable {
+ public:
+  using Glue = std::function<void(CommandCall& call, const AppHandle& app)>;
+  struct Entry {
+    CommandMode mode = CommandMode::calling;
+    Glue glue;
+  };
+
+  template <class Body, class... Specs>
+  void add_calling(std::string_view name, Body body, Specs... specs) {
+    add(name, CommandMode::calling,
+        [body = std::move(body), specs = std::tuple<Specs...>(specs...)](
+            CommandCall& call, const AppHandle& app) mutable {
+          command_detail::run_calling(body, specs, call, app);
+        });
+  }
+
+  template <class Body, class... Specs>
+  void add_pool(std::string_view name, std::string_view join_prefix, Body body,
+                Specs... specs) {
+    auto shared = std::make_shared<Body>(std::move(body));
+    add(name, CommandMode::pool,
+        [shared, specs = std::tuple<Specs...>(specs...), prefix = std::string(join_prefix)](
+            CommandCall& call, const AppHandle& app) {
+          command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
+            return command_detail::pool_task(shared, specs, prefix, std::move(call),
+                                             std::move(app));
+          });
+        });
+  }
+
+  template <class Body, class... Specs>
+  void add_async(std::string_view name, Body body, Specs... specs) {
+    auto shared = std::make_shared<Body>(std::move(body));
+    add(name, CommandMode::async,
+        [shared, specs = std::tuple<Specs...>(specs...)](CommandCall& call,
+                                                         const AppHandle& app) {
+          command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
+            return command_detail::async_task(shared, specs, std::move(call), std::move(app));
+          });
+        });
+  }
+
+  // The entry of exactly this name, compared byte for byte; null for any other.
+  const Entry* find(std::string_view name) const;
+  size_t size() const { return entries_.size(); }
+  std::vector<std::string> names() const;
+
+ private:
+  // A name registered twice is a programming error and throws std::logic_error.
+  void add(std::string_view name, CommandMode mode, Glue glue);
+
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Every command whose body exists.
+CommandTable command_table();
+
+// Owns the dispatch thread on which the calling-thread commands run in call order.
+class CommandDispatch {
+ public:
+  explicit CommandDispatch(CommandTable table);
+  // Ends the dispatch thread after the call it is running; calls still queued are
+  // dropped unanswered.
+  ~CommandDispatch();
+  CommandDispatch(const CommandDispatch&) = delete;
+  CommandDispatch& operator=(const CommandDispatch&) = delete;
+
+  // Takes a call of a known name and answers it later: calling-thread commands on the
+  // dispatch thread, the others in a task of `app->runtime`. A name not in the table is
+  // left untaken and unanswered. Never blocks.
+  bool dispatch_command(CommandCall& call, const AppHandle& app);
+
+  const CommandTable& table() const { return table_; }
+
+  struct Thread;
+
+ private:
+  CommandTable table_;
+  std::unique_ptr<Thread> thread_;
+};
+
+// The window's seam bound to a dispatcher.
+CommandDispatcher command_dispatcher(std::shared_ptr<CommandDispatch> dispatch);
+
+// The runtime's identifier for the next task or job: one counter for both, from 1.
+uint64_t next_task_id();
+
+}  // namespace korvane

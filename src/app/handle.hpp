@@ -1,0 +1,51 @@
+#pragma once
+
+// The application handle: the managed state that command bodies, session monitors and
+// the tool host share, and the seams through which the back end reaches the interface.
+// The window binds the seams to the web view; tests bind them to recorders.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "session/agentui.hpp"
+#include "session/registry.hpp"
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+#include "session/watch.hpp"
+
+namespace korvane {
+
+// Sends a named event with a JSON payload (as JSON text) to every listener.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual Status emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// Sends raw bytes to one attached view; a failed send ends the forwarder behind it.
+class OutputChannel {
+ public:
+  virtual ~OutputChannel() = default;
+  virtual Status send(std::string bytes) = 0;
+};
+
+struct App {
+  explicit App(std::shared_ptr<EventSink> event_sink, Runtime* async_runtime = nullptr)
+      : sink(std::move(event_sink)), runtime(async_runtime) {}
+  App(std::shared_ptr<EventSink> event_sink, const std::shared_ptr<Runtime>& async_runtime)
+      : App(std::move(event_sink), async_runtime.get()) {}
+
+  Registry registry;
+  WatchRegistry watch;
+  AgentUiState agentui;
+  std::shared_ptr<EventSink> sink;
+  // Runs the session monitors, the view forwarders and the blocking command bodies.
+  // Not owned: the tasks on it hold the app, so the runtime must be the one to end
+  // them, never the other way round. It outlives the app's users.
+  Runtime* runtime;
+};
+
+using AppHandle = std::shared_ptr<App>;
+
+}  // namespace korvane

@@ -1,0 +1,34 @@
+#include "app/setup.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "toolhost/mcp_host.hpp"
+#include "util/log.hpp"
+
+namespace korvane {
+
+std::vector<SetupStep> setup_steps() {
+  std::vector<SetupStep> steps;
+  // The agent tool host writes the socket-info file; whatever it meets, start-up goes on.
+  // Its own thread: probing an earlier instance can take most of a second, which the
+  // window's thread must not wait for.
+  steps.push_back({"start_mcp_host", [](const AppHandle& app) {
+                     std::thread([app] { (void)start_mcp_host(app); }).detach();
+                   }});
+  return steps;
+}
+
+void setup_app(const AppHandle& app, const std::vector<SetupStep>& steps) {
+  for (const auto& step : steps) {
+    try {
+      step.start(app);
+    } catch (const std::exception& error) {
+      log_line("[setup]", step.name + " failed: " + error.what());
+    } catch (...) {
+      log_line("[setup]", step.name + " failed");
+    }
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,39 @@
+#include "app/shell_commands.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "util/log.hpp"
+#include "app/window_commands.hpp"
+
+namespace korvane {
+
+bool dev_sync_claude_md_allowed() {
+  const char* value = std::getenv("KORVANE_SYNC_CLAUDE_MD");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+void register_shell_commands(CommandTable& table) {
+  table.add_calling("app_channel", [] { return std::string("prod"); });
+  table.add_calling("debug_log", [](std::string msg) { log_line("[front]", msg); },
+                    arg<std::string>("msg"));
+  table.add_calling(
+      "toggle_maximize_no_anim", [](WindowControl& window) { return toggle_maximize_no_anim(window); },
+      window_arg);
+  table.add_calling(
+      "snap_window",
+      [](WindowControl& window, std::string mode) { return snap_window(window, mode); },
+      window_arg, arg<std::string>("mode"));
+
+  table.add_calling("dev_sync_claude_md_allowed", [] { return dev_sync_claude_md_allowed(); });
+  table.add_pool(
+      "read_pdf_pages", "join error: ",
+      [](const std::string&, const std::optional<uint64_t>&) -> Status {
+        return fail(std::string(pdf_pages_refusal));
+      },
+      arg<std::string>("path"), arg<std::optional<uint64_t>>("maxPages"));
+}
+
+}  // namespace korvane

@@ -1,0 +1,18 @@
+#pragma once
+
+// The commands of the shell itself and those whose bodies stand in their glue.
+
+#include <string_view>
+
+#include "app/commands.hpp"
+
+namespace korvane {
+
+inline constexpr std::string_view pdf_pages_refusal = "PDF ページ分解は macOS でのみ対応しています";
+
+void register_shell_commands(CommandTable& table);
+
+// True only when KORVANE_SYNC_CLAUDE_MD is exactly "1"; read at every call.
+bool dev_sync_claude_md_allowed();
+
+}  // namespace korvane

@@ -1,0 +1,24 @@
+#include "browser/register.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.hpp"
+#include "util/json_write.hpp"
+
+namespace korvane {
+
+void register_browser_commands(CommandTable& table, uint16_t port,
+                               std::chrono::milliseconds timeout) {
+  table.add_async("cdp_available", [port, timeout] { return cdp_available(port, timeout); });
+  table.add_async("cdp_list_tabs", [port, timeout] { return cdp_list_tabs(port, timeout); });
+  table.add_calling(
+      "devview_picked",
+      [](const AppHandle& app, nlohmann::json info) {
+        // The picker's description goes out as it came; a failed emit is not the
+        // picker's concern.
+        if (app->sink) (void)app->sink->emit("devview://picked", to_compact_text(info));
+      },
+      app_arg, arg<nlohmann::json>("info"));
+}
+
+}  // namespace korvane

@@ -1,0 +1,32 @@
+#pragma once
+
+// Whole writes and bounded reads over descriptors, and the text of an errno value.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace korvane {
+
+// The text of an errno value.
+std::string errno_text(int error);
+
+// Writes every byte, going on after interruptions and partial writes.
+Status write_all(int fd, std::string_view bytes);
+
+// The same for a socket, without SIGPIPE when the peer has gone.
+Status send_all(int fd, std::string_view bytes);
+
+// The contents of a regular file of at most `limit` bytes; nothing for a missing,
+// unreadable, longer or non-regular file. Reads at most `limit` + 1 bytes, so a FIFO
+// or a device neither blocks nor floods the read.
+std::optional<std::string> read_limited(const std::string& path, size_t limit);
+
+// Creates each missing folder above `path` with mode 0700; existing ones keep theirs.
+Status create_parent_folders(const std::filesystem::path& path);
+
+}  // namespace korvane

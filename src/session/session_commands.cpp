@@ -1,0 +1,188 @@
+#include "session/session_commands.hpp"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "session/agent.hpp"
+#include "toolhost/records.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "session/bus.hpp"
+#include "session/monitor.hpp"
+#include "session/pty.hpp"
+#include "platform/atomic_file.hpp"
+#include "util/json_write.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kSessionNotFound = "session not found";
+
+// A text as a debug log shows it: quoted, with backslashes, quotes and controls escaped.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buffer[12];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string creation_log_line(const Uuid& id, const CreateSessionArgs& args, AgentKind kind,
+                              const std::string& program,
+                              const std::optional<std::string>& resolved) {
+  std::string line = "id=" + id.to_string() + " cwd=" + args.cwd +
+                     " agent=" + std::string(display_form(kind)) + " command=" + program +
+                     " resolved=" + (resolved ? "Some(" + debug_quoted(*resolved) + ")" : "None") +
+                     " args=[";
+  for (size_t i = 0; i < args.claude_args.size(); ++i) {
+    if (i) line += ", ";
+    line += debug_quoted(args.claude_args[i]);
+  }
+  line += "] parent=";
+  line += args.parent_id ? "Some(" + args.parent_id->to_string() + ")" : "None";
+  return line;
+}
+
+std::string start_failure_message(const std::string& program, const std::string& error,
+                                  const std::string& path) {
+  return program + " を起動できませんでした: " + error + "\n\nkorvane が見ている PATH: " + path +
+         "\n\n対処: ターミナルで `which " + program +
+         "` の結果のパスを\n`~/.zprofile` や `~/.bash_profile` の PATH に入れて、korvane "
+         "を再起動してください。";
+}
+
+}  // namespace
+
+std::string label_for_folder(const std::string& cwd) {
+  // The last component, ignoring empty and "." parts; ".." or none gives the default.
+  std::string last;
+  size_t start = 0;
+  while (start <= cwd.size()) {
+    size_t end = cwd.find('/', start);
+    if (end == std::string::npos) end = cwd.size();
+    std::string part = cwd.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return "claude";
+  return last;
+}
+
+void preaccept_claude_trust(const std::string& cwd) {
+  auto profile = profile_dir();
+  if (!profile) return;
+  auto file = *profile / ".claude.json";
+  auto text = read_file_if_exists(file);
+  if (!text || !*text) return;
+  auto root = nlohmann::json::parse(**text, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return;
+  auto& projects = root["projects"];
+  if (projects.is_null()) projects = nlohmann::json::object();
+  if (!projects.is_object()) return;
+  auto& entry = projects[cwd];
+  if (entry.is_null()) entry = nlohmann::json::object();
+  if (!entry.is_object()) return;
+  auto accepted = entry.find("hasTrustDialogAccepted");
+  if (accepted != entry.end() && accepted->is_boolean() && accepted->get<bool>()) return;
+  entry["hasTrustDialogAccepted"] = true;
+  if (!entry.contains("allowedTools")) entry["allowedTools"] = nlohmann::json::array();
+  if (!entry.contains("projectOnboardingSeenCount")) entry["projectOnboardingSeenCount"] = 0;
+  (void)replace_file_atomically(file, to_compact_text(root), [](const std::filesystem::path& real) {
+    return real.parent_path() / ".claude.json.korvane.tmp";
+  });
+}
+
+Result<SessionInfo> session_create(const AppHandle& app, CreateSessionArgs args) {
+  Uuid id = Uuid::new_v4();
+  std::string label = args.label ? *args.label : label_for_folder(args.cwd);
+  auto bus = bus_new();
+  auto [input_sender, input_receiver] = make_unbounded<InputOrigin>();
+  AgentKind kind = args.agent_kind.value_or(AgentKind::claude);
+  std::string program = args.command ? *args.command : agent_program(kind);
+
+  EnvPairs env = socket_info_env();
+  for (auto& pair : session_id_env(id.to_string())) env.push_back(std::move(pair));
+
+  auto resolved = find_on_path(program);
+  log_line("[session_create]", creation_log_line(id, args, kind, program, resolved));
+
+  if (!args.command) {
+    if (kind == AgentKind::claude) preaccept_claude_trust(args.cwd);
+    register_codex_mcp(kind, args.cwd);
+  }
+
+  auto handle = spawn_pty_session(
+      PtySpawnSpec{program, args.claude_args, args.cwd, std::move(env), args.cols, args.rows}, bus);
+  if (!handle) {
+    const char* path_value = std::getenv("PATH");
+    std::string path = path_value != nullptr && is_valid_utf8(path_value) ? path_value : "";
+    log_line("[session_create]", "SPAWN FAILED: " + handle.error());
+    log_line("", " command: " + program);
+    log_line("", " PATH: " + path);
+    return fail(start_failure_message(program, handle.error(), path));
+  }
+
+  auto session = session_new(id, std::move(label), args.cwd, args.parent_id, kind, args.spawned_by,
+                             std::move(*handle), bus, std::move(input_sender));
+  registry_insert(app->registry, session);
+  spawn_monitor(app, session, std::move(input_receiver));
+  return session_snapshot(*session);
+}
+
+Status session_attach(const AppHandle& app, const Uuid& id, std::shared_ptr<OutputChannel> channel) {
+  auto session = registry_get(app->registry, id);
+  if (!session) return fail(kSessionNotFound);
+  auto [snapshot, receiver] = bus_subscribe(*session->output_bus);
+  if (!snapshot.empty() && !channel->send(std::move(snapshot))) return {};
+  spawn_forwarder(app, std::move(receiver), std::move(channel));
+  return {};
+}
+
+Status session_write(const AppHandle& app, const Uuid& id, const std::string& data,
+                     std::optional<InputOrigin> origin) {
+  auto session = registry_get(app->registry, id);
+  if (!session) return fail(kSessionNotFound);
+  if (data.find_first_of("\r\n") != std::string::npos)
+    set_input_origin(*session, origin.value_or(InputOrigin::system));
+  return pty_write(session->pty_handle, data);
+}
+
+Status session_resize(const AppHandle& app, const Uuid& id, uint16_t cols, uint16_t rows) {
+  auto session = registry_get(app->registry, id);
+  if (!session) return fail(kSessionNotFound);
+  return pty_resize(session->pty_handle, cols, rows);
+}
+
+Status session_kill(const AppHandle& app, const Uuid& id) {
+  auto session = app->registry.remove(id);
+  if (!session) return fail(kSessionNotFound);
+  (void)pty_write(session->pty_handle, std::string_view("\x03", 1));
+  return {};
+}
+
+std::vector<SessionInfo> session_list(const AppHandle& app) {
+  std::vector<SessionInfo> out;
+  for (const auto& session : app->registry.all()) out.push_back(session_snapshot(*session));
+  return out;
+}
+
+}  // namespace korvane

@@ -1,0 +1,61 @@
+#pragma once
+
+// The bodies of the six terminal-session commands. Each is a plain function of the
+// application handle and its decoded arguments, called on the thread that delivers
+// the interface's call.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/handle.hpp"
+#include "session/registry.hpp"
+#include "util/json_reader.hpp"
+#include "util/result.hpp"
+
+namespace korvane {
+
+struct CreateSessionArgs {
+  std::string cwd;
+  uint16_t cols = 0;
+  uint16_t rows = 0;
+  std::optional<std::string> label;
+  std::vector<std::string> claude_args;
+  std::optional<std::string> command;
+  std::optional<AgentKind> agent_kind;
+  std::optional<Uuid> spawned_by;
+  std::optional<Uuid> parent_id;
+
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("cwd", &CreateSessionArgs::cwd),
+                      json_field("cols", &CreateSessionArgs::cols),
+                      json_field("rows", &CreateSessionArgs::rows),
+                      json_field("label", &CreateSessionArgs::label),
+                      json_field_or_default("claudeArgs", &CreateSessionArgs::claude_args),
+                      json_field("command", &CreateSessionArgs::command),
+                      json_field("agentKind", &CreateSessionArgs::agent_kind),
+                      json_field("spawnedBy", &CreateSessionArgs::spawned_by),
+                      json_field("parentId", &CreateSessionArgs::parent_id)};
+  }
+};
+
+// The label a session gets from its folder when none is given: the last plain name
+// of the path, else "claude".
+std::string label_for_folder(const std::string& cwd);
+
+Result<SessionInfo> session_create(const AppHandle& app, CreateSessionArgs args);
+Status session_attach(const AppHandle& app, const Uuid& id, std::shared_ptr<OutputChannel> channel);
+Status session_write(const AppHandle& app, const Uuid& id, const std::string& data,
+                     std::optional<InputOrigin> origin);
+Status session_resize(const AppHandle& app, const Uuid& id, uint16_t cols, uint16_t rows);
+Status session_kill(const AppHandle& app, const Uuid& id);
+std::vector<SessionInfo> session_list(const AppHandle& app);
+
+// Marks `cwd` as trusted in the claude program's ~/.claude.json, so it starts without
+// its trust dialog. Best effort: any failure leaves the file alone, silently.
+void preaccept_claude_trust(const std::string& cwd);
+
+}  // namespace korvane

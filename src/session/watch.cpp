@@ -1,0 +1,83 @@
+#include "session/watch.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/handle.hpp"
+#include "util/clock.hpp"
+#include "util/json_write.hpp"
+
+namespace korvane {
+
+std::string watch_entries_text(const std::vector<WatchEntry>& entries) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& e : entries) {
+    nlohmann::ordered_json j;
+    j["key"] = e.key;
+    j["watcher"] = e.watcher ? nlohmann::ordered_json(*e.watcher) : nlohmann::ordered_json(nullptr);
+    j["target"] = e.target;
+    j["sinceMs"] = e.since_ms;
+    j["timeoutSecs"] = e.timeout_secs;
+    list.push_back(std::move(j));
+  }
+  return to_compact_text(list);
+}
+
+std::vector<WatchEntry> WatchRegistry::list(int64_t now) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [now](const auto& item) {
+    const WatchEntry& e = item.second;
+    // Compared as signed values, so an absurd timeout cannot wrap into the past.
+    int64_t timeout_ms = e.timeout_secs > static_cast<uint64_t>(INT64_MAX / 1000)
+                             ? INT64_MAX
+                             : static_cast<int64_t>(e.timeout_secs) * 1000;
+    int64_t deadline = e.since_ms > INT64_MAX - timeout_ms ? INT64_MAX : e.since_ms + timeout_ms;
+    return deadline < now;
+  });
+  std::vector<WatchEntry> out;
+  out.reserve(entries_.size());
+  for (const auto& [key, entry] : entries_) out.push_back(entry);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  return out;
+}
+
+void WatchRegistry::insert(WatchEntry entry) {
+  std::lock_guard lock(mutex_);
+  entries_[entry.key] = std::move(entry);
+}
+
+void WatchRegistry::erase(uint64_t key) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(key);
+}
+
+std::vector<WatchEntry> watch_list(WatchRegistry& registry) { return registry.list(now_ms()); }
+
+namespace {
+
+void announce(App& app) {
+  auto entries = watch_list(app.watch);
+  if (app.sink) (void)app.sink->emit("watch://changed", watch_entries_text(entries));
+}
+
+}  // namespace
+
+WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watcher,
+                     std::string target, uint64_t timeout_secs) {
+  uint64_t key = app->watch.next_key();
+  app->watch.insert(WatchEntry{key, std::move(watcher), std::move(target), now_ms(), timeout_secs});
+  announce(*app);
+  return WatchGuard(std::move(app), key);
+}
+
+void watch_remove(App& app, uint64_t key) {
+  app.watch.erase(key);
+  announce(app);
+}
+
+WatchGuard::~WatchGuard() {
+  if (app_) watch_remove(*app_, key_);
+}
+
+}  // namespace korvane

@@ -1,0 +1,495 @@
+#include "toolhost/mcp_host.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app/handle.hpp"
+#include "platform/fd.hpp"
+#include "platform/io.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "util/ids.hpp"
+#include "util/json_reader.hpp"
+#include "util/json_write.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace korvane {
+
+constexpr std::string_view kLog = "[mcp-host]";
+
+namespace {
+
+// The recorded writer still runs as this user. /proc/<pid> belongs to the process's
+// owner; a pid that is gone, or reused by another user's process, is not a live korvane.
+bool is_live_process_of_user(uint32_t pid, uid_t uid) {
+  struct stat st {};
+  std::string proc = "/proc/" + std::to_string(pid);
+  return pid != 0 && ::stat(proc.c_str(), &st) == 0 && st.st_uid == uid;
+}
+
+std::string conflict_message(const std::string& path, uint16_t port) {
+  return path + " は生きている別の korvane (port " + std::to_string(port) +
+         ") のものです。\n上書きすると相手のセッションの MCP が全部死ぬので書きません。\n"
+         "DEV を起動したのなら channel が prod になっていないか確認してください "
+         "(docs/DEV_PROD_ISOLATION.md)。";
+}
+
+// Writes this instance's file unless another live instance owns the one there.
+Status claim_socket_info(const std::string& path, const SocketInfo& mine) {
+  auto existing = read_socket_info(path);
+  if (existing && existing->pid != mine.pid && is_live_process_of_user(existing->pid, ::getuid()) &&
+      probe_tool_host(existing->port, existing->token)) {
+    return fail(conflict_message(path, existing->port));
+  }
+  if (auto written = write_socket_info(path, mine); !written) return written;
+  log_line(kLog, "info written: " + path);
+  return {};
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return "Internal Server Error";
+  }
+}
+
+// Head and body leave in one gathered write, so the reply never waits on a delayed
+// acknowledgement between two small segments.
+Status write_rpc_response(int fd, int status, const RpcResponse& response) {
+  std::string body = rpc_response_text(response);
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                     std::string(reason_phrase(status)) +
+                     "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
+  size_t skip = 0;
+  size_t total = head.size() + body.size();
+  while (skip < total) {
+    iovec rest[2];
+    int count = 0;
+    size_t offset = skip;
+    for (auto& part : parts) {
+      if (offset >= part.iov_len) {
+        offset -= part.iov_len;
+        continue;
+      }
+      rest[count++] = {static_cast<char*>(part.iov_base) + offset, part.iov_len - offset};
+      offset = 0;
+    }
+    msghdr message{};
+    message.msg_iov = rest;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    skip += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// An optional "+" and decimal digits that fit 64 bits; anything else counts as 0.
+uint64_t parse_content_length(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return 0;
+  uint64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) return 0;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
+// The whole of both texts is always compared, so the time taken tells nothing of
+// where they differ.
+bool token_matches(std::string_view seen, std::string_view expected) {
+  unsigned char difference = seen.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    unsigned char a = i < seen.size() ? static_cast<unsigned char>(seen[i]) : 0;
+    difference |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(expected[i]));
+  }
+  return difference == 0;
+}
+
+bool is_loopback_name(std::string_view host) {
+  std::string name = ascii_lower(host);
+  if (name == "localhost" || name == "localhost." || name == "::1") return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, name.c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// A Host header naming anything but this machine's loopback (with or without a port)
+// comes from a page that was pointed here by a foreign name.
+bool is_loopback_host(std::string_view value) {
+  std::string_view name = value;
+  std::string_view port;
+  if (!value.empty() && value.front() == '[') {
+    size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    name = value.substr(1, close - 1);
+    std::string_view rest = value.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+    }
+    if (name != "::1") return false;
+  } else if (size_t colon = value.rfind(':'); colon != std::string_view::npos) {
+    name = value.substr(0, colon);
+    port = value.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  for (char c : port)
+    if (c < '0' || c > '9') return false;
+  return is_loopback_name(name);
+}
+
+// Reads lines and the body of one request through one 8192-byte buffer. Lines must
+// arrive before the head deadline; the body, sent only after the token was seen, has
+// no time limit.
+class ConnectionReader {
+ public:
+  enum class Outcome { line, too_long, timed_out, failed };
+
+  ConnectionReader(int fd, std::chrono::steady_clock::time_point head_deadline)
+      : fd_(fd), deadline_(head_deadline) {}
+
+  // A line with its line feed, or what is left at the end of the stream (maybe nothing).
+  Outcome read_line(size_t max_length, std::string& line, std::string& error) {
+    for (;;) {
+      size_t feed = buffer_.find('\n', start_);
+      if (feed != std::string::npos && feed - start_ < max_length) {
+        line.assign(buffer_, start_, feed + 1 - start_);
+        start_ = feed + 1;
+        return Outcome::line;
+      }
+      if (buffer_.size() - start_ >= max_length) return Outcome::too_long;
+      if (eof_) {
+        line.assign(buffer_, start_);
+        start_ = buffer_.size();
+        return Outcome::line;
+      }
+      auto filled = fill(true, error);
+      if (filled != Outcome::line) return filled;
+    }
+  }
+
+  Status read_exact(std::string& body, size_t length) {
+    body.resize(length);
+    size_t have = std::min(length, buffer_.size() - start_);
+    std::copy_n(buffer_.data() + start_, have, body.data());
+    start_ += have;
+    while (have < length) {
+      ssize_t n = ::recv(fd_, body.data() + have, length - have, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno_text(errno));
+      if (n == 0) return fail("the body ended before its declared length");
+      have += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  Outcome fill(bool timed, std::string& error) {
+    if (start_ > 0 && start_ == buffer_.size()) {
+      buffer_.clear();
+      start_ = 0;
+    } else if (start_ >= kBufferSize) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    for (;;) {
+      if (timed) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Outcome::timed_out;
+        pollfd ready{fd_, POLLIN, 0};
+        int polled = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) {
+          error = errno_text(errno);
+          return Outcome::failed;
+        }
+        if (polled == 0) return Outcome::timed_out;
+      }
+      char chunk[kBufferSize];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno_text(errno);
+        return Outcome::failed;
+      }
+      if (n == 0) eof_ = true;
+      buffer_.append(chunk, static_cast<size_t>(n));
+      return Outcome::line;
+    }
+  }
+
+  static constexpr size_t kBufferSize = 8192;
+  int fd_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string buffer_;
+  size_t start_ = 0;
+  bool eof_ = false;
+};
+
+// Counts a connection as pending until its head is done, so a flood of silent clients
+// is bounded in number as well as in time.
+class PendingHead {
+ public:
+  explicit PendingHead(std::shared_ptr<std::atomic<size_t>> count) : count_(std::move(count)) {}
+  PendingHead(const PendingHead&) = delete;
+  PendingHead& operator=(const PendingHead&) = delete;
+  ~PendingHead() { release(); }
+  void release() {
+    if (count_) count_->fetch_sub(1);
+    count_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> count_;
+};
+
+Status refuse(int fd, int status, std::string error) {
+  return write_rpc_response(fd, status, RpcResponse::failure(std::move(error)));
+}
+
+Status serve_connection(int fd, const ToolHost& host, PendingHead& pending) {
+  const ToolHostLimits& limits = host.options.limits;
+  ConnectionReader reader(fd, std::chrono::steady_clock::now() + limits.head_time);
+  std::string line;
+  std::string error;
+  auto read_head_line = [&]() -> Result<bool> {
+    switch (reader.read_line(limits.max_line, line, error)) {
+      case ConnectionReader::Outcome::line:
+        if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+        return true;
+      case ConnectionReader::Outcome::too_long: return false;
+      case ConnectionReader::Outcome::timed_out: return fail("request head timed out");
+      case ConnectionReader::Outcome::failed: return fail(error);
+    }
+    return fail(error);
+  };
+
+  auto request_line = read_head_line();
+  if (!request_line) return fail(request_line.error());
+  if (!*request_line) {
+    (void)refuse(fd, 400, "request head too large");
+    return fail("request line too long");
+  }
+  if (ascii_lower(line.substr(0, 5)) != "post ") return refuse(fd, 405, "method not allowed");
+
+  std::string token_seen;
+  std::optional<std::string> host_seen;
+  uint64_t content_length = 0;
+  for (size_t count = 0;; ++count) {
+    auto header = read_head_line();
+    if (!header) return fail(header.error());
+    if (!*header || count >= limits.max_header_lines) {
+      (void)refuse(fd, 400, "request head too large");
+      return fail("request head too large");
+    }
+    if (line.empty() || line == "\n" || line == "\r\n") break;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = ascii_lower(trim(std::string_view(line).substr(0, colon)));
+    std::string value = trim(std::string_view(line).substr(colon + 1));
+    if (name == "content-length") {
+      content_length = parse_content_length(value);
+    } else if (name == "x-korvane-token") {
+      token_seen = std::move(value);
+    } else if (name == "host") {
+      host_seen = std::move(value);
+    }
+  }
+  pending.release();
+
+  if (host_seen && !is_loopback_host(*host_seen)) return refuse(fd, 403, "host not allowed");
+  if (!token_matches(token_seen, host.token)) return refuse(fd, 401, "bad token");
+  if (content_length > limits.max_body) return refuse(fd, 413, "body too large");
+
+  std::string body;
+  if (auto read = reader.read_exact(body, static_cast<size_t>(content_length)); !read) return read;
+  auto request = decode_rpc_request(body);
+  if (!request) return refuse(fd, 400, "parse: " + request.error());
+
+  RpcResponse response = dispatch_rpc(*request, host.app, host.options.dispatch);
+  if (auto written = write_rpc_response(fd, 200, response); !written) return written;
+  ::shutdown(fd, SHUT_RDWR);
+  return {};
+}
+
+void mcp_connection_thread(Fd connection, std::shared_ptr<const ToolHost> host) {
+  PendingHead pending(host->pending_heads);
+  try {
+    if (auto served = serve_connection(connection.get(), *host, pending); !served) {
+      log_line(kLog, "conn err: " + served.error());
+    }
+  } catch (const std::exception& error) {
+    // Out of memory for a declared body, say: this connection ends, the program goes on.
+    log_line(kLog, std::string("conn err: ") + error.what());
+  }
+}
+
+void mcp_accept_loop(Fd listener, std::shared_ptr<const ToolHost> host) {
+  for (;;) {
+    Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      int error = errno;
+      log_line(kLog, "accept err: " + errno_text(error));
+      // Out of descriptors or memory: retrying at once would only spin and flood the log.
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      continue;
+    }
+    if (host->pending_heads->fetch_add(1) >= host->options.limits.max_pending_heads) {
+      host->pending_heads->fetch_sub(1);
+      continue;
+    }
+    int on = 1;
+    (void)::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    try {
+      std::thread(mcp_connection_thread, std::move(connection), host).detach();
+    } catch (const std::system_error& error) {
+      host->pending_heads->fetch_sub(1);
+      log_line(kLog, std::string("conn err: ") + error.what());
+    }
+  }
+}
+
+}  // namespace
+
+bool probe_tool_host(uint16_t port, const std::string& token,
+                     std::chrono::milliseconds connect_time, std::chrono::milliseconds io_time) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) return false;
+    pollfd ready{fd.get(), POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(connect_time.count())) != 1) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      return false;
+    }
+  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  timeval limit{};
+  limit.tv_sec = io_time.count() / 1000;
+  limit.tv_usec = (io_time.count() % 1000) * 1000;
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+
+  const std::string body = R"({"method":"ping"})";
+  std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nX-Korvane-Token: " + token +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  for (std::string_view part : {std::string_view(request), std::string_view(body)}) {
+    while (!part.empty()) {
+      ssize_t n = ::send(fd.get(), part.data(), part.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      part.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  // A ping reply is tiny; a peer that streams on is not a tool host.
+  constexpr size_t reply_limit = 1 << 20;
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+    if (reply.size() > reply_limit) return false;
+  }
+  return is_valid_utf8(reply) && reply.size() >= 12 && reply.compare(0, 12, "HTTP/1.1 200") == 0;
+}
+
+Status handle_rpc_connection(int fd, const ToolHost& host) {
+  PendingHead uncounted(nullptr);
+  return serve_connection(fd, host, uncounted);
+}
+
+std::optional<uint16_t> start_mcp_host(AppHandle app, McpHostOptions options) {
+  auto host = std::make_shared<ToolHost>();
+  host->token = random_token();
+  host->app = std::move(app);
+  host->options = std::move(options);
+
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), SOMAXCONN) != 0) {
+    log_line(kLog, "bind failed: " + errno_text(errno));
+    return std::nullopt;
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    log_line(kLog, "local_addr: " + errno_text(errno));
+    return std::nullopt;
+  }
+  uint16_t port = ntohs(address.sin_port);
+
+  SocketInfo mine{port, host->token, static_cast<uint32_t>(::getpid())};
+  if (auto claimed = claim_socket_info(socket_info_path(), mine); !claimed) {
+    log_line(kLog, "!! info write failed: " + claimed.error());
+    if (host->app && host->app->sink) {
+      (void)host->app->sink->emit("mcp://socket-info-conflict",
+                                  to_compact_text(nlohmann::json(claimed.error())));
+    }
+  }
+
+  log_line(kLog, "listening on 127.0.0.1:" + std::to_string(port));
+  std::thread(mcp_accept_loop, std::move(listener), std::shared_ptr<const ToolHost>(host)).detach();
+  return port;
+}
+
+}  // namespace korvane

@@ -1,0 +1,233 @@
+#include "window/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include "util/json_reader.hpp"
+
+namespace korvane {
+
+namespace {
+
+constexpr size_t kManifestLimit = 1 << 20;
+constexpr size_t kReleaseLimit = size_t{1} << 30;
+
+Result<std::string> base64_decode(std::string_view text, std::string_view what) {
+  std::string out(text.size(), '\0');
+  size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), "\r\n", &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return fail(std::string(what) + " is not Base64");
+  out.resize(length);
+  return out;
+}
+
+// The lines of a minisign file, without their line ends.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string update_platform_key() {
+  utsname name{};
+  std::string machine = uname(&name) == 0 ? name.machine : "x86_64";
+  return "linux-" + machine;
+}
+
+Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_view platform) {
+  auto parsed = parse_json(text);
+  if (!parsed) return fail("invalid update manifest: " + parsed.error());
+  auto text_of = [](const JsonValue* v) -> std::optional<std::string> {
+    if (!v || v->kind() != JsonValue::Kind::string) return std::nullopt;
+    return v->string();
+  };
+  UpdateRelease release;
+  auto version = text_of(parsed->find("version"));
+  if (!version) return fail("invalid update manifest: missing field `version`");
+  release.version = *version;
+  if (!release.version.empty() && release.version[0] == 'v') release.version.erase(0, 1);
+  if (!is_semver(release.version)) return fail("invalid update manifest: bad version " + *version);
+  release.notes = text_of(parsed->find("notes")).value_or("");
+  release.pub_date = text_of(parsed->find("pub_date")).value_or("");
+  const JsonValue* platforms = parsed->find("platforms");
+  const JsonValue* entry = platforms ? platforms->find(platform) : nullptr;
+  if (!entry) return fail("the update manifest has no release for " + std::string(platform));
+  auto url = text_of(entry->find("url"));
+  auto signature = text_of(entry->find("signature"));
+  if (!url || !signature) return fail("invalid update manifest: release without url or signature");
+  release.url = *url;
+  release.signature = *signature;
+  return release;
+}
+
+Status verify_minisign(std::string_view data, std::string_view signature,
+                       std::string_view pubkey) {
+  if (sodium_init() < 0) return fail("signature check unavailable");
+  auto key_file = base64_decode(pubkey, "the public key");
+  if (!key_file) return fail(key_file.error());
+  auto key_lines = lines_of(*key_file);
+  if (key_lines.size() < 2) return fail("the public key is not a minisign key");
+  auto key = base64_decode(key_lines[1], "the public key");
+  if (!key || key->size() != 42 || key->compare(0, 2, "Ed") != 0)
+    return fail("the public key is not a minisign key");
+
+  auto sig_file = base64_decode(signature, "the signature");
+  if (!sig_file) return fail(sig_file.error());
+  auto sig_lines = lines_of(*sig_file);
+  if (sig_lines.size() < 4 || !sig_lines[2].starts_with("trusted comment: "))
+    return fail("the signature is not a minisign signature");
+  auto sig = base64_decode(sig_lines[1], "the signature");
+  auto global = base64_decode(sig_lines[3], "the signature");
+  if (!sig || sig->size() != 74 || !global || global->size() != 64)
+    return fail("the signature is not a minisign signature");
+  bool prehashed = sig->compare(0, 2, "ED") == 0;
+  if (!prehashed && sig->compare(0, 2, "Ed") != 0)
+    return fail("the signature is not a minisign signature");
+  if (sig->compare(2, 8, *key, 2, 8) != 0)
+    return fail("the update is signed with another key");
+
+  const auto* public_key = reinterpret_cast<const unsigned char*>(key->data() + 10);
+  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
+  int verified;
+  if (prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
+    verified = crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, public_key);
+  } else {
+    verified = crypto_sign_verify_detached(
+        sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(), public_key);
+  }
+  if (verified != 0) return fail("the update's signature does not match");
+
+  std::string signed_comment(sig->substr(10, 64));
+  signed_comment += sig_lines[2].substr(std::strlen("trusted comment: "));
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                  signed_comment.size(), public_key) != 0)
+    return fail("the update's signature does not match");
+  return {};
+}
+
+Result<std::string> https_get(const std::string& url, size_t limit) {
+  if (!url.starts_with("https://")) return fail("only HTTPS is allowed: " + url);
+  struct Sink {
+    std::string body;
+    size_t limit;
+    bool over = false;
+  } sink{{}, limit};
+  CURL* curl = curl_easy_init();
+  if (!curl) return fail("curl: cannot start");
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "korvane-updater");
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char* data, size_t size, size_t count, void* user) -> size_t {
+                     auto* s = static_cast<Sink*>(user);
+                     size_t n = size * count;
+                     if (s->body.size() + n > s->limit) {
+                       s->over = true;
+                       return 0;
+                     }
+                     s->body.append(data, n);
+                     return n;
+                   });
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (sink.over) return fail("the answer of " + url + " is too large");
+  if (code != CURLE_OK)
+    return fail(std::string("fetch failed: ") + (error[0] ? error : curl_easy_strerror(code)));
+  return std::move(sink.body);
+}
+
+Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config) {
+  if (config.updater.endpoints.empty()) return std::optional<UpdateRelease>();
+  auto manifest = https_get(config.updater.endpoints.front(), kManifestLimit);
+  if (!manifest) return fail(manifest.error());
+  auto release = parse_update_manifest(*manifest, update_platform_key());
+  if (!release) return fail(release.error());
+  if (compare_semver(release->version, config.version) <= 0) return std::optional<UpdateRelease>();
+  return std::optional<UpdateRelease>(std::move(*release));
+}
+
+Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release) {
+  if (config.updater.pubkey.empty()) return fail("no update public key is configured");
+  auto bytes = https_get(release.url, kReleaseLimit);
+  if (!bytes) return fail(bytes.error());
+  if (auto status = verify_minisign(*bytes, release.signature, config.updater.pubkey); !status)
+    return fail(status.error());
+  return std::move(*bytes);
+}
+
+Status install_update(const std::string& bytes) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("install: " + ec.message());
+  struct stat info {};
+  if (stat(target.c_str(), &info) != 0) return fail("install: " + std::string(strerror(errno)));
+  auto temporary = target;
+  temporary += ".korvane-update";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
+  if (fd < 0) return fail("install: " + std::string(strerror(errno)));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = errno;
+      close(fd);
+      unlink(temporary.c_str());
+      return fail("install: " + std::string(strerror(error)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  bool ok = fchmod(fd, info.st_mode & 07777) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    return fail("install: " + std::string(strerror(error)));
+  }
+  int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return {};
+}
+
+}  // namespace korvane
