@@ -5,30 +5,15 @@
 // The window binds the seams to the web view; tests bind them to recorders.
 
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "session/agentui.hpp"
 #include "session/registry.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
+#include "util/sinks.hpp"
 #include "session/watch.hpp"
 
 namespace korvane {
-
-// Sends a named event with a JSON payload (as JSON text) to every listener.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual Status emit(std::string_view event, std::string payload_json) = 0;
-};
-
-// Sends raw bytes to one attached view; a failed send ends the forwarder behind it.
-class OutputChannel {
- public:
-  virtual ~OutputChannel() = default;
-  virtual Status send(std::string bytes) = 0;
-};
 
 struct App {
   explicit App(std::shared_ptr<EventSink> event_sink, Runtime* async_runtime = nullptr)
