@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/detector.hpp"
 #include "session/screen.hpp"
 
 namespace {

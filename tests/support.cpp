@@ -102,7 +102,7 @@ std::shared_ptr<Session> StandInSessions::spawn(const std::string& program, cons
     auto report = receiver.recv();
     std::optional<int32_t> code;
     if (report && *report) code = exit_code_from_os(**report);
-    mark_session_exited(*session, *app, code);
+    mark_session_exited(*session, app->sink.get(), code);
   });
   return session;
 }

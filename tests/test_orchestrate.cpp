@@ -37,7 +37,7 @@ struct Fixture {
   }
 
   void set_status(Session& session, SessionStatus status, std::optional<std::string> tool = std::nullopt) {
-    update_session_state(session, *app, status, std::move(tool), false, std::nullopt, std::nullopt,
+    update_session_state(session, app->sink.get(), status, std::move(tool), false, std::nullopt, std::nullopt,
                          std::nullopt, std::nullopt);
   }
 

@@ -23,7 +23,7 @@ struct Fixture {
   }
 
   void update(SessionStatus status, std::optional<int64_t> last_cic = std::nullopt) {
-    update_session_state(*session, app, status, std::nullopt, false, std::nullopt, std::nullopt,
+    update_session_state(*session, app.sink.get(), status, std::nullopt, false, std::nullopt, std::nullopt,
                          std::nullopt, last_cic);
   }
 };
@@ -93,9 +93,9 @@ TEST(Session, OnlyChangesAreAnnouncedAndEachChangeOnce) {
 
 TEST(Session, ApprovalToolIsStoredAndClearedByTheExit) {
   Fixture f;
-  update_session_state(*f.session, f.app, SessionStatus::awaiting_approval, "Bash", true, "3k", 12,
+  update_session_state(*f.session, f.app.sink.get(), SessionStatus::awaiting_approval, "Bash", true, "3k", 12,
                        "7", 99);
-  mark_session_exited(*f.session, f.app, 0);
+  mark_session_exited(*f.session, f.app.sink.get(), 0);
   auto events = f.sink->payloads("session://state");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_NE(events[0].find(R"("approvalTool":"Bash")"), std::string::npos);
@@ -125,7 +125,7 @@ TEST(Session, ExitCodeDecidesBetweenExitedAndError) {
     Fixture f;
     std::optional<int32_t> code;
     if (c.os_code) code = exit_code_from_os(*c.os_code);
-    mark_session_exited(*f.session, f.app, code);
+    mark_session_exited(*f.session, f.app.sink.get(), code);
     auto events = f.sink->payloads("session://state");
     ASSERT_EQ(events.size(), 1u);
     std::string expected = std::string(R"("status":")") + c.status + R"(","exitCode":)" + c.exit_json +
@@ -147,7 +147,7 @@ TEST(Registry, LooksUpExactlyAndForgetsRemovedSessions) {
   EXPECT_EQ(removed, a.session);
   EXPECT_EQ(registry_get(registry, a.session->id), nullptr);
   // A removed session lives on with its other holders and still reports.
-  mark_session_exited(*removed, a.app, 0);
+  mark_session_exited(*removed, a.app.sink.get(), 0);
   EXPECT_EQ(a.sink->payloads("session://state").size(), 1u);
   EXPECT_EQ(registry_get(registry, Uuid::new_v4()), nullptr);
 }

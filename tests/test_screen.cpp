@@ -1,3 +1,4 @@
+#include "session/detector.hpp"
 #include "session/screen.hpp"
 
 #include <gtest/gtest.h>

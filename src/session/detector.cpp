@@ -249,4 +249,10 @@ std::optional<DetectorVerdict> detect_session_state(TerminalScreen& screen) {
   return verdict;
 }
 
+std::optional<DetectorVerdict> terminal_feed(TerminalScreen& screen, std::string_view data) {
+  if (data.empty()) return std::nullopt;
+  screen.feed(data);
+  return detect_session_state(screen);
+}
+
 }  // namespace korvane

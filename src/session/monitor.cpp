@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "session/detector.hpp"
 #include "session/screen.hpp"
 #include "util/log.hpp"
 
@@ -24,7 +25,7 @@ using ExitKind = QueueReceived<ExitReport>::Kind;
 
 void report(App& app, Session& session, const std::optional<DetectorVerdict>& verdict) {
   if (!verdict) return;
-  update_session_state(session, app, verdict->status, verdict->approval_tool, verdict->uses_cic,
+  update_session_state(session, app.sink.get(), verdict->status, verdict->approval_tool, verdict->uses_cic,
                        verdict->tokens, verdict->context_pct, verdict->cic_tab_id,
                        verdict->last_cic_at_ms);
 }
@@ -150,7 +151,7 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
       case Taken::Branch::exit: {
         std::optional<int32_t> code;
         if (taken.exit && *taken.exit) code = exit_code_from_os(**taken.exit);
-        mark_session_exited(*session, *app, code);
+        mark_session_exited(*session, app->sink.get(), code);
         co_return;
       }
       case Taken::Branch::none:

@@ -6,6 +6,7 @@
 
 #include "app/handle.hpp"
 #include "session/pty.hpp"
+#include "session/detector.hpp"
 #include "session/screen.hpp"
 #include "util/ids.hpp"
 #include "util/utf8.hpp"

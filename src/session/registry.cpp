@@ -1,109 +1,9 @@
 #include "session/registry.hpp"
 
-#include "app/handle.hpp"
-#include "app/command_args.hpp"
 #include "util/clock.hpp"
+#include "util/json_write.hpp"
 
 namespace korvane {
-
-std::string_view json_form(SessionStatus status) {
-  switch (status) {
-    case SessionStatus::starting: return "starting";
-    case SessionStatus::running: return "running";
-    case SessionStatus::awaiting_input: return "awaiting-input";
-    case SessionStatus::awaiting_approval: return "awaiting-approval";
-    case SessionStatus::error: return "error";
-    case SessionStatus::exited: return "exited";
-  }
-  return "error";
-}
-
-std::string_view json_form(AgentKind kind) { return kind == AgentKind::codex ? "codex" : "claude"; }
-
-std::string_view display_form(AgentKind kind) {
-  return kind == AgentKind::codex ? "Codex" : "Claude";
-}
-
-std::string_view json_form(InputOrigin origin) {
-  switch (origin) {
-    case InputOrigin::human: return "human";
-    case InputOrigin::agent: return "agent";
-    case InputOrigin::system: return "system";
-  }
-  return "system";
-}
-
-Status decode_json(JsonValue&& value, AgentKind& out) {
-  static constexpr std::string_view names[] = {"claude", "codex"};
-  auto index = decode_json_enum(std::move(value), names);
-  if (!index) return fail(index.error());
-  out = static_cast<AgentKind>(*index);
-  return {};
-}
-
-Status decode_json(JsonValue&& value, InputOrigin& out) {
-  static constexpr std::string_view names[] = {"human", "agent", "system"};
-  auto index = decode_json_enum(std::move(value), names);
-  if (!index) return fail(index.error());
-  out = static_cast<InputOrigin>(*index);
-  return {};
-}
-
-Status decode_json(JsonValue&& value, Uuid& out) { return read_uuid_text(std::move(value), out); }
-
-int32_t exit_code_from_os(uint32_t code) { return static_cast<int32_t>(code); }
-
-namespace {
-
-template <class Json, class T, class F>
-Json optional_value(const std::optional<T>& value, F convert) {
-  if (!value) return Json(nullptr);
-  return Json(convert(*value));
-}
-
-template <class Json>
-Json session_info_value(const SessionInfo& info) {
-  auto same = [](const auto& v) { return v; };
-  auto uuid = [](const Uuid& id) { return id.to_string(); };
-  Json j = Json::object();
-  j["id"] = info.id.to_string();
-  j["label"] = info.label;
-  j["cwd"] = info.cwd;
-  j["status"] = std::string(json_form(info.status));
-  j["createdAt"] = info.created_at;
-  j["exitCode"] = optional_value<Json>(info.exit_code, same);
-  j["usesCic"] = info.uses_cic;
-  j["cicTabId"] = optional_value<Json>(info.cic_tab_id, same);
-  j["lastCicAtMs"] = optional_value<Json>(info.last_cic_at_ms, same);
-  j["tokens"] = optional_value<Json>(info.tokens, same);
-  j["contextPct"] = optional_value<Json>(info.context_pct, same);
-  j["parentId"] = optional_value<Json>(info.parent_id, uuid);
-  j["agentKind"] = std::string(json_form(info.agent_kind));
-  j["spawnedBy"] = optional_value<Json>(info.spawned_by, uuid);
-  j["inputOrigin"] = std::string(json_form(info.input_origin));
-  return j;
-}
-
-template <class Json>
-std::string compact(const Json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
-
-std::string session_info_text(const SessionInfo& info) {
-  return compact(session_info_value<nlohmann::ordered_json>(info));
-}
-
-std::string session_list_text(const std::vector<SessionInfo>& infos) {
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& info : infos) list.push_back(session_info_value<nlohmann::ordered_json>(info));
-  return compact(list);
-}
-
-nlohmann::json session_info_to_json(const SessionInfo& info) {
-  return session_info_value<nlohmann::json>(info);
-}
 
 Session::Session(Uuid id_, std::string label_, std::string cwd_, std::optional<Uuid> parent_id_,
                  AgentKind agent_kind_, std::optional<Uuid> spawned_by_, PtyHandle pty_handle_,
@@ -158,7 +58,7 @@ SessionInfo session_snapshot(const Session& s) {
   return info;
 }
 
-void update_session_state(Session& s, App& app, SessionStatus status,
+void update_session_state(Session& s, EventSink* sink, SessionStatus status,
                           std::optional<std::string> approval_tool, bool uses_cic,
                           std::optional<std::string> tokens, std::optional<uint32_t> context_pct,
                           std::optional<std::string> cic_tab_id,
@@ -193,10 +93,11 @@ void update_session_state(Session& s, App& app, SessionStatus status,
   event["lastCicAtMs"] = opt(last_cic_at_ms);
   event["tokens"] = opt(tokens);
   event["contextPct"] = opt(context_pct);
-  if (app.sink) (void)app.sink->emit("session://state", compact(event));
+  // Listeners that are gone do not make the stored state wrong.
+  (void)emit_event(sink, "session://state", to_compact_text(event));
 }
 
-void mark_session_exited(Session& s, App& app, std::optional<int32_t> exit_code) {
+void mark_session_exited(Session& s, EventSink* sink, std::optional<int32_t> exit_code) {
   s.exit_code.set(exit_code);
   SessionStatus status =
       exit_code && *exit_code != 0 ? SessionStatus::error : SessionStatus::exited;
@@ -205,7 +106,7 @@ void mark_session_exited(Session& s, App& app, std::optional<int32_t> exit_code)
   auto context_pct = s.context_pct.get();
   auto cic_tab_id = s.cic_tab_id.get();
   auto last_cic_at_ms = s.last_cic_at_ms.get();
-  update_session_state(s, app, status, std::nullopt, uses_cic, std::move(tokens), context_pct,
+  update_session_state(s, sink, status, std::nullopt, uses_cic, std::move(tokens), context_pct,
                        std::move(cic_tab_id), last_cic_at_ms);
 }
 

@@ -1,71 +1,23 @@
 #pragma once
 
-// Live agent sessions and their records: the registry, the session with one lock per
-// mutable field, its wire form and the state event.
+// Live agent sessions: the registry, the session with one lock per mutable field, and
+// the state event.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "session/bus.hpp"
+#include "session/records.hpp"
 #include "session/pty.hpp"
 #include "util/channel.hpp"
-#include "util/ids.hpp"
-#include "util/json_reader.hpp"
+#include "util/sinks.hpp"
 
 namespace korvane {
-
-struct App;
-
-enum class SessionStatus { starting, running, awaiting_input, awaiting_approval, error, exited };
-enum class AgentKind { claude, codex };
-enum class InputOrigin { human, agent, system };
-
-std::string_view json_form(SessionStatus status);
-std::string_view json_form(AgentKind kind);
-std::string_view json_form(InputOrigin origin);
-std::string_view display_form(AgentKind kind);
-
-// Readers of the JSON forms, for argument decoding: only the exact lower-case names.
-Status decode_json(JsonValue&& value, AgentKind& out);
-Status decode_json(JsonValue&& value, InputOrigin& out);
-// A UUID in any of its common text forms.
-Status decode_json(JsonValue&& value, Uuid& out);
-
-// The terminal layer's unsigned exit code kept as signed: 2^31 and above go negative.
-int32_t exit_code_from_os(uint32_t code);
-
-struct SessionInfo {
-  Uuid id;
-  std::string label;
-  std::string cwd;
-  SessionStatus status = SessionStatus::starting;
-  int64_t created_at = 0;
-  std::optional<int32_t> exit_code;
-  bool uses_cic = false;
-  std::optional<std::string> cic_tab_id;
-  std::optional<int64_t> last_cic_at_ms;
-  std::optional<std::string> tokens;
-  std::optional<uint32_t> context_pct;
-  std::optional<Uuid> parent_id;
-  AgentKind agent_kind = AgentKind::claude;
-  std::optional<Uuid> spawned_by;
-  InputOrigin input_origin = InputOrigin::system;
-};
-
-// Compact JSON text with the members in record order; a list as a JSON array.
-std::string session_info_text(const SessionInfo& info);
-std::string session_list_text(const std::vector<SessionInfo>& infos);
-// The value form, for callers that add members of their own; written out, its
-// members come in key order.
-nlohmann::json session_info_to_json(const SessionInfo& info);
 
 // A value under a lock of its own.
 template <class T>
@@ -123,13 +75,13 @@ SessionInfo session_snapshot(const Session& session);
 
 // Stores a detector result and emits "session://state" when any of the seven values
 // differs from what is stored; otherwise stores and sends nothing.
-void update_session_state(Session& session, App& app, SessionStatus status,
+void update_session_state(Session& session, EventSink* sink, SessionStatus status,
                           std::optional<std::string> approval_tool, bool uses_cic,
                           std::optional<std::string> tokens, std::optional<uint32_t> context_pct,
                           std::optional<std::string> cic_tab_id,
                           std::optional<int64_t> last_cic_at_ms);
 
-void mark_session_exited(Session& session, App& app, std::optional<int32_t> exit_code);
+void mark_session_exited(Session& session, EventSink* sink, std::optional<int32_t> exit_code);
 void set_input_origin(Session& session, InputOrigin origin);
 
 class Registry {

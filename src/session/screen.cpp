@@ -43,13 +43,12 @@ TerminalScreen::TerminalScreen() : main_grid_(grid_cells, U' '), alt_grid_(grid_
 
 TerminalScreen terminal_screen_new() { return TerminalScreen(); }
 
-std::optional<DetectorVerdict> terminal_feed(TerminalScreen& screen, std::string_view data) {
-  if (data.empty()) return std::nullopt;
-  screen.fed_ = true;
-  screen.last_output_at_ = screen.clock.monotonic();
-  screen.rendered_valid_ = false;
-  screen.parser_.advance(screen, data);
-  return detect_session_state(screen);
+void TerminalScreen::feed(std::string_view data) {
+  if (data.empty()) return;
+  fed_ = true;
+  last_output_at_ = clock.monotonic();
+  rendered_valid_ = false;
+  parser_.advance(*this, data);
 }
 
 std::string terminal_text(const TerminalScreen& screen) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/detector.hpp"
+#include "session/detector_state.hpp"
 #include "session/vt_parser.hpp"
 
 namespace korvane {
@@ -39,12 +39,14 @@ class TerminalScreen : private VtPerformer {
   bool fed() const { return fed_; }
   std::optional<MonotonicTime> last_output_at() const { return last_output_at_; }
 
+  // Parses terminal output into the grid and the printed-text log; empty data changes
+  // nothing.
+  void feed(std::string_view data);
+
   ScreenClock clock;
   DetectorState detector;
 
  private:
-  friend std::optional<DetectorVerdict> terminal_feed(TerminalScreen& screen,
-                                                      std::string_view data);
   friend std::string terminal_text(const TerminalScreen& screen);
 
   void print_ascii(std::string_view text) override;
@@ -78,10 +80,6 @@ class TerminalScreen : private VtPerformer {
 };
 
 TerminalScreen terminal_screen_new();
-
-// Feeds terminal output through the parser into the screen, then runs the detector and
-// answers its verdict. Empty data changes nothing and answers none.
-std::optional<DetectorVerdict> terminal_feed(TerminalScreen& screen, std::string_view data);
 
 // The active grid as 60 lines, each ending in "\n", with trailing spaces removed.
 std::string terminal_text(const TerminalScreen& screen);

@@ -2,7 +2,7 @@
 
 #include "session/agentui.hpp"
 #include "app/handle.hpp"
-#include "toolhost/mcp_host.hpp"
+#include "toolhost/records.hpp"
 #include "platform/process.hpp"
 #include "util/json_write.hpp"
 

@@ -38,6 +38,8 @@ void fill_random(void* data, size_t size);
 // failed: " and why the text is not one.
 Status read_uuid_text(JsonValue&& value, Uuid& out);
 std::string uuid_failure_reason(std::string_view text);
+// The same reader, for record members and other arguments read by type.
+inline Status decode_json(JsonValue&& value, Uuid& out) { return read_uuid_text(std::move(value), out); }
 
 }  // namespace korvane
 

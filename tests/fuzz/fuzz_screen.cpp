@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/detector.hpp"
 #include "session/screen.hpp"
 
 namespace {
