@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bridge/mcp_bridge.hpp"
 #include "support.hpp"
+#include "toolhost/rpc_request.hpp"
 #include "util/json_write.hpp"
 
 namespace korvane {
@@ -100,6 +103,29 @@ TEST(ToolTable, CountsThatCatchASlip) {
     EXPECT_TRUE(value->is_string() || value->is_array() || value->is_object()) << value->dump();
     if (value->is_structured())
       for (const auto& child : *value) pending.push_back(&child);
+  }
+}
+
+// The bridge advertises, forwards and the tool host decodes the same set of tools:
+// three lists that must not drift apart. The host alone answers "ping".
+TEST(ToolTable, AdvertisedForwardedAndDecodedToolsAgree) {
+  std::set<std::string> advertised;
+  for (const auto& tool : tool_table()) advertised.insert(tool["name"].get<std::string>());
+  std::set<std::string> decoded(rpc_tags.begin(), rpc_tags.end());
+  decoded.erase("ping");
+  EXPECT_EQ(advertised, decoded);
+
+  for (std::string_view tag : rpc_tags) {
+    auto body = forward_body(tag, json::object(), "00000000-0000-4000-8000-000000000000");
+    // Missing arguments may be refused; a tool the bridge does not know is refused as such.
+    bool unknown = !body && body.error().starts_with("unknown tool");
+    EXPECT_EQ(unknown, !advertised.contains(std::string(tag))) << tag;
+    if (!body) continue;
+    EXPECT_EQ((*body)["method"], tag);
+    auto request = decode_rpc_request(to_compact_text(*body));
+    if (!request) {
+      EXPECT_EQ(request.error().find("unknown variant"), std::string::npos) << tag;
+    }
   }
 }
 
