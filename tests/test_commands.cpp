@@ -429,12 +429,12 @@ TEST(CommandDispatch, FaultedPoolJobRejectsWithItsPrefixAndTheJobsDescription) {
     EXPECT_FALSE(answer.ok);
     EXPECT_TRUE(std::regex_match(
         answer.text,
-        std::regex(std::string(prefix) + R"(task [1-9][0-9]* panicked with message "index \\"7\\" out of range\\n")")))
+        std::regex(std::string(prefix) + R"(job [1-9][0-9]* failed with "index \\"7\\" out of range\\n")")))
         << answer.text;
     EXPECT_EQ(show(call_json(dispatch, f.app, name, R"({"fault":false})")), ok("null"));
   }
   auto odd = call_json(dispatch, f.app, "odd_fault");
-  EXPECT_TRUE(std::regex_match(odd.text, std::regex("内部エラー \\(run_blocking join\\): task [0-9]+ panicked")))
+  EXPECT_TRUE(std::regex_match(odd.text, std::regex("内部エラー \\(run_blocking join\\): job [0-9]+ failed")))
       << odd.text;
   EXPECT_EQ(show(call_json(dispatch, f.app, "fails")), err("body said \"no\""));
   EXPECT_EQ(show(call_json(dispatch, f.app, "git_commit", "{}")),

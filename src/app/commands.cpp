@@ -129,7 +129,7 @@ class JobCompletion {
     other.handler_.reset();
   }
   ~JobCompletion() {
-    if (handler_) complete(fail("task " + std::to_string(id_) + " was cancelled"));
+    if (handler_) complete(fail("job " + std::to_string(id_) + " was dropped unfinished"));
   }
 
   void complete(Result<CommandAnswer> outcome) {
@@ -148,13 +148,13 @@ class JobCompletion {
 };
 
 Result<CommandAnswer> run_job(std::move_only_function<CommandAnswer()>& job, uint64_t id) {
-  std::string task = "task " + std::to_string(id);
+  std::string name = "job " + std::to_string(id);
   try {
     return job();
   } catch (const std::exception& fault) {
-    return fail(task + " panicked with message " + quoted(fault.what()));
+    return fail(name + " failed with " + quoted(fault.what()));
   } catch (...) {
-    return fail(task + " panicked");
+    return fail(name + " failed");
   }
 }
 

@@ -281,7 +281,7 @@ void run_calling(Body& body, const std::tuple<Specs...>& specs, CommandCall& cal
 }
 
 // Runs `job` on the pool and completes with its answer, or with the description of a
-// job that ended without one ("task 7 panicked with message \"...\"").
+// job that ended without one ("job 7 failed with \"...\"").
 asio::awaitable<Result<CommandAnswer>> join_blocking_job(
     BlockingPool& pool, std::move_only_function<CommandAnswer()> job);
 
