@@ -8,7 +8,7 @@ namespace {
 TEST(AppConfig, TheFixedValuesOfTheWindowAndIdentity) {
   const AppConfig& config = app_config();
   EXPECT_EQ(config.product_name, "korvane");
-  EXPECT_EQ(config.version, "0.40.0");
+  EXPECT_TRUE(is_semver(config.version)) << config.version;
   EXPECT_FALSE(config.identifier.empty());
   EXPECT_EQ(config.main_window.label, "main");
   EXPECT_EQ(config.main_window.url, "index.html");

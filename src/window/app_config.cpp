@@ -13,12 +13,16 @@
 #ifndef KORVANE_UPDATE_PUBKEY
 #define KORVANE_UPDATE_PUBKEY ""
 #endif
+#ifndef KORVANE_VERSION
+#error "KORVANE_VERSION is set by the build from ui/package.json"
+#endif
 
 namespace korvane {
 
 const AppConfig& app_config() {
   static const AppConfig config = [] {
     AppConfig c;
+    c.version = KORVANE_VERSION;
     c.identifier = KORVANE_APP_IDENTIFIER;
     std::string endpoint = KORVANE_UPDATE_ENDPOINT;
     if (!endpoint.empty()) c.updater.endpoints.push_back(endpoint);

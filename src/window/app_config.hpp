@@ -42,7 +42,8 @@ struct UpdaterConfig {
 
 struct AppConfig {
   std::string product_name = "korvane";
-  std::string version = "0.40.0";
+  // The interface package's version, the one place it is written.
+  std::string version;
   std::string identifier;
   std::string package_name = "korvane";
   WindowConfig main_window;
