@@ -1,0 +1,38 @@
+// The shell's own commands: the window, the app's channel, URLs, notifications and
+// the PDF reader that only the shell answers.
+
+import { invoke } from '../shell';
+import { isDesktopShell, unsupported } from '../fallbacks';
+
+let channelAnswer: Promise<'dev' | 'prod'> | null = null;
+export function appChannel(): Promise<'dev' | 'prod'> {
+  channelAnswer ??= invoke<string>('app_channel').then(
+    (answer) => (answer === 'dev' ? 'dev' : 'prod'),
+    () => 'prod' as const,
+  );
+  return channelAnswer;
+}
+
+export const snapWindow = (mode: string) => invoke<void>('snap_window', { mode });
+export const toggleMaximizeNoAnim = () => invoke<void>('toggle_maximize_no_anim');
+
+export async function openUrl(url: string): Promise<void> {
+  if (!isDesktopShell) {
+    window.open(url, '_blank', 'noopener');
+    return;
+  }
+  await invoke('open_url', { url });
+}
+
+export async function notifyNative(title: string, body: string, sound: string = 'Glass'): Promise<void> {
+  try {
+    await invoke('notify_native', { title, body, sound });
+  } catch (error) {
+    console.error('[korvane notify] failed:', error);
+  }
+}
+
+export async function readPdfPages(path: string): Promise<unknown> {
+  if (!isDesktopShell) unsupported('readPdfPages');
+  return invoke('read_pdf_pages', { path, maxPages: null });
+}

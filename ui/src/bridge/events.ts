@@ -1,0 +1,34 @@
+// The wrapped event subscriptions, each typed by its event's payload.
+
+import { listen, type UnlistenFn } from './shell';
+import { isDesktopShell } from './fallbacks';
+import type { MemoryProgress, SessionStateEvent, WatchEntry } from './types';
+
+export interface EventPayloads {
+  'session://state': SessionStateEvent;
+  'watch://changed': WatchEntry[];
+  'memory://progress': MemoryProgress;
+}
+
+const noop = () => {};
+
+async function subscribe<E extends keyof EventPayloads>(
+  event: E,
+  callback: (payload: EventPayloads[E]) => void,
+  quiet: boolean,
+): Promise<UnlistenFn> {
+  if (!isDesktopShell) return noop;
+  try {
+    return await listen<EventPayloads[E]>(event, (e) => callback(e.payload));
+  } catch (error) {
+    if (quiet) return noop;
+    throw error;
+  }
+}
+
+export const onSessionState = (callback: (payload: SessionStateEvent) => void) =>
+  subscribe('session://state', callback, false);
+export const onWatchChanged = (callback: (payload: WatchEntry[]) => void) =>
+  subscribe('watch://changed', callback, false);
+export const onMemoryProgress = (callback: (payload: MemoryProgress) => void) =>
+  subscribe('memory://progress', callback, true);
