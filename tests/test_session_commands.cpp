@@ -233,9 +233,13 @@ TEST_F(SessionCommands, ClaudeTrustIsPreAcceptedOnlyWhereNeeded) {
   fs::remove(claude_json);
   ASSERT_TRUE(session_create(app, args()).has_value());
   EXPECT_FALSE(fs::exists(claude_json));
-  write_file(claude_json, "[1]");
-  ASSERT_TRUE(session_create(app, args()).has_value());
-  EXPECT_EQ(read_file(claude_json), "[1]");
+  // A member that is there but not an object, null included, is left alone too.
+  for (const std::string& text : {std::string("[1]"), std::string(R"({"projects":null,"a":1})"),
+                                  R"({"projects":{")" + cwd + R"(":null}})"}) {
+    write_file(claude_json, text);
+    ASSERT_TRUE(session_create(app, args()).has_value());
+    EXPECT_EQ(read_file(claude_json), text);
+  }
 }
 
 TEST_F(SessionCommands, WriteRecordsTheOriginOnlyForLineEnds) {

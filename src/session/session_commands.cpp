@@ -95,11 +95,12 @@ void preaccept_claude_trust(const std::string& cwd) {
   if (!text || !*text) return;
   auto root = nlohmann::json::parse(**text, nullptr, false);
   if (root.is_discarded() || !root.is_object()) return;
+  // A member that is present but not an object, null included, is not ours to replace.
+  if (!root.contains("projects")) root["projects"] = nlohmann::json::object();
   auto& projects = root["projects"];
-  if (projects.is_null()) projects = nlohmann::json::object();
   if (!projects.is_object()) return;
+  if (!projects.contains(cwd)) projects[cwd] = nlohmann::json::object();
   auto& entry = projects[cwd];
-  if (entry.is_null()) entry = nlohmann::json::object();
   if (!entry.is_object()) return;
   auto accepted = entry.find("hasTrustDialogAccepted");
   if (accepted != entry.end() && accepted->is_boolean() && accepted->get<bool>()) return;
