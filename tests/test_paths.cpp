@@ -41,6 +41,23 @@ TEST(HomeDir, FollowsTheVariablesInOrder) {
     EXPECT_EQ(with_env(c.vars, [] { return home_dir().string(); }), c.home);
 }
 
+TEST(ProfileDir, HomeWhenAbsoluteAndTheOverrideAboveAll) {
+  auto profile = [] {
+    auto dir = profile_dir();
+    return dir ? dir->string() : std::string("none");
+  };
+  EXPECT_EQ(with_env({{"HOME", "/home/u"}}, profile), "/home/u");
+  // A relative HOME is not a profile: the password database's answer is absolute.
+  EXPECT_EQ(with_env({{"HOME", "home/u"}}, profile).front(), '/');
+  EXPECT_EQ(with_env({{"HOME", "/home/u"}}, [&] {
+              override_profile_dir_for_tests("/tmp/profile");
+              std::string overridden = profile();
+              override_profile_dir_for_tests(std::nullopt);
+              return overridden + " " + profile();
+            }),
+            "/tmp/profile /home/u");
+}
+
 TEST(HomeDir, ConfigFilesLieUnderDotConfigKorvane) {
   EXPECT_EQ(with_env({{"HOME", "/home/u"}}, [] { return config_json_path("mobile-lan").string(); }),
             "/home/u/.config/korvane/mobile-lan.json");
