@@ -304,12 +304,12 @@ TEST(CommandDispatch, ChannelArgumentIsOpenedFromItsReference) {
     AnswerLog log;
     CommandCall call = json_call("attach", args, log);
     call.open_channel = [&](std::string_view reference) -> Result<std::shared_ptr<OutputChannel>> {
-      if (reference != "__CHANNEL__:4") return fail("invalid channel reference " + std::string(reference));
+      if (reference != "korvane-channel:4") return fail("invalid channel reference " + std::string(reference));
       return std::shared_ptr<OutputChannel>(channel);
     };
     return show(call_once(dispatch, f.app, std::move(call)));
   };
-  EXPECT_EQ(call_with(R"({"onOutput":"__CHANNEL__:4"})"), ok("null"));
+  EXPECT_EQ(call_with(R"({"onOutput":"korvane-channel:4"})"), ok("null"));
   EXPECT_EQ(channel->sent, std::vector<std::string>{"hello"});
   EXPECT_EQ(call_with(R"({"onOutput":"nope"})"),
             err("invalid args `onOutput` for command `attach`: invalid channel reference nope"));

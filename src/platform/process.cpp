@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -219,6 +220,29 @@ Result<uint32_t> wait_child(pid_t pid) {
   if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return static_cast<uint32_t>(128 + WTERMSIG(status));
   return fail("unexpected wait status");
+}
+
+void end_program(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void restart_program() {
+  std::vector<std::string> args;
+  if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+    std::string arg;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+      if (c == 0) args.push_back(std::move(arg)), arg.clear();
+      else arg += static_cast<char>(c);
+    }
+    std::fclose(f);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::_Exit(1);
 }
 
 }  // namespace korvane

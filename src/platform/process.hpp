@@ -65,4 +65,13 @@ Result<uint32_t> wait_child(pid_t pid);
 // Marks a descriptor close-on-exec.
 Status set_cloexec(int fd);
 
+// Ends this program with `status`: buffered output is flushed, but no static
+// destructor runs, because detached threads (session readers, forwarders, services)
+// may still be using what they would destroy.
+[[noreturn]] void end_program(int status);
+
+// Replaces this program with a fresh start of its own file and arguments; ends it with
+// status 1 when that fails.
+[[noreturn]] void restart_program();
+
 }  // namespace korvane

@@ -115,7 +115,7 @@ export async function startKorvane({ args = ['--automation'], timeout = 30_000 }
 export function invokeInPage(browser, cmd, args = {}) {
   return browser.executeAsync(
     (cmd, args, done) => {
-      window.__KORVANE_INTERNALS__.invoke(cmd, args).then(
+      window.__KORVANE_SHELL__.invoke(cmd, args).then(
         (result) => done({ result }),
         (error) => done({ failed: String(error) }),
       );

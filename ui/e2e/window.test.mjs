@@ -68,7 +68,7 @@ test('commands go by name and answer JSON or the error text', async () => {
     const calls = [];
     for (let i = 0; i < 50; i++) {
       calls.push(
-        window.__KORVANE_INTERNALS__.invoke(i % 2 ? 'app_channel' : 'plugin:app|name').then((v) => `${i}:${v}`),
+        window.__KORVANE_SHELL__.invoke(i % 2 ? 'app_channel' : 'plugin:app|name').then((v) => `${i}:${v}`),
       );
     }
     Promise.all(calls).then(done);
@@ -78,9 +78,9 @@ test('commands go by name and answer JSON or the error text', async () => {
 
 test('an event reaches the page that listens, and only while it listens', async () => {
   const received = await browser.executeAsync((done) => {
-    const shell = window.__KORVANE_INTERNALS__;
+    const shell = window.__KORVANE_SHELL__;
     const seen = [];
-    const handler = shell.transformCallback((e) => seen.push(e.payload));
+    const handler = shell.registerCallback((e) => seen.push(e.payload));
     shell
       .invoke('plugin:event|listen', { event: 'test://ping', handler })
       .then(() => shell.invoke('plugin:event|emit', { event: 'test://ping', payload: { b: 1, a: [2, '三'] } }))
@@ -96,13 +96,13 @@ test("a byte channel carries a real session's output in order", async () => {
   const lines = 20000;
   const answer = await browser.executeAsync(
     (cwd, lines, done) => {
-      const shell = window.__KORVANE_INTERNALS__;
+      const shell = window.__KORVANE_SHELL__;
       const chunks = [];
       let expected = 0;
       let outOfOrder = false;
       let text = '';
       const decoder = new TextDecoder();
-      const handler = shell.transformCallback(({ index, bytes }) => {
+      const handler = shell.registerCallback(({ index, bytes }) => {
         if (index !== expected++) outOfOrder = true;
         chunks.push(bytes.length);
         text += decoder.decode(bytes, { stream: true });
@@ -112,7 +112,7 @@ test("a byte channel carries a real session's output in order", async () => {
         .invoke('session_create', {
           args: { cwd, cols: 80, rows: 24, command: '/bin/sh', claudeArgs: ['-c', `seq 1 ${lines}; sleep 30`] },
         })
-        .then((info) => shell.invoke('session_attach', { id: info.id, onOutput: `__CHANNEL__:${handler}` }))
+        .then((info) => shell.invoke('session_attach', { id: info.id, onOutput: `korvane-channel:${handler}` }))
         .catch((e) => done({ failed: String(e) }));
     },
     k.home,
@@ -143,20 +143,20 @@ test('a sandboxed frame cannot reach the back end', async () => {
     const message = '900\ndebug_log\n{"msg":"from-sandboxed-frame"}';
     parent.postMessage({ __korvaneIpc: message }, '*');
     top.postMessage({ __korvaneIpc: message }, '*');
-    let parentInternals = 'hidden';
+    let parentShell = 'hidden';
     try {
-      parentInternals = typeof parent.__KORVANE_INTERNALS__;
+      parentShell = typeof parent.__KORVANE_SHELL__;
     } catch {
       // a cross-origin parent: what we want
     }
     return {
       handler: typeof window.webkit?.messageHandlers?.korvane,
-      internals: typeof window.__KORVANE_INTERNALS__,
-      parentInternals,
+      shell: typeof window.__KORVANE_SHELL__,
+      parentShell,
     };
   });
   await browser.switchFrame(null);
-  assert.deepEqual(seen, { handler: 'undefined', internals: 'undefined', parentInternals: 'hidden' });
+  assert.deepEqual(seen, { handler: 'undefined', shell: 'undefined', parentShell: 'hidden' });
   await logFromPage('after-sandboxed-frame');
   assert.doesNotMatch(k.log(), /from-sandboxed-frame/);
 });
@@ -211,9 +211,9 @@ test('a page of another origin cannot reach the back end, framed or on top', asy
 
 test('a close request reaches the interface and leaves the window open until it destroys it', async () => {
   await browser.execute(() => {
-    const shell = window.__KORVANE_INTERNALS__;
+    const shell = window.__KORVANE_SHELL__;
     window.closeRequests = [];
-    const handler = shell.transformCallback((e) => window.closeRequests.push(e.payload));
+    const handler = shell.registerCallback((e) => window.closeRequests.push(e.payload));
     return shell.invoke('plugin:event|listen', { event: 'window://close-requested', handler });
   });
   await promisify(execFile)(closeTool, ['Korvane - コルバネ']);
@@ -225,7 +225,7 @@ test('a close request reaches the interface and leaves the window open until it 
   assert.deepEqual(await invokeInPage(browser, 'app_channel'), { result: 'prod' });
   await browser.executeAsync((done) => {
     done();
-    setTimeout(() => window.__KORVANE_INTERNALS__.invoke('plugin:window|destroy'), 50);
+    setTimeout(() => window.__KORVANE_SHELL__.invoke('plugin:window|destroy'), 50);
   });
   // The program ends with its last window, and the driver's session with it.
   await browser.waitUntil(
