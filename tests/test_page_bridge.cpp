@@ -30,7 +30,11 @@ class BridgeTest : public ::testing::Test {
  protected:
   RecordingNativeWindow window;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  AppConfig config;
+  AppConfig config = [] {
+    AppConfig c;
+    c.version = "0.40.0";
+    return c;
+  }();
   std::map<uint64_t, CommandAnswer> answers;
   std::vector<AppCall> app_calls;
   std::vector<CommandResponder> app_responders;

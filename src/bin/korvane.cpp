@@ -55,6 +55,7 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
 
   ShellHooks hooks;
   hooks.window = window_settings(context.config->main_window);
+  hooks.version = context.config->version;
   hooks.serve_file = [assets = context.assets](std::string_view path) -> std::optional<ServedFile> {
     auto body = assets->get(path);
     if (!body) return std::nullopt;

@@ -2,6 +2,7 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
@@ -60,7 +61,8 @@ test('commands go by name and answer JSON or the error text', async () => {
   assert.deepEqual(await invokeInPage(browser, 'debug_log', {}), {
     failed: 'invalid args `msg` for command `debug_log`: command debug_log missing required key msg',
   });
-  assert.deepEqual(await invokeInPage(browser, 'plugin:app|version'), { result: '0.40.0' });
+  const { version } = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8'));
+  assert.deepEqual(await invokeInPage(browser, 'plugin:app|version'), { result: version });
   assert.deepEqual(await invokeInPage(browser, 'plugin:window|close'), { failed: 'plugin:window|close not allowed' });
   assert.deepEqual(await invokeInPage(browser, 'plugin:updater|check'), { result: null });
   // Replies find their own calls when many are in flight.

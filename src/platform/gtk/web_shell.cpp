@@ -595,6 +595,16 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   return view;
 }
 
+// The name and version an automation session reports for the program.
+WebKitApplicationInfo* application_info(const std::string& version) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "korvane");
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  return info;
+}
+
 void create_main_window(Shell& shell) {
   const WindowSettings& config = shell.hooks.window;
   WebKitWebContext* context = webkit_web_context_new();
@@ -607,9 +617,7 @@ void create_main_window(Shell& shell) {
     g_signal_connect(
         context, "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-          auto* info = webkit_application_info_new();
-          webkit_application_info_set_name(info, "korvane");
-          webkit_application_info_set_version(info, 0, 40, 0);
+          auto* info = application_info(static_cast<Shell*>(data)->hooks.version);
           webkit_automation_session_set_application_info(session, info);
           webkit_application_info_unref(info);
           g_signal_connect(session, "create-web-view",

@@ -57,6 +57,8 @@ struct ShellParts {
 // What the shell asks of the logic above it; every hook is called on the GTK main thread.
 struct ShellHooks {
   WindowSettings window;
+  // The program's semantic version, as an automation session reports it.
+  std::string version;
   // The embedded file at a request path; none for a path that has no file.
   std::function<std::optional<ServedFile>(std::string_view path)> serve_file;
   // One call message of our own page, from its top frame.
