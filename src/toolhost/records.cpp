@@ -22,6 +22,27 @@ namespace {
 // Larger than any socket-info file this program writes; a longer file is not ours.
 constexpr size_t socket_info_read_limit = 65536;
 
+std::optional<SocketInfo> parse_members(std::string_view text, bool pid_required) {
+  auto value = parse_json(text);
+  if (!value || value->kind() != JsonValue::Kind::object) return std::nullopt;
+  SocketInfo info;
+  auto field = [&](std::string_view name, auto& out) {
+    const JsonValue* member = value->find(name);
+    return member != nullptr && decode_json(JsonValue(*member), out).has_value();
+  };
+  if (!field("port", info.port) || !field("token", info.token) ||
+      (pid_required && !field("pid", info.pid))) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+std::optional<SocketInfo> read_members(const std::string& path, bool pid_required) {
+  auto text = read_limited(path, socket_info_read_limit);
+  if (!text) return std::nullopt;
+  return parse_members(*text, pid_required);
+}
+
 }  // namespace
 
 std::string socket_info_path() {
@@ -46,43 +67,19 @@ std::string tmp_dir() {
 
 std::string socket_info_text(const SocketInfo& info) {
   return "{\n  \"port\": " + std::to_string(info.port) + ",\n  \"token\": " +
-         json_quoted(info.token) + ",\n  \"pid\": " + std::to_string(info.pid) +
-         "\n}";
+         json_quoted(info.token) + ",\n  \"pid\": " + std::to_string(info.pid) + "\n}";
 }
-
-namespace {
-
-std::optional<SocketInfo> parse_members(std::string_view text, bool pid_required) {
-  auto value = parse_json(text);
-  if (!value || value->kind() != JsonValue::Kind::object) return std::nullopt;
-  SocketInfo info;
-  auto field = [&](std::string_view name, auto& out) {
-    const JsonValue* member = value->find(name);
-    return member != nullptr && decode_json(JsonValue(*member), out).has_value();
-  };
-  if (!field("port", info.port) || !field("token", info.token) ||
-      (pid_required && !field("pid", info.pid))) {
-    return std::nullopt;
-  }
-  return info;
-}
-
-}  // namespace
 
 std::optional<SocketInfo> parse_socket_info(std::string_view text) {
   return parse_members(text, true);
 }
 
 std::optional<SocketInfo> read_socket_info(const std::string& path) {
-  auto text = read_limited(path, socket_info_read_limit);
-  if (!text) return std::nullopt;
-  return parse_members(*text, true);
+  return read_members(path, true);
 }
 
 std::optional<SocketInfo> read_socket_info_endpoint(const std::string& path) {
-  auto text = read_limited(path, socket_info_read_limit);
-  if (!text) return std::nullopt;
-  return parse_members(*text, false);
+  return read_members(path, false);
 }
 
 Status write_socket_info(const std::string& path, const SocketInfo& info) {
