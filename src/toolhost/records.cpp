@@ -37,12 +37,6 @@ std::optional<SocketInfo> parse_members(std::string_view text, bool pid_required
   return info;
 }
 
-std::optional<SocketInfo> read_members(const std::string& path, bool pid_required) {
-  auto text = read_limited(path, socket_info_read_limit);
-  if (!text) return std::nullopt;
-  return parse_members(*text, pid_required);
-}
-
 }  // namespace
 
 std::string socket_info_path() {
@@ -75,11 +69,15 @@ std::optional<SocketInfo> parse_socket_info(std::string_view text) {
 }
 
 std::optional<SocketInfo> read_socket_info(const std::string& path) {
-  return read_members(path, true);
+  auto text = read_limited(path, socket_info_read_limit);
+  if (!text) return std::nullopt;
+  return parse_socket_info(*text);
 }
 
 std::optional<SocketInfo> read_socket_info_endpoint(const std::string& path) {
-  return read_members(path, false);
+  auto text = read_limited(path, socket_info_read_limit);
+  if (!text) return std::nullopt;
+  return parse_members(*text, false);
 }
 
 Status write_socket_info(const std::string& path, const SocketInfo& info) {

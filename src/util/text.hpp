@@ -17,9 +17,6 @@ std::string ascii_lower(std::string_view text);
 // The value of an ASCII hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit_value(char c);
 
-// Whether the code point has the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
-
 // True when the text holds only Unicode white space, or nothing. Text that is not
 // valid UTF-8 is not blank.
 bool is_blank(std::string_view text);
