@@ -393,9 +393,22 @@ struct FixedReplyServer {
     port = ntohs(address.sin_port);
     thread = std::thread([this, answer] {
       Fd client(::accept(listener.get(), nullptr, nullptr));
+      // The whole request is read first: closing with a part of it unread would reset
+      // the connection under the reply.
+      std::string request;
       char buffer[1024];
-      (void)::recv(client.get(), buffer, sizeof buffer, 0);
-      send_all(client.get(), answer);
+      for (;;) {
+        size_t head_end = request.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+          size_t length_at = request.find("Content-Length: ");
+          size_t length = length_at == std::string::npos ? 0 : std::stoul(request.substr(length_at + 16));
+          if (request.size() >= head_end + 4 + length) break;
+        }
+        ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      (void)send_all(client.get(), answer);
     });
   }
   ~FixedReplyServer() { thread.join(); }

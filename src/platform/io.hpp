@@ -3,6 +3,7 @@
 // Whole writes and bounded reads over descriptors, and the text of an errno value.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ Status write_all(int fd, std::string_view bytes);
 
 // The same for a socket, without SIGPIPE when the peer has gone.
 Status send_all(int fd, std::string_view bytes);
+
+// Reads until the end of the stream, such as a peer's close; an error for a failed read
+// or for more than `limit` bytes.
+Result<std::string> read_to_end(int fd, size_t limit = SIZE_MAX);
 
 // The contents of a regular file of at most `limit` bytes; nothing for a missing,
 // unreadable, longer or non-regular file. Reads at most `limit` + 1 bytes, so a FIFO
