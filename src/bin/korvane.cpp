@@ -13,14 +13,25 @@
 #include "util/runtime.hpp"
 #include "window/app_context.hpp"
 #include "window/page_bridge.hpp"
+#include "window/window_icons.hpp"
 
 namespace korvane {
 namespace {
 
-WindowSettings window_settings(const WindowConfig& config) {
-  return {config.title,     config.url,        config.width,     config.height,
-          config.min_width, config.min_height, config.resizable, config.decorations,
-          config.maximized, config.fullscreen};
+WindowSettings window_settings(const AppConfig& app) {
+  const WindowConfig& config = app.main_window;
+  return {.title = config.title,
+          .url = config.url,
+          .width = config.width,
+          .height = config.height,
+          .min_width = config.min_width,
+          .min_height = config.min_height,
+          .resizable = config.resizable,
+          .decorations = config.decorations,
+          .maximized = config.maximized,
+          .fullscreen = config.fullscreen,
+          .drag_drop_enabled = config.drag_drop_enabled,
+          .icons = window_icon_images(app.icons)};
 }
 
 // What the program puts behind its window.
@@ -54,7 +65,7 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
                                              PageBridge::Links{parts.reply, app_command});
 
   ShellHooks hooks;
-  hooks.window = window_settings(context.config->main_window);
+  hooks.window = window_settings(*context.config);
   hooks.version = context.config->version;
   hooks.serve_file = [assets = context.assets](std::string_view path) -> std::optional<ServedFile> {
     auto body = assets->get(path);

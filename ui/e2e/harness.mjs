@@ -13,6 +13,8 @@ export const buildDir = process.env.KORVANE_BUILD_DIR
   : path.resolve(import.meta.dirname, '../../build');
 export const korvaneBin = path.join(buildDir, 'korvane');
 export const closeTool = path.join(buildDir, 'send_close_request');
+export const dropTool = path.join(buildDir, 'drop_files');
+export const iconTool = path.join(buildDir, 'window_icon_sizes');
 
 export function freePort() {
   return new Promise((resolve, reject) => {

@@ -2,11 +2,15 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { closeTool, invokeInPage, startKorvane } from './harness.mjs';
+import { closeTool, dropTool, iconTool, invokeInPage, startKorvane } from './harness.mjs';
+
+const title = 'Korvane - コルバネ';
 
 let k;
 let browser;
@@ -211,6 +215,45 @@ test('a page of another origin cannot reach the back end, framed or on top', asy
   }
 });
 
+test('the window carries its icons', async () => {
+  const { stdout } = await promisify(execFile)(iconTool, [title]);
+  assert.deepEqual(stdout.trim().split('\n'), ['32x32', '128x128', '256x256']);
+});
+
+test('files dropped on the window reach the page with their paths, and the page stays', async () => {
+  const folder = path.join(k.home, 'drop here');
+  mkdirSync(folder);
+  const files = [path.join(folder, 'a b.txt'), path.join(folder, 'データ#1.md')];
+  for (const file of files) writeFileSync(file, 'dropped');
+  await browser.execute(() => {
+    const shell = window.__KORVANE_SHELL__;
+    window.drags = [];
+    const handler = shell.registerCallback((e) => window.drags.push(e.payload));
+    return shell.invoke('plugin:event|listen', { event: 'window://drag-drop', handler });
+  });
+  // A file manager's list: the files, and a web link that is no local file.
+  const uris = [...files.map((file) => pathToFileURL(file).href), 'https://example.com/page'];
+  await promisify(execFile)(dropTool, [title, '200', '300', ...uris]);
+  await browser.waitUntil(async () => (await browser.execute(() => window.drags.at(-1)?.type)) === 'drop', {
+    timeout: 5000,
+  });
+  // Anything the shell sent after the drop (a stray "leave") would be there by now.
+  await invokeInPage(browser, 'app_channel');
+  const drags = await browser.execute(() => window.drags);
+  assert.deepEqual(
+    drags.map((d) => d.type),
+    ['enter', 'over', 'drop'],
+  );
+  for (const drag of drags) {
+    assert.deepEqual(drag.paths, files);
+    // From the view's top left: the menu bar lies between it and the window's.
+    assert.equal(drag.position.x, 200);
+    assert.ok(drag.position.y > 240 && drag.position.y < 300, JSON.stringify(drag.position));
+  }
+  assert.equal(await browser.getUrl(), 'korvane://localhost/index.html');
+  assert.deepEqual(await invokeInPage(browser, 'app_channel'), { result: 'prod' });
+});
+
 test('a close request reaches the interface and leaves the window open until it destroys it', async () => {
   await browser.execute(() => {
     const shell = window.__KORVANE_SHELL__;
@@ -218,7 +261,7 @@ test('a close request reaches the interface and leaves the window open until it 
     const handler = shell.registerCallback((e) => window.closeRequests.push(e.payload));
     return shell.invoke('plugin:event|listen', { event: 'window://close-requested', handler });
   });
-  await promisify(execFile)(closeTool, ['Korvane - コルバネ']);
+  await promisify(execFile)(closeTool, [title]);
   await browser.waitUntil(async () => (await browser.execute(() => window.closeRequests.length)) === 1, {
     timeout: 5000,
   });

@@ -235,6 +235,20 @@ class GtkMainWindow final : public NativeWindow {
   Shell& shell_;
 };
 
+// A drag of files from another program, which the shell takes from the web view while
+// it lasts; main thread only.
+struct FileDrag {
+  GdkDragContext* context = nullptr;  // a reference held while the drag is ours
+  bool have_paths = false;            // the URI list has arrived
+  std::vector<std::string> paths;
+  int x = 0, y = 0;                  // the last position, in the view's logical pixels
+  guint motion_time = 0;
+  bool entered = false;               // the page was told "enter" and not yet "leave"
+  bool drop_pending = false;          // dropped before the URI list arrived
+  guint drop_time = 0;
+  guint leave_source = 0;             // an idle that reports the leave unless a drop follows
+};
+
 struct Shell {
   bool automation = false;
   GtkWidget* window = nullptr;
@@ -244,6 +258,7 @@ struct Shell {
   std::shared_ptr<EventSink> sink;
   ShellHooks hooks;
   std::vector<std::shared_ptr<ChannelState>> channels;
+  FileDrag drag;
 
   bool own_page() const { return view && is_own_uri(webkit_web_view_get_uri(view)); }
 
@@ -490,6 +505,174 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+// ---- files dragged in from other programs
+//
+// A drag from another program that offers a URI list is the shell's: the page hears of
+// it as kDragDropEvent events with the local paths, and WebKit never sees it, so a
+// dropped file can neither be opened in the view nor navigate it away. Drags that
+// start inside the view, and outside drags of plain text, stay WebKit's.
+
+bool is_file_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  }
+  return false;
+}
+
+// The local paths of a URI list. Other schemes, files of other hosts and paths that
+// are not UTF-8 (the page could not name them back) are left out.
+std::vector<std::string> local_paths(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return paths;
+  for (gchar** uri = uris; *uri; ++uri) {
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(*uri, &host, nullptr);
+    bool local = !host || g_ascii_strcasecmp(host, "localhost") == 0 ||
+                 g_ascii_strcasecmp(host, g_get_host_name()) == 0;
+    if (path && local && g_utf8_validate(path, -1, nullptr)) paths.emplace_back(path);
+    g_free(path);
+    g_free(host);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+// A drag without a local file (a web link alone) is refused and never reported.
+void report_drag(Shell& shell, const char* type) {
+  if (shell.drag.paths.empty()) return;
+  nlohmann::json payload = {{"type", type},
+                            {"paths", shell.drag.paths},
+                            {"position", {{"x", shell.drag.x}, {"y", shell.drag.y}}}};
+  static_cast<void>(shell.sink->emit(kDragDropEvent, to_compact_text(payload)));
+}
+
+void end_drag(Shell& shell) {
+  if (shell.drag.leave_source) g_source_remove(shell.drag.leave_source);
+  if (shell.drag.context) g_object_unref(shell.drag.context);
+  shell.drag = FileDrag{};
+}
+
+GdkDragAction drag_action(const Shell& shell) {
+  return shell.drag.paths.empty() ? GdkDragAction(0) : GDK_ACTION_COPY;
+}
+
+void finish_drop(Shell& shell, guint time) {
+  report_drag(shell, "drop");
+  gtk_drag_finish(shell.drag.context, !shell.drag.paths.empty(), FALSE, time);
+  end_drag(shell);
+}
+
+// Whether a drag at the view is the shell's, and if so where it now is. The first
+// motion of a file drag makes it so: its URI list is asked for then and answered in
+// on_drag_data_received. A pending leave is called off, since the drag is back or
+// dropped.
+bool own_drag(Shell& shell, GtkWidget* view, GdkDragContext* context, int x, int y,
+              guint time) {
+  if (shell.drag.context != context) {
+    if (!is_file_drag(context)) return false;
+    end_drag(shell);
+    shell.drag.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+    gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  }
+  if (shell.drag.leave_source) {
+    g_source_remove(shell.drag.leave_source);
+    shell.drag.leave_source = 0;
+  }
+  shell.drag.x = x;
+  shell.drag.y = y;
+  return true;
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                        gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (!own_drag(shell, view, context, x, y, time)) return FALSE;
+  shell.drag.motion_time = time;
+  // Until the URI list arrives the source waits for our status.
+  if (!shell.drag.have_paths) return TRUE;
+  report_drag(shell, shell.drag.entered ? "over" : "enter");
+  shell.drag.entered = true;
+  gdk_drag_status(context, drag_action(shell), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.drag.context != context) return;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  if (shell.drag.have_paths) return;
+  shell.drag.have_paths = true;
+  shell.drag.paths = local_paths(selection);
+  if (shell.drag.drop_pending) {
+    finish_drop(shell, shell.drag.drop_time);
+    return;
+  }
+  report_drag(shell, "enter");
+  shell.drag.entered = true;
+  gdk_drag_status(context, drag_action(shell), shell.drag.motion_time);
+}
+
+// GTK sends a leave just before every drop, so the leave is reported from an idle that
+// the drop cancels.
+void on_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.drag.context != context) return;
+  g_signal_stop_emission_by_name(view, "drag-leave");
+  if (shell.drag.leave_source) return;
+  shell.drag.leave_source = g_idle_add(
+      +[](gpointer d) -> gboolean {
+        auto& s = *static_cast<Shell*>(d);
+        s.drag.leave_source = 0;
+        if (s.drag.entered) report_drag(s, "leave");
+        end_drag(s);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                      gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (!own_drag(shell, view, context, x, y, time)) return FALSE;
+  if (shell.drag.have_paths) {
+    finish_drop(shell, time);
+  } else {
+    shell.drag.drop_pending = true;
+    shell.drag.drop_time = time;
+  }
+  return TRUE;
+}
+
+void accept_file_drops(Shell& shell) {
+  GtkWidget* view = GTK_WIDGET(shell.view);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+}
+
+// The window's icon list from its PNG images; an image that does not decode is left out.
+void set_icons(GtkWindow* window, const std::vector<std::string_view>& images) {
+  GList* icons = nullptr;
+  for (std::string_view png : images) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                           png.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 // ---- menu: the product's, Edit and View; no accelerators, so every key reaches the
 // page and its terminals.
 
@@ -519,7 +702,7 @@ GtkWidget* build_app_menu(Shell& shell) {
   };
   gpointer s = &shell;
   GtkWidget* app = submenu("Korvane");
-  menu_item(app, "About Korvane", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+  menu_item(app, "Korvane", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
               auto* sh = static_cast<Shell*>(d);
               gtk_show_about_dialog(GTK_WINDOW(sh->window), "program-name", "Korvane", nullptr);
             }), s);
@@ -639,6 +822,7 @@ void create_main_window(Shell& shell) {
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
+  set_icons(window, config.icons);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -651,6 +835,7 @@ void create_main_window(Shell& shell) {
                    &shell);
 
   shell.view = create_view(shell, context);
+  if (config.drag_drop_enabled) accept_file_drops(shell);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), build_app_menu(shell), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);

@@ -99,6 +99,22 @@ describe('inside the desktop shell', () => {
     expect(shell.callbacks.has(handler)).toBe(false);
     expect(shell.calls[1]).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'session://state', eventId: handler } });
   });
+
+  it("hands the window's file drags to the handler until it unsubscribes", async () => {
+    const shell = fakeShell();
+    (window as any).__KORVANE_SHELL__ = shell;
+    const { currentWindow } = await import('./shell');
+    const seen: unknown[] = [];
+    const stop = await currentWindow.onDragDropEvent((e) => seen.push(e));
+    const { handler } = shell.calls[0].args;
+    expect(shell.calls[0]).toEqual({ cmd: 'plugin:event|listen', args: { event: 'window://drag-drop', handler } });
+    const drop = { type: 'drop', paths: ['/tmp/a b.txt', '/tmp/データ'], position: { x: 200, y: 270 } };
+    shell.callbacks.get(handler)!({ event: 'window://drag-drop', id: handler, payload: drop });
+    stop();
+    expect(seen).toEqual([drop]);
+    expect(shell.callbacks.has(handler)).toBe(false);
+    expect(shell.calls[1]).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'window://drag-drop', eventId: handler } });
+  });
 });
 
 describe('outside the desktop shell', () => {

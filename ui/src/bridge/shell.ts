@@ -80,6 +80,16 @@ export function emit(event: string, payload?: unknown): Promise<void> {
   return invoke('plugin:event|emit', { event, payload: payload ?? null });
 }
 
+// Files dragged onto the window from other programs: every event of one drag carries
+// the same local paths; the position is in logical pixels from the page's top left.
+export interface DragDropEvent {
+  type: 'enter' | 'over' | 'leave' | 'drop';
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+export const DRAG_DROP_EVENT = 'window://drag-drop';
+
 export interface Monitor {
   name: string | null;
   position: { x: number; y: number };
@@ -99,6 +109,8 @@ export const currentWindow = {
   setSize: (width: number, height: number) => invoke<void>('plugin:window|set_size', { width, height }),
   startDragging: () => invoke<void>('plugin:window|start_dragging'),
   currentMonitor: () => invoke<Monitor | null>('plugin:window|current_monitor'),
+  onDragDropEvent: (handler: (event: DragDropEvent) => void) =>
+    listen<DragDropEvent>(DRAG_DROP_EVENT, (e) => handler(e.payload)),
   onFocusChanged: (handler: (focused: boolean) => void) => {
     const on = () => handler(true);
     const off = () => handler(false);
