@@ -82,9 +82,9 @@ TEST(SessionBus, ClosesWhenTheLastHolderLetsGo) {
 TEST(SessionBus, SubscribingWhilePublishingLeavesNoGapAndNoOverlap) {
   auto bus = bus_new();
   std::atomic<bool> done = false;
-  constexpr int kChunks = 60'000;
+  constexpr int chunk_count = 60'000;
   std::jthread publisher([&] {
-    for (int i = 0; i < kChunks; ++i) {
+    for (int i = 0; i < chunk_count; ++i) {
       char text[16];
       std::snprintf(text, sizeof text, "%07d;", i);
       bus_publish(*bus, chunk(text));
@@ -97,7 +97,7 @@ TEST(SessionBus, SubscribingWhilePublishingLeavesNoGapAndNoOverlap) {
     if (sub.snapshot.size() < 8) continue;
     ASSERT_EQ(sub.snapshot.size() % 8, 0u);  // below the cut, whole chunks only
     int last = std::stoi(sub.snapshot.substr(sub.snapshot.size() - 8, 7));
-    if (last == kChunks - 1) break;  // nothing more will come
+    if (last == chunk_count - 1) break;  // nothing more will come
     auto r = sub.receiver.recv();
     int expected = last + 1;
     for (; r.kind == Kind::lagged; r = sub.receiver.recv()) expected += static_cast<int>(r.missed);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // Commands that the page wraps and whose subsystem is not built yet, sorted. A name
 // leaves the list when its command joins the table.
-const std::vector<std::string> kNotBuiltYet = {
+const std::vector<std::string> not_built_yet = {
     "activate_chrome_tab", "activate_chrome_tab_by_url", "audio_input_devices",
     "audio_rec_start", "audio_rec_stop", "audio_set_monitor", "audio_start", "audio_stop",
     "browser_back", "browser_close", "browser_forward", "browser_hide", "browser_navigate",
@@ -119,18 +119,18 @@ TEST(PageCommands, EachCommandIsWrappedOnceByLiteralName) {
 }
 
 TEST(PageCommands, EachWrappedCommandIsInTheTableOrNotBuiltYet) {
-  EXPECT_TRUE(std::is_sorted(kNotBuiltYet.begin(), kNotBuiltYet.end()));
-  EXPECT_EQ(std::adjacent_find(kNotBuiltYet.begin(), kNotBuiltYet.end()), kNotBuiltYet.end());
+  EXPECT_TRUE(std::is_sorted(not_built_yet.begin(), not_built_yet.end()));
+  EXPECT_EQ(std::adjacent_find(not_built_yet.begin(), not_built_yet.end()), not_built_yet.end());
   auto page = page_invocations();
   auto table = command_table();
   for (const auto& [name, places] : page.places) {
     bool served = table.find(name) != nullptr;
-    bool listed = std::binary_search(kNotBuiltYet.begin(), kNotBuiltYet.end(), name);
+    bool listed = std::binary_search(not_built_yet.begin(), not_built_yet.end(), name);
     EXPECT_FALSE(served && listed) << name << " is built now: take it off the not-built-yet list";
     EXPECT_TRUE(served || listed) << name << " (" << places.front()
                                   << ") is not a command of the back end";
   }
-  for (const auto& name : kNotBuiltYet)
+  for (const auto& name : not_built_yet)
     EXPECT_TRUE(page.places.contains(name))
         << name << " is listed as not built yet but the page does not wrap it";
 }

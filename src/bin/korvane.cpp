@@ -51,7 +51,7 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
                       window = native_window_control(parts.with_window), open = parts.open_channel](
                          std::string name, std::string args_text, CommandResponder respond) {
     CommandCall call{name, JsonArgs{std::move(args_text)},
-                     CallingView{std::string(kMainLabel), std::string(kMainLabel), window},
+                     CallingView{std::string(main_label), std::string(main_label), window},
                      std::move(respond),
                      [open](std::string_view reference) -> Result<std::shared_ptr<OutputChannel>> {
                        auto id = parse_channel_reference(reference);

@@ -32,7 +32,7 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
 
 Result<uint64_t> parse_channel_reference(std::string_view reference) {
   std::optional<uint64_t> id;
-  if (reference.starts_with(kChannelPrefix)) id = parse_id(reference.substr(kChannelPrefix.size()));
+  if (reference.starts_with(channel_prefix)) id = parse_id(reference.substr(channel_prefix.size()));
   if (!id) return fail("invalid channel reference " + std::string(reference));
   return *id;
 }
@@ -48,7 +48,7 @@ void PageBridge::receive(std::string_view text) {
     reply(id, std::move(answer));
   };
   // The shell hands on only what our own top frame sent while our page was shown.
-  CallOrigin origin{std::string(kMainLabel), std::string(kMainLabel), true};
+  CallOrigin origin{std::string(main_label), std::string(main_label), true};
 
   if (message->name.starts_with("plugin:")) {
     if (auto allowed = check_framework_command(message->name, origin); !allowed)

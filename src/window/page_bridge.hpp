@@ -30,7 +30,7 @@ struct PageMessage {
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
 // A byte channel named in a command's arguments: "korvane-channel:<callback id>".
-inline constexpr std::string_view kChannelPrefix = "korvane-channel:";
+inline constexpr std::string_view channel_prefix = "korvane-channel:";
 // The page's callback id; "invalid channel reference <reference>" when it names none.
 Result<uint64_t> parse_channel_reference(std::string_view reference);
 

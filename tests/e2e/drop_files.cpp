@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr long kVersion = 5;
-constexpr auto kWait = std::chrono::seconds(10);
+constexpr long xdnd_version = 5;
+constexpr auto wait_limit = std::chrono::seconds(10);
 
 struct Drag {
   Display* display;
@@ -77,7 +77,7 @@ void answer(const Drag& drag, const XSelectionRequestEvent& request) {
 // Serves the window's requests until it sends the message `type`; answers its second
 // data word.
 long await(const Drag& drag, const char* type) {
-  auto deadline = std::chrono::steady_clock::now() + kWait;
+  auto deadline = std::chrono::steady_clock::now() + wait_limit;
   for (;;) {
     while (XPending(drag.display)) {
       XEvent event;
@@ -90,7 +90,7 @@ long await(const Drag& drag, const char* type) {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       std::fprintf(stderr, "drop_files: no %s within %llds\n", type,
-                   static_cast<long long>(kWait.count()));
+                   static_cast<long long>(wait_limit.count()));
       std::exit(1);
     }
     pollfd fd{ConnectionNumber(drag.display), POLLIN, 0};
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
                          &format, &count, &after, &aware) != Success ||
       !aware || count != 1)
     die("the window takes no drops (no XdndAware)");
-  long version = std::min(kVersion, static_cast<long>(*reinterpret_cast<Atom*>(aware)));
+  long version = std::min(xdnd_version, static_cast<long>(*reinterpret_cast<Atom*>(aware)));
   XFree(aware);
 
   drag.source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);

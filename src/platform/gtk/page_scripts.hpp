@@ -6,12 +6,12 @@
 namespace korvane {
 
 // The page's shell object, as the shell's evaluated calls name it.
-inline constexpr const char* kShellObject = "window.__KORVANE_SHELL__";
+inline constexpr const char* shell_object = "window.__KORVANE_SHELL__";
 
 // Main world: the page's way to the back end. Calls go out as window messages to the
 // relay below; answers, events and channel bytes come back by evaluated calls of the
 // three "__" functions of the shell object, with JSON as text.
-inline constexpr const char* kShellObjectScript = R"JS((() => {
+inline constexpr const char* shell_object_script = R"JS((() => {
   if (window.__KORVANE_SHELL__) return;
   const pending = new Map();
   const callbacks = new Map();
@@ -83,7 +83,7 @@ inline constexpr const char* kShellObjectScript = R"JS((() => {
 
 // Named world: the only holder of the message handler. It relays a call only when the
 // page's own window posted it, never a frame's.
-inline constexpr const char* kRelayScript = R"JS((() => {
+inline constexpr const char* relay_script = R"JS((() => {
   const handler = window.webkit.messageHandlers.korvane;
   window.addEventListener('message', (event) => {
     if (event.source !== window) return;

@@ -25,14 +25,14 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kScheme = "korvane";
-constexpr std::string_view kOrigin = "korvane://localhost";
-constexpr const char* kWorld = "korvane";
-constexpr const char* kHandler = "korvane";
+constexpr const char* app_scheme = "korvane";
+constexpr std::string_view app_origin = "korvane://localhost";
+constexpr const char* script_world = "korvane";
+constexpr const char* message_handler_name = "korvane";
 // Bytes per evaluated channel message; the rest waits for the page to take this one.
-constexpr size_t kChannelBatch = 1 << 20;
+constexpr size_t channel_batch = 1 << 20;
 
-constexpr const char* kContentSecurityPolicy =
+constexpr const char* content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
     "media-src 'self' data: blob:; object-src 'none'; base-uri 'self'; "
@@ -41,7 +41,7 @@ constexpr const char* kContentSecurityPolicy =
 std::thread::id g_main_thread;
 
 bool is_own_uri(const char* uri) {
-  return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+  return uri && std::string_view(uri).starts_with(std::string(app_origin) + "/");
 }
 
 // GTK and WebKit are used on the main thread only; everything else posts here.
@@ -70,24 +70,24 @@ std::string js_string(std::string_view text) {
 }
 
 std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
+  static constexpr char base64_alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+    out += base64_alphabet[n >> 18];
+    out += base64_alphabet[(n >> 12) & 63];
+    out += base64_alphabet[(n >> 6) & 63];
+    out += base64_alphabet[n & 63];
   }
   if (i < bytes.size()) {
     uint32_t n = uint8_t(bytes[i]) << 16;
     if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += base64_alphabet[n >> 18];
+    out += base64_alphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? base64_alphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
   return out;
@@ -142,7 +142,7 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
     // Whole sends are moved out, never copied, under the lock: a forwarder sending
     // at terminal speed must not wait while a large batch is put together.
     while (!channel->pending.empty() &&
-           (taken.empty() || size + channel->pending.front().size() <= kChannelBatch)) {
+           (taken.empty() || size + channel->pending.front().size() <= channel_batch)) {
       size += channel->pending.front().size();
       taken.push_back(std::move(channel->pending.front()));
       channel->pending.pop_front();
@@ -154,7 +154,7 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
   std::string batch;
   batch.reserve(size);
   for (const auto& part : taken) batch += part;
-  std::string script = std::string(kShellObject) + ".__channel(" + std::to_string(channel->id) +
+  std::string script = std::string(shell_object) + ".__channel(" + std::to_string(channel->id) +
                        "," + std::to_string(index) + ",\"" + base64(batch) + "\")";
   auto* hold = new std::shared_ptr<ChannelState>(channel);
   webkit_web_view_evaluate_javascript(
@@ -269,7 +269,7 @@ struct Shell {
 
   void reply(uint64_t id, const CommandAnswer& answer) {
     if (!view) return;
-    evaluate(std::string(kShellObject) + ".__reply(" + std::to_string(id) + "," +
+    evaluate(std::string(shell_object) + ".__reply(" + std::to_string(id) + "," +
              (answer.ok ? "true," : "false,") + js_string(answer.text) + ")");
   }
 
@@ -283,7 +283,7 @@ struct Shell {
       handlers += std::to_string(id);
     }
     handlers += ']';
-    evaluate(std::string(kShellObject) + ".__event(" + handlers + "," + js_string(event) + "," +
+    evaluate(std::string(shell_object) + ".__event(" + handlers + "," + js_string(event) + "," +
              js_string(payload_json) + ")");
   }
 
@@ -454,7 +454,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(content.size()));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -508,7 +508,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 // ---- files dragged in from other programs
 //
 // A drag from another program that offers a URI list is the shell's: the page hears of
-// it as kDragDropEvent events with the local paths, and WebKit never sees it, so a
+// it as drag_drop_event events with the local paths, and WebKit never sees it, so a
 // dropped file can neither be opened in the view nor navigate it away. Drags that
 // start inside the view, and outside drags of plain text, stay WebKit's.
 
@@ -546,7 +546,7 @@ void report_drag(Shell& shell, const char* type) {
   nlohmann::json payload = {{"type", type},
                             {"paths", shell.drag.paths},
                             {"position", {{"x", shell.drag.x}, {"y", shell.drag.y}}}};
-  static_cast<void>(shell.sink->emit(kDragDropEvent, to_compact_text(payload)));
+  static_cast<void>(shell.sink->emit(drag_drop_event, to_compact_text(payload)));
 }
 
 void end_drag(Shell& shell) {
@@ -751,14 +751,14 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"korvane://localhost/*", nullptr};
   webkit_user_content_manager_add_script(
-      content, webkit_user_script_new(kShellObjectScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      content, webkit_user_script_new(shell_object_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(
-      content, webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      content, webkit_user_script_new_for_world(relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                kWorld, allow, nullptr));
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld);
-  g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(),
+                                                script_world, allow, nullptr));
+  webkit_user_content_manager_register_script_message_handler_in_world(content, message_handler_name, script_world);
+  g_signal_connect(content, (std::string("script-message-received::") + message_handler_name).c_str(),
                    G_CALLBACK(on_script_message), &shell);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
@@ -791,10 +791,10 @@ WebKitApplicationInfo* application_info(const std::string& version) {
 void create_main_window(Shell& shell) {
   const WindowSettings& config = shell.hooks.window;
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, &shell, nullptr);
+  webkit_web_context_register_uri_scheme(context, app_scheme, on_scheme_request, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(
@@ -840,7 +840,7 @@ void create_main_window(Shell& shell) {
   gtk_box_pack_start(GTK_BOX(box), build_app_menu(shell), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(shell.window), box);
-  webkit_web_view_load_uri(shell.view, (std::string(kOrigin) + "/" + config.url).c_str());
+  webkit_web_view_load_uri(shell.view, (std::string(app_origin) + "/" + config.url).c_str());
   gtk_widget_show_all(shell.window);
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);

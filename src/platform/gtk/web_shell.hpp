@@ -34,7 +34,7 @@ struct WindowSettings {
   bool maximized = false;
   bool fullscreen = false;
   // Files dragged onto the window from other programs reach the page as
-  // kDragDropEvent events instead of going to the web view.
+  // drag_drop_event events instead of going to the web view.
   bool drag_drop_enabled = false;
   // PNG images for the window's icon list; they must outlive the window.
   std::vector<std::string_view> icons;
@@ -44,7 +44,7 @@ struct WindowSettings {
 // {"type": "enter" | "over" | "leave" | "drop", "paths": [local paths of the dragged
 // files], "position": {"x", "y"} in logical pixels from the web view's top left}. Every
 // event of one drag carries the same paths; "leave" carries the last position seen.
-inline constexpr std::string_view kDragDropEvent = "window://drag-drop";
+inline constexpr std::string_view drag_drop_event = "window://drag-drop";
 
 struct ServedFile {
   std::string body;
