@@ -35,6 +35,22 @@ TEST(Text, TrimLowerAndHexAreAsciiOnly) {
 TEST(Text, DebugQuotedEscapesControlsAndKeepsOtherBytes) {
   EXPECT_EQ(debug_quoted(std::string("a\"b\\c\n\r\t\0\x01\x1b\x7f \u00e9\xff", 16)),
             "\"a\\\"b\\\\c\\n\\r\\t\\0\\u{1}\\u{1b}\\u{7f} \u00e9\xff\"");
+  // The C1 controls are code points U+0080 to U+009F; U+00A0 is not one.
+  EXPECT_EQ(debug_quoted("\u0080x\u009b\u00a0\xc2"), "\"\\u{80}x\\u{9b}\u00a0\xc2\"");
+}
+
+TEST(Text, TrimWhiteSpaceTakesTheUnicodeProperty) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {" \t a b \r\n", "a b"},
+      {"\u3000\u00a0a\u2003b\u2028\u0085", "a\u2003b"},
+      {"\u200b a", "\u200b a"},  // zero width space is not white space
+      {"\xff \xff", "\xff \xff"},
+      {"\u3000 \n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -63,9 +63,38 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+std::string trim_white_space(std::string_view text) {
+  size_t start = 0, end = 0;
+  bool seen_text = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = utf8_sequence_length(text, i);
+    bool space = length != 0 && is_unicode_white_space(decode_at(text, i, length));
+    if (length == 0) length = 1;  // a stray byte is text, not white space
+    if (!space) {
+      if (!seen_text) start = i;
+      seen_text = true;
+      end = i + length;
+    }
+    i += length;
+  }
+  return seen_text ? std::string(text.substr(start, end - start)) : std::string();
+}
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    // The C1 controls, U+0080 to U+009F, are escaped like the C0 ones.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        char buffer[12];
+        std::snprintf(buffer, sizeof buffer, "\\u{%x}", next);
+        out += buffer;
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;

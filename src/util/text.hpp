@@ -17,12 +17,16 @@ std::string ascii_lower(std::string_view text);
 // The value of an ASCII hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit_value(char c);
 
+// The text without leading and trailing Unicode white space (the White_Space property).
+std::string trim_white_space(std::string_view text);
+
 // True when the text holds only Unicode white space, or nothing. Text that is not
 // valid UTF-8 is not blank.
 bool is_blank(std::string_view text);
 
 // A text as a debug message shows it: in double quotes, with backslashes, quotes and
-// control characters escaped (\n, \r, \t, \0, else \u{hex}); other bytes as they are.
+// control characters, C1 included, escaped (\n, \r, \t, \0, else \u{hex}); other bytes
+// as they are.
 std::string debug_quoted(std::string_view text);
 
 }  // namespace korvane
