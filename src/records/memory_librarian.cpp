@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
@@ -152,9 +152,11 @@ Result<LibrarianChild> start_librarian(std::vector<std::string> args, const fs::
 }
 
 // Kills what is left of the run's process group and reaps the child. Called while the
-// child is not yet reaped, so its pid still names the group.
+// child is not yet reaped, so its pid still names the group; the child itself is killed
+// by its pid as well, in case it moved to another group.
 void end_group(pid_t pid) {
   ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -227,16 +229,18 @@ std::string read_pipe_text(const Fd& fd) {
   return is_valid_utf8(text) ? text : std::string();
 }
 
-// Starts the readers of both pipes; `start_out` makes the standard output's. When a
-// thread cannot be started the run is ended before the failure goes on.
-template <class OutReader>
-std::pair<std::unique_ptr<OutReader>, std::unique_ptr<ReaderThread<std::string>>> start_readers(
-    LibrarianChild& child, const std::function<std::unique_ptr<OutReader>(Fd)>& start_out) {
+// Starts the readers of both pipes: `read_out` reads the standard output's descriptor
+// on its thread, the standard error is read as text. When a thread cannot be started
+// the run is ended before the failure goes on.
+template <class ReadOut>
+auto start_readers(LibrarianChild& child, ReadOut read_out) {
+  using OutReader = ReaderThread<std::invoke_result_t<ReadOut&, const Fd&>>;
   try {
-    auto out = start_out(std::move(child.out));
+    auto out = std::make_unique<OutReader>(
+        [fd = std::move(child.out), read_out]() mutable { return read_out(fd); });
     auto err = std::make_unique<ReaderThread<std::string>>(
         [fd = std::move(child.err)] { return read_pipe_text(fd); });
-    return {std::move(out), std::move(err)};
+    return std::pair{std::move(out), std::move(err)};
   } catch (...) {
     end_group(child.pid);
     throw;
@@ -287,10 +291,7 @@ Result<MemoryAnswer> memory_ask(const std::string& question,
   if (question.find('\0') != std::string::npos) return fail("質問に NUL 文字は使えません");
   auto child = start_librarian(memory_ask_args(question, resume, folder->native()), *folder);
   if (!child) return fail(child.error());
-  using TextReader = ReaderThread<std::string>;
-  auto [out, err] = start_readers<TextReader>(*child, [](Fd fd) {
-    return std::make_unique<TextReader>([fd = std::move(fd)] { return read_pipe_text(fd); });
-  });
+  auto [out, err] = start_readers(*child, read_pipe_text);
   auto end = await_librarian(*child, limits.ask, limits.poll);
   std::string out_text = out->take();
   std::string err_text = err->take();
@@ -347,12 +348,8 @@ Result<MemoryAnswer> memory_generate_initial(std::shared_ptr<EventSink> sink,
   auto child = start_librarian(memory_initial_args(folder->native()), *folder);
   if (!child) return fail(child.error());
   auto run = std::make_shared<SharedInitialRun>();
-  using StreamReader = ReaderThread<std::optional<JsonValue>>;
-  auto start = child->start;
-  auto [out, err] = start_readers<StreamReader>(*child, [&](Fd fd) {
-    return std::make_unique<StreamReader>([fd = std::move(fd), sink, run, start] {
-      return read_librarian_stream(fd.get(), sink.get(), run, start);
-    });
+  auto [out, err] = start_readers(*child, [sink, run, start = child->start](const Fd& fd) {
+    return read_librarian_stream(fd.get(), sink.get(), run, start);
   });
   auto end = await_librarian(*child, limits.initial, limits.poll);
   if (!end) return fail(end.error());
