@@ -328,9 +328,9 @@ Result<std::string> memory_hub_build() {
   return display_path(file);
 }
 
-// The Part resolves the path and compares it with the canonical .claude; the open then
-// happens from that folder's descriptor with no link allowed on the way, so a link
-// swapped in after the comparison cannot lead out either.
+// The path is resolved and compared with the canonical .claude; the open then happens
+// from that folder's descriptor with no link allowed on the way, so a link swapped in
+// after the comparison cannot lead out either. Only notes and hub pages are served.
 Result<std::string> memory_hub_read(const std::string& path) {
   auto claude = claude_folder();
   if (!claude) return fail("no home dir");
