@@ -30,21 +30,25 @@ std::filesystem::path resolve_links(const std::filesystem::path& target) {
 
 Status replace_file_atomically(
     const std::filesystem::path& target, std::string_view bytes,
-    const std::function<std::filesystem::path(const std::filesystem::path&)>& temp_for) {
+    const std::function<std::filesystem::path(const std::filesystem::path&)>& temp_for,
+    ReplaceStepNames names) {
   std::filesystem::path real = resolve_links(target);
   std::filesystem::path temp = temp_for(real);
+  auto failed = [](std::string_view step, std::string text) {
+    return fail(std::string(step) + text);
+  };
 
   mode_t mode = 0644;
   struct stat st {};
   if (::stat(real.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out) return fail(errno_text(errno));
-  if (::fchmod(out.get(), mode) != 0) return fail(errno_text(errno));
-  if (auto s = write_all(out.get(), bytes); !s) return s;
-  if (::fsync(out.get()) != 0) return fail(errno_text(errno));
+  if (!out) return failed(names.write_temp, errno_text(errno));
+  if (::fchmod(out.get(), mode) != 0) return failed(names.write_temp, errno_text(errno));
+  if (auto s = write_all(out.get(), bytes); !s) return failed(names.write_temp, s.error());
+  if (::fsync(out.get()) != 0) return failed(names.write_temp, errno_text(errno));
   out.reset();
-  if (::rename(temp.c_str(), real.c_str()) != 0) return fail(errno_text(errno));
+  if (::rename(temp.c_str(), real.c_str()) != 0) return failed(names.rename, errno_text(errno));
 
   std::filesystem::path folder = real.parent_path().empty() ? "." : real.parent_path();
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -97,6 +97,8 @@ struct ChildFailure {
     ::sigaction(sig, &dfl, nullptr);
   }
 
+  if (launch.new_process_group && launch.terminal < 0 && ::setpgid(0, 0) < 0)
+    child_fail(report_fd, 2, errno);
   if (launch.terminal >= 0) {
     if (::setsid() < 0) child_fail(report_fd, 2, errno);
     if (::ioctl(launch.terminal, TIOCSCTTY, 0) < 0) child_fail(report_fd, 2, errno);

@@ -54,6 +54,9 @@ struct ChildSpec {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // The child leads a process group of its own, so that it can be ended together with
+  // whatever it starts (kill with the negated pid).
+  bool new_process_group = false;
 };
 
 // Starts the child. Signal dispositions and mask are reset, every descriptor above 2
