@@ -13,8 +13,8 @@
 #include "platform/io.hpp"
 #include "platform/line_reader.hpp"
 #include "records/memory_files.hpp"
-#include "records/white_space.hpp"
 #include "util/json_reader.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace korvane {

@@ -16,7 +16,7 @@
 #include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/memory_files.hpp"
-#include "records/white_space.hpp"
+#include "util/text.hpp"
 #include "session/agent.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"

@@ -7,6 +7,7 @@
 #include "platform/line_reader.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace korvane {
 

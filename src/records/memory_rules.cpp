@@ -5,7 +5,7 @@
 
 #include "platform/io.hpp"
 #include "records/memory_files.hpp"
-#include "records/white_space.hpp"
+#include "util/text.hpp"
 
 namespace korvane {
 

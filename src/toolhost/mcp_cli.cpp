@@ -37,7 +37,7 @@ std::vector<std::string> trimmed_lines(const ChildRun& output) {
   std::string_view rest(text);
   while (!rest.empty()) {
     size_t end = rest.find('\n');
-    lines.push_back(trim_white_space(rest.substr(0, end)));
+    lines.emplace_back(trim_white_space(rest.substr(0, end)));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   return lines;
@@ -115,7 +115,7 @@ Status mcp_add_http(const std::string& name, const std::string& url,
   std::string err = replace_invalid_utf8(output->err);
   if (err.find("already") != std::string::npos || err.find("exists") != std::string::npos)
     return {};
-  return fail("claude mcp add 失敗: " + trim_white_space(err));
+  return fail("claude mcp add 失敗: " + std::string(trim_white_space(err)));
 }
 
 Result<bool> mcp_server_exists(const std::string& name, std::chrono::milliseconds limit) {
@@ -150,7 +150,7 @@ Result<std::vector<McpServerStatus>> mcp_connection_status(std::chrono::millisec
   for (const auto& line : trimmed_lines(*output)) {
     size_t colon = line.find(": ");
     if (colon == std::string::npos || line.find(" - ") == std::string::npos) continue;
-    std::string name = trim_white_space(std::string_view(line).substr(0, colon));
+    std::string name(trim_white_space(std::string_view(line).substr(0, colon)));
     if (name.find("Checking") != std::string::npos) continue;
     rows.push_back({std::move(name), mcp_line_connected(line)});
   }

@@ -63,21 +63,29 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-std::string trim_white_space(std::string_view text) {
-  size_t start = 0, end = 0;
-  bool seen_text = false;
-  for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence_length(text, i);
-    bool space = length != 0 && is_unicode_white_space(decode_at(text, i, length));
-    if (length == 0) length = 1;  // a stray byte is text, not white space
-    if (!space) {
-      if (!seen_text) start = i;
-      seen_text = true;
-      end = i + length;
-    }
-    i += length;
+std::string_view trim_white_space_start(std::string_view text) {
+  while (!text.empty()) {
+    size_t length = utf8_sequence_length(text, 0);
+    if (length == 0 || !is_unicode_white_space(decode_at(text, 0, length))) break;
+    text.remove_prefix(length);
   }
-  return seen_text ? std::string(text.substr(start, end - start)) : std::string();
+  return text;
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t length = utf8_sequence_length(text, start);
+    if (length != text.size() - start || !is_unicode_white_space(decode_at(text, start, length)))
+      break;
+    text.remove_suffix(length);
+  }
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -17,8 +17,12 @@ std::string ascii_lower(std::string_view text);
 // The value of an ASCII hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit_value(char c);
 
-// The text without leading and trailing Unicode white space (the White_Space property).
-std::string trim_white_space(std::string_view text);
+// The text without leading and trailing Unicode white space (the White_Space property),
+// or without the leading or the trailing only. Bytes that are not valid UTF-8 are not
+// white space and stop the trim.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
 
 // True when the text holds only Unicode white space, or nothing. Text that is not
 // valid UTF-8 is not blank.
