@@ -65,10 +65,6 @@ R on_main(Fn fn) {
   return future.get();
 }
 
-std::string js_string(std::string_view text) {
-  return to_compact_text(nlohmann::json(std::string(text)));
-}
-
 std::string base64(std::string_view bytes) {
   static constexpr char base64_alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -270,7 +266,7 @@ struct Shell {
   void reply(uint64_t id, const CommandAnswer& answer) {
     if (!view) return;
     evaluate(std::string(shell_object) + ".__reply(" + std::to_string(id) + "," +
-             (answer.ok ? "true," : "false,") + js_string(answer.text) + ")");
+             (answer.ok ? "true," : "false,") + json_quoted(answer.text) + ")");
   }
 
   void deliver_event(std::string_view event, const std::string& payload_json) {
@@ -283,8 +279,8 @@ struct Shell {
       handlers += std::to_string(id);
     }
     handlers += ']';
-    evaluate(std::string(shell_object) + ".__event(" + handlers + "," + js_string(event) + "," +
-             js_string(payload_json) + ")");
+    evaluate(std::string(shell_object) + ".__event(" + handlers + "," + json_quoted(event) + "," +
+             json_quoted(payload_json) + ")");
   }
 
   // A new document in the view: its listeners and channels died with the old one.
