@@ -60,14 +60,19 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   auto table = command_table();
   std::vector<std::string> expected = {
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
-      "audio_level", "audio_set_gain", "cdp_available", "cdp_list_tabs", "debug_log",
-      "dev_sync_claude_md_allowed", "devview_picked", "mcp_add_http", "mcp_already_configured",
-      "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",
-      "mcp_server_name", "read_pdf_pages", "session_attach", "session_create", "session_kill",
+      "audio_level", "audio_set_gain", "canvas_delete", "canvas_list", "canvas_save",
+      "canvas_template_path", "cdp_available", "cdp_list_tabs", "create_dir", "debug_log",
+      "dev_sync_claude_md_allowed", "devview_picked", "master_workspace_path", "mcp_add_http",
+      "mcp_already_configured", "mcp_cli_path", "mcp_connection_status", "mcp_server_connected",
+      "mcp_server_exists",
+      "mcp_server_name", "open_url", "plugin_delete_file", "plugin_ensure_workspace",
+      "plugin_list_installed", "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path",
+      "read_dir", "read_dir_files", "read_file_data_url", "read_image_data_url",
+      "read_pdf_pages", "read_text_file", "session_attach", "session_create", "session_kill",
       "session_list", "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
-      "watch_list"};
+      "watch_list", "write_plugin_file_b64", "write_text_file"};
   EXPECT_EQ(table.names(), expected);
-  for (auto name : {"read_pdf_pages", "mcp_add_http", "mcp_server_exists", "mcp_server_connected",
+  for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http", "mcp_server_exists", "mcp_server_connected",
                     "mcp_connection_status"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
