@@ -72,15 +72,19 @@ TEST_F(Canvas, TheIndexIsWrittenPrettyInFieldOrder) {
   EXPECT_EQ(load_canvas_index(folder), records);
   ASSERT_TRUE(save_canvas_index(folder, {}).has_value());
   EXPECT_EQ(read_file(folder / "index.json"), "[]");
-  EXPECT_EQ(canvas_metas_to_json({records[1]}).dump(),
-            R"([{"created_at":"2025-01-02T03:04:05+00:00","file":"/f","id":"b","session_label":"agent 1","source_path":"/s","title":"t","updated_at":"2025-01-03T03:04:05-03:30"}])");
-  EXPECT_EQ(canvas_meta_text(records[0]).substr(0, 47), R"({"id":"0f8b6a52-1c1e-4a57-9d51-3b2f5e0c1a11","t)");
+  EXPECT_EQ(
+      canvas_metas_to_json({records[1]}).dump(),
+      R"([{"created_at":"2025-01-02T03:04:05+00:00","file":"/f","id":"b","session_label":"agent 1","source_path":"/s","title":"t","updated_at":"2025-01-03T03:04:05-03:30"}])");
+  EXPECT_EQ(canvas_meta_text(records[0]).substr(0, 47),
+            R"({"id":"0f8b6a52-1c1e-4a57-9d51-3b2f5e0c1a11","t)");
 }
 
 TEST(CanvasTime, LocalTimeWithOffsetAndTheShortestExactFraction) {
   auto out = testing::run_in_child([] {
     std::string lines;
-    auto at = [](int64_t ns) { return std::chrono::system_clock::time_point(std::chrono::nanoseconds(ns)); };
+    auto at = [](int64_t ns) {
+      return std::chrono::system_clock::time_point(std::chrono::nanoseconds(ns));
+    };
     for (const char* zone : {"UTC0", "JST-9", "NST3:30"}) {
       ::setenv("TZ", zone, 1);
       ::tzset();
@@ -134,7 +138,8 @@ TEST_F(Canvas, TheTitleComesFromTheArgumentTheElementTheStemOrCanvas) {
     std::optional<std::string> title;
     std::string expected;
   } cases[] = {
-      {"a.html", "<TiTlE lang=ja> Hello &amp; <b>x</b> </tItLe>", std::nullopt, "Hello &amp; <b>x</b>"},
+      {"a.html", "<TiTlE lang=ja> Hello &amp; <b>x</b> </tItLe>", std::nullopt,
+       "Hello &amp; <b>x</b>"},
       {"report.final.html", "<title>  \u3000 </title>", std::nullopt, "report.final"},
       {".notes", "no title here", std::nullopt, ".notes"},
       {"b.html", "<title>element</title>", "  given  ", "  given  "},
@@ -147,7 +152,8 @@ TEST_F(Canvas, TheTitleComesFromTheArgumentTheElementTheStemOrCanvas) {
     EXPECT_EQ(saved->title, c.expected) << c.name;
   }
   write_canvas_templates(folder);
-  auto saved = canvas_save(folder, (folder / "_template_1page.html").string(), std::nullopt, std::nullopt);
+  auto saved =
+      canvas_save(folder, (folder / "_template_1page.html").string(), std::nullopt, std::nullopt);
   EXPECT_EQ(saved->title, "キャンバス テンプレート（1枚型）");
 }
 
@@ -155,13 +161,17 @@ TEST_F(Canvas, AnUnreadablePageChangesNothing) {
   auto bad = page("bad.html", "<title>x</title>\xFF");
   auto error = canvas_save(folder, bad, std::nullopt, std::nullopt).error();
   EXPECT_EQ(error.rfind("read " + bad + ": ", 0), 0u) << error;
-  EXPECT_EQ(canvas_save(folder, "/no/such.html", std::nullopt, std::nullopt).error().rfind("read /no/such.html: ", 0), 0u);
+  EXPECT_EQ(canvas_save(folder, "/no/such.html", std::nullopt, std::nullopt)
+                .error()
+                .rfind("read /no/such.html: ", 0),
+            0u);
   EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(Canvas, PruningKeepsTheNewestHundredAndEachLabelsNewest) {
   std::vector<CanvasMeta> records;
-  for (int i = 0; i < 149; ++i) records.push_back(record("r" + std::to_string(i), "A", (i + 1) * 1min));
+  for (int i = 0; i < 149; ++i)
+    records.push_back(record("r" + std::to_string(i), "A", (i + 1) * 1min));
   records.push_back(record("lone", "B", 300min));
   ASSERT_TRUE(save_canvas_index(folder, records).has_value());
   ASSERT_TRUE(canvas_save(folder, page("new.html", "x"), std::nullopt, "A").has_value());
@@ -232,11 +242,13 @@ TEST_F(Canvas, ListingHidesMissingCopiesAndDeletingStaysInside) {
 
 TEST_F(Canvas, AnIndexThatDoesNotParseIsKeptAsideNotOverwritten) {
   fs::create_directories(folder);
-  std::string broken = R"([{"id":"a","id":"b","title":"t","file":"/f","source_path":"/s","created_at":"x","updated_at":"x"}])";
+  std::string broken =
+      R"([{"id":"a","id":"b","title":"t","file":"/f","source_path":"/s","created_at":"x","updated_at":"x"}])";
   write_file(folder / "index.json", broken);
   EXPECT_EQ(canvas_list(folder).size(), 0u);
   ASSERT_TRUE(canvas_delete(folder, "a").has_value());
-  EXPECT_EQ(read_file(folder / "index.json"), broken) << "deleting from an unreadable index writes nothing";
+  EXPECT_EQ(read_file(folder / "index.json"), broken)
+      << "deleting from an unreadable index writes nothing";
 
   ASSERT_TRUE(canvas_save(folder, page("p.html", "x"), std::nullopt, std::nullopt).has_value());
   EXPECT_EQ(read_file(folder / "index.json.bak"), broken);
@@ -272,13 +284,17 @@ TEST(CanvasTemplates, CarryTheirTitlesStructureAndNoOutsideReferences) {
   }
   EXPECT_NE(slides.find("<title>キャンバス テンプレート（スライド型）</title>"), std::string::npos);
   EXPECT_NE(one.find("<title>キャンバス テンプレート（1枚型）</title>"), std::string::npos);
-  EXPECT_NE(slides.find("korvane キャンバス テンプレート（スライド型 / ライト固定 / 自己完結）"), std::string::npos);
-  EXPECT_NE(one.find("korvane キャンバス テンプレート（1枚型 / 既定 / 自己完結）"), std::string::npos);
+  EXPECT_NE(slides.find("korvane キャンバス テンプレート（スライド型 / ライト固定 / 自己完結）"),
+            std::string::npos);
+  EXPECT_NE(one.find("korvane キャンバス テンプレート（1枚型 / 既定 / 自己完結）"),
+            std::string::npos);
   size_t sections = 0;
-  for (size_t at = 0; (at = slides.find("<section class=\"slide", at)) != std::string::npos; ++at) ++sections;
+  for (size_t at = 0; (at = slides.find("<section class=\"slide", at)) != std::string::npos; ++at)
+    ++sections;
   EXPECT_EQ(sections, 8u);
-  for (const char* id : {"id=\"rail\"", "id=\"deck\"", "id=\"tocName\"", "id=\"prev\"", "id=\"cur\"",
-                         "id=\"tot\"", "id=\"next\"", "class=\"slide title-slide on\""})
+  for (const char* id :
+       {"id=\"rail\"", "id=\"deck\"", "id=\"tocName\"", "id=\"prev\"", "id=\"cur\"", "id=\"tot\"",
+        "id=\"next\"", "class=\"slide title-slide on\""})
     EXPECT_NE(slides.find(id), std::string::npos) << id;
   EXPECT_EQ(one.find("<script"), std::string::npos);
   EXPECT_NE(one.find("class=\"body split\""), std::string::npos);

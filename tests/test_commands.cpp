@@ -72,8 +72,8 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "session_list", "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
       "watch_list", "write_plugin_file_b64", "write_text_file"};
   EXPECT_EQ(table.names(), expected);
-  for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http", "mcp_server_exists", "mcp_server_connected",
-                    "mcp_connection_status"})
+  for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http", "mcp_server_exists",
+                    "mcp_server_connected", "mcp_connection_status"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);

@@ -47,8 +47,10 @@ TEST(AtomicWrite, TheLimitIsInclusiveAndARefusalTouchesNothing) {
   ASSERT_TRUE(write_file_atomically(target, "old").has_value());
 
   std::string over(max_text_file_bytes + 1, 'y');
-  EXPECT_EQ(write_text_file(target, over).error(), "refusing to write a file > 4 MiB (4194305 bytes)");
-  EXPECT_EQ(write_file_atomically(target, over).error(), "refusing to write > 4 MiB (4194305 bytes)");
+  EXPECT_EQ(write_text_file(target, over).error(),
+            "refusing to write a file > 4 MiB (4194305 bytes)");
+  EXPECT_EQ(write_file_atomically(target, over).error(),
+            "refusing to write > 4 MiB (4194305 bytes)");
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.txt"}) << "no temporary file left";
 }
@@ -74,9 +76,11 @@ TEST(AtomicWrite, TakenTemporaryNamesPushTheWriteOnUntilNoneIsLeft) {
   write_file(dir.path() / ".a.txt.korvane.tmp", "leftover");
   ASSERT_TRUE(write_text_file(target, "one").has_value());
   EXPECT_EQ(read_file(target), "one");
-  EXPECT_EQ(read_file(dir.path() / ".a.txt.korvane.tmp"), "leftover") << "an old leftover is never removed";
+  EXPECT_EQ(read_file(dir.path() / ".a.txt.korvane.tmp"), "leftover")
+      << "an old leftover is never removed";
 
-  for (int n = 1; n <= 1000; ++n) write_file(dir.path() / (".a.txt.korvane.tmp." + std::to_string(n)), "");
+  for (int n = 1; n <= 1000; ++n)
+    write_file(dir.path() / (".a.txt.korvane.tmp." + std::to_string(n)), "");
   EXPECT_EQ(write_text_file(target, "two").error(), "could not pick a unique tmp file name");
   EXPECT_EQ(read_file(target), "one");
   // A dangling link holds a name as well as a file does.
@@ -120,7 +124,8 @@ TEST(AtomicWrite, ConcurrentWritersEachGetTheirOwnTemporaryFile) {
   for (int i = 0; i < 8; ++i)
     writers.emplace_back([&, i] {
       for (int round = 0; round < 20; ++round)
-        EXPECT_TRUE(write_file_atomically(target, std::string(1000, static_cast<char>('a' + i))).has_value());
+        EXPECT_TRUE(write_file_atomically(target, std::string(1000, static_cast<char>('a' + i)))
+                        .has_value());
     });
   for (auto& w : writers) w.join();
   auto text = read_file(target);
@@ -153,13 +158,15 @@ TEST(ReadTextFile, SpecialFilesAreRefusedWithoutWaiting) {
   EXPECT_EQ(read_text_file(fifo.string()).error(), "read: not a regular file");
   EXPECT_EQ(read_text_file("/dev/zero").error(), "read: not a regular file");
   EXPECT_EQ(read_text_file(dir.path().string()).error().rfind("read: ", 0), 0u);
-  EXPECT_EQ(read_image_data_url(fifo.string()).error(), "read " + fifo.string() + ": not a regular file");
+  EXPECT_EQ(read_image_data_url(fifo.string()).error(),
+            "read " + fifo.string() + ": not a regular file");
   EXPECT_EQ(read_file_data_url("/dev/zero.wav").error().rfind("read /dev/zero.wav: ", 0), 0u);
 }
 
 TEST(ReadDir, SortsFoldersFirstThenHiddenLastByLowerCase) {
   TempDir dir;
-  for (const char* name : {"b.txt", "A.txt", ".env", ".DS_Store", "Ärger.txt", "zeta.txt", "bad\xFF"})
+  for (const char* name :
+       {"b.txt", "A.txt", ".env", ".DS_Store", "Ärger.txt", "zeta.txt", "bad\xFF"})
     write_file(dir.path() / name, "");
   fs::create_directory(dir.path() / "src");
   fs::create_directory(dir.path() / ".git");
@@ -169,9 +176,9 @@ TEST(ReadDir, SortsFoldersFirstThenHiddenLastByLowerCase) {
   ASSERT_TRUE(items.has_value()) << items.error();
   std::vector<std::string> shown;
   for (const auto& item : *items) shown.push_back(item.name + (item.is_dir ? "/" : ""));
-  EXPECT_EQ(shown, (std::vector<std::string>{"Lib/", "src/", ".git/", "A.txt", "b.txt",
-                                             "bad\xEF\xBF\xBD", "linked", "zeta.txt",
-                                             "Ärger.txt", ".env"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"Lib/", "src/", ".git/", "A.txt", "b.txt", "bad\xEF\xBF\xBD",
+                                      "linked", "zeta.txt", "Ärger.txt", ".env"}));
   EXPECT_EQ(dir_list_text({{"a", true}}), R"([{"name":"a","is_dir":true}])");
   EXPECT_EQ(read_dir((dir.path() / "none").string()).error().rfind("read_dir: ", 0), 0u);
 }
@@ -189,9 +196,11 @@ TEST(CreateDir, CreatesParentsAndAnswersTheCanonicalPath) {
 TEST(DataUrls, ImagesAreLabelledByExtensionAndLimitedTo2MB) {
   TempDir dir;
   write_file(dir.path() / "photo.JPG", "\xFF\xD8\xFF");
-  EXPECT_EQ(*read_image_data_url((dir.path() / "photo.JPG").string()), "data:image/jpeg;base64,/9j/");
+  EXPECT_EQ(*read_image_data_url((dir.path() / "photo.JPG").string()),
+            "data:image/jpeg;base64,/9j/");
   write_file(dir.path() / "scan.tiff", "II*");
-  EXPECT_EQ(*read_image_data_url((dir.path() / "scan.tiff").string()), "data:image/png;base64,SUkq");
+  EXPECT_EQ(*read_image_data_url((dir.path() / "scan.tiff").string()),
+            "data:image/png;base64,SUkq");
   sparse_file(dir.path() / "big.png", max_image_bytes);
   EXPECT_TRUE(read_image_data_url((dir.path() / "big.png").string()).has_value());
   sparse_file(dir.path() / "big.png", max_image_bytes + 1);
@@ -248,24 +257,28 @@ TEST(DataUrls, TheDataUrlHoldsTheExactBytesAcrossChunkBoundaries) {
     EXPECT_EQ(read->name, "clip.ogg");
     EXPECT_EQ(read->mime, "audio/ogg");
     EXPECT_EQ(read->data_url, "data:audio/ogg;base64," + base64_encode(bytes.substr(0, size)));
-    EXPECT_EQ(*base64_decode(read->data_url.substr(read->data_url.find(',') + 1)), bytes.substr(0, size));
+    EXPECT_EQ(*base64_decode(read->data_url.substr(read->data_url.find(',') + 1)),
+              bytes.substr(0, size));
   }
-  EXPECT_EQ(file_data_url_text({"a\"b", "image/png", 3, "data:image/png;base64,AAAA"}),
-            R"({"name":"a\"b","mime":"image/png","size":3,"data_url":"data:image/png;base64,AAAA"})");
+  EXPECT_EQ(
+      file_data_url_text({"a\"b", "image/png", 3, "data:image/png;base64,AAAA"}),
+      R"({"name":"a\"b","mime":"image/png","size":3,"data_url":"data:image/png;base64,AAAA"})");
 }
 
 TEST(Base64, DecodingIsStrict) {
   EXPECT_EQ(*base64_decode("aGVsbG8="), "hello");
   EXPECT_EQ(*base64_decode(""), "");
   EXPECT_EQ(base64_encode("\xFB\xFF"), "+/8=");
-  for (const char* bad : {"aGVsbG8", "aGVsbG9=", "aGVs bG8=", "aGVsbG8==", "a===", "=aGV", "aGVsbA=x", "ab\ncd"})
+  for (const char* bad :
+       {"aGVsbG8", "aGVsbG9=", "aGVs bG8=", "aGVsbG8==", "a===", "=aGV", "aGVsbA=x", "ab\ncd"})
     EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
 }
 
 TEST(OpenUrl, OnlyWebLinksGoToTheOpenerAsItsOneArgument) {
   TempDir dir;
   auto record = dir.path() / "args";
-  write_file(dir.path() / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + record.string() + "'\n");
+  write_file(dir.path() / "xdg-open",
+             "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + record.string() + "'\n");
   ::chmod((dir.path() / "xdg-open").c_str(), 0755);
   Environment env = Environment::current();
   env.set("PATH", dir.path().string());
@@ -275,11 +288,13 @@ TEST(OpenUrl, OnlyWebLinksGoToTheOpenerAsItsOneArgument) {
   EXPECT_FALSE(fs::exists(record));
 
   ASSERT_TRUE(open_url("http://", env).has_value());
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(record) && !read_file(record).empty(); }));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return fs::exists(record) && !read_file(record).empty(); }));
   EXPECT_EQ(read_file(record), "1|http://|");
   fs::remove(record);
   ASSERT_TRUE(open_url("https://example.com/a b?q=$(id)&x;y", env).has_value());
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(record) && !read_file(record).empty(); }));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return fs::exists(record) && !read_file(record).empty(); }));
   EXPECT_EQ(read_file(record), "1|https://example.com/a b?q=$(id)&x;y|");
 
   env.set("PATH", (dir.path() / "empty").string());
@@ -295,12 +310,16 @@ TEST(FileCommands, AnswersComeInRecordOrderAndTheDataUrlRunsOnThePool) {
   auto path = nlohmann::json((dir.path() / "a.png").string()).dump();
   auto answer = testing::call_json(dispatch, app, "read_file_data_url", R"({"path":)" + path + "}");
   EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.text, R"({"name":"a.png","mime":"image/png","size":3,"data_url":"data:image/png;base64,YWJj"})");
-  answer = testing::call_json(dispatch, app, "write_text_file", R"({"path":)" + path + R"(,"contents":"x\u0000y"})");
+  EXPECT_EQ(
+      answer.text,
+      R"({"name":"a.png","mime":"image/png","size":3,"data_url":"data:image/png;base64,YWJj"})");
+  answer = testing::call_json(dispatch, app, "write_text_file",
+                              R"({"path":)" + path + R"(,"contents":"x\u0000y"})");
   EXPECT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(read_file(dir.path() / "a.png"), std::string("x\0y", 3));
   answer = testing::call_json(dispatch, app, "read_text_file", R"({"path":"a\u0000b"})");
-  EXPECT_EQ(answer.text, "open: path contains a NUL byte") << "the path is not cut short at the NUL";
+  EXPECT_EQ(answer.text, "open: path contains a NUL byte")
+      << "the path is not cut short at the NUL";
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST_F(Plugins, EnsureRewritesTemplatesAndKeepsData) {
   EXPECT_EQ(*path, in_root("memo"));
   EXPECT_TRUE(fs::is_directory(root / "memo" / "reports"));
   write_file(root / "memo" / "state.json", R"({"count":3})");
-  ASSERT_TRUE(plugin_ensure_workspace("memo", {{"CLAUDE.md", "v2"}}, {{"state.json", "{}"}}).has_value());
+  ASSERT_TRUE(
+      plugin_ensure_workspace("memo", {{"CLAUDE.md", "v2"}}, {{"state.json", "{}"}}).has_value());
   EXPECT_EQ(read_file(root / "memo" / "CLAUDE.md"), "v2");
   EXPECT_EQ(read_file(root / "memo" / "state.json"), R"({"count":3})");
 
@@ -120,7 +121,9 @@ TEST_F(Plugins, UninstallRemovesTheTreeOrOnlyTheLink) {
 }
 
 TEST_F(Plugins, WriteBase64TakesADataUrlOrBareBase64) {
-  ASSERT_TRUE(write_plugin_file_b64(in_root("p/media/a.bin"), "data:application/octet-stream;base64,AP8Q").has_value());
+  ASSERT_TRUE(
+      write_plugin_file_b64(in_root("p/media/a.bin"), "data:application/octet-stream;base64,AP8Q")
+          .has_value());
   EXPECT_EQ(read_file(root / "p" / "media" / "a.bin"), std::string("\x00\xFF\x10", 3));
   ASSERT_TRUE(write_plugin_file_b64(in_root("p/b.txt"), " aGk= \n").has_value());
   EXPECT_EQ(read_file(root / "p" / "b.txt"), "hi");
@@ -135,11 +138,13 @@ TEST_F(Plugins, WriteBase64TakesADataUrlOrBareBase64) {
 
 TEST_F(Plugins, ReadDirFilesListsVisiblePlainFilesInByteOrder) {
   fs::create_directories(root / "p" / "sub");
-  for (const char* name : {"a.png", "B.png", ".hidden", "c d.txt"}) write_file(root / "p" / name, "");
+  for (const char* name : {"a.png", "B.png", ".hidden", "c d.txt"})
+    write_file(root / "p" / name, "");
   fs::create_symlink(victim, root / "p" / "link.txt");
   auto files = read_dir_files(in_root("p/"));
   ASSERT_TRUE(files.has_value()) << files.error();
-  EXPECT_EQ(*files, (std::vector<std::string>{in_root("p/B.png"), in_root("p/a.png"), in_root("p/c d.txt")}));
+  EXPECT_EQ(*files, (std::vector<std::string>{in_root("p/B.png"), in_root("p/a.png"),
+                                              in_root("p/c d.txt")}));
   EXPECT_EQ(read_dir_files(in_root("p/missing"))->size(), 0u);
   EXPECT_EQ(read_dir_files(outside.string()).error(), "path escapes plugins dir");
   fs::create_directory_symlink(outside, root / "p" / "out");
@@ -147,21 +152,26 @@ TEST_F(Plugins, ReadDirFilesListsVisiblePlainFilesInByteOrder) {
 }
 
 TEST_F(Plugins, DeleteAndRenameStayInsideAndNeverReplace) {
-  ASSERT_TRUE(plugin_ensure_workspace("p", {{"media/a/b.png", "x"}, {"keep.txt", "k"}}, {}).has_value());
+  ASSERT_TRUE(
+      plugin_ensure_workspace("p", {{"media/a/b.png", "x"}, {"keep.txt", "k"}}, {}).has_value());
   ASSERT_TRUE(plugin_delete_file("p", "media/a/b.png").has_value());
   EXPECT_FALSE(fs::exists(root / "p" / "media" / "a" / "b.png"));
   EXPECT_TRUE(plugin_delete_file("p", "media/a/none.png").has_value());
   EXPECT_EQ(plugin_delete_file("p", "a\\b.png").error(), "invalid file: a\\b.png");
   EXPECT_EQ(plugin_delete_file("p", "../x").error(), "invalid file: ../x");
-  EXPECT_EQ(plugin_delete_file("p", "media").error().rfind("remove_file " + in_root("p/media") + ": ", 0), 0u);
+  EXPECT_EQ(
+      plugin_delete_file("p", "media").error().rfind("remove_file " + in_root("p/media") + ": ", 0),
+      0u);
 
   write_file(root / "p" / "new.txt", "n");
-  EXPECT_EQ(plugin_rename_file(in_root("p/new.txt"), in_root("p/keep.txt")).error(), "同名のファイルが既にあります");
+  EXPECT_EQ(plugin_rename_file(in_root("p/new.txt"), in_root("p/keep.txt")).error(),
+            "同名のファイルが既にあります");
   EXPECT_EQ(read_file(root / "p" / "keep.txt"), "k");
   EXPECT_EQ(read_file(root / "p" / "new.txt"), "n");
   ASSERT_TRUE(plugin_rename_file(in_root("p/new.txt"), in_root("q.txt")).has_value());
   EXPECT_EQ(read_file(root / "q.txt"), "n");
-  EXPECT_EQ(plugin_rename_file(in_root("q.txt"), outside.string() + "/q.txt").error(), "path escapes plugins dir");
+  EXPECT_EQ(plugin_rename_file(in_root("q.txt"), outside.string() + "/q.txt").error(),
+            "path escapes plugins dir");
 }
 
 TEST_F(Plugins, MasterWorkspaceIsCreatedBesideThePlugins) {
@@ -187,11 +197,11 @@ TEST(ResolvePluginPath, CanonicalParentInsideThePluginsFolder) {
     fs::create_symlink(root / "p" / "in.txt", root / "p" / "ok-link.txt");
     write_file(root / "p" / "in.txt", "");
     fs::create_symlink(home.path() / "outside" / "gone", root / "p" / "dangling.txt");
-    for (std::string path : {root.string() + "/a.txt", root.string() + "/p/./b.txt",
-                             root.string() + "/p/out/c.txt", root.string() + "/missing/d.txt",
-                             root.string() + "/p/leak.txt", root.string() + "/p/ok-link.txt",
-                             root.string() + "/p/dangling.txt",
-                             root.string() + "/p/..", root.string() + "/p/../../x"})
+    for (std::string path :
+         {root.string() + "/a.txt", root.string() + "/p/./b.txt", root.string() + "/p/out/c.txt",
+          root.string() + "/missing/d.txt", root.string() + "/p/leak.txt",
+          root.string() + "/p/ok-link.txt", root.string() + "/p/dangling.txt",
+          root.string() + "/p/..", root.string() + "/p/../../x"})
       lines += show(resolve_plugin_path(path)) + "\n";
     return lines;
   });

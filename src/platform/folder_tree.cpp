@@ -35,7 +35,8 @@ Result<Fd> make_folders_beneath(int root, const std::string& relative) {
 
 Status remove_tree_at(int folder, const std::string& name) {
   struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text(errno));
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(errno_text(errno));
   if (!S_ISDIR(st.st_mode)) {
     if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(errno_text(errno));
     return {};

@@ -29,7 +29,8 @@ constexpr auto kPairs = make_pairs();
 constexpr std::array<int8_t, 256> make_values() {
   std::array<int8_t, 256> values{};
   values.fill(-1);
-  for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return values;
 }
 constexpr auto kValues = make_values();
@@ -69,7 +70,8 @@ std::string base64_encode(std::string_view bytes) {
 
 Result<std::string> base64_decode(std::string_view text) {
   size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   size_t body = text.size() - padding;
   for (size_t i = 0; i < body; ++i)
     if (kValues[static_cast<unsigned char>(text[i])] < 0) return fail(symbol_error(text, i));
@@ -80,7 +82,8 @@ Result<std::string> base64_decode(std::string_view text) {
   size_t i = 0;
   for (; i + 4 <= body; i += 4) {
     uint32_t group = 0;
-    for (size_t k = 0; k < 4; ++k) group = group << 6 | static_cast<uint32_t>(kValues[static_cast<unsigned char>(text[i + k])]);
+    for (size_t k = 0; k < 4; ++k)
+      group = group << 6 | static_cast<uint32_t>(kValues[static_cast<unsigned char>(text[i + k])]);
     out.push_back(static_cast<char>(group >> 16));
     out.push_back(static_cast<char>(group >> 8));
     out.push_back(static_cast<char>(group));
@@ -88,11 +91,15 @@ Result<std::string> base64_decode(std::string_view text) {
   size_t tail = body - i;  // 0, 2 or 3 symbols before the padding
   if (tail > 0) {
     uint32_t group = 0;
-    for (size_t k = 0; k < tail; ++k) group = group << 6 | static_cast<uint32_t>(kValues[static_cast<unsigned char>(text[i + k])]);
+    for (size_t k = 0; k < tail; ++k)
+      group = group << 6 | static_cast<uint32_t>(kValues[static_cast<unsigned char>(text[i + k])]);
     group <<= 6 * (4 - tail);
     // Bits under the padding must be zero, or two texts would decode to the same bytes.
     uint32_t unused = tail == 2 ? (group & 0xffff) : (group & 0xff);
-    if (unused != 0) return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[i + tail - 1])) + ", offset " + std::to_string(i + tail - 1) + ".");
+    if (unused != 0)
+      return fail("Invalid last symbol " +
+                  std::to_string(static_cast<unsigned char>(text[i + tail - 1])) + ", offset " +
+                  std::to_string(i + tail - 1) + ".");
     out.push_back(static_cast<char>(group >> 16));
     if (tail == 3) out.push_back(static_cast<char>(group >> 8));
   }

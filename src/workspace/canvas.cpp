@@ -103,8 +103,9 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     second = 59;
     nanos = 999'999'999;
   }
-  int64_t seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                    hour * 3600 + minute * 60 + second - offset;
+  int64_t seconds =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset;
   return Instant{seconds, nanos};
 }
 
@@ -175,7 +176,8 @@ std::string choose_title(const std::optional<std::string>& given, std::string_vi
 
 // The part of `file` below `folder` once both are normalised (".." taken lexically), or
 // nothing when the file does not lie inside. A record's path is never trusted further.
-std::optional<std::string> inside_folder(const std::filesystem::path& folder, const std::string& file) {
+std::optional<std::string> inside_folder(const std::filesystem::path& folder,
+                                         const std::string& file) {
   auto normal_folder = folder.lexically_normal().string();
   auto normal_file = std::filesystem::path(file).lexically_normal().string();
   auto rest = path_below(normal_file, normal_folder);
@@ -251,8 +253,8 @@ Status save_index(const std::filesystem::path& folder, const std::vector<CanvasM
     return std::optional(first + "." + std::to_string(attempt));
   }};
   if (auto failure = replace_file(folder / kIndexName, canvas_index_text(records), names))
-    return fail("write index: " +
-                (failure->text.empty() ? std::string("could not pick a unique tmp file name")
+    return fail("write index: " + (failure->text.empty()
+                                       ? std::string("could not pick a unique tmp file name")
                                        : failure->text));
   return {};
 }
@@ -271,8 +273,9 @@ Json meta_json(const CanvasMeta& record) {
 }
 
 void sort_newest_first(std::vector<CanvasMeta>& records) {
-  std::stable_sort(records.begin(), records.end(),
-                   [](const CanvasMeta& a, const CanvasMeta& b) { return a.updated_at > b.updated_at; });
+  std::stable_sort(records.begin(), records.end(), [](const CanvasMeta& a, const CanvasMeta& b) {
+    return a.updated_at > b.updated_at;
+  });
 }
 
 void write_template_if_changed(const std::filesystem::path& path, std::string_view content) {
@@ -300,7 +303,8 @@ Status decode_json(JsonValue&& value, CanvasMeta& out) {
 std::filesystem::path canvases_dir() { return home_dir() / "korvane" / "canvases"; }
 
 std::string rfc3339_local(std::chrono::system_clock::time_point when) {
-  auto nanos_total = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  auto nanos_total =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   int64_t seconds = nanos_total / 1'000'000'000;
   int64_t nanos = nanos_total % 1'000'000'000;
   if (nanos < 0) {
@@ -316,7 +320,8 @@ std::string rfc3339_local(std::chrono::system_clock::time_point when) {
   if (nanos != 0) {
     char fraction[16];
     if (nanos % 1'000'000 == 0)
-      std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+      std::snprintf(fraction, sizeof fraction, ".%03lld",
+                    static_cast<long long>(nanos / 1'000'000));
     else if (nanos % 1000 == 0)
       std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1000));
     else
@@ -337,16 +342,19 @@ std::vector<CanvasMeta> load_canvas_index(const std::filesystem::path& folder) {
   return load_index(folder).records;
 }
 
-Status save_canvas_index(const std::filesystem::path& folder, const std::vector<CanvasMeta>& records) {
+Status save_canvas_index(const std::filesystem::path& folder,
+                         const std::vector<CanvasMeta>& records) {
   return save_index(folder, records, load_index(folder).unreadable);
 }
 
 void prune_canvas_index(const std::filesystem::path& folder, std::vector<CanvasMeta>& records) {
   auto now = std::chrono::system_clock::now();
-  int64_t cutoff = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() -
-                   kStaleAfterSeconds;
-  auto nanos_now = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() %
-                   1'000'000'000;
+  int64_t cutoff =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() -
+      kStaleAfterSeconds;
+  auto nanos_now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() %
+      1'000'000'000;
   Instant cut{cutoff, nanos_now < 0 ? 0 : nanos_now};
 
   // An absent label and the empty one form one group.
@@ -433,7 +441,8 @@ Result<CanvasMeta> canvas_save(const std::filesystem::path& folder, const std::s
     answer = std::move(record);
   }
   prune_canvas_index(folder, index.records);
-  if (auto saved = save_index(folder, index.records, index.unreadable); !saved) return fail(saved.error());
+  if (auto saved = save_index(folder, index.records, index.unreadable); !saved)
+    return fail(saved.error());
   return answer;
 }
 
@@ -474,7 +483,9 @@ std::string canvas_index_text(const std::vector<CanvasMeta>& records) {
   return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string canvas_meta_text(const CanvasMeta& record) { return to_compact_text(meta_json(record)); }
+std::string canvas_meta_text(const CanvasMeta& record) {
+  return to_compact_text(meta_json(record));
+}
 
 std::string canvas_list_text(const std::vector<CanvasMeta>& records) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();

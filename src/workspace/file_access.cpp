@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,19 @@ std::string not_regular_text(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file";
 }
 
+// Room for the members of the answer around a data URL: the name, escaped, may take six
+// bytes for each of its at most 255.
+constexpr size_t kAnswerRoom = 2048;
+
+// A data URL of a large file fills tens of thousands of fresh pages; on huge pages the
+// kernel takes a few dozen faults instead, which otherwise cost as much as the encoding.
+void advise_huge_pages(char* data, size_t size) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // "data:<mime>;base64,<bytes>" from a regular file of at most `limit` bytes, encoded
 // while reading, so that the file's bytes are never held whole beside their text.
 struct DataUrlRead {
@@ -125,11 +139,13 @@ Result<DataUrlRead> read_data_url(const std::string& path, std::string_view mime
   DataUrlRead out;
   std::string prefix = "data:" + std::string(mime) + ";base64,";
   size_t expected = std::min(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), limit);
-  out.data_url.reserve(prefix.size() + base64_encoded_size(expected));
+  // With room for the answer's other members, which `file_data_url_text` puts in front.
+  out.data_url.reserve(kAnswerRoom + prefix.size() + base64_encoded_size(expected));
+  advise_huge_pages(out.data_url.data(), out.data_url.capacity());
   out.data_url.append(prefix);
 
   // A multiple of 3, so that every chunk but the last encodes without padding.
-  constexpr size_t kChunk = 3 * 65536;
+  constexpr size_t kChunk = 3 * 16384;
   std::string buffer(kChunk, '\0');
   size_t held = 0;  // bytes in the buffer not encoded yet, fewer than 3 between reads
   auto encode = [&](size_t count) {
@@ -153,8 +169,8 @@ Result<DataUrlRead> read_data_url(const std::string& path, std::string_view mime
     held += static_cast<size_t>(n);
     size_t whole = held / 3 * 3;
     encode(whole);
-    std::copy(buffer.begin() + static_cast<ptrdiff_t>(whole), buffer.begin() + static_cast<ptrdiff_t>(held),
-              buffer.begin());
+    std::copy(buffer.begin() + static_cast<ptrdiff_t>(whole),
+              buffer.begin() + static_cast<ptrdiff_t>(held), buffer.begin());
     held -= whole;
   }
   encode(held);
@@ -189,9 +205,10 @@ Status write_file_atomically(const std::string& path, std::string_view data) {
 }
 
 Status write_text_file(const std::string& path, std::string_view contents) {
-  return write_atomically(path, contents,
-                          {"refusing to write a file > 4 MiB (", "invalid path (no parent): " + path,
-                           "invalid path (no file name): " + path});
+  return write_atomically(
+      path, contents,
+      {"refusing to write a file > 4 MiB (", "invalid path (no parent): " + path,
+       "invalid path (no file name): " + path});
 }
 
 Result<std::string> read_text_file(const std::string& path) {
@@ -200,7 +217,9 @@ Result<std::string> read_text_file(const std::string& path) {
   if (!fd) return fail("open: " + errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("metadata: " + errno_text(errno));
-  auto too_large = [](off_t size) { return fail("file too large: " + std::to_string(size) + " bytes"); };
+  auto too_large = [](off_t size) {
+    return fail("file too large: " + std::to_string(size) + " bytes");
+  };
   if (static_cast<uint64_t>(st.st_size) > max_text_file_bytes) return too_large(st.st_size);
   // A FIFO or a device reports no size and may never end.
   if (!S_ISREG(st.st_mode)) return fail("read: " + not_regular_text(st));
@@ -283,7 +302,8 @@ Result<FileDataUrl> read_file_data_url(const std::string& path) {
   auto read = read_data_url(path, mime, audio ? max_audio_bytes : max_media_bytes);
   if (!read) return fail("read " + path + ": " + read.error());
   if (read->too_large)
-    return fail(std::string("ファイルが大きすぎます (") + (audio ? "90" : "25") + "MB以下にしてください)");
+    return fail(std::string("ファイルが大きすぎます (") + (audio ? "90" : "25") +
+                "MB以下にしてください)");
   FileDataUrl out;
   out.name = replace_invalid_utf8(split_parent_and_name(path).name.value_or(""));
   out.mime = std::string(mime);
@@ -295,7 +315,8 @@ Result<FileDataUrl> read_file_data_url(const std::string& path) {
 Status open_url(const std::string& url) { return open_url(url, Environment::current()); }
 
 Status open_url(const std::string& url, const Environment& env) {
-  if (!url.starts_with("http://") && !url.starts_with("https://")) return fail("invalid url: " + url);
+  if (!url.starts_with("http://") && !url.starts_with("https://"))
+    return fail("invalid url: " + url);
   if (has_nul(url)) return fail("URL を開けませんでした: " + std::string(kNulInPath));
   // The desktop's opener in place of macOS `open`; the URL is its one argument, and
   // beginning with the scheme it cannot read as an option.
@@ -319,17 +340,15 @@ std::string dir_list_text(const std::vector<DirListItem>& items) {
   return to_compact_text(out);
 }
 
-std::string file_data_url_text(const FileDataUrl& file) {
-  // Written by hand so that the long data URL is copied once; its characters need no
-  // escaping.
-  std::string head = to_compact_text(nlohmann::ordered_json{
-      {"name", file.name}, {"mime", file.mime}, {"size", file.size}});
+std::string file_data_url_text(FileDataUrl&& file) {
+  // Built around the data URL where it lies, so that its text is never copied: the
+  // read left room in front of it for the other members. Its characters need no escaping.
+  std::string head = to_compact_text(
+      nlohmann::ordered_json{{"name", file.name}, {"mime", file.mime}, {"size", file.size}});
   head.pop_back();
-  std::string out;
-  out.reserve(head.size() + file.data_url.size() + 16);
-  out += head;
-  out += ",\"data_url\":\"";
-  out += file.data_url;
+  head += ",\"data_url\":\"";
+  std::string out = std::move(file.data_url);
+  out.insert(0, head);
   out += "\"}";
   return out;
 }

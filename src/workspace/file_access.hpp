@@ -22,7 +22,7 @@ inline constexpr size_t max_audio_bytes = 90'000'000;
 inline constexpr size_t max_media_bytes = 25'000'000;
 
 struct DirListItem {
-  std::string name;  // invalid UTF-8 replaced by U+FFFD
+  std::string name;     // invalid UTF-8 replaced by U+FFFD
   bool is_dir = false;  // a real folder; a link to one is not
 };
 
@@ -55,6 +55,7 @@ Status open_url(const std::string& url, const Environment& env);
 
 // The records as the interface receives them, members in declared order.
 std::string dir_list_text(const std::vector<DirListItem>& items);
-std::string file_data_url_text(const FileDataUrl& file);
+// Takes the record over: the text is built around its data URL in place.
+std::string file_data_url_text(FileDataUrl&& file);
 
 }  // namespace korvane

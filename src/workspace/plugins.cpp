@@ -33,8 +33,8 @@ bool contains(std::string_view text, std::string_view part) {
 // A NUL byte is refused with the other forbidden characters: the C library would cut the
 // name there.
 bool valid_plugin_id(std::string_view id) {
-  return !id.empty() && id != "." && id.find_first_of(std::string_view("/\\:\0", 4)) ==
-                                         std::string_view::npos &&
+  return !id.empty() && id != "." &&
+         id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
          !contains(id, "..");
 }
 
@@ -228,9 +228,11 @@ Result<std::string> plugin_ensure_workspace(const std::string& plugin_id,
   if (!folder) return fail("create_dir_all " + workspace + ": " + folder.error());
 
   for (const auto& [key, text] : templates)
-    if (auto s = write_beneath(folder->get(), workspace, key, text, false); !s) return fail(s.error());
+    if (auto s = write_beneath(folder->get(), workspace, key, text, false); !s)
+      return fail(s.error());
   for (const auto& [key, text] : data)
-    if (auto s = write_beneath(folder->get(), workspace, key, text, true); !s) return fail(s.error());
+    if (auto s = write_beneath(folder->get(), workspace, key, text, true); !s)
+      return fail(s.error());
   return replace_invalid_utf8(workspace);
 }
 
@@ -251,7 +253,8 @@ Status write_plugin_file_b64(const std::string& path, const std::string& data) {
 
   std::error_code ec;
   std::filesystem::create_directories(*plugins, ec);
-  if (ec) return fail("create_dir_all " + *split_parent_and_name(path).parent + ": " + ec.message());
+  if (ec)
+    return fail("create_dir_all " + *split_parent_and_name(path).parent + ": " + ec.message());
   auto root = open_folder(*plugins);
   if (!root) return fail("write " + path + ": " + root.error());
   return write_beneath(root->get(), *plugins, *relative, *bytes, false);

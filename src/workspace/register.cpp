@@ -36,7 +36,7 @@ void register_file_commands(CommandTable& table) {
       [](const std::string& path) -> Result<JsonText> {
         auto file = read_file_data_url(path);
         if (!file) return fail(file.error());
-        return JsonText{file_data_url_text(*file)};
+        return JsonText{file_data_url_text(std::move(*file))};
       },
       arg<std::string>("path"));
   table.add_calling(
