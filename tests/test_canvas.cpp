@@ -262,19 +262,19 @@ TEST_F(Canvas, TemplatesAreRewrittenOnlyWhenTheyDiffer) {
   auto slides = folder / "_template.html";
   auto one_page = folder / "_template_1page.html";
   EXPECT_EQ(canvas_template_path(folder), slides.string());
-  EXPECT_EQ(read_file(slides), canvas_slides_template);
-  EXPECT_EQ(read_file(one_page), canvas_one_page_template);
+  EXPECT_EQ(read_file(slides), canvas_slides_template());
+  EXPECT_EQ(read_file(one_page), canvas_one_page_template());
 
   auto past = fs::file_time_type::clock::now() - 24h;
   fs::last_write_time(slides, past);
   write_file(one_page, "edited by hand");
   write_canvas_templates(folder);
   EXPECT_EQ(fs::last_write_time(slides), past) << "an unchanged template is not touched";
-  EXPECT_EQ(read_file(one_page), canvas_one_page_template) << "an edited template is restored";
+  EXPECT_EQ(read_file(one_page), canvas_one_page_template()) << "an edited template is restored";
 }
 
 TEST(CanvasTemplates, CarryTheirTitlesStructureAndNoOutsideReferences) {
-  std::string slides(canvas_slides_template), one(canvas_one_page_template);
+  std::string slides(canvas_slides_template()), one(canvas_one_page_template());
   for (const auto& page : {slides, one}) {
     EXPECT_NE(page.find("<html lang=\"ja\">"), std::string::npos);
     EXPECT_NE(page.find("width=device-width,initial-scale=1"), std::string::npos);

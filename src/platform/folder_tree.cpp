@@ -14,6 +14,32 @@
 
 namespace korvane {
 
+Result<FolderListing> list_folder(Fd folder) {
+  DIR* dir = ::fdopendir(folder.get());
+  if (dir == nullptr) return fail(errno_text(errno));
+  folder.release();
+  FolderListing listing;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) listing.error = errno_text(errno);
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = IFTODT(st.st_mode);
+    }
+    listing.entries.push_back({std::string(name), type});
+  }
+  ::closedir(dir);
+  return listing;
+}
+
 Result<Fd> make_folders_beneath(int root, const std::string& relative) {
   auto current = open_beneath(root, "", O_RDONLY | O_DIRECTORY);
   if (!current) return current;
@@ -43,20 +69,14 @@ Status remove_tree_at(int folder, const std::string& name) {
   }
   Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(errno_text(errno));
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return fail(errno_text(errno));
-  int dir_fd = fd.release();
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view child = entry->d_name;
-    if (child != "." && child != "..") names.emplace_back(child);
-  }
-  int listing_error = errno;
+  Fd children(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!children) return fail(errno_text(errno));
+  auto listing = list_folder(std::move(fd));
+  if (!listing) return fail(listing.error());
+  if (!listing->error.empty()) return fail(listing->error);
   Status status;
-  if (listing_error != 0) status = fail(errno_text(listing_error));
-  for (size_t i = 0; status && i < names.size(); ++i) status = remove_tree_at(dir_fd, names[i]);
-  ::closedir(dir);
+  for (size_t i = 0; status && i < listing->entries.size(); ++i)
+    status = remove_tree_at(children.get(), listing->entries[i].name);
   if (!status) return status;
   if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return fail(errno_text(errno));
   return {};

@@ -468,8 +468,8 @@ Status canvas_delete(const std::filesystem::path& folder, const std::string& id)
 }
 
 void write_canvas_templates(const std::filesystem::path& folder) {
-  write_template_if_changed(folder / "_template.html", canvas_slides_template);
-  write_template_if_changed(folder / "_template_1page.html", canvas_one_page_template);
+  write_template_if_changed(folder / "_template.html", canvas_slides_template());
+  write_template_if_changed(folder / "_template_1page.html", canvas_one_page_template());
 }
 
 std::string canvas_template_path(const std::filesystem::path& folder) {

@@ -75,8 +75,8 @@ std::string canvas_template_path(const std::filesystem::path& folder);
 
 // The built-in pages: the slide deck ("_template.html") and the one-page default
 // ("_template_1page.html").
-extern const std::string_view canvas_slides_template;
-extern const std::string_view canvas_one_page_template;
+const std::string& canvas_slides_template();
+const std::string& canvas_one_page_template();
 
 // Local time as RFC 3339 with the local offset (never "Z") and the shortest exact
 // fraction of 3, 6 or 9 digits (none when whole).

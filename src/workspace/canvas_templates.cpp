@@ -1,56 +1,20 @@
 // The two canvas templates, written into the canvases folder at start-up. Agents copy
 // one, replace its sample content and open the copy; the program itself reads only the
 // title element (through the title rule of canvas_save). Both pages are self-contained:
-// no outside scripts, styles, fonts or images.
+// no outside scripts, styles, fonts or images. They share the palette and the component
+// styles, written out in each page.
 
+#include <string>
 #include <string_view>
 
 #include "workspace/canvas.hpp"
 
 namespace korvane {
 
-// The slide deck: eight slides, keyboard and button navigation, the slide in the hash.
-const std::string_view canvas_slides_template = R"page(<!doctype html>
-<html lang="ja">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width,initial-scale=1">
-<title>キャンバス テンプレート（スライド型）</title>
-<!--
-korvane キャンバス テンプレート（スライド型 / ライト固定 / 自己完結）
+namespace {
 
-エージェントへ: このファイルは雛形です。直接編集せず、コピーしてから中身を実データに置き換え、コピーの方を開いてください。
-ユーザーが詳しい説明や「1枚ずつ」のスライドを求めたときに使います。それ以外は 1枚型 _template_1page.html が既定です。
-
-■ デザインの決まり
-- 1スライド = 1画面。各スライドはビューポートの高さ以上を使い、縦スクロールさせない。収まらない内容は次のスライドに分ける。
-- 第一階層に置くのは「大きな数字」「状態の色」「一行の結論」だけ。根拠・内訳・細部は panel と注記（sub, n）に入れる。
-- 外部参照は禁止: スクリプト、スタイルシート、フォント、画像を外から読み込まない。フォントはシステムフォント、アイコンは currentColor で描くインライン SVG。
-- 絵文字は使わない。
-- 配色はライト固定。色は下の CSS 変数だけを使う。--flag / --flag-soft は「確認・判断が要る点」、--good / --bad は良し悪し、--accent は強調。
-
-■ 部品（クラス）
-- 見出し: eyebrow（小見出し）、h2（そのスライドの結論）、lede（補足の一文）。h2 の中の em はアクセント色。
-- 段組み: cols に c2（2列）/ c3（3列）/ c-53（5:4 の2列）。820px 未満では1列になる。
-- panel: 白いカード。見出しは h3。flag を足すと要確認の色。
-- tw: 横スクロールする table の包み。セルの n = 右寄せの数値、行の hi = 強調行、sub = 補助テキスト、pos / neg = 良・悪の色の値。
-- stats > stat: 数字タイル。k = ラベル、v = 値（a / g / b でアクセント・良・悪の色）、u = 単位、n = 注記。
-- road > ph: フェーズ帯。done = 完了、now = 現在地。
-- flow > step: 手順。now = 今ここ、done = 済み。step の間に arw（矢印）を置く。
-- dec > row: 決めることの行。id = 番号、q = 問い、who = 決める人・期限。
-- bar: スライド下部の帯。lab = ラベル、txt = 本文。acc を足すとアクセント色（既定は要確認の色）。
-- tag: 短いラベル。keep = 残す、drop = やめる、other = その他。
-
-■ スライドの増減
-- section.slide を増やしたり減らしたりしたら、下のスクリプトの names 配列も同じ順番で増減する（左下の現在地表示に使う）。
-- 最初のスライドだけ class="slide title-slide on" にする。
-- 操作: → / PageDown / Space で次、← / PageUp で前、Home で最初、End で最後。URL の #3 のような番号で開くスライドを選べる。
-
-■ 置き換え
-- 「サンプル」「指標A」「00」「◯◯」などのプレースホルダーはすべて実データに置き換え、ひとつも残さない。
--->
-<style>
-:root{
+// The palette as custom properties and the component classes of both templates.
+constexpr std::string_view kComponentStyles = R"page(:root{
   --ground:#F7F9FB;--card:#FFFFFF;--ink:#14202C;--ink-2:#4A5D70;--ink-3:#7C8DA0;
   --line:#DFE6ED;--line-2:#EDF1F5;--accent:#23508F;--accent-soft:#EAF0F9;
   --flag:#9A6410;--flag-soft:#FBF3E4;--good:#1C6E4C;--bad:#A93A33;
@@ -147,7 +111,51 @@ h2 em,h1 em{font-style:normal;color:var(--accent)}
 .tag{display:inline-block;padding:.1em .6em;border-radius:999px;font-size:.75rem;font-weight:700;line-height:1.6;border:1px solid transparent}
 .tag.keep{background:#E6F2EC;color:var(--good);border-color:#C7E2D4}
 .tag.drop{background:#F8E9E8;color:var(--bad);border-color:#EDCFCC}
-.tag.other{background:var(--line-2);color:var(--ink-2);border-color:var(--line)}
+.tag.other{background:var(--line-2);color:var(--ink-2);border-color:var(--line)})page";
+
+// The slide deck: eight slides, keyboard and button navigation, the slide in the hash.
+constexpr std::string_view kSlidesBeforeStyles = R"page(<!doctype html>
+<html lang="ja">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width,initial-scale=1">
+<title>キャンバス テンプレート（スライド型）</title>
+<!--
+korvane キャンバス テンプレート（スライド型 / ライト固定 / 自己完結）
+
+エージェントへ: このファイルは雛形です。直接編集せず、コピーしてから中身を実データに置き換え、コピーの方を開いてください。
+ユーザーが詳しい説明や「1枚ずつ」のスライドを求めたときに使います。それ以外は 1枚型 _template_1page.html が既定です。
+
+■ デザインの決まり
+- 1スライド = 1画面。各スライドはビューポートの高さ以上を使い、縦スクロールさせない。収まらない内容は次のスライドに分ける。
+- 第一階層に置くのは「大きな数字」「状態の色」「一行の結論」だけ。根拠・内訳・細部は panel と注記（sub, n）に入れる。
+- 外部参照は禁止: スクリプト、スタイルシート、フォント、画像を外から読み込まない。フォントはシステムフォント、アイコンは currentColor で描くインライン SVG。
+- 絵文字は使わない。
+- 配色はライト固定。色は下の CSS 変数だけを使う。--flag / --flag-soft は「確認・判断が要る点」、--good / --bad は良し悪し、--accent は強調。
+
+■ 部品（クラス）
+- 見出し: eyebrow（小見出し）、h2（そのスライドの結論）、lede（補足の一文）。h2 の中の em はアクセント色。
+- 段組み: cols に c2（2列）/ c3（3列）/ c-53（5:4 の2列）。820px 未満では1列になる。
+- panel: 白いカード。見出しは h3。flag を足すと要確認の色。
+- tw: 横スクロールする table の包み。セルの n = 右寄せの数値、行の hi = 強調行、sub = 補助テキスト、pos / neg = 良・悪の色の値。
+- stats > stat: 数字タイル。k = ラベル、v = 値（a / g / b でアクセント・良・悪の色）、u = 単位、n = 注記。
+- road > ph: フェーズ帯。done = 完了、now = 現在地。
+- flow > step: 手順。now = 今ここ、done = 済み。step の間に arw（矢印）を置く。
+- dec > row: 決めることの行。id = 番号、q = 問い、who = 決める人・期限。
+- bar: スライド下部の帯。lab = ラベル、txt = 本文。acc を足すとアクセント色（既定は要確認の色）。
+- tag: 短いラベル。keep = 残す、drop = やめる、other = その他。
+
+■ スライドの増減
+- section.slide を増やしたり減らしたりしたら、下のスクリプトの names 配列も同じ順番で増減する（左下の現在地表示に使う）。
+- 最初のスライドだけ class="slide title-slide on" にする。
+- 操作: → / PageDown / Space で次、← / PageUp で前、Home で最初、End で最後。URL の #3 のような番号で開くスライドを選べる。
+
+■ 置き換え
+- 「サンプル」「指標A」「00」「◯◯」などのプレースホルダーはすべて実データに置き換え、ひとつも残さない。
+-->
+<style>
+)page";
+constexpr std::string_view kSlidesAfterStyles = R"page(
 </style>
 <style>
 /* スライド */
@@ -399,7 +407,7 @@ h2 em,h1 em{font-style:normal;color:var(--accent)}
 )page";
 
 // The one-page default: the same components laid out on one screen, no script.
-const std::string_view canvas_one_page_template = R"page(<!doctype html>
+constexpr std::string_view kOnePageBeforeStyles = R"page(<!doctype html>
 <html lang="ja">
 <head>
 <meta charset="utf-8">
@@ -438,104 +446,8 @@ korvane キャンバス テンプレート（1枚型 / 既定 / 自己完結）
 - 「サンプル」「指標A」「00」「◯◯」などのプレースホルダーはすべて実データに置き換え、ひとつも残さない。
 -->
 <style>
-:root{
-  --ground:#F7F9FB;--card:#FFFFFF;--ink:#14202C;--ink-2:#4A5D70;--ink-3:#7C8DA0;
-  --line:#DFE6ED;--line-2:#EDF1F5;--accent:#23508F;--accent-soft:#EAF0F9;
-  --flag:#9A6410;--flag-soft:#FBF3E4;--good:#1C6E4C;--bad:#A93A33;
-  --shadow:0 1px 2px rgba(20,32,44,.06),0 6px 18px rgba(20,32,44,.06);
-  --sans:system-ui,-apple-system,"Segoe UI","Hiragino Sans","Hiragino Kaku Gothic ProN","Noto Sans CJK JP","Noto Sans JP","Yu Gothic UI",Meiryo,sans-serif;
-  --mono:ui-monospace,SFMono-Regular,Menlo,Consolas,"Liberation Mono",monospace;
-}
-*{box-sizing:border-box}
-html,body{margin:0;padding:0}
-body{background:var(--ground);color:var(--ink);font-family:var(--sans);font-size:16px;line-height:1.6;-webkit-font-smoothing:antialiased;font-feature-settings:"palt"}
-svg.i{width:1em;height:1em;vertical-align:-.125em;flex:none}
-
-/* 見出し */
-.eyebrow{display:flex;align-items:center;gap:.5em;margin:0 0 .6rem;color:var(--accent);font-size:.8rem;font-weight:700;letter-spacing:.12em}
-.eyebrow::before{content:"";width:1.6em;height:2px;background:currentColor}
-h1,h2,h3{margin:0;font-weight:800;letter-spacing:.01em;line-height:1.3}
-h2{font-size:clamp(1.6rem,3.2vw,2.4rem);margin-bottom:.5rem}
-h2 em,h1 em{font-style:normal;color:var(--accent)}
-.lede{margin:0 0 1.6rem;max-width:52em;color:var(--ink-2);font-size:1.05rem}
-
-/* 段組み */
-.cols{display:grid;gap:1.2rem}
-.cols.c2{grid-template-columns:1fr 1fr}
-.cols.c3{grid-template-columns:repeat(3,1fr)}
-.cols.c-53{grid-template-columns:5fr 4fr}
-@media (max-width:820px){.cols.c2,.cols.c3,.cols.c-53{grid-template-columns:1fr}}
-
-/* カード */
-.panel{background:var(--card);border:1px solid var(--line);border-radius:12px;box-shadow:var(--shadow);padding:1.1rem 1.25rem;min-width:0}
-.panel h3{display:flex;align-items:center;gap:.45em;margin:0 0 .7rem;font-size:1rem;color:var(--ink)}
-.panel h3 svg{color:var(--accent)}
-.panel p{margin:.3rem 0;color:var(--ink-2)}
-.panel ul{margin:.2rem 0;padding-left:1.2em;color:var(--ink-2)}
-.panel li{margin:.25rem 0}
-.panel.flag{background:var(--flag-soft);border-color:#EFDDBB}
-.panel.flag h3,.panel.flag h3 svg{color:var(--flag)}
-
-/* 表 */
-.tw{overflow-x:auto;background:var(--card);border:1px solid var(--line);border-radius:12px;box-shadow:var(--shadow)}
-.tw table{width:100%;border-collapse:collapse;font-size:.92rem;white-space:nowrap}
-.tw th,.tw td{padding:.6rem .9rem;text-align:left;border-bottom:1px solid var(--line-2)}
-.tw th{background:var(--line-2);color:var(--ink-2);font-size:.78rem;font-weight:700;letter-spacing:.04em}
-.tw tr:last-child td{border-bottom:0}
-.tw .n{text-align:right;font-family:var(--mono);font-variant-numeric:tabular-nums}
-.tw tr.hi td{background:var(--accent-soft);font-weight:700}
-.sub{color:var(--ink-3);font-size:.85em}
-.pos{color:var(--good);font-weight:700}
-.neg{color:var(--bad);font-weight:700}
-
-/* 数字タイル */
-.stats{display:grid;grid-template-columns:repeat(auto-fit,minmax(170px,1fr));gap:1rem;margin-bottom:1.2rem}
-.stat{background:var(--card);border:1px solid var(--line);border-radius:12px;box-shadow:var(--shadow);padding:1rem 1.1rem}
-.stat .k{color:var(--ink-3);font-size:.8rem;font-weight:700;letter-spacing:.04em}
-.stat .v{margin:.15rem 0;font-size:2.6rem;font-weight:800;line-height:1.1;font-variant-numeric:tabular-nums}
-.stat .v.a{color:var(--accent)}
-.stat .v.g{color:var(--good)}
-.stat .v.b{color:var(--bad)}
-.stat .u{margin-left:.15em;font-size:1rem;font-weight:700;color:var(--ink-2)}
-.stat .n{color:var(--ink-2);font-size:.82rem}
-
-/* フェーズ帯 */
-.road{display:flex;gap:4px;margin:0 0 1.4rem}
-.road .ph{flex:1;position:relative;padding:.7rem .9rem .7rem 1.4rem;background:var(--line-2);color:var(--ink-3);font-size:.85rem;font-weight:700;clip-path:polygon(0 0,calc(100% - 12px) 0,100% 50%,calc(100% - 12px) 100%,0 100%,12px 50%)}
-.road .ph:first-child{clip-path:polygon(0 0,calc(100% - 12px) 0,100% 50%,calc(100% - 12px) 100%,0 100%);padding-left:1rem}
-.road .ph small{display:block;font-weight:400;font-size:.75rem}
-.road .ph.done{background:var(--accent-soft);color:var(--accent)}
-.road .ph.now{background:var(--accent);color:#fff}
-
-/* 手順 */
-.flow{display:flex;align-items:stretch;gap:.6rem;flex-wrap:wrap;margin-bottom:1.2rem}
-.flow .step{flex:1;min-width:150px;background:var(--card);border:1px solid var(--line);border-radius:12px;padding:.8rem 1rem;box-shadow:var(--shadow)}
-.flow .step b{display:block;font-size:.95rem}
-.flow .step span{color:var(--ink-2);font-size:.82rem}
-.flow .step.done{background:var(--line-2);box-shadow:none;color:var(--ink-3)}
-.flow .step.now{border:2px solid var(--accent);background:var(--accent-soft)}
-.flow .arw{display:flex;align-items:center;color:var(--ink-3)}
-
-/* 決めること */
-.dec{display:flex;flex-direction:column;gap:.6rem}
-.dec .row{display:grid;grid-template-columns:3rem 1fr auto;align-items:center;gap:1rem;background:var(--card);border:1px solid var(--line);border-left:4px solid var(--flag);border-radius:10px;padding:.8rem 1rem;box-shadow:var(--shadow)}
-.dec .id{font-family:var(--mono);font-weight:700;color:var(--flag)}
-.dec .q{font-weight:700}
-.dec .q .sub{display:block;font-weight:400}
-.dec .who{color:var(--ink-2);font-size:.85rem;white-space:nowrap}
-
-/* 下部の帯 */
-.bar{display:flex;align-items:baseline;gap:1rem;margin-top:1.4rem;padding:.8rem 1.1rem;background:var(--flag-soft);border-radius:10px;border:1px solid #EFDDBB}
-.bar .lab{flex:none;color:var(--flag);font-size:.78rem;font-weight:800;letter-spacing:.08em}
-.bar .txt{font-weight:700}
-.bar.acc{background:var(--accent-soft);border-color:#CFDCEF}
-.bar.acc .lab{color:var(--accent)}
-
-/* ラベル */
-.tag{display:inline-block;padding:.1em .6em;border-radius:999px;font-size:.75rem;font-weight:700;line-height:1.6;border:1px solid transparent}
-.tag.keep{background:#E6F2EC;color:var(--good);border-color:#C7E2D4}
-.tag.drop{background:#F8E9E8;color:var(--bad);border-color:#EDCFCC}
-.tag.other{background:var(--line-2);color:var(--ink-2);border-color:var(--line)}
+)page";
+constexpr std::string_view kOnePageAfterStyles = R"page(
 </style>
 <style>
 /* スライドの部品を1ページに並べる */
@@ -589,5 +501,24 @@ h2 em,h1 em{font-style:normal;color:var(--accent)}
 </body>
 </html>
 )page";
+
+std::string with_styles(std::string_view before, std::string_view after) {
+  std::string page(before);
+  page += kComponentStyles;
+  page += after;
+  return page;
+}
+
+}  // namespace
+
+const std::string& canvas_slides_template() {
+  static const std::string page = with_styles(kSlidesBeforeStyles, kSlidesAfterStyles);
+  return page;
+}
+
+const std::string& canvas_one_page_template() {
+  static const std::string page = with_styles(kOnePageBeforeStyles, kOnePageAfterStyles);
+  return page;
+}
 
 }  // namespace korvane

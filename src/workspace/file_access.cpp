@@ -21,6 +21,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
+#include "platform/folder_tree.hpp"
 #include "platform/io.hpp"
 #include "util/base64.hpp"
 #include "util/json_write.hpp"
@@ -238,9 +239,9 @@ Result<std::vector<DirListItem>> read_dir(const std::string& path) {
   if (has_nul(path)) return fail("read_dir: " + std::string(kNulInPath));
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail("read_dir: " + errno_text(errno));
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return fail("read_dir: " + errno_text(errno));
-  fd.release();
+  // An entry the listing cannot read is skipped, as is whatever an error cuts off.
+  auto listing = list_folder(std::move(fd));
+  if (!listing) return fail("read_dir: " + listing.error());
 
   struct Keyed {
     DirListItem item;
@@ -248,21 +249,13 @@ Result<std::vector<DirListItem>> read_dir(const std::string& path) {
     std::string lower;
   };
   std::vector<Keyed> entries;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || name == ".DS_Store") continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    std::string shown = replace_invalid_utf8(name);
+  for (const auto& entry : listing->entries) {
+    if (entry.name == ".DS_Store" || entry.type == DT_UNKNOWN) continue;
+    std::string shown = replace_invalid_utf8(entry.name);
     bool dotted = shown.front() == '.';
     std::string lower = unicode_lower(shown);
-    entries.push_back({{std::move(shown), is_dir}, dotted, std::move(lower)});
+    entries.push_back({{std::move(shown), entry.type == DT_DIR}, dotted, std::move(lower)});
   }
-  ::closedir(dir);
 
   std::stable_sort(entries.begin(), entries.end(), [](const Keyed& a, const Keyed& b) {
     return std::forward_as_tuple(!a.item.is_dir, a.dotted, a.lower) <

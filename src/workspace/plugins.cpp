@@ -128,31 +128,14 @@ Result<std::vector<std::string>> read_dir_files(const std::string& dir) {
   if (!root) return fail("read_dir: " + root.error());
   auto folder = open_beneath(root->get(), *relative, O_RDONLY | O_DIRECTORY);
   if (!folder) return fail("read_dir: " + folder.error());
-  DIR* listing = ::fdopendir(folder->get());
-  if (listing == nullptr) return fail("read_dir: " + errno_text(errno));
-  folder->release();
+  auto listing = list_folder(std::move(*folder));
+  if (!listing) return fail("read_dir: " + listing.error());
+  if (!listing->error.empty()) return fail("entry: " + listing->error);
 
   std::vector<std::string> names;
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name.starts_with('.')) continue;
-    bool plain = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      plain = ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-              S_ISREG(st.st_mode);
-    }
-    if (plain) names.push_back(replace_invalid_utf8(name));
-  }
-  ::closedir(listing);
-  if (error != 0) return fail("entry: " + errno_text(error));
+  for (const auto& entry : listing->entries)
+    if (entry.type == DT_REG && !entry.name.starts_with('.'))
+      names.push_back(replace_invalid_utf8(entry.name));
   std::sort(names.begin(), names.end());
   for (auto& name : names) name = join_path(dir, name);
   return names;
@@ -162,27 +145,20 @@ Result<std::vector<std::string>> plugin_list_installed() {
   auto plugins = profile_plugins_dir();
   if (!plugins) return fail(plugins.error());
   if (!exists(*plugins)) return std::vector<std::string>{};
-  DIR* listing = ::opendir(plugins->c_str());
-  if (listing == nullptr) return fail("read_dir " + *plugins + ": " + errno_text(errno));
+  auto folder = open_folder(*plugins);
+  if (!folder) return fail("read_dir " + *plugins + ": " + folder.error());
+  auto listing = list_folder(std::move(*folder));
+  if (!listing) return fail("read_dir " + *plugins + ": " + listing.error());
+  if (!listing->error.empty()) return fail("read entry: " + listing->error);
   std::vector<std::string> ids;
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
-    std::string workspace = join_path(*plugins, name);
+  for (const auto& entry : listing->entries) {
+    if (!is_valid_utf8(entry.name)) continue;
+    std::string workspace = join_path(*plugins, entry.name);
     struct stat st {};
     if (::stat(workspace.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (exists(join_path(workspace, "CLAUDE.md")) || exists(join_path(workspace, "manifest.json")))
-      ids.emplace_back(name);
+      ids.push_back(entry.name);
   }
-  ::closedir(listing);
-  if (error != 0) return fail("read entry: " + errno_text(error));
   return ids;
 }
 
