@@ -60,18 +60,25 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   auto table = command_table();
   std::vector<std::string> expected = {
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
-      "audio_level", "audio_set_gain", "cdp_available", "cdp_list_tabs", "debug_log",
-      "dev_sync_claude_md_allowed", "devview_picked", "mcp_add_http", "mcp_already_configured",
-      "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",
-      "mcp_server_name", "memory_ask", "memory_generate_initial", "memory_hub_build",
-      "memory_hub_read", "memory_hub_scan", "memory_hub_tab_delete", "memory_hub_tab_read",
-      "memory_hub_tab_write", "memory_mark_onboarded", "memory_onboarded", "memory_rules_apply",
-      "memory_rules_read", "memory_rules_status", "memory_rules_write", "read_pdf_pages", "session_attach", "session_create", "session_kill",
-      "session_list", "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
-      "watch_list"};
+      "audio_level", "audio_set_gain", "canvas_delete", "canvas_list", "canvas_save",
+      "canvas_template_path", "cdp_available", "cdp_list_tabs", "create_dir", "debug_log",
+      "dev_sync_claude_md_allowed", "devview_picked", "master_workspace_path", "mcp_add_http",
+      "mcp_already_configured", "mcp_cli_path", "mcp_connection_status",
+      "mcp_server_connected", "mcp_server_exists", "mcp_server_name", "memory_ask",
+      "memory_generate_initial", "memory_hub_build", "memory_hub_read", "memory_hub_scan",
+      "memory_hub_tab_delete", "memory_hub_tab_read", "memory_hub_tab_write",
+      "memory_mark_onboarded", "memory_onboarded", "memory_rules_apply", "memory_rules_read",
+      "memory_rules_status", "memory_rules_write", "open_url", "plugin_delete_file",
+      "plugin_ensure_workspace", "plugin_list_installed", "plugin_rename_file",
+      "plugin_uninstall", "plugin_workspace_path", "read_dir", "read_dir_files",
+      "read_file_data_url", "read_image_data_url", "read_pdf_pages", "read_text_file",
+      "session_attach", "session_create", "session_kill", "session_list", "session_resize",
+      "session_write", "snap_window", "toggle_maximize_no_anim", "watch_list",
+      "write_plugin_file_b64", "write_text_file"};
   EXPECT_EQ(table.names(), expected);
-  for (auto name : {"read_pdf_pages", "mcp_add_http", "mcp_server_exists", "mcp_server_connected",
-                    "mcp_connection_status", "memory_ask", "memory_generate_initial"})
+  for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http", "mcp_server_exists",
+                    "mcp_server_connected", "mcp_connection_status", "memory_ask",
+                    "memory_generate_initial"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);

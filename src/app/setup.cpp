@@ -5,11 +5,15 @@
 
 #include "toolhost/mcp_host.hpp"
 #include "util/log.hpp"
+#include "workspace/canvas.hpp"
 
 namespace korvane {
 
 std::vector<SetupStep> setup_steps() {
   std::vector<SetupStep> steps;
+  // Logs its own failures and never stops start-up.
+  steps.push_back({"write_canvas_templates",
+                   [](const AppHandle&) { write_canvas_templates(canvases_dir()); }});
   // The agent tool host writes the socket-info file; whatever it meets, start-up goes on.
   // Its own thread: probing an earlier instance can take most of a second, which the
   // window's thread must not wait for.

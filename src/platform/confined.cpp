@@ -7,31 +7,46 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+
+#include "platform/io.hpp"
 
 namespace korvane {
+
+Result<Fd> open_beneath(int folder, const std::string& relative, int flags, mode_t mode) {
+  if (relative.find('\0') != std::string::npos) {
+    Failure failure = fail("path holds a NUL byte");
+    errno = EINVAL;
+    return failure;
+  }
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  // The kernel refuses a mode unless the open may create.
+  if (flags & (O_CREAT | O_TMPFILE)) how.mode = mode;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const char* path = relative.empty() ? "." : relative.c_str();
+  // EAGAIN: a rename elsewhere in the tree raced the lookup; the kernel asks for a retry.
+  for (int attempt = 0;; ++attempt) {
+    long fd = ::syscall(SYS_openat2, folder, path, &how, sizeof how);
+    if (fd >= 0) return Fd(static_cast<int>(fd));
+    int error = errno;
+    if (error == EINTR || (error == EAGAIN && attempt < 64)) continue;
+    Failure failure = fail(errno_text(error));
+    errno = error;
+    return failure;
+  }
+}
 
 bool BeneathOpen::escapes() const { return error == EXDEV || error == ELOOP; }
 
 BeneathOpen open_file_beneath(int folder_fd, std::string_view relative, int flags, mode_t mode) {
   BeneathOpen result;
-  if (relative.find('\0') != std::string_view::npos) {
-    result.error = EINVAL;
-    return result;
-  }
-  std::string path(relative);
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, folder_fd, path.c_str(), &how, sizeof how);
-  while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-  if (fd < 0) {
+  auto opened = open_beneath(folder_fd, std::string(relative), flags | O_NOCTTY | O_NONBLOCK,
+                             mode);
+  if (!opened) {
     result.error = errno;
     return result;
   }
-  result.fd.reset(static_cast<int>(fd));
+  result.fd = std::move(*opened);
   struct stat st {};
   if (::fstat(result.fd.get(), &st) != 0) {
     result.error = errno;

@@ -68,6 +68,19 @@ std::optional<std::string> read_limited(const std::string& path, size_t limit) {
   }
 }
 
+Result<std::string> read_at_most(int fd, size_t max_bytes) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < max_bytes) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max_bytes - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
 Status create_parent_folders(const std::filesystem::path& path) {
   std::filesystem::path prefix;
   for (const auto& part : path.parent_path()) {

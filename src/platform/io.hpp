@@ -31,6 +31,10 @@ Result<std::string> read_to_end(int fd, size_t limit = SIZE_MAX);
 // or a device neither blocks nor floods the read.
 std::optional<std::string> read_limited(const std::string& path, size_t limit);
 
+// Reads from `fd` until its end or until `max_bytes` have come, whichever is first; a
+// caller that allows `limit` bytes asks for `limit` + 1 to learn that there were more.
+Result<std::string> read_at_most(int fd, size_t max_bytes);
+
 // Creates each missing folder above `path` with mode 0700; existing ones keep theirs.
 Status create_parent_folders(const std::filesystem::path& path);
 

@@ -2,7 +2,7 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -133,6 +133,19 @@ test("a byte channel carries a real session's output in order", async () => {
   const listed = await invokeInPage(browser, 'session_list');
   assert.equal(listed.result.length, 1);
   assert.equal(listed.result[0].cwd, k.home);
+});
+
+test('an edit saved by write_text_file reads back the same bytes', async () => {
+  const file = path.join(k.home, 'notes', 'メモ.md');
+  mkdirSync(path.dirname(file));
+  writeFileSync(file, 'old');
+  const text = '\uFEFF# 見出し\r\nline with "quotes" and \\ and \u0000 and \u{1F600}\n';
+  assert.deepEqual(await invokeInPage(browser, 'write_text_file', { path: file, contents: text }), { result: null });
+  assert.deepEqual(readFileSync(file), Buffer.from(text, 'utf8'));
+  assert.deepEqual(await invokeInPage(browser, 'read_text_file', { path: file }), { result: text });
+  assert.deepEqual(readdirSync(path.dirname(file)), ['メモ.md']);
+  // The setup step has written the canvas templates into the home folder.
+  assert.ok(existsSync(path.join(k.home, 'korvane', 'canvases', '_template_1page.html')));
 });
 
 test('a sandboxed frame cannot reach the back end', async () => {
