@@ -59,36 +59,4 @@ std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
-namespace {
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-         cp == 0x205f || cp == 0x3000;
-}
-
-uint32_t code_point_at(std::string_view text, size_t i, size_t len) {
-  auto b = static_cast<unsigned char>(text[i]);
-  uint32_t cp = len == 1 ? b : len == 2 ? b & 0x1f : len == 3 ? b & 0x0f : b & 0x07;
-  for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-  return cp;
-}
-
-}  // namespace
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  size_t begin = text.size(), end = 0;
-  for (size_t i = 0; i < text.size();) {
-    size_t len = utf8_sequence_length(text, i);
-    bool space = len != 0 && is_white_space(code_point_at(text, i, len));
-    if (len == 0) len = 1;
-    if (!space) {
-      begin = std::min(begin, i);
-      end = i + len;
-    }
-    i += len;
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
 }  // namespace korvane

@@ -15,7 +15,4 @@ bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed byte replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);
 
-// The text without the Unicode white space (the White_Space property) at either end.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 }  // namespace korvane

@@ -21,6 +21,7 @@
 #include "util/ids.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 #include "workspace/path_parts.hpp"
 
@@ -151,7 +152,7 @@ std::optional<std::string> title_element(std::string_view page) {
   if (gt == std::string_view::npos) return std::nullopt;
   size_t close = find_ascii_nocase(page, "</title>", gt + 1);
   if (close == std::string_view::npos) return std::nullopt;
-  auto text = trim_unicode_white_space(page.substr(gt + 1, close - gt - 1));
+  auto text = trim_white_space(page.substr(gt + 1, close - gt - 1));
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }
@@ -168,7 +169,7 @@ std::optional<std::string> file_stem(const std::string& path) {
 
 std::string choose_title(const std::optional<std::string>& given, std::string_view page,
                          const std::string& path) {
-  if (given && !trim_unicode_white_space(*given).empty()) return *given;
+  if (given && !trim_white_space(*given).empty()) return *given;
   if (auto element = title_element(page)) return *element;
   if (auto stem = file_stem(path)) return *stem;
   return "canvas";

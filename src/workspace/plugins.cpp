@@ -17,6 +17,7 @@
 #include "platform/io.hpp"
 #include "platform/paths.hpp"
 #include "util/base64.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 #include "workspace/path_parts.hpp"
 
@@ -224,7 +225,7 @@ Status write_plugin_file_b64(const std::string& path, const std::string& data) {
     if (comma == std::string_view::npos) return fail("invalid data URL");
     payload.remove_prefix(comma + 1);
   }
-  auto bytes = base64_decode(trim_unicode_white_space(payload));
+  auto bytes = base64_decode(trim_white_space(payload));
   if (!bytes) return fail("base64 decode: " + bytes.error());
 
   std::error_code ec;
