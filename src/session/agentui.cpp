@@ -212,9 +212,11 @@ Status agentui_stop(App& app, AgentUiState& state, const std::string& id) {
     if (node.empty()) return {};
     run = std::move(node.mapped());
   }
-  // The input closes here unless a writer still holds it; the kill ends that write.
-  run.input.reset();
+  // Killed before its input closes: a program that ends at the end of its input would
+  // otherwise race the kill and report 0 instead of the stop's 1. A writer still blocked
+  // on the input gets a broken pipe once the program is gone.
   std::optional<int32_t> code = stop_process(run.pid);
+  run.input.reset();
   nlohmann::ordered_json payload;
   payload["id"] = id;
   payload["code"] = json_or_null<nlohmann::ordered_json>(code);
