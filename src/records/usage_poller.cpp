@@ -149,8 +149,6 @@ Result<UsageReport> read_usage(HiddenRun& run, const UsageTimings& timings,
       return fail(drained.error());
     std::tie(summary, raw) = parse_usage_screen(terminal_text(run.screen));
   }
-  // A program that ended during the reading left a stale screen: no reading at all.
-  if (auto gone = exited(run)) return fail(*gone);
   usage_log("summary: " + summary);
   if (env_text("KORVANE_USAGE_DEBUG"))
     (void)write_all(STDERR_FILENO, "---- raw frame ----\n" + frame + "\n----\n");
