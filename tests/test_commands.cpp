@@ -60,13 +60,14 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   auto table = command_table();
   std::vector<std::string> expected = {
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
-      "audio_level", "audio_set_gain", "cdp_available", "cdp_list_tabs", "debug_log",
-      "dev_sync_claude_md_allowed", "devview_picked", "mcp_add_http", "mcp_already_configured",
+      "audio_level", "audio_set_gain", "cdp_available", "cdp_list_tabs", "codex_usage_now",
+      "debug_log", "dev_sync_claude_md_allowed", "devview_picked", "history_previews",
+      "history_sessions", "mcp_add_http", "mcp_already_configured",
       "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",
       "mcp_server_name", "memory_ask", "memory_generate_initial", "memory_hub_build",
       "memory_hub_read", "memory_hub_scan", "memory_hub_tab_delete", "memory_hub_tab_read",
       "memory_hub_tab_write", "memory_mark_onboarded", "memory_onboarded", "memory_rules_apply",
-      "memory_rules_read", "memory_rules_status", "memory_rules_write", "read_pdf_pages", "session_attach", "session_create", "session_kill",
+      "memory_rules_read", "memory_rules_status", "memory_rules_write", "read_pdf_pages", "refresh_usage", "session_attach", "session_create", "session_kill",
       "session_list", "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
       "watch_list"};
   EXPECT_EQ(table.names(), expected);
@@ -75,7 +76,9 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
-  EXPECT_EQ(table.find("watch_list")->mode, CommandMode::calling);
+  for (auto name : {"watch_list", "history_sessions", "history_previews", "refresh_usage",
+                    "codex_usage_now"})
+    EXPECT_EQ(table.find(name)->mode, CommandMode::calling) << name;
   EXPECT_EQ(table.find("session_create")->mode, CommandMode::calling);
   EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
 }
