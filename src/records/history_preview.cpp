@@ -321,32 +321,34 @@ TailPreview read_transcript_tail(const fs::path& path, size_t limit, TranscriptA
     got += static_cast<size_t>(n);
   }
   bytes.resize(got);
-  std::string text = is_valid_utf8(bytes) ? std::move(bytes) : replace_invalid_utf8(bytes);
 
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  for (;;) {
-    size_t end = rest.find('\n');
-    lines.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  size_t first = size > limit && !lines.empty() ? 1 : 0;
-
+  // Lines are taken from the end one at a time and decoded only when examined: most
+  // calls stop after a few lines of a tail that may hold thousands.
+  std::string_view rest = bytes;
+  bool cut = size > limit;
   size_t examined = 0;
-  for (size_t i = lines.size(); i-- > first;) {
+  std::string decoded;
+  while (!(out.last && out.user_text)) {
+    size_t newline = rest.rfind('\n');
+    // The first line of a cut tail is a piece of a line: never examined.
+    if (newline == std::string_view::npos && cut) break;
+    std::string_view line = newline == std::string_view::npos ? rest : rest.substr(newline + 1);
     if (examined++ == tail_line_limit) break;
-    if (out.last && out.user_text) break;
-    std::string_view line = lines[i];
-    if (line.size() > long_line) continue;
-    if (out.last && !has_user_marker(line, agent)) continue;
-    auto value = parse_json(line);
-    if (!value) continue;
-    auto message = recognise(*value, agent);
-    if (!message) continue;
-    std::string clipped = clip_preview(message->second);
-    if (!out.user_text && message->first == "user") out.user_text = clipped;
-    if (!out.last) out.last = std::make_pair(message->first, std::move(clipped));
+    if (!is_valid_utf8(line)) {
+      decoded = replace_invalid_utf8(line);
+      line = decoded;
+    }
+    if (line.size() <= long_line && (!out.last || has_user_marker(line, agent))) {
+      if (auto value = parse_json(line)) {
+        if (auto message = recognise(*value, agent)) {
+          std::string clipped = clip_preview(message->second);
+          if (!out.user_text && message->first == "user") out.user_text = clipped;
+          if (!out.last) out.last = std::make_pair(message->first, std::move(clipped));
+        }
+      }
+    }
+    if (newline == std::string_view::npos) break;
+    rest = rest.substr(0, newline);
   }
   return out;
 }
