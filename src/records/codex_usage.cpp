@@ -12,6 +12,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
+#include "records/history_preview.hpp"
 #include "records/local_time.hpp"
 #include "records/usage_screen.hpp"
 #include "util/log.hpp"
@@ -58,10 +59,10 @@ std::optional<FileVerdict> examine_line(std::string_view line, std::optional<Rol
 // whole to find a record that usually sits near its end. A line that is not valid
 // UTF-8 ends the file as an unreadable file would.
 std::optional<RolloutLine> newest_record(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Fd fd = open_transcript(path);
   if (!fd) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
   off_t position = info.st_size;
   std::string carry;  // the text after `position` not yet split into lines
   bool at_end = true;

@@ -33,16 +33,6 @@ constexpr size_t preview_chars = 300;
 
 std::atomic<uint64_t> large_reads{0};
 
-// A transcript opened for reading: regular files only, and without blocking on a FIFO
-// that someone left in the folder.
-Fd open_transcript(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fd;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Fd();
-  return fd;
-}
-
 bool is_transcript(const fs::directory_entry& entry) {
   std::error_code error;
   return entry.is_regular_file(error) && entry.path().extension() == ".jsonl";
@@ -229,6 +219,14 @@ std::optional<uint64_t> size_of(const fs::path& path) {
 
 }  // namespace
 
+Fd open_transcript(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fd;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Fd();
+  return fd;
+}
+
 Status decode_json(JsonValue&& value, PreviewReq& out) {
   return decode_struct_into(std::move(value), "PreviewReq", out);
 }
@@ -384,30 +382,43 @@ TailPreview transcript_preview(const fs::path& path, TranscriptAgent agent) {
   return tail;
 }
 
+// The transcript whose start lies nearest the requested one, within the window; the
+// first met wins a tie.
+class NearestStart {
+ public:
+  explicit NearestStart(int64_t started_at) : started_at_(started_at) {}
+  void consider(const fs::path& path, int64_t started_at) {
+    if (!within_window(started_at, started_at_)) return;
+    __int128 d = distance(started_at, started_at_);
+    if (!best_ || d < best_distance_) {
+      best_ = path;
+      best_distance_ = d;
+    }
+  }
+  std::optional<fs::path> best() const { return best_; }
+
+ private:
+  int64_t started_at_;
+  std::optional<fs::path> best_;
+  __int128 best_distance_ = 0;
+};
+
 std::optional<fs::path> find_claude_transcript(const std::string& cwd, int64_t started_at) {
   auto folder = claude_projects_folder(cwd);
   if (!folder) return std::nullopt;
-  std::optional<fs::path> best;
-  __int128 best_distance = 0;
+  NearestStart nearest(started_at);
   for (const auto& path : list_transcripts(*folder)) {
     auto head = read_transcript_head(path);
-    if (!head || (head->cwd && *head->cwd != cwd) || !within_window(head->started_at, started_at))
-      continue;
-    __int128 d = distance(head->started_at, started_at);
-    if (!best || d < best_distance) {
-      best = path;
-      best_distance = d;
-    }
+    if (head && (!head->cwd || *head->cwd == cwd)) nearest.consider(path, head->started_at);
   }
-  return best;
+  return nearest.best();
 }
 
 std::optional<fs::path> find_codex_transcript(const std::string& cwd, int64_t started_at) {
   auto profile = profile_dir();
   if (!profile) return std::nullopt;
   int64_t day = started_at / 86400000 - (started_at % 86400000 < 0 ? 1 : 0);
-  std::optional<fs::path> best;
-  __int128 best_distance = 0;
+  NearestStart nearest(started_at);
   for (int64_t offset : {-1, 0, 1}) {
     int64_t year;
     unsigned month, mday;
@@ -417,16 +428,10 @@ std::optional<fs::path> find_codex_transcript(const std::string& cwd, int64_t st
     std::snprintf(name, sizeof name, "%04lld/%02u/%02u", static_cast<long long>(year), month, mday);
     for (const auto& path : list_transcripts(*profile / ".codex" / "sessions" / name)) {
       auto head = read_transcript_head(path);
-      if (!head || !head->cwd || *head->cwd != cwd || !within_window(head->started_at, started_at))
-        continue;
-      __int128 d = distance(head->started_at, started_at);
-      if (!best || d < best_distance) {
-        best = path;
-        best_distance = d;
-      }
+      if (head && head->cwd && *head->cwd == cwd) nearest.consider(path, head->started_at);
     }
   }
-  return best;
+  return nearest.best();
 }
 
 std::string clip_preview(std::string_view text) {

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fd.hpp"
 #include "util/json_reader.hpp"
 
 namespace korvane {
@@ -71,6 +72,10 @@ inline constexpr size_t transcript_tail_large = 4194304;
 std::vector<HistorySession> history_sessions(const std::vector<std::string>& cwds,
                                              std::optional<uint64_t> limit);
 std::vector<HistoryPreview> history_previews(const std::vector<PreviewReq>& reqs);
+
+// An agent's file opened for reading: regular files only, and without blocking on a
+// FIFO that someone left in the folder. Invalid when it cannot be opened.
+Fd open_transcript(const std::filesystem::path& path);
 
 std::string claude_project_dir(std::string_view cwd);
 std::optional<TranscriptHead> read_transcript_head(const std::filesystem::path& path);
