@@ -172,3 +172,40 @@ TEST_F(UsagePollerTest, HiddenProgramThatIgnoresHangUpIsEnded) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The hidden program's folder, from a temporary HOME in a child process.
+TEST(UsageCwd, NewestProjectTranscriptNamesTheFolder) {
+  testing::TempDir home;
+  auto projects = home.path() / ".claude" / "projects";
+  auto older = projects / "older";
+  auto newer = projects / "newer";
+  fs::create_directories(older);
+  fs::create_directories(newer);
+  auto target = home.path() / "work";
+  fs::create_directories(target);
+  testing::write_file(older / "a.jsonl", "{\"x\":1}\n{\"cwd\":\"" + target.string() + "\"}\n");
+  // The newer folder's first cwd line has no closing quote: the next folder is tried.
+  testing::write_file(newer / "b.jsonl", "{\"cwd\":\"/unterminated\n{\"cwd\":\"/tmp\"}\n");
+  fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(newer, fs::file_time_type::clock::now());
+
+  auto in_child = [&](const char* usage_cwd_env) {
+    return testing::run_in_child([&] {
+      ::setenv("HOME", home.path().c_str(), 1);
+      if (usage_cwd_env) ::setenv("KORVANE_USAGE_CWD", usage_cwd_env, 1);
+      else ::unsetenv("KORVANE_USAGE_CWD");
+      return usage_cwd();
+    });
+  };
+  EXPECT_EQ(in_child(nullptr), target.string());
+  EXPECT_EQ(in_child((home.path() / "missing").c_str()), target.string());
+  EXPECT_EQ(in_child(home.path().c_str()), home.path().string());
+  fs::remove_all(projects);
+  EXPECT_EQ(in_child(nullptr), home.path().string());
+}
+
+}  // namespace
+}  // namespace korvane
