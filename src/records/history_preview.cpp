@@ -33,20 +33,26 @@ constexpr size_t preview_chars = 300;
 
 std::atomic<uint64_t> large_reads{0};
 
-bool is_transcript(const fs::directory_entry& entry) {
-  std::error_code error;
-  return entry.is_regular_file(error) && entry.path().extension() == ".jsonl";
-}
-
-// The transcripts of a folder in the order the system lists them.
-std::vector<fs::path> list_transcripts(const fs::path& folder) {
-  std::vector<fs::path> out;
+// The entries of a folder in the order the system lists them; nothing when unreadable.
+std::vector<fs::directory_entry> list_entries(const fs::path& folder) {
+  std::vector<fs::directory_entry> out;
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return out;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    if (is_transcript(*it)) out.push_back(it->path());
+    out.push_back(*it);
+  }
+  return out;
+}
+
+// The transcripts of a folder in the order the system lists them.
+std::vector<fs::path> list_transcripts(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : list_entries(folder)) {
+    std::error_code error;
+    if (entry.is_regular_file(error) && entry.path().extension() == ".jsonl")
+      out.push_back(entry.path());
   }
   return out;
 }
@@ -454,13 +460,7 @@ bool is_real_text(std::string_view text) {
 
 std::vector<fs::path> list_dir_desc(const fs::path& folder) {
   std::vector<fs::path> out;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return out;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    out.push_back(it->path());
-  }
+  for (const auto& entry : list_entries(folder)) out.push_back(entry.path());
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return b < a; });
   return out;
 }
