@@ -255,9 +255,9 @@ std::pair<std::string, std::string> parse_usage_screen(std::string_view text, st
     rest.remove_prefix(end + 1);
   }
   std::string raw;
-  for (const auto& line : lines) {
-    if (!raw.empty() || &line != &lines.front()) raw += '\n';
-    raw += line;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) raw += '\n';
+    raw += lines[i];
   }
 
   std::vector<std::string> parts;
