@@ -61,8 +61,9 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   std::vector<std::string> expected = {
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
       "audio_level", "audio_set_gain", "canvas_delete", "canvas_list", "canvas_save",
-      "canvas_template_path", "cdp_available", "cdp_list_tabs", "create_dir", "debug_log",
-      "dev_sync_claude_md_allowed", "devview_picked", "master_workspace_path", "mcp_add_http",
+      "canvas_template_path", "cdp_available", "cdp_list_tabs", "codex_usage_now",
+      "create_dir", "debug_log", "dev_sync_claude_md_allowed", "devview_picked",
+      "history_previews", "history_sessions", "master_workspace_path", "mcp_add_http",
       "mcp_already_configured", "mcp_cli_path", "mcp_connection_status",
       "mcp_server_connected", "mcp_server_exists", "mcp_server_name", "memory_ask",
       "memory_generate_initial", "memory_hub_build", "memory_hub_read", "memory_hub_scan",
@@ -72,9 +73,9 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "plugin_ensure_workspace", "plugin_list_installed", "plugin_rename_file",
       "plugin_uninstall", "plugin_workspace_path", "read_dir", "read_dir_files",
       "read_file_data_url", "read_image_data_url", "read_pdf_pages", "read_text_file",
-      "session_attach", "session_create", "session_kill", "session_list", "session_resize",
-      "session_write", "snap_window", "toggle_maximize_no_anim", "watch_list",
-      "write_plugin_file_b64", "write_text_file"};
+      "refresh_usage", "session_attach", "session_create", "session_kill", "session_list",
+      "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
+      "watch_list", "write_plugin_file_b64", "write_text_file"};
   EXPECT_EQ(table.names(), expected);
   for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http", "mcp_server_exists",
                     "mcp_server_connected", "mcp_connection_status", "memory_ask",
@@ -82,7 +83,9 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
-  EXPECT_EQ(table.find("watch_list")->mode, CommandMode::calling);
+  for (auto name : {"watch_list", "history_sessions", "history_previews", "refresh_usage",
+                    "codex_usage_now"})
+    EXPECT_EQ(table.find(name)->mode, CommandMode::calling) << name;
   EXPECT_EQ(table.find("session_create")->mode, CommandMode::calling);
   EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
 }

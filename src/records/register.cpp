@@ -1,6 +1,8 @@
 #include "records/register.hpp"
 
 #include "app/commands.hpp"
+#include "records/codex_usage.hpp"
+#include "records/history_preview.hpp"
 #include "records/memory_hub.hpp"
 #include "records/memory_librarian.hpp"
 
@@ -46,6 +48,25 @@ void register_records_commands(CommandTable& table) {
       "memory_rules_apply", [](bool enable) { return memory_rules_apply(enable); },
       arg<bool>("enable"));
   table.add_calling("memory_rules_status", [] { return memory_rules_status(); });
+
+  table.add_calling(
+      "history_sessions",
+      [](const std::vector<std::string>& cwds, const std::optional<uint64_t>& limit) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& session : history_sessions(cwds, limit)) out.push_back(to_json(session));
+        return out;
+      },
+      arg<std::vector<std::string>>("cwds"), arg<std::optional<uint64_t>>("limit"));
+  table.add_calling(
+      "history_previews",
+      [](const std::vector<PreviewReq>& reqs) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const auto& preview : history_previews(reqs)) out.push_back(to_json(preview));
+        return out;
+      },
+      arg<std::vector<PreviewReq>>("reqs"));
+  table.add_calling("refresh_usage", [] { refresh_usage(); });
+  table.add_calling("codex_usage_now", [] { return to_json(codex_usage_now()); });
 
   table.add_pool(
       "memory_ask", internal_error_prefix,

@@ -63,6 +63,25 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool pending_blank = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = utf8_sequence_length(text, i);
+    if (length != 0 && is_unicode_white_space(decode_at(text, i, length))) {
+      pending_blank = !out.empty();
+      i += length;
+      continue;
+    }
+    if (pending_blank) out += ' ';
+    pending_blank = false;
+    size_t take = length == 0 ? 1 : length;
+    out.append(text.substr(i, take));
+    i += take;
+  }
+  return out;
+}
+
 std::string_view trim_white_space_start(std::string_view text) {
   while (!text.empty()) {
     size_t length = utf8_sequence_length(text, 0);

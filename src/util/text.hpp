@@ -28,6 +28,10 @@ std::string_view trim_white_space_end(std::string_view text);
 // valid UTF-8 is not blank.
 bool is_blank(std::string_view text);
 
+// The words of the text (runs split at Unicode white space) joined by single blanks.
+// Bytes that are not valid UTF-8 belong to the words they stand in.
+std::string collapse_white_space(std::string_view text);
+
 // A text as a debug message shows it: in double quotes, with backslashes, quotes and
 // control characters, C1 included, escaped (\n, \r, \t, \0, else \u{hex}); other bytes
 // as they are.
