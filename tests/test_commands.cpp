@@ -61,7 +61,8 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   std::vector<std::string> expected = {
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
       "audio_level", "audio_set_gain", "cdp_available", "cdp_list_tabs", "debug_log",
-      "dev_sync_claude_md_allowed", "devview_picked", "mcp_add_http", "mcp_already_configured",
+      "dev_sync_claude_md_allowed", "devview_picked", "git_add", "git_checkout", "git_commit",
+      "git_info", "git_reset", "git_status_files", "mcp_add_http", "mcp_already_configured",
       "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",
       "mcp_server_name", "memory_ask", "memory_generate_initial", "memory_hub_build",
       "memory_hub_read", "memory_hub_scan", "memory_hub_tab_delete", "memory_hub_tab_read",
