@@ -60,7 +60,8 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   auto table = command_table();
   std::vector<std::string> expected = {
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
-      "audio_level", "audio_set_gain", "cdp_available", "cdp_list_tabs", "debug_log",
+      "audio_input_devices", "audio_level", "audio_rec_start", "audio_rec_stop",
+      "audio_set_gain", "audio_set_monitor", "audio_start", "audio_stop", "cdp_available", "cdp_list_tabs", "debug_log",
       "dev_sync_claude_md_allowed", "devview_picked", "git_add", "git_checkout", "git_commit",
       "git_info", "git_reset", "git_status_files", "mcp_add_http", "mcp_already_configured",
       "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",
@@ -485,10 +486,7 @@ TEST(ShellCommands, SyncClaudeMdOnlyForExactlyOne) {
 TEST(ShellCommands, AudioGainIsClampedAndStored) {
   Fixture f;
   CommandDispatch dispatch(command_table());
-  auto gain = [] {
-    std::lock_guard lock(audio_state().lock);
-    return audio_state().shared.gain;
-  };
+  auto gain = [] { return audio_engine().shared()->gain.load(); };
   EXPECT_EQ(show(call_json(dispatch, f.app, "audio_level")), ok("0.0"));
   EXPECT_EQ(show(call_json(dispatch, f.app, "audio_set_gain", R"({"gain":9})")), ok("null"));
   EXPECT_EQ(gain(), 4.0f);

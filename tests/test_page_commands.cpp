@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 // Commands that the page wraps and whose subsystem is not built yet, sorted. A name
 // leaves the list when its command joins the table.
 const std::vector<std::string> not_built_yet = {
-    "activate_chrome_tab", "activate_chrome_tab_by_url", "audio_input_devices",
-    "audio_rec_start", "audio_rec_stop", "audio_set_monitor", "audio_start", "audio_stop",
+    "activate_chrome_tab", "activate_chrome_tab_by_url",
     "browser_back", "browser_close", "browser_forward", "browser_hide", "browser_navigate",
     "browser_open", "browser_reload", "browser_set_bounds", "browser_show",
     "browser_snapshot", "canvas_delete", "canvas_list", "canvas_save",

@@ -1,7 +1,5 @@
 #include "workspace/register.hpp"
 
-#include <mutex>
-
 #include "app/commands.hpp"
 #include "workspace/audio_io.hpp"
 #include "workspace/git_panel.hpp"
@@ -51,23 +49,38 @@ void register_git_commands(CommandTable& table) {
       arg<std::string>("cwd"), arg<std::string>("branch"));
 }
 
+void register_audio_commands(CommandTable& table) {
+  table.add_calling("audio_input_devices", [] {
+    std::vector<nlohmann::ordered_json> devices;
+    for (const auto& device : audio_engine().input_devices()) devices.push_back(to_json(device));
+    return devices;
+  });
+  table.add_calling(
+      "audio_start",
+      [](const std::optional<std::string>& device,
+         uint32_t buffer_frames) -> Result<nlohmann::ordered_json> {
+        auto info = audio_engine().start(device, buffer_frames);
+        if (!info) return fail(info.error());
+        return to_json(*info);
+      },
+      arg<std::optional<std::string>>("device"), arg<uint32_t>("bufferFrames"));
+  table.add_calling("audio_stop", [] { audio_engine().stop(); });
+  table.add_calling(
+      "audio_set_monitor", [](bool on) { audio_engine().set_monitor(on); }, arg<bool>("on"));
+  table.add_calling(
+      "audio_set_gain", [](float gain) { audio_engine().set_gain(gain); }, arg<float>("gain"));
+  table.add_calling("audio_level", [] { return audio_engine().level(); });
+  table.add_calling("audio_rec_start", [] { audio_engine().rec_start(); });
+  table.add_calling(
+      "audio_rec_stop", [](const std::string& path) { return audio_engine().rec_stop(path); },
+      arg<std::string>("path"));
+}
+
 }  // namespace
 
 void register_workspace_commands(CommandTable& table) {
   register_git_commands(table);
-  table.add_calling(
-      "audio_set_gain",
-      [](float gain) {
-        auto& state = audio_state();
-        std::lock_guard lock(state.lock);
-        state.shared.gain = clamp_gain(gain);
-      },
-      arg<float>("gain"));
-  table.add_calling("audio_level", [] {
-    auto& state = audio_state();
-    std::lock_guard lock(state.lock);
-    return state.shared.level;
-  });
+  register_audio_commands(table);
 }
 
 }  // namespace korvane
