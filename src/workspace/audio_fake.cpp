@@ -90,30 +90,31 @@ Result<InputConfig> FakeAudioBackend::default_input_config(AudioDeviceId device)
   return devices[static_cast<size_t>(device)].input;
 }
 
+Result<std::unique_ptr<AudioStream>> FakeAudioBackend::build(bool input,
+                                                             const StreamConfig& config,
+                                                             InputCallback in, OutputCallback out,
+                                                             StreamErrorCallback error) {
+  if (const auto& refusal = input ? input_build_error : output_build_error) return fail(*refusal);
+  std::lock_guard lock(mutex_);
+  ++live_;
+  ++built_;
+  (input ? last_input_ : last_output_) = config;
+  return std::unique_ptr<AudioStream>(
+      std::make_unique<Stream>(*this, input, std::move(in), std::move(out), std::move(error)));
+}
+
 Result<std::unique_ptr<AudioStream>> FakeAudioBackend::build_input(AudioDeviceId,
                                                                    const StreamConfig& config,
                                                                    InputCallback data,
                                                                    StreamErrorCallback error) {
-  if (input_build_error) return fail(*input_build_error);
-  std::lock_guard lock(mutex_);
-  ++live_;
-  ++built_;
-  last_input_ = config;
-  return std::unique_ptr<AudioStream>(
-      std::make_unique<Stream>(*this, true, std::move(data), nullptr, std::move(error)));
+  return build(true, config, std::move(data), nullptr, std::move(error));
 }
 
 Result<std::unique_ptr<AudioStream>> FakeAudioBackend::build_output(AudioDeviceId,
                                                                     const StreamConfig& config,
                                                                     OutputCallback data,
                                                                     StreamErrorCallback error) {
-  if (output_build_error) return fail(*output_build_error);
-  std::lock_guard lock(mutex_);
-  ++live_;
-  ++built_;
-  last_output_ = config;
-  return std::unique_ptr<AudioStream>(
-      std::make_unique<Stream>(*this, false, nullptr, std::move(data), std::move(error)));
+  return build(false, config, nullptr, std::move(data), std::move(error));
 }
 
 }  // namespace korvane

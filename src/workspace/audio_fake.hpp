@@ -59,6 +59,9 @@ class FakeAudioBackend : public AudioBackend {
 
  private:
   friend class Stream;
+  Result<std::unique_ptr<AudioStream>> build(bool input, const StreamConfig& config,
+                                             InputCallback in, OutputCallback out,
+                                             StreamErrorCallback error);
   // Guards the live streams against the engine thread building and releasing them.
   std::mutex mutex_;
   Stream* input_ = nullptr;

@@ -69,19 +69,11 @@ class PortAudioBackend : public AudioBackend {
   }
 
   std::optional<AudioDeviceId> default_input() override {
-    std::lock_guard lock(lock_);
-    if (!initialised()) return std::nullopt;
-    PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    if (device == paNoDevice) return std::nullopt;
-    return device;
+    return default_device(Pa_GetDefaultInputDevice);
   }
 
   std::optional<AudioDeviceId> default_output() override {
-    std::lock_guard lock(lock_);
-    if (!initialised()) return std::nullopt;
-    PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    if (device == paNoDevice) return std::nullopt;
-    return device;
+    return default_device(Pa_GetDefaultOutputDevice);
   }
 
   Result<std::string> device_name(AudioDeviceId device) override {
@@ -118,6 +110,14 @@ class PortAudioBackend : public AudioBackend {
   }
 
  private:
+  std::optional<AudioDeviceId> default_device(PaDeviceIndex (*which)()) {
+    std::lock_guard lock(lock_);
+    if (!initialised()) return std::nullopt;
+    PaDeviceIndex device = which();
+    if (device == paNoDevice) return std::nullopt;
+    return device;
+  }
+
   Status initialised() {
     if (!init_) {
       PaError error = Pa_Initialize();
