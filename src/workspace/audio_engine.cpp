@@ -86,22 +86,31 @@ uint64_t RecordingBuffer::samples() {
   return samples_;
 }
 
+// Both callbacks work through the block in pieces of this many frames, staged on the
+// stack, so that each piece moves through a queue in one publication.
+constexpr size_t piece_frames = 256;
+
 void process_input_block(AudioShared& shared, SampleQueue& monitor, SampleQueue& recording,
                          uint16_t channels, const float* samples, size_t count) noexcept {
   float gain = shared.gain.load(std::memory_order_relaxed);
   bool recording_on = shared.recording.load(std::memory_order_relaxed);
   size_t stride = std::max<size_t>(channels, 1);
+  size_t frames = count / stride;
   float peak = 0.0f;
-  for (size_t i = 0; i + stride <= count; i += stride) {
-    float left = samples[i] * gain;
-    float right = stride > 1 ? samples[i + 1] * gain : left;
-    monitor.push(left);
-    monitor.push(right);
-    if (recording_on) {
-      recording.push(left);
-      recording.push(right);
+  float stereo[piece_frames * 2];
+  for (size_t done = 0; done < frames;) {
+    size_t n = std::min(piece_frames, frames - done);
+    const float* frame = samples + done * stride;
+    for (size_t i = 0; i < n; ++i, frame += stride) {
+      float left = frame[0] * gain;
+      float right = stride > 1 ? frame[1] * gain : left;
+      stereo[2 * i] = left;
+      stereo[2 * i + 1] = right;
+      peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
     }
-    peak = std::max({peak, std::fabs(left), std::fabs(right)});
+    monitor.push_many(stereo, 2 * n);
+    if (recording_on) recording.push_many(stereo, 2 * n);
+    done += n;
   }
   float level = shared.level.load(std::memory_order_relaxed);
   shared.level.store(LEVEL_KEEP * level + LEVEL_NEW * std::min(peak, 1.0f),
@@ -111,12 +120,19 @@ void process_input_block(AudioShared& shared, SampleQueue& monitor, SampleQueue&
 void process_output_block(AudioShared& shared, SampleQueue& monitor, float* out,
                           size_t count) noexcept {
   bool monitor_on = shared.monitor.load(std::memory_order_relaxed);
-  for (size_t i = 0; i + 2 <= count; i += 2) {
-    float left = 0.0f, right = 0.0f;
-    bool got_left = monitor.pop(left);
-    bool got_right = monitor.pop(right);
-    out[i] = monitor_on && got_left ? left : 0.0f;
-    out[i + 1] = monitor_on && got_right ? right : 0.0f;
+  // Two samples a frame leave the queue either way, so it empties at the output's pace;
+  // what is missing, or everything while the monitor is off, is silence.
+  size_t frames = count / 2;
+  for (size_t done = 0; done < frames;) {
+    size_t n = std::min(piece_frames, frames - done);
+    float* piece = out + 2 * done;
+    size_t got = monitor_on ? monitor.pop_many(piece, 2 * n) : 0;
+    if (!monitor_on) {
+      float discarded[piece_frames * 2];
+      monitor.pop_many(discarded, 2 * n);
+    }
+    std::fill(piece + got, piece + 2 * n, 0.0f);
+    done += n;
   }
   // An odd trailing sample has no frame; it stays silent.
   if (count % 2 != 0) out[count - 1] = 0.0f;
