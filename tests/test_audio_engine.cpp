@@ -213,6 +213,16 @@ TEST_F(AudioEngineTest, GainIsClampedAndTheLevelFollowsThePeak) {
   EXPECT_FLOAT_EQ(engine().level(), 0.0864f) << "the level stays while stopped";
 }
 
+TEST_F(AudioEngineTest, StreamErrorsAreLoggedAndTheStreamGoesOn) {
+  ASSERT_TRUE(engine().start(std::nullopt, 256));
+  ::testing::internal::CaptureStderr();
+  backend_->report_input_error("overrun");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[audio] stream error: overrun\n");
+  engine().set_monitor(true);
+  feed({0.5f, 0.5f});
+  EXPECT_EQ(pull(2), (std::vector<float>{0.5f, 0.5f}));
+}
+
 TEST_F(AudioEngineTest, CallbacksAllocateNothing) {
   ASSERT_TRUE(engine().start(std::nullopt, 256));
   engine().set_monitor(true);

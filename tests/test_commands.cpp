@@ -73,12 +73,15 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "watch_list"};
   EXPECT_EQ(table.names(), expected);
   for (auto name : {"read_pdf_pages", "mcp_add_http", "mcp_server_exists", "mcp_server_connected",
-                    "mcp_connection_status", "memory_ask", "memory_generate_initial"})
+                    "mcp_connection_status", "memory_ask", "memory_generate_initial", "git_info",
+                    "git_status_files", "git_add", "git_reset", "git_commit", "git_checkout"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
   EXPECT_EQ(table.find("watch_list")->mode, CommandMode::calling);
   EXPECT_EQ(table.find("session_create")->mode, CommandMode::calling);
+  EXPECT_EQ(table.find("audio_start")->mode, CommandMode::calling);
+  EXPECT_EQ(table.find("audio_rec_stop")->mode, CommandMode::calling);
   EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
 }
 
