@@ -22,10 +22,10 @@ using testing::TempDir;
 
 TEST(AudioAlsa, RecordsAndMonitorsThroughTheNullDevice) {
   TempDir home;
-  // Two seconds of stereo float samples at 0.25, read by the capture side.
+  // Ten seconds of stereo float samples at 0.25, read by the capture side.
   std::string samples;
   float quarter = 0.25f;
-  for (int i = 0; i < 2 * 48000 * 2; ++i) samples.append(reinterpret_cast<char*>(&quarter), 4);
+  for (int i = 0; i < 10 * 48000 * 2; ++i) samples.append(reinterpret_cast<char*>(&quarter), 4);
   testing::write_file(home.path() / "in.raw", samples);
   auto out = (home.path() / "out.raw").string();
   testing::write_file(home.path() / ".asoundrc",
@@ -58,6 +58,14 @@ TEST(AudioAlsa, RecordsAndMonitorsThroughTheNullDevice) {
   uint32_t rate = 0;
   std::memcpy(&rate, wav.data() + 24, 4);
   EXPECT_EQ(rate, std::max(info->sample_rate, MIN_WAV_RATE));
+  // The capture side read the file's samples: 0.25 is written as 8191.
+  size_t other = 0;
+  for (size_t at = 44; at + 1 < wav.size(); at += 2) {
+    int16_t sample = 0;
+    std::memcpy(&sample, wav.data() + at, 2);
+    other += sample != 8191;
+  }
+  EXPECT_EQ(other, 0u) << "of " << (wav.size() - 44) / 2;
   EXPECT_GT(fs::file_size(out), 0u) << "the output stream ran";
   EXPECT_GT(engine.level(), 0.0f);
 }
