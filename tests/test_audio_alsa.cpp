@@ -31,10 +31,12 @@ TEST(AudioAlsa, RecordsAndMonitorsThroughTheNullDevice) {
   testing::write_file(home.path() / ".asoundrc",
                       "pcm.!default { type asym playback.pcm \"korvane_out\" "
                       "capture.pcm \"korvane_in\" }\n"
-                      "pcm.korvane_out { type file slave.pcm \"null\" file \"" + out +
+                      "pcm.korvane_out { type file slave.pcm \"null\" file \"" +
+                          out +
                           "\" format \"raw\" }\n"
-                      "pcm.korvane_in { type file slave.pcm \"null\" file \"/dev/null\" "
-                      "infile \"" + (home.path() / "in.raw").string() + "\" format \"raw\" }\n");
+                          "pcm.korvane_in { type file slave.pcm \"null\" file \"/dev/null\" "
+                          "infile \"" +
+                          (home.path() / "in.raw").string() + "\" format \"raw\" }\n");
   // ALSA reads ~/.asoundrc when PortAudio first starts, below, in this test's process.
   ::setenv("HOME", home.path().c_str(), 1);
   override_profile_dir_for_tests(home.path());

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/paths.hpp"
@@ -126,21 +126,37 @@ TEST_F(AudioEngineTest, FailedStartsLeaveTheEngineStopped) {
     std::optional<std::string> device;
     std::string error;
   } cases[] = {
-      {"no default input", [](auto& b) { b.default_input_device.reset(); }, {},
+      {"no default input",
+       [](auto& b) { b.default_input_device.reset(); },
+       {},
        "入力デバイスがありません"},
       {"unknown name", [](auto&) {}, "Nope", "入力デバイスが見つかりません"},
       {"unreadable name is passed over", [](auto&) {}, "入力 2", "入力デバイスが見つかりません"},
       {"listing fails", [](auto& b) { b.list_error = "no list"; }, "Mic", "no list"},
       {"config fails", [](auto& b) { b.devices[0].input = fail("no config"); }, {}, "no config"},
-      {"not float", [](auto& b) { b.devices[0].input = InputConfig{2, 48000, SampleFormat::i16}; },
-       {}, "この入力は f32 非対応です (I16)"},
-      {"rate 0", [](auto& b) { b.devices[0].input = InputConfig{2, 0, SampleFormat::f32}; }, {},
+      {"not float",
+       [](auto& b) {
+         b.devices[0].input = InputConfig{2, 48000, SampleFormat::i16};
+       },
+       {},
+       "この入力は f32 非対応です (I16)"},
+      {"rate 0",
+       [](auto& b) {
+         b.devices[0].input = InputConfig{2, 0, SampleFormat::f32};
+       },
+       {},
        "入力デバイスのサンプルレートが 0 です"},
-      {"no output", [](auto& b) { b.default_output_device.reset(); }, {},
+      {"no output",
+       [](auto& b) { b.default_output_device.reset(); },
+       {},
        "出力デバイスがありません"},
-      {"input stream", [](auto& b) { b.input_build_error = "busy"; }, {},
+      {"input stream",
+       [](auto& b) { b.input_build_error = "busy"; },
+       {},
        "入力ストリーム生成失敗: busy"},
-      {"output stream", [](auto& b) { b.output_build_error = "busy"; }, {},
+      {"output stream",
+       [](auto& b) { b.output_build_error = "busy"; },
+       {},
        "出力ストリーム生成失敗: busy"},
       {"start", [](auto& b) { b.start_error = "cannot start"; }, {}, "cannot start"},
   };
@@ -273,8 +289,8 @@ TEST_F(AudioEngineTest, SamplesAreClampedAndCutTowardsZero) {
   struct Case {
     float in;
     int16_t out;
-  } cases[] = {{1.5f, 32767},   {1.0f, 32767},   {-1.0f, -32767}, {-1.5f, -32767},
-               {0.5f, 16383},   {-0.25f, -8191}, {0.0f, 0},       {NAN, 0}};
+  } cases[] = {{1.5f, 32767}, {1.0f, 32767},   {-1.0f, -32767}, {-1.5f, -32767},
+               {0.5f, 16383}, {-0.25f, -8191}, {0.0f, 0},       {NAN, 0}};
   for (auto c : cases) EXPECT_EQ(wav_sample(c.in), c.out) << c.in;
 }
 

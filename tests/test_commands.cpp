@@ -61,7 +61,8 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   std::vector<std::string> expected = {
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
       "audio_input_devices", "audio_level", "audio_rec_start", "audio_rec_stop",
-      "audio_set_gain", "audio_set_monitor", "audio_start", "audio_stop", "cdp_available", "cdp_list_tabs", "debug_log",
+      "audio_set_gain", "audio_set_monitor", "audio_start", "audio_stop", "cdp_available",
+      "cdp_list_tabs", "debug_log",
       "dev_sync_claude_md_allowed", "devview_picked", "git_add", "git_checkout", "git_commit",
       "git_info", "git_reset", "git_status_files", "mcp_add_http", "mcp_already_configured",
       "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",

@@ -143,11 +143,12 @@ TEST_F(GitPanel, StatusEntriesKeepGitsOrderRenamesAndQuotes) {
   ASSERT_TRUE(entries);
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
   for (const auto& entry : *entries) listed.push_back(to_json(entry));
-  EXPECT_EQ(listed.dump(),
-            R"([{"path":"both.txt","x":"M","y":"M","staged":true,"untracked":false},)"
-            R"({"path":"renamed.txt","x":"R","y":" ","staged":true,"untracked":false},)"
-            R"({"path":"tree.txt","x":" ","y":"M","staged":false,"untracked":false},)"
-            R"({"path":"\"\\303\\251t\\303\\251.txt\"","x":"?","y":"?","staged":false,"untracked":true}])");
+  EXPECT_EQ(
+      listed.dump(),
+      R"([{"path":"both.txt","x":"M","y":"M","staged":true,"untracked":false},)"
+      R"({"path":"renamed.txt","x":"R","y":" ","staged":true,"untracked":false},)"
+      R"({"path":"tree.txt","x":" ","y":"M","staged":false,"untracked":false},)"
+      R"({"path":"\"\\303\\251t\\303\\251.txt\"","x":"?","y":"?","staged":false,"untracked":true}])");
 }
 
 TEST_F(GitPanel, AddAndResetTakePathsAfterTheSeparator) {

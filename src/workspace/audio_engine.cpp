@@ -60,8 +60,9 @@ void RecordingBuffer::append(const float* samples, size_t count) {
     size_t n = std::min(room - done, converted.size());
     for (size_t i = 0; i < n; ++i) converted[i] = wav_sample(samples[done + i]);
     // Little-endian on every machine this runs on, as the WAV file wants.
-    auto written = write_all(file_.get(), std::string_view(reinterpret_cast<const char*>(converted.data()),
-                                                           n * sizeof(int16_t)));
+    auto written = write_all(
+        file_.get(),
+        std::string_view(reinterpret_cast<const char*>(converted.data()), n * sizeof(int16_t)));
     if (!written) {
       problem_ = "録音用の一時ファイルに書けません: " + written.error();
       return;
@@ -158,8 +159,7 @@ struct RunningEngine {
 };
 
 void recording_drain_thread(std::shared_ptr<std::atomic<bool>> run,
-                            std::shared_ptr<SampleQueue> queue,
-                            std::shared_ptr<AudioShared> shared,
+                            std::shared_ptr<SampleQueue> queue, std::shared_ptr<AudioShared> shared,
                             std::chrono::milliseconds idle) {
   std::vector<float> chunk(DRAIN_CHUNK);
   while (run->load()) {
@@ -232,11 +232,11 @@ Result<AudioDeviceInfo> start_engine(AudioBackend& backend,
   if (auto started = (*in_stream)->start(); !started) return fail(started.error());
   if (auto started = (*out_stream)->start(); !started) return fail(started.error());
 
-  RunningEngine engine{std::move(*in_stream), std::move(*out_stream),
-                       std::make_shared<std::atomic<bool>>(true), {}};
+  RunningEngine engine{
+      std::move(*in_stream), std::move(*out_stream), std::make_shared<std::atomic<bool>>(true), {}};
   try {
-    engine.drain = std::thread(recording_drain_thread, engine.run, recording, shared,
-                               options.drain_idle);
+    engine.drain =
+        std::thread(recording_drain_thread, engine.run, recording, shared, options.drain_idle);
   } catch (const std::system_error& e) {
     return fail(e.what());
   }
@@ -246,8 +246,7 @@ Result<AudioDeviceInfo> start_engine(AudioBackend& backend,
   return info;
 }
 
-void audio_engine_thread(QueueReceiver<AudioCommand> commands,
-                         std::shared_ptr<AudioShared> shared,
+void audio_engine_thread(QueueReceiver<AudioCommand> commands, std::shared_ptr<AudioShared> shared,
                          std::shared_ptr<AudioBackend> backend, AudioEngineOptions options) {
   std::unique_ptr<RunningEngine> running;
   auto stop_running = [&] {
@@ -322,8 +321,8 @@ Status write_wav(const fs::path& plugins, const fs::path& relative, RecordingBuf
   uint64_t left = taken.samples * 2;
   off_t offset = 0;
   while (left > 0) {
-    ssize_t n = ::pread(taken.file.get(), block.data(), std::min<uint64_t>(left, block.size()),
-                        offset);
+    ssize_t n =
+        ::pread(taken.file.get(), block.data(), std::min<uint64_t>(left, block.size()), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno_text(errno));
     if (n == 0) return fail("録音用の一時ファイルが途中で終わっています");
@@ -379,8 +378,8 @@ Result<AudioDeviceInfo> AudioEngine::start(std::optional<std::string> device,
     if (!commands_) {
       auto [to_engine, from_commands] = make_unbounded<AudioCommand>();
       try {
-        thread_ = std::thread(audio_engine_thread, std::move(from_commands), shared_, backend_,
-                              options_);
+        thread_ =
+            std::thread(audio_engine_thread, std::move(from_commands), shared_, backend_, options_);
       } catch (const std::system_error& e) {
         return fail(e.what());
       }
@@ -435,8 +434,7 @@ Status AudioEngine::rec_stop(const std::string& path) {
   std::this_thread::sleep_for(options_.rec_stop_settle);
   uint32_t rate = std::max(shared->sample_rate.load(), MIN_WAV_RATE);
   auto taken = shared->recording_buffer.take();
-  if (taken.samples == 0)
-    return fail(taken.problem.empty() ? "録音データが空です" : taken.problem);
+  if (taken.samples == 0) return fail(taken.problem.empty() ? "録音データが空です" : taken.problem);
   auto profile = profile_dir();
   if (!profile) return fail("no home dir");
   fs::path plugins = *profile / "korvane" / "plugins";

@@ -6,7 +6,10 @@ class FakeAudioBackend::Stream : public AudioStream {
  public:
   Stream(FakeAudioBackend& owner, bool input, InputCallback in, OutputCallback out,
          StreamErrorCallback error)
-      : in_(std::move(in)), out_(std::move(out)), error_(std::move(error)), owner_(owner),
+      : in_(std::move(in)),
+        out_(std::move(out)),
+        error_(std::move(error)),
+        owner_(owner),
         input_(input) {}
   ~Stream() override {
     std::lock_guard lock(owner_.mutex_);
@@ -90,8 +93,7 @@ Result<InputConfig> FakeAudioBackend::default_input_config(AudioDeviceId device)
   return devices[static_cast<size_t>(device)].input;
 }
 
-Result<std::unique_ptr<AudioStream>> FakeAudioBackend::build(bool input,
-                                                             const StreamConfig& config,
+Result<std::unique_ptr<AudioStream>> FakeAudioBackend::build(bool input, const StreamConfig& config,
                                                              InputCallback in, OutputCallback out,
                                                              StreamErrorCallback error) {
   if (const auto& refusal = input ? input_build_error : output_build_error) return fail(*refusal);

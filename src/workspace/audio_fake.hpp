@@ -51,8 +51,7 @@ class FakeAudioBackend : public AudioBackend {
                                                    InputCallback data,
                                                    StreamErrorCallback error) override;
   Result<std::unique_ptr<AudioStream>> build_output(AudioDeviceId device,
-                                                    const StreamConfig& config,
-                                                    OutputCallback data,
+                                                    const StreamConfig& config, OutputCallback data,
                                                     StreamErrorCallback error) override;
 
   class Stream;

@@ -95,16 +95,14 @@ class PortAudioBackend : public AudioBackend {
     return config;
   }
 
-  Result<std::unique_ptr<AudioStream>> build_input(AudioDeviceId device,
-                                                   const StreamConfig& config,
+  Result<std::unique_ptr<AudioStream>> build_input(AudioDeviceId device, const StreamConfig& config,
                                                    InputCallback data,
                                                    StreamErrorCallback) override {
     return open(device, config, std::move(data), nullptr, true);
   }
 
   Result<std::unique_ptr<AudioStream>> build_output(AudioDeviceId device,
-                                                    const StreamConfig& config,
-                                                    OutputCallback data,
+                                                    const StreamConfig& config, OutputCallback data,
                                                     StreamErrorCallback) override {
     return open(device, config, nullptr, std::move(data), false);
   }
@@ -129,8 +127,8 @@ class PortAudioBackend : public AudioBackend {
 
   Result<std::unique_ptr<AudioStream>> open(AudioDeviceId device, const StreamConfig& config,
                                             InputCallback in, OutputCallback out, bool input) {
-    auto stream = std::make_unique<PortAudioStream>(lock_, std::move(in), std::move(out),
-                                                    config.channels);
+    auto stream =
+        std::make_unique<PortAudioStream>(lock_, std::move(in), std::move(out), config.channels);
     std::lock_guard lock(lock_);
     if (auto ready = initialised(); !ready) return fail(ready.error());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -140,10 +138,9 @@ class PortAudioBackend : public AudioBackend {
     params.channelCount = config.channels;
     params.sampleFormat = paFloat32;
     params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
-    PaError error = Pa_OpenStream(&stream->stream_, input ? &params : nullptr,
-                                  input ? nullptr : &params, config.sample_rate,
-                                  config.buffer_frames, paNoFlag, &PortAudioStream::on_block,
-                                  stream.get());
+    PaError error = Pa_OpenStream(
+        &stream->stream_, input ? &params : nullptr, input ? nullptr : &params, config.sample_rate,
+        config.buffer_frames, paNoFlag, &PortAudioStream::on_block, stream.get());
     if (error != paNoError) {
       stream->stream_ = nullptr;
       return fail(Pa_GetErrorText(error));

@@ -45,8 +45,7 @@ Result<ChildRun> run_git_program(const std::string& git, const std::string& cwd,
   if (!run) return run;
   if (run->timed_out) {
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g",
-                  std::chrono::duration<double>(limit).count());
+    std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(limit).count());
     return fail(std::string(seconds) + " 秒以内に終わらなかったため止めました");
   }
   return run;
@@ -158,7 +157,8 @@ Result<std::vector<GitFileStatus>> git_status_files(const std::string& cwd,
 Status git_add(const std::string& cwd, const std::vector<std::string>& paths,
                std::chrono::milliseconds limit) {
   if (cwd.empty()) return fail("invalid cwd");
-  return run_git(cwd, paths.empty() ? std::vector<std::string>{"add", "-A"} : with_paths({"add"}, paths),
+  return run_git(cwd,
+                 paths.empty() ? std::vector<std::string>{"add", "-A"} : with_paths({"add"}, paths),
                  limit);
 }
 
