@@ -5,10 +5,11 @@
 // argument vector in that folder, standard input /dev/null, output captured whole.
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "util/result.hpp"
 
