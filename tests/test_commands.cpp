@@ -60,11 +60,13 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   auto table = command_table();
   std::vector<std::string> expected = {
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
-      "audio_level", "audio_set_gain", "canvas_delete", "canvas_list", "canvas_save",
-      "canvas_template_path", "cdp_available", "cdp_list_tabs", "codex_usage_now",
-      "create_dir", "debug_log", "dev_sync_claude_md_allowed", "devview_picked",
-      "history_previews", "history_sessions", "master_workspace_path", "mcp_add_http",
-      "mcp_already_configured", "mcp_cli_path", "mcp_connection_status",
+      "audio_input_devices", "audio_level", "audio_rec_start", "audio_rec_stop",
+      "audio_set_gain", "audio_set_monitor", "audio_start", "audio_stop", "canvas_delete",
+      "canvas_list", "canvas_save", "canvas_template_path", "cdp_available", "cdp_list_tabs",
+      "codex_usage_now", "create_dir", "debug_log", "dev_sync_claude_md_allowed",
+      "devview_picked", "git_add", "git_checkout", "git_commit", "git_info", "git_reset",
+      "git_status_files", "history_previews", "history_sessions", "master_workspace_path",
+      "mcp_add_http", "mcp_already_configured", "mcp_cli_path", "mcp_connection_status",
       "mcp_server_connected", "mcp_server_exists", "mcp_server_name", "memory_ask",
       "memory_generate_initial", "memory_hub_build", "memory_hub_read", "memory_hub_scan",
       "memory_hub_tab_delete", "memory_hub_tab_read", "memory_hub_tab_write",
@@ -77,9 +79,10 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
       "watch_list", "write_plugin_file_b64", "write_text_file"};
   EXPECT_EQ(table.names(), expected);
-  for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http", "mcp_server_exists",
-                    "mcp_server_connected", "mcp_connection_status", "memory_ask",
-                    "memory_generate_initial"})
+  for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http",
+                    "mcp_server_exists", "mcp_server_connected", "mcp_connection_status",
+                    "memory_ask", "memory_generate_initial", "git_info", "git_status_files",
+                    "git_add", "git_reset", "git_commit", "git_checkout"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
@@ -87,6 +90,8 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
                     "codex_usage_now"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::calling) << name;
   EXPECT_EQ(table.find("session_create")->mode, CommandMode::calling);
+  EXPECT_EQ(table.find("audio_start")->mode, CommandMode::calling);
+  EXPECT_EQ(table.find("audio_rec_stop")->mode, CommandMode::calling);
   EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
 }
 
@@ -494,10 +499,7 @@ TEST(ShellCommands, SyncClaudeMdOnlyForExactlyOne) {
 TEST(ShellCommands, AudioGainIsClampedAndStored) {
   Fixture f;
   CommandDispatch dispatch(command_table());
-  auto gain = [] {
-    std::lock_guard lock(audio_state().lock);
-    return audio_state().shared.gain;
-  };
+  auto gain = [] { return audio_engine().shared()->gain.load(); };
   EXPECT_EQ(show(call_json(dispatch, f.app, "audio_level")), ok("0.0"));
   EXPECT_EQ(show(call_json(dispatch, f.app, "audio_set_gain", R"({"gain":9})")), ok("null"));
   EXPECT_EQ(gain(), 4.0f);

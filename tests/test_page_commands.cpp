@@ -21,14 +21,12 @@ namespace fs = std::filesystem;
 // Commands that the page wraps and whose subsystem is not built yet, sorted. A name
 // leaves the list when its command joins the table.
 const std::vector<std::string> not_built_yet = {
-    "activate_chrome_tab", "activate_chrome_tab_by_url", "audio_input_devices",
-    "audio_rec_start", "audio_rec_stop", "audio_set_monitor", "audio_start", "audio_stop",
-    "browser_back", "browser_close", "browser_forward", "browser_hide", "browser_navigate",
-    "browser_open", "browser_reload", "browser_set_bounds", "browser_show", "browser_snapshot",
-    "capture_chrome_window", "cdp_capture_tab", "chrome_active_tab", "devview_destroy",
-    "devview_hide", "devview_navigate", "devview_open", "devview_reload", "devview_set_bounds",
-    "devview_set_picker", "focus_chrome", "git_add", "git_checkout", "git_commit", "git_info",
-    "git_reset", "git_status_files", "list_chrome_windows", "mobile_lan_allowed",
+    "activate_chrome_tab", "activate_chrome_tab_by_url", "browser_back", "browser_close",
+    "browser_forward", "browser_hide", "browser_navigate", "browser_open", "browser_reload",
+    "browser_set_bounds", "browser_show", "browser_snapshot", "capture_chrome_window",
+    "cdp_capture_tab", "chrome_active_tab", "devview_destroy", "devview_hide",
+    "devview_navigate", "devview_open", "devview_reload", "devview_set_bounds",
+    "devview_set_picker", "focus_chrome", "list_chrome_windows", "mobile_lan_allowed",
     "mobile_pairing", "notify_native", "set_mobile_lan_allowed", "vision_capture_interactive",
     "vision_delete_learned", "vision_find_learned", "vision_find_text", "vision_learn_image",
     "vision_list_learned", "vision_ocr_image", "vision_open_privacy", "vision_permissions",
