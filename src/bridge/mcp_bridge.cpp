@@ -130,8 +130,14 @@ Result<nlohmann::json> dispatch(const McpRequest& request) {
 
 Result<SocketInfo> read_bridge_socket_info(const std::string& path) {
   auto info = read_socket_info_endpoint(path);
-  if (!info) return fail(std::string(gui_not_running_message));
-  return std::move(*info);
+  if (!info) {
+    // The agent hears only that no korvane was found; the reason goes to the log that
+    // the agent keeps of this program's standard error.
+    (void)write_all(STDERR_FILENO, "korvane_mcp: socket-info refused: " + info.error() + "\n");
+    return fail(std::string(gui_not_running_message));
+  }
+  if (!*info) return fail(std::string(gui_not_running_message));
+  return std::move(**info);
 }
 
 std::optional<std::string> caller_session_id() {
@@ -218,9 +224,18 @@ Result<std::string> http_exchange(const SocketInfo& info, const std::string& bod
   while (connected < 0 && errno == EINTR);
   if (connected < 0) return fail("connect: " + errno_text(errno));
 
+  // The host may answer and close before taking the whole request (a body over its
+  // limit, say): its answer is then already here and is worth more than the write error.
+  auto answer_after_failed_write = [&](const std::string& error) -> Result<std::string> {
+    auto reply = read_to_end(socket.get());
+    if (reply && reply->find("\r\n\r\n") != std::string::npos) return reply;
+    return fail(error);
+  };
   std::string head = tool_host_request_head(info.port, info.token, body.size());
-  if (auto sent = send_all(socket.get(), head); !sent) return fail("write head: " + sent.error());
-  if (auto sent = send_all(socket.get(), body); !sent) return fail("write body: " + sent.error());
+  if (auto sent = send_all(socket.get(), head); !sent)
+    return answer_after_failed_write("write head: " + sent.error());
+  if (auto sent = send_all(socket.get(), body); !sent)
+    return answer_after_failed_write("write body: " + sent.error());
 
   auto reply = read_to_end(socket.get());
   if (!reply) return fail("read: " + reply.error());
