@@ -280,10 +280,20 @@ class ConnectionReader {
   bool eof_ = false;
 };
 
+// Whether the connection's unread bytes hold the blank line that ends a request head.
+bool head_waits(int fd) {
+  char peeked[8192];
+  ssize_t n = ::recv(fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  std::string_view bytes(peeked, static_cast<size_t>(n));
+  return bytes.find("\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
+}
+
 // The connections that have not yet shown the token, oldest first. Admitting one more
-// than the cap shuts the oldest down: a client that sends its head at once is the
-// newest and is served long before hundreds of later connections could push it out,
-// so silent or trickling connections cannot shut it out however many there are.
+// than the cap shuts the oldest unfinished one down: a client that sends its head at
+// once is the newest and is served long before hundreds of later connections could
+// push it out, so silent or trickling connections cannot shut it out however many
+// there are.
 class UnfinishedHeads {
  public:
   struct Entry {
@@ -301,12 +311,22 @@ class UnfinishedHeads {
     entry->fd = fd;
     std::lock_guard lock(mutex_);
     while (entries_.size() >= cap_) {
-      auto& oldest = entries_.front();
-      oldest->listed = false;
-      oldest->dropped = true;
+      // A connection whose whole head already waits in the kernel is only waiting for
+      // its thread to run; passing over a few of those keeps a prompt client in even
+      // when threads are slow to start. Otherwise the oldest goes.
+      auto victim = entries_.begin();
+      size_t looked = 0;
+      for (auto it = entries_.begin(); it != entries_.end() && looked < 16; ++it, ++looked) {
+        if (!head_waits((*it)->fd)) {
+          victim = it;
+          break;
+        }
+      }
+      (*victim)->listed = false;
+      (*victim)->dropped = true;
       // Wakes its thread, which ends without a reply; it still owns and closes the fd.
-      ::shutdown(oldest->fd, SHUT_RDWR);
-      entries_.pop_front();
+      ::shutdown((*victim)->fd, SHUT_RDWR);
+      entries_.erase(victim);
     }
     entries_.push_back(entry);
     entry->at = std::prev(entries_.end());
