@@ -29,12 +29,14 @@ export function screenTail(count: number, lineAt: (i: number) => string, max = 6
   const stop = Math.max(0, count - TAIL_SCAN_LINES);
   for (let i = count - 1; i >= stop && kept.length < max; i--) {
     const line = lineAt(i).replace(/\s+$/u, '');
-    if (line.trim() === '') continue;
-    if (BUSY.some((re) => re.test(line))) {
+    // The rules look at the text without its indent; a kept line keeps it.
+    const bare = line.trim();
+    if (bare === '') continue;
+    if (BUSY.some((re) => re.test(bare))) {
       busy = true;
       continue;
     }
-    if (CHROME.some((re) => re.test(line))) continue;
+    if (CHROME.some((re) => re.test(bare))) continue;
     kept.push(line);
   }
   return { lines: kept.reverse(), busy };
