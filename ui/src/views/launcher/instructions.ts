@@ -1,28 +1,11 @@
 // Keeps the instruction block current in the agents' global instruction files.
 
-import { invoke } from '../../bridge/shell';
+import { appChannel, devSyncClaudeMdAllowed } from '../../bridge/commands/app';
 import { createDir, readTextFile, writeTextFile } from '../../bridge/commands/workspace';
 import { homeDir } from '../../bridge/shell';
 import { hasBlockInPlace, isMissingFileError, spliceInstructionBlock } from '../../lib/instructionBlock';
 
-let channel: Promise<'dev' | 'prod'> | null = null;
-export function appChannel(): Promise<'dev' | 'prod'> {
-  channel ??= invoke<string>('app_channel').then(
-    (answer) => (answer === 'dev' ? 'dev' : 'prod'),
-    () => 'prod' as const,
-  );
-  return channel;
-}
 export const isDevChannel = async () => (await appChannel()) === 'dev';
-
-export async function mcpServerName(): Promise<string> {
-  try {
-    const name = await invoke<string>('mcp_server_name');
-    return name || 'korvane';
-  } catch {
-    return 'korvane';
-  }
-}
 
 async function home(): Promise<string | null> {
   try {
@@ -34,7 +17,7 @@ async function home(): Promise<string | null> {
 
 export async function syncClaudeInstructions(): Promise<boolean> {
   if (await isDevChannel()) {
-    const allowed = await invoke<boolean>('dev_sync_claude_md_allowed').catch(() => false);
+    const allowed = await devSyncClaudeMdAllowed().catch(() => false);
     if (!allowed) return true;
   }
   const dir = await home();

@@ -36,9 +36,10 @@ vi.mock('../../bridge/shell', () => ({
   writeClipboardText: vi.fn(async () => {}),
 }));
 
-const { launchSession, typeInitialPrompt, restartSession, closeSession, timing, conversationIds, moveFocusInGrid, groupIntoTeam } =
+const { launchOptionsForSpawn, launchSession, typeInitialPrompt, restartSession, closeSession, timing, conversationIds, moveFocusInGrid, groupIntoTeam } =
   await import('./launch');
 const { sessionStore } = await import('../../stores/sessionStore');
+const { settingsStore } = await import('../../stores/settingsStore');
 
 const creates = () => calls.filter((c) => c.cmd === 'session_create').map((c) => c.args);
 
@@ -150,5 +151,18 @@ describe('session actions', () => {
     await groupIntoTeam('claude');
     expect(creates()).toHaveLength(1);
     expect(sessionStore.getState().grouping).toBe(false);
+  });
+});
+
+describe('spawn requests', () => {
+  it.each([
+    [true, true, true],
+    [true, false, false],
+    [null, true, false],
+    [false, true, false],
+  ])('asked %s with the setting %s gives full access %s', (asked, setting, expected) => {
+    settingsStore.setState({ codexFullAccess: setting });
+    const opts = launchOptionsForSpawn({ cwd: '/w', agent: 'codex', label: null, codexFullAccess: asked, spawnedBy: 'p' });
+    expect(opts).toEqual({ cwd: '/w', agentKind: 'codex', codexFullAccess: expected, spawnedBy: 'p' });
   });
 });

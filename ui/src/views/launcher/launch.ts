@@ -406,3 +406,23 @@ export async function groupIntoTeam(kind: AgentKind): Promise<void> {
     mixed_vendor: kinds.size > 1 || !kinds.has(kind),
   });
 }
+
+export interface SpawnRequest {
+  cwd: string | null;
+  agent: string | null;
+  label: string | null;
+  codexFullAccess: boolean | null;
+  spawnedBy: string | null;
+}
+
+// A spawn request from an agent or the phone never turns on Codex full access by
+// itself: the request must ask for it and the user's setting must allow it.
+export function launchOptionsForSpawn(req: SpawnRequest): LaunchOptions {
+  return {
+    ...(req.cwd ? { cwd: req.cwd } : {}),
+    ...(req.label ? { label: req.label } : {}),
+    ...(req.agent === 'claude' || req.agent === 'codex' ? { agentKind: req.agent } : {}),
+    codexFullAccess: req.codexFullAccess === true && settingsStore.getState().codexFullAccess,
+    ...(req.spawnedBy ? { spawnedBy: req.spawnedBy } : {}),
+  };
+}

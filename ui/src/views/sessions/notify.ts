@@ -1,10 +1,2 @@
-import { invoke } from '../../bridge/shell';
-
-// The one way the interface raises a desktop notification.
-export async function notifyDesktop(title: string, body: string, sound = 'Glass'): Promise<void> {
-  try {
-    await invoke('notify_native', { title, body, sound });
-  } catch (error) {
-    console.error('[korvane notify] failed:', error);
-  }
-}
+// The one way the interface raises a desktop notification; failures are only printed.
+export { notifyNative as notifyDesktop } from '../../bridge/commands/app';
