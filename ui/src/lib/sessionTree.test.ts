@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionRecord } from './sessionList';
+import { sessionRecord as rec } from './testRecords';
 import {
   alertSessionIds,
   bandHeight,
@@ -12,26 +13,6 @@ import {
   watchedTargets,
 } from './sessionTree';
 
-let n = 0;
-const rec = (id: string, extra: Partial<SessionRecord> = {}): SessionRecord => ({
-  id,
-  label: id,
-  cwd: '/w',
-  status: 'running',
-  createdAt: ++n,
-  exitCode: null,
-  usesCic: false,
-  cicTabId: null,
-  lastCicAtMs: null,
-  tokens: null,
-  contextPct: null,
-  parentId: null,
-  agentKind: 'claude',
-  spawnedBy: null,
-  inputOrigin: null,
-  approvalTool: null,
-  ...extra,
-});
 
 describe('forest', () => {
   it('breaks a team cycle at the first session of the list', () => {

@@ -1,29 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { SessionRecord } from '../lib/sessionList';
+import { sessionRecord as rec } from '../lib/testRecords';
 import { createSessionStore, KEYS, loadLayout } from './sessionStore';
-
-let n = 0;
-function rec(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {
-  return {
-    id,
-    label: id,
-    cwd: `/w/${id}`,
-    status: 'running',
-    createdAt: ++n,
-    exitCode: null,
-    usesCic: false,
-    cicTabId: null,
-    lastCicAtMs: null,
-    tokens: null,
-    contextPct: null,
-    parentId: null,
-    agentKind: 'claude',
-    spawnedBy: null,
-    inputOrigin: null,
-    approvalTool: null,
-    ...extra,
-  };
-}
 
 beforeEach(() => localStorage.clear());
 
