@@ -68,7 +68,8 @@ async function waitForScreen(text) {
 
 async function typeLine(text) {
   await (await browser.$('.term-host-main .xterm')).click();
-  await browser.keys([...text, '\uE007']);
+  // One action per key: WebKitWebDriver merges a key pressed twice in one action.
+  for (const key of [...text, '\uE007']) await browser.keys(key);
 }
 
 test('a claude session is launched, used, restarted with its conversation and closed', async () => {
