@@ -1,7 +1,8 @@
-// Usage analytics and the feedback form's post. The service endpoints, the project key
-// and the survey secret are settings of the build (Vite environment values); all are
-// empty by default, and then nothing leaves the page: no client, no event, no
-// heartbeat, and the feedback form stays disabled. No secret is built into the source.
+// Usage analytics and the feedback form's post. The analytics endpoint and its public
+// project key are settings of the build (Vite environment values), empty by default,
+// and then nothing leaves the page: no client, no event, no heartbeat. The survey
+// service's access secret is never built into the page: the feedback form stays
+// disabled until the secret is supplied at run time with `configureFeedback`.
 
 import { readKey, writeKey } from '../lib/storage';
 import { onTelemetryChanged, settingsStore } from './settingsStore';
@@ -18,10 +19,14 @@ const env = (import.meta as unknown as { env?: Record<string, string | undefined
 let config: AnalyticsConfig = {
   host: env.VITE_KORVANE_ANALYTICS_HOST ?? '',
   key: env.VITE_KORVANE_ANALYTICS_KEY ?? '',
-  surveyUrl: env.VITE_KORVANE_SURVEY_URL ?? '',
-  surveySecret: env.VITE_KORVANE_SURVEY_SECRET ?? '',
-  productId: env.VITE_KORVANE_SURVEY_PRODUCT_ID ?? '',
+  surveyUrl: '',
+  surveySecret: '',
+  productId: '',
 };
+
+export function configureFeedback(surveyUrl: string, surveySecret: string, productId: string): void {
+  config = { ...config, surveyUrl, surveySecret, productId };
+}
 
 // The part of the analytics client that the page uses; tests give a fake.
 export interface AnalyticsClient {
