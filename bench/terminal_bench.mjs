@@ -1,9 +1,8 @@
 // Bench of the terminal view in the real window under Xvfb: a shell session started
-// from the launcher prints 64 MiB (`seq`), and the time until the view shows the line
-// after it is set beside the same bytes written straight into an xterm.js terminal
-// the same size without a back end (see `directIntoHeadless`). Then the keystroke-to-echo latency of
-// 200 keystrokes typed into the shell, measured in the page from the key press to the
-// change of the terminal's rows.
+// from the launcher prints 64 MiB (`seq`); the time until the view shows the line after
+// it is set beside the same bytes parsed by xterm.js without a back end (see
+// `directIntoHeadless`). Then the keystroke-to-echo latency of 200 keystrokes typed into
+// the shell, measured in the page from the key press to the change of the terminal's rows.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/terminal_bench.mjs
 
 import { createRequire } from 'node:module';
