@@ -200,7 +200,14 @@ export function ensureTerminal(id: string): TerminalEntry {
   registry.set(id, entry);
   deps
     .attach(id, (bytes) => {
-      if (!entry.disposed) widget.write(bytes);
+      if (entry.disposed) return;
+      // xterm.js refuses input beyond 50 MB pending; a throw here would stall the
+      // channel's ordered delivery, so the refusal is reported and delivery goes on.
+      try {
+        widget.write(bytes);
+      } catch (error) {
+        console.error('[terminal] output dropped', error);
+      }
     })
     .catch((error) => console.warn('[terminal] attach failed', error));
   return entry;
