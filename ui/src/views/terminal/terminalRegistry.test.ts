@@ -29,8 +29,10 @@ function fakeWidget() {
     modes: { mouseTrackingMode: 'none' },
     options: {},
     open: vi.fn(),
-    write(data: Uint8Array | string) {
+    done: [] as Array<() => void>,
+    write(data: Uint8Array | string, callback?: () => void) {
       widget.written.push(data);
+      if (callback) widget.done.push(callback);
     },
     resize(cols: number, rows: number) {
       widget.cols = cols;
@@ -114,6 +116,19 @@ describe('terminal registry', () => {
     expect(widgets[0].written).toHaveLength(1);
     expect(terminalPark().children).toHaveLength(0);
     expect(readScreenTail('s')).toEqual({ lines: [], busy: false });
+  });
+
+  it('keeps query replies to the replayed scrollback from the session, but not keystrokes', () => {
+    ensureTerminal('s');
+    output!(new TextEncoder().encode('old screen\x1b[c'));
+    widgets[0].type('\x1b[?1;2c');
+    widgets[0].type('x');
+    widgets[0].done.forEach((f) => f());
+    widgets[0].type('\x1b[?1;2c');
+    expect(writes).toEqual([
+      ['s', 'x'],
+      ['s', '\x1b[?1;2c'],
+    ]);
   });
 
   it('sends typed data as human input and reports submitted lines', () => {

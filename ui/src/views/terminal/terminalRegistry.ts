@@ -31,7 +31,7 @@ export interface Widget {
   readonly modes: { mouseTrackingMode: string };
   options: ITerminalOptions;
   open(parent: HTMLElement): void;
-  write(data: Uint8Array | string): void;
+  write(data: Uint8Array | string, callback?: () => void): void;
   resize(cols: number, rows: number): void;
   focus(): void;
   paste(text: string): void;
@@ -185,7 +185,12 @@ export function ensureTerminal(id: string): TerminalEntry {
   terminalPark().appendChild(wrapper);
   widget.open(wrapper);
   widget.attachCustomKeyEventHandler(keyHandler(id, widget));
+  // The first message is the session's scrollback: replies that the widget makes to
+  // terminal queries found in it are not sent back to the session as input.
+  let replaying = false;
+  let firstMessage = true;
   const input = widget.onData((data) => {
+    if (replaying && data.startsWith('\x1b')) return;
     trackInput(id, data);
     deps.write(id, data).catch((error) => console.warn('[terminal] write failed', error));
   });
@@ -204,7 +209,13 @@ export function ensureTerminal(id: string): TerminalEntry {
       // xterm.js refuses input beyond 50 MB pending; a throw here would stall the
       // channel's ordered delivery, so the refusal is reported and delivery goes on.
       try {
-        widget.write(bytes);
+        if (firstMessage) {
+          firstMessage = false;
+          replaying = true;
+          widget.write(bytes, () => (replaying = false));
+        } else {
+          widget.write(bytes);
+        }
       } catch (error) {
         console.error('[terminal] output dropped', error);
       }
