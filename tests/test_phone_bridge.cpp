@@ -69,13 +69,32 @@ class WsClient {
     send(message.dump());
     return recv_json();
   }
-  // The next text, or nothing when the connection ended.
+  // The next text, or nothing when the connection ended or nothing came for 5 s.
   std::optional<std::string> recv() {
     beast::flat_buffer buffer;
-    beast::error_code ec;
-    ws_.read(buffer, ec);
-    if (ec) return std::nullopt;
+    std::optional<beast::error_code> result;
+    ws_.async_read(buffer, [&](beast::error_code ec, size_t) { result = ec; });
+    io_.restart();
+    io_.run_for(std::chrono::seconds(5));
+    if (!result) {
+      ws_.next_layer().cancel();
+      io_.restart();
+      io_.run();
+      return std::nullopt;
+    }
+    if (*result) return std::nullopt;
     return beast::buffers_to_string(buffer.data());
+  }
+  // The next message that is not output, including one passed over while output was read.
+  Json next_reply() {
+    if (!held_.empty()) {
+      Json front = held_.front();
+      held_.erase(held_.begin());
+      return front;
+    }
+    auto msg = recv_json();
+    while (msg.is_object() && msg["type"] == "output") msg = recv_json();
+    return msg;
   }
   Json recv_json() {
     auto text = recv();
@@ -89,7 +108,10 @@ class WsClient {
     for (int i = 0; i < 200; ++i) {
       auto msg = recv_json();
       if (msg == Json("closed")) break;
-      if (msg["type"] != "output") continue;
+      if (msg["type"] != "output") {
+        held_.push_back(msg);
+        continue;
+      }
       seen += *base64_decode(msg["data"].get<std::string>());
       if (seen.find(needle) != std::string::npos) {
         if (all) *all = seen;
@@ -103,6 +125,7 @@ class WsClient {
  private:
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
+  std::vector<Json> held_;
 };
 
 std::shared_ptr<Session> spawn_session(const AppHandle& app, std::vector<std::string> argv,
@@ -248,8 +271,10 @@ TEST_F(PhoneBridge, FramesAndLimits) {
   phone.send("");
   EXPECT_EQ(phone.recv_json()["message"], "parse: EOF while parsing a value at line 1 column 0");
   std::string nested = R"({"type":"ping","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
-  EXPECT_NE(phone.request(nested)["message"].get<std::string>().find("recursion limit exceeded"),
-            std::string::npos);
+  phone.send(nested);
+  auto nested_reply = phone.recv_json();
+  EXPECT_NE(nested_reply["message"].get<std::string>().find("recursion limit exceeded"),
+            std::string::npos) << nested_reply.dump();
   EXPECT_EQ(phone.request({{"type", "ping"}})["type"], "pong");
   std::string huge = R"({"type":"ping","x":")" + std::string(17 * 1024 * 1024, 'x') + "\"}";
   try {
@@ -262,7 +287,7 @@ TEST_F(PhoneBridge, FramesAndLimits) {
 TEST_F(PhoneBridge, MirrorsTypesIntoAndDetachesFromASession) {
   auto info = start();
   auto session = spawn_session(app, {"/bin/cat"});
-  ASSERT_EQ(pty_write(session->pty_handle, "before\n"), Status{});
+  ASSERT_TRUE(pty_write(session->pty_handle, "before\n"));
   ASSERT_TRUE(wait_until([&] { return session->output_bus->total() >= 14; }));
   std::string id = session->id.to_string();
 
@@ -281,45 +306,48 @@ TEST_F(PhoneBridge, MirrorsTypesIntoAndDetachesFromASession) {
 
   session->input_origin.set(InputOrigin::human);
   phone.send(Json({{"type", "input"}, {"data", base64_encode("typed\r")}}).dump());
-  EXPECT_TRUE(phone.output_contains("typed"));
+  EXPECT_TRUE(phone.output_contains("typed\r\n"));
   EXPECT_EQ(session->input_origin.get(), InputOrigin::system);
 
   phone.send(Json({{"type", "input"}, {"data", "dHlwZWQ"}}).dump());
-  auto bad = phone.recv_json();
-  while (bad["type"] == "output") bad = phone.recv_json();
+  auto bad = phone.next_reply();
   EXPECT_EQ(bad["message"].get<std::string>().substr(0, 5), "b64: ");
 
   // write_to sends its text as it stands, base64-looking or not.
   phone.send(Json({{"type", "write_to"}, {"sessionId", id}, {"data", "aGk=\r"}, {"reqId", 9}}).dump());
   std::string seen;
   EXPECT_TRUE(phone.output_contains("aGk=", &seen)) << seen;
-  auto ok = phone.recv_json();
-  while (ok["type"] == "output") ok = phone.recv_json();
+  auto ok = phone.next_reply();
   EXPECT_EQ(ok, Json({{"type", "write_ok"}, {"reqId", 9}}));
 
-  EXPECT_EQ(phone.request({{"type", "write_to"}, {"sessionId", Uuid::new_v4().to_string()}, {"data", "x"}}),
+  phone.send(Json({{"type", "write_to"}, {"sessionId", Uuid::new_v4().to_string()}, {"data", "x"}}).dump());
+  EXPECT_EQ(phone.next_reply(),
             Json({{"type", "error"}, {"message", "session not found"}, {"reqId", nullptr}}));
 
   // After detach no more output comes, and input goes nowhere.
   phone.send(R"({"type":"detach"})");
-  ASSERT_EQ(pty_write(session->pty_handle, "quiet\n"), Status{});
-  EXPECT_EQ(phone.request({{"type", "ping"}})["type"], "pong");
-  auto next = phone.request({{"type", "ping"}});
-  EXPECT_EQ(next["type"], "pong");
+  ASSERT_TRUE(pty_write(session->pty_handle, "quiet\n"));
+  phone.send(R"({"type":"ping"})");
+  EXPECT_EQ(phone.next_reply()["type"], "pong");
+  // Output that was already queued may still come; after the second pong none may.
+  phone.send(R"({"type":"ping"})");
+  EXPECT_EQ(phone.next_reply()["type"], "pong");
+  phone.send(R"({"type":"ping"})");
+  EXPECT_EQ(phone.recv_json(), Json({{"type", "pong"}}));
 }
 
 TEST_F(PhoneBridge, APhoneThatNeverReadsIsDroppedWithoutSlowingTheOthers) {
-  WsBridgeLimits limits;
-  limits.queue_bytes = 1024 * 1024;
-  auto info = start(limits);
-  auto session = spawn_session(app, {"/bin/sh", "-c", "read go; head -c 30000000 /dev/zero | tr '\\0' x; echo; echo END"});
+  // 40 MB of output is 53 MB of base64: more than the stalled phone's queue and socket
+  // buffers hold, while the reading phone never falls that far behind.
+  auto info = start();
+  auto session = spawn_session(app, {"/bin/sh", "-c", "read go; head -c 40000000 /dev/zero | tr '\\0' x; echo; echo END"});
   std::string id = session->id.to_string();
 
   WsClient stalled(info.port, {{"x-korvane-token", info.token}});
   WsClient reader(info.port, {{"x-korvane-token", info.token}});
   EXPECT_EQ(stalled.request({{"type", "attach"}, {"sessionId", id}})["type"], "attached");
   EXPECT_EQ(reader.request({{"type", "attach"}, {"sessionId", id}})["type"], "attached");
-  ASSERT_EQ(pty_write(session->pty_handle, "go\n"), Status{});
+  ASSERT_TRUE(pty_write(session->pty_handle, "go\n"));
   // The reading phone gets everything through to the end.
   size_t xs = 0;
   bool end = false;
@@ -331,7 +359,7 @@ TEST_F(PhoneBridge, APhoneThatNeverReadsIsDroppedWithoutSlowingTheOthers) {
     end = bytes.find("END") != std::string::npos;
   }
   EXPECT_TRUE(end);
-  EXPECT_EQ(xs, 30000000u);
+  EXPECT_EQ(xs, 40000000u);
   // The stalled one was cut off: what it finally reads ends in the close.
   bool closed = false;
   for (int i = 0; i < 100000 && !closed; ++i) closed = !stalled.recv().has_value();
@@ -513,8 +541,8 @@ TEST_F(PhoneBridge, PairingWithStandInPrograms) {
   auto pairing = mobile_pairing(sources);
   ASSERT_TRUE(pairing);
   EXPECT_EQ(mobile_pairing_text(*pairing),
-            R"({"port":7,"token":"0123456789","hosts":[{"label":"出先でも (Tailscale)","addr":"100.101.102.103","roams":true},)"
-            R"({"label":"同じ Wi-Fi","addr":"127.0.0.1","roams":false},{"label":"シミュレータ","addr":"127.0.0.1","roams":false}],"lanAllowed":false})");
+            R"x({"port":7,"token":"0123456789","hosts":[{"label":"出先でも (Tailscale)","addr":"100.101.102.103","roams":true},)x"
+            R"x({"label":"同じ Wi-Fi","addr":"127.0.0.1","roams":false},{"label":"シミュレータ","addr":"127.0.0.1","roams":false}],"lanAllowed":false})x");
 
   // An address outside the tailnet range, then ifconfig's words.
   script("tailscale", "echo 192.168.1.2\n");
@@ -523,12 +551,12 @@ TEST_F(PhoneBridge, PairingWithStandInPrograms) {
   script("ifconfig", "echo 'inet 100.128.0.1'\n");
   EXPECT_EQ(tailnet_address(sources), std::nullopt);
   // A program that hangs is cut off by the limit.
-  script("tailscale", "sleep 30\n");
+  script("tailscale", "exec sleep 30\n");
   sources.program_limit = std::chrono::milliseconds(200);
   EXPECT_EQ(tailnet_address(sources), std::nullopt);
   ::setenv("PATH", old_path.c_str(), 1);
 
-  ASSERT_EQ(set_mobile_lan_allowed(true), Status{});
+  ASSERT_TRUE(set_mobile_lan_allowed(true));
   EXPECT_EQ(testing::read_file(home.path() / ".config/korvane/mobile-lan.json"), "{\n  \"allowLan\": true\n}");
   EXPECT_TRUE(mobile_lan_allowed());
   testing::write_file(home.path() / ".config/korvane/mobile-lan.json", R"({"allowLan":"true"})");

@@ -68,9 +68,10 @@ TEST(PhoneMessages, ReadsAndRefusesClientMessages) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
 
   EXPECT_TRUE(outcome(R"({"type":"attach","sessionId":"xyz"})").starts_with("error: UUID parsing failed: "));
-  std::string deep = R"({"type":"ping","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  // With the object itself: 127 levels are read, 128 are refused.
+  std::string deep = R"({"type":"ping","x":)" + std::string(126, '[') + std::string(126, ']') + "}";
   EXPECT_EQ(outcome(deep), "ping");
-  std::string too_deep = R"({"type":"ping","x":)" + std::string(128, '[') + std::string(128, ']') + "}";
+  std::string too_deep = R"({"type":"ping","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_NE(outcome(too_deep).find("recursion limit exceeded"), std::string::npos);
 }
 

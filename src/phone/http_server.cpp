@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include <cctype>
+#include <functional>
 #include <cstdlib>
 #include <vector>
 #include <optional>
@@ -135,6 +137,30 @@ Result<std::string> read_mobile_file(const MobileFile& file, size_t limit) {
   return std::move(*bytes);
 }
 
+// The read on the pool for blocking work; the connection waits on a timer that the job
+// cancels through the connection's strand once its result is in place.
+asio::awaitable<Result<std::string>> read_on_pool(BlockingPool& pool, asio::any_io_executor strand,
+                                                  MobileFile file, size_t limit) {
+  struct Job {
+    std::optional<Result<std::string>> result;
+    asio::steady_timer done;
+  };
+  auto job = std::make_shared<Job>(Job{std::nullopt, asio::steady_timer(strand)});
+  job->done.expires_at(asio::steady_timer::time_point::max());
+  pool.submit([job, file = std::move(file), limit, strand] {
+    auto result = read_mobile_file(file, limit);
+    asio::post(strand, [job, result = std::move(result)]() mutable {
+      job->result = std::move(result);
+      job->done.cancel();
+    });
+  });
+  while (!job->result) {
+    auto [ec] = co_await job->done.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+  }
+  co_return std::move(*job->result);
+}
+
 asio::awaitable<void> handle_http_connection(tcp::socket socket, std::filesystem::path web_dir,
                                              BlockingPool& pool, HttpLimits limits) {
   // A client that never finishes its request head is dropped when the timer fires; the
@@ -160,11 +186,9 @@ asio::awaitable<void> handle_http_connection(tcp::socket socket, std::filesystem
     std::string_view target = head->target;
     std::string_view path = target.substr(0, target.find('?'));
     auto file = resolve_mobile_file(path, web_dir, canvases_dir());
-    auto read = co_await run_blocking(pool, [file, limit = limits.file_bytes] {
-      return read_mobile_file(file, limit);
-    });
-    if (read && *read) {
-      body = std::move(**read);
+    auto read = co_await read_on_pool(pool, socket.get_executor(), file, limits.file_bytes);
+    if (read) {
+      body = std::move(*read);
       response = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type_for(file.path())) +
                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
       // The canvases are the user's own documents: no other site may read them.
