@@ -71,18 +71,19 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "memory_generate_initial", "memory_hub_build", "memory_hub_read", "memory_hub_scan",
       "memory_hub_tab_delete", "memory_hub_tab_read", "memory_hub_tab_write",
       "memory_mark_onboarded", "memory_onboarded", "memory_rules_apply", "memory_rules_read",
-      "memory_rules_status", "memory_rules_write", "open_url", "plugin_delete_file",
-      "plugin_ensure_workspace", "plugin_list_installed", "plugin_rename_file",
-      "plugin_uninstall", "plugin_workspace_path", "read_dir", "read_dir_files",
-      "read_file_data_url", "read_image_data_url", "read_pdf_pages", "read_text_file",
-      "refresh_usage", "session_attach", "session_create", "session_kill", "session_list",
-      "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
-      "watch_list", "write_plugin_file_b64", "write_text_file"};
+      "memory_rules_status", "memory_rules_write", "mobile_lan_allowed", "mobile_pairing",
+      "open_url", "plugin_delete_file", "plugin_ensure_workspace", "plugin_list_installed",
+      "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_dir",
+      "read_dir_files", "read_file_data_url", "read_image_data_url", "read_pdf_pages",
+      "read_text_file", "refresh_usage", "session_attach", "session_create", "session_kill",
+      "session_list", "session_resize", "session_write", "set_mobile_lan_allowed",
+      "snap_window", "toggle_maximize_no_anim", "watch_list", "write_plugin_file_b64",
+      "write_text_file"};
   EXPECT_EQ(table.names(), expected);
   for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http",
                     "mcp_server_exists", "mcp_server_connected", "mcp_connection_status",
                     "memory_ask", "memory_generate_initial", "git_info", "git_status_files",
-                    "git_add", "git_reset", "git_commit", "git_checkout"})
+                    "git_add", "git_reset", "git_commit", "git_checkout", "mobile_pairing"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);

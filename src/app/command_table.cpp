@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/shell_commands.hpp"
 #include "browser/register.hpp"
+#include "phone/register.hpp"
 #include "records/register.hpp"
 #include "session/register.hpp"
 #include "toolhost/register.hpp"
@@ -18,6 +19,7 @@ CommandTable command_table() {
   register_browser_commands(table);
   register_workspace_commands(table);
   register_records_commands(table);
+  register_phone_commands(table);
   return table;
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "phone/ws_bridge.hpp"
 #include "records/codex_usage.hpp"
 #include "records/usage_poller.hpp"
 #include "toolhost/mcp_host.hpp"
@@ -30,6 +31,8 @@ std::vector<SetupStep> setup_steps() {
   steps.push_back({"start_mcp_host", [](const AppHandle& app) {
                      std::thread([app] { (void)start_mcp_host(app); }).detach();
                    }});
+  // Reads the mobile-info file and spawns the bridge; the bridge logs its own failures.
+  steps.push_back({"start_ws_bridge", [](const AppHandle& app) { start_ws_bridge(app); }});
   return steps;
 }
 

@@ -1,0 +1,498 @@
+#include "phone/ws_bridge.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <variant>
+
+#include "phone/http_server.hpp"
+#include "phone/messages.hpp"
+#include "phone/mobile_info.hpp"
+#include "phone/phone_requests.hpp"
+#include "platform/io.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace korvane {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+
+constexpr std::string_view tag = "[ws-bridge]";
+
+// Shared by the bridge's connections: how many have not authenticated yet.
+struct BridgeCounters {
+  std::atomic<size_t> unauthenticated{0};
+};
+
+// Visible ASCII and tabs only; anything else is not taken as a token.
+bool token_header_usable(std::string_view value) {
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 32 || b > 126)) return false;
+  }
+  return true;
+}
+
+bool origin_allowed(std::string_view origin) {
+  // Native clients send none; a browser page must come from an address of this machine
+  // (the phone web app is served by address), never from a named foreign site.
+  auto scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view rest = origin.substr(scheme + 3);
+  return phone_host_allowed(rest.substr(0, rest.find('/')));
+}
+
+// The output forwarder's controls, shared with its coroutine so they outlive it.
+struct ForwarderControl {
+  bool stopped = false;
+  asio::cancellation_signal signal;
+};
+
+class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
+ public:
+  PhoneConnection(tcp::socket socket, AppHandle app, std::shared_ptr<const std::string> token,
+                  uint16_t http_port, const WsBridgeLimits& limits,
+                  std::shared_ptr<BridgeCounters> counters)
+      : ws_(std::move(socket)),
+        app_(std::move(app)),
+        token_(std::move(token)),
+        http_port_(http_port),
+        limits_(limits),
+        counters_(std::move(counters)),
+        wake_writer_(ws_.get_executor()),
+        auth_deadline_(ws_.get_executor()) {
+    counters_->unauthenticated++;
+  }
+
+  ~PhoneConnection() { mark_authenticated_or_gone(); }
+
+  asio::awaitable<Status> run() {
+    auto self = shared_from_this();
+    if (counters_->unauthenticated > limits_.max_unauthenticated) {
+      log_line(tag, "too many connections without the token; one refused");
+      co_return Status{};
+    }
+    if (auto shaken = co_await handshake(); !shaken) co_return shaken;
+
+    authenticated_ = header_token_ && token_matches(*header_token_, *token_);
+    if (authenticated_) {
+      mark_authenticated_or_gone();
+    } else {
+      auth_deadline_.expires_after(limits_.auth_timeout);
+      auth_deadline_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto conn = weak.lock();
+        if (!ec && conn && !conn->authenticated_) conn->drop();
+      });
+    }
+    asio::co_spawn(ws_.get_executor(), write_loop(self), asio::detached);
+
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec == websocket::error::closed || ec == asio::error::eof) break;
+      if (ec) {
+        if (!dropped_) log_line(tag, "recv err: " + ec.message());
+        break;
+      }
+      if (!ws_.got_text()) continue;
+      if (!handle_text(beast::buffers_to_string(buffer.data()))) break;
+    }
+    end();
+    co_return Status{};
+  }
+
+ private:
+  using Outgoing = std::string;
+
+  asio::awaitable<Status> handshake() {
+    auto& stream = beast::get_lowest_layer(ws_);
+    stream.expires_after(limits_.handshake_timeout);
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(16 * 1024);
+    parser.body_limit(0);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (ec) co_return fail("handshake: " + ec.message());
+    auto request = parser.release();
+    auto host = request.find(http::field::host);
+    auto origin = request.find(http::field::origin);
+    bool host_ok = host == request.end() || phone_host_allowed(host->value());
+    bool origin_ok = origin == request.end() || origin_allowed(origin->value());
+    if (!host_ok || !origin_ok) {
+      http::response<http::string_body> refused(http::status::forbidden, request.version());
+      refused.set(http::field::connection, "close");
+      refused.body() = "forbidden";
+      refused.prepare_payload();
+      auto [wec, w] = co_await http::async_write(stream, refused, asio::as_tuple(asio::use_awaitable));
+      (void)wec;
+      (void)w;
+      co_return fail(std::string("handshake: ") + (host_ok ? "foreign origin" : "foreign host"));
+    }
+    // The token may come in the handshake; its value is kept only when it could be one.
+    auto header = request.find("x-korvane-token");
+    if (header != request.end() && token_header_usable(header->value()))
+      header_token_ = std::string(header->value());
+    stream.expires_never();
+    websocket::stream_base::timeout timeouts{limits_.handshake_timeout, websocket::stream_base::none(),
+                                             false};
+    ws_.set_option(timeouts);
+    ws_.read_message_max(limits_.max_message_bytes);
+    ws_.auto_fragment(false);
+    auto [aec] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
+    if (aec) co_return fail("handshake: " + aec.message());
+    co_return Status{};
+  }
+
+  void mark_authenticated_or_gone() {
+    if (!counted_) return;
+    counted_ = false;
+    counters_->unauthenticated--;
+  }
+
+  // Queues one message; false when the writer has ended. A phone whose queue passes
+  // the bound is dropped.
+  bool queue(std::string text) {
+    if (writer_done_) return false;
+    if (queued_bytes_ + text.size() > limits_.queue_bytes) {
+      log_line(tag, "phone not reading: dropped with " + std::to_string(queued_bytes_) +
+                        " bytes waiting");
+      drop();
+      return false;
+    }
+    queued_bytes_ += text.size();
+    outgoing_.push_back(std::move(text));
+    wake_writer_.cancel();
+    return true;
+  }
+
+  void drop() {
+    dropped_ = true;
+    writer_done_ = true;
+    outgoing_.clear();
+    queued_bytes_ = 0;
+    stop_forwarder();
+    boost::system::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    wake_writer_.cancel();
+  }
+
+  asio::awaitable<void> write_loop(std::shared_ptr<PhoneConnection> self) {
+    for (;;) {
+      if (outgoing_.empty()) {
+        if (ended_ || writer_done_) break;
+        wake_writer_.expires_at(asio::steady_timer::time_point::max());
+        auto [ec] = co_await wake_writer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)ec;
+        continue;
+      }
+      if (writer_done_) break;
+      std::string text = std::move(outgoing_.front());
+      outgoing_.pop_front();
+      ws_.text(true);
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      queued_bytes_ -= std::min(queued_bytes_, text.size());
+      if (ec) {
+        writer_done_ = true;
+        outgoing_.clear();
+        queued_bytes_ = 0;
+        break;
+      }
+    }
+    writer_done_ = true;
+    // What was queued has gone out; the socket closes without a Close frame.
+    boost::system::error_code ec;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+  }
+
+  void end() {
+    ended_ = true;
+    auth_deadline_.cancel();
+    stop_forwarder();
+    wake_writer_.cancel();
+  }
+
+  void stop_forwarder() {
+    if (!forwarder_) return;
+    forwarder_->stopped = true;
+    forwarder_->signal.emit(asio::cancellation_type::terminal);
+    forwarder_.reset();
+  }
+
+  static asio::awaitable<void> pump_session_output(std::shared_ptr<PhoneConnection> self,
+                                                   std::shared_ptr<Session> session, Uuid id,
+                                                   std::shared_ptr<ForwarderControl> control) {
+    auto subscription = phone_output_subscription(*session);
+    if (!subscription.snapshot.empty() &&
+        !self->queue(serialize_bridge_message(id, subscription.snapshot, true)))
+      co_return;
+    subscription.snapshot = std::string();
+    auto& receiver = subscription.receiver;
+    for (;;) {
+      if (control->stopped) co_return;
+      auto received = receiver.try_recv();
+      using Kind = decltype(received)::Kind;
+      switch (received.kind) {
+        case Kind::value:
+          if (!self->queue(serialize_bridge_message(id, **received.value, false))) co_return;
+          break;
+        case Kind::lagged:
+          break;
+        case Kind::closed:
+          co_return;
+        case Kind::empty: {
+          auto [ec] = co_await receiver.async_wait(asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return;
+          break;
+        }
+      }
+    }
+  }
+
+  void start_forwarder(std::shared_ptr<Session> session, const Uuid& id) {
+    auto control = std::make_shared<ForwarderControl>();
+    forwarder_ = control;
+    asio::co_spawn(ws_.get_executor(),
+                   pump_session_output(shared_from_this(), std::move(session), id, control),
+                   asio::bind_cancellation_slot(control->signal.slot(), asio::detached));
+  }
+
+  // One request; false when the connection ends after the reply.
+  bool handle_text(const std::string& text) {
+    auto parsed = parse_client_msg(text);
+    if (!parsed) {
+      queue(error_msg("parse: " + parsed.error()));
+      return true;
+    }
+    if (auto* auth = std::get_if<client_msg::Auth>(&*parsed)) {
+      if (token_matches(auth->token, *token_)) {
+        authenticated_ = true;
+        mark_authenticated_or_gone();
+        auth_deadline_.cancel();
+        queue(auth_ok_msg(http_port_));
+        return true;
+      }
+      queue(auth_err_msg("bad token"));
+      return false;
+    }
+    if (!authenticated_) {
+      queue(auth_err_msg("not authenticated"));
+      return false;
+    }
+    std::visit([this](auto& msg) { dispatch(msg); }, *parsed);
+    return true;
+  }
+
+  void dispatch(client_msg::Auth&) {}
+  void dispatch(client_msg::Ping&) { queue(pong_msg()); }
+  void dispatch(client_msg::List&) { queue(sessions_msg(mobile_session_list(app_->registry.all()))); }
+  void dispatch(client_msg::Attach& msg) {
+    stop_forwarder();
+    auto session = registry_get(app_->registry, msg.session_id);
+    if (!session) {
+      queue(error_msg("session not found"));
+      return;
+    }
+    if (msg.cols && msg.rows) (void)pty_resize(session->pty_handle, *msg.cols, *msg.rows);
+    attached_ = msg.session_id;
+    queue(attached_msg(msg.session_id));
+    start_forwarder(std::move(session), msg.session_id);
+  }
+  void dispatch(client_msg::Input& msg) {
+    if (auto reply = phone_input(app_->registry, attached_, msg.data)) queue(std::move(*reply));
+  }
+  void dispatch(client_msg::Resize& msg) {
+    if (!attached_) return;
+    if (auto session = registry_get(app_->registry, *attached_))
+      (void)pty_resize(session->pty_handle, msg.cols, msg.rows);
+  }
+  void dispatch(client_msg::Detach&) {
+    stop_forwarder();
+    attached_.reset();
+  }
+  void dispatch(client_msg::ReadFile& msg) { queue(phone_read_file(msg)); }
+  void dispatch(client_msg::WriteFile& msg) { queue(phone_write_file(msg)); }
+  void dispatch(client_msg::CanvasList&) { queue(phone_canvas_list()); }
+  void dispatch(client_msg::WriteTo& msg) { queue(phone_write_to(app_->registry, msg)); }
+  void dispatch(client_msg::NewSession& msg) {
+    bool ok = static_cast<bool>(emit_event(app_->sink, "mcp://spawn-session", spawn_session_payload(msg)));
+    queue(new_session_ok_msg(ok, msg.req_id));
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  AppHandle app_;
+  std::shared_ptr<const std::string> token_;
+  uint16_t http_port_;
+  WsBridgeLimits limits_;
+  std::shared_ptr<BridgeCounters> counters_;
+  bool counted_ = true;
+
+  std::optional<std::string> header_token_;
+  bool authenticated_ = false;
+  std::optional<Uuid> attached_;
+  std::shared_ptr<ForwarderControl> forwarder_;
+
+  // Everything below is touched only on the connection's strand.
+  std::deque<Outgoing> outgoing_;
+  size_t queued_bytes_ = 0;
+  bool writer_done_ = false;
+  bool ended_ = false;
+  bool dropped_ = false;
+  asio::steady_timer wake_writer_;
+  asio::steady_timer auth_deadline_;
+};
+
+std::string peer_text(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "?";
+  std::string address = endpoint.address().to_string();
+  if (endpoint.address().is_v6()) address = "[" + address + "]";
+  return address + ":" + std::to_string(endpoint.port());
+}
+
+Result<tcp::acceptor> bind_text(const asio::any_io_executor& executor, const std::string& text) {
+  auto colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? text : text.substr(0, colon);
+  std::string port_text = colon == std::string::npos ? "" : text.substr(colon + 1);
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec || port_text.empty() || port_text.size() > 5 ||
+      port_text.find_first_not_of("0123456789") != std::string::npos || std::stoul(port_text) > 65535)
+    return fail("could not resolve to any address");
+  tcp::endpoint endpoint(address, static_cast<uint16_t>(std::stoul(port_text)));
+  tcp::acceptor acceptor(executor);
+  if (acceptor.open(endpoint.protocol(), ec); ec) return fail(ec.message());
+  // As servers on Unix do: a port left in TIME_WAIT by the last run can be bound again.
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (acceptor.bind(endpoint, ec); ec) return fail(ec.message());
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec.message());
+  return acceptor;
+}
+
+void write_mobile_info(uint16_t port, uint16_t http_port, const std::string& token) {
+  auto path = mobile_info_path();
+  MobileInfo info{port, http_port, token, static_cast<uint32_t>(::getpid())};
+  if (auto written = write_mobile_info_file(path, info); !written)
+    log_line(tag, "info write failed: " + written.error());
+  else
+    log_line(tag, "info written: " + path.string());
+}
+
+}  // namespace
+
+Result<tcp::acceptor> bind_with_fallback(const asio::any_io_executor& executor,
+                                         const std::string& bind_text_value, uint16_t preferred) {
+  if (preferred == 0) return bind_text(executor, bind_text_value);
+  auto colon = bind_text_value.rfind(':');
+  std::string host = colon == std::string::npos ? "127.0.0.1" : bind_text_value.substr(0, colon);
+  auto bound = bind_text(executor, host + ":" + std::to_string(preferred));
+  if (bound) return bound;
+  log_line(tag, "port " + std::to_string(preferred) + " taken, falling back to an ephemeral one");
+  return bind_text(executor, bind_text_value);
+}
+
+asio::awaitable<void> run_ws_bridge(WsBridgeStart start, WsBridgeLimits limits) {
+  auto executor = co_await asio::this_coro::executor;
+  std::string bind = ws_bind_address();
+  auto listener = bind_with_fallback(executor, bind, start.port);
+  if (!listener) {
+    log_line(tag, "bind " + bind + " failed: " + listener.error());
+    co_return;
+  }
+  boost::system::error_code ec;
+  uint16_t port = listener->local_endpoint(ec).port();
+  if (ec) {
+    log_line(tag, "local_addr: " + ec.message());
+    co_return;
+  }
+  uint16_t http_port = 0;
+  auto files = bind_with_fallback(executor, bind, start.http_port);
+  if (!files) {
+    log_line("[ws-http]", "bind " + bind + " failed: " + files.error());
+  } else {
+    uint16_t bound = files->local_endpoint(ec).port();
+    if (ec) {
+      log_line("[ws-http]", "local_addr: " + ec.message());
+    } else {
+      auto folder = mobile_dist_dir();
+      log_line("[ws-http]", "serving " + folder.string() + " on " + bind + " (port " +
+                                std::to_string(bound) + ")");
+      asio::co_spawn(executor,
+                     serve_mobile_files(std::move(*files), folder, start.app->runtime->blocking()),
+                     asio::detached);
+      http_port = bound;
+    }
+  }
+  set_ws_bind_all(bind == "0.0.0.0:0");
+  write_mobile_info(port, http_port, *start.token);
+  log_line(tag, "listening on " + bind + " (port " + std::to_string(port) + ")");
+
+  auto counters = std::make_shared<BridgeCounters>();
+  for (;;) {
+    tcp::socket socket(asio::make_strand(executor));
+    co_await listener->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!listener->is_open()) co_return;
+      log_line(tag, "accept err: " + ec.message());
+      asio::steady_timer pause(executor, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    std::string peer = peer_text(socket);
+    auto strand = socket.get_executor();
+    auto connection = std::make_shared<PhoneConnection>(std::move(socket), start.app, start.token,
+                                                        http_port, limits, counters);
+    asio::co_spawn(
+        strand,
+        [connection, peer]() -> asio::awaitable<void> {
+          auto result = co_await connection->run();
+          if (!result) log_line(tag, "conn " + peer + " err: " + result.error());
+        },
+        asio::detached);
+  }
+}
+
+void start_ws_bridge(const AppHandle& app, WsBridgeLimits limits) {
+  if (app->runtime == nullptr) {
+    log_line(tag, "no async runtime; the phone bridge is off");
+    return;
+  }
+  WsBridgeStart start{app, nullptr, 0, 0};
+  std::optional<MobileInfo> saved;
+  if (auto text = read_limited(mobile_info_path().string(), 64 * 1024))
+    saved = parse_saved_mobile_info(*text);
+  if (saved) {
+    start.token = std::make_shared<const std::string>(std::move(saved->token));
+    start.port = saved->port;
+    start.http_port = saved->http_port;
+  } else {
+    start.token = std::make_shared<const std::string>(random_token());
+  }
+  asio::co_spawn(app->runtime->executor(), run_ws_bridge(std::move(start), limits), asio::detached);
+}
+
+}  // namespace korvane

@@ -1,0 +1,52 @@
+#pragma once
+
+// The phone bridge: its start, the two listeners with their fallback to a free port,
+// the mobile-info record, and one WebSocket connection per phone.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/handle.hpp"
+#include "util/result.hpp"
+
+namespace korvane {
+
+// The bounds that keep one phone, or a crowd of strangers, from costing the desktop
+// much: each with its reason.
+struct WsBridgeLimits {
+  // A message larger than any snapshot or file the protocol carries ends the connection.
+  size_t max_message_bytes = 16 * 1024 * 1024;
+  // Replies and output waiting for one phone; a phone that stops reading is dropped
+  // when this fills, so it never grows memory or slows the session.
+  size_t queue_bytes = 32 * 1024 * 1024;
+  // Connections that have not shown the token yet, at most; more are closed at once.
+  size_t max_unauthenticated = 64;
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
+  // A connection that has not authenticated by then is closed.
+  std::chrono::milliseconds auth_timeout = std::chrono::seconds(60);
+};
+
+struct WsBridgeStart {
+  AppHandle app;
+  std::shared_ptr<const std::string> token;
+  uint16_t port = 0;
+  uint16_t http_port = 0;
+};
+
+// Reads the mobile-info file (taking its token and ports over when valid), spawns the
+// bridge on the app's runtime and returns at once. Never fails; the bridge logs.
+void start_ws_bridge(const AppHandle& app, WsBridgeLimits limits = {});
+
+// The listener on the bind text's host and the preferred port, else on a free port.
+Result<boost::asio::ip::tcp::acceptor> bind_with_fallback(const boost::asio::any_io_executor& executor,
+                                                          const std::string& bind_text,
+                                                          uint16_t preferred);
+
+boost::asio::awaitable<void> run_ws_bridge(WsBridgeStart start, WsBridgeLimits limits = {});
+
+}  // namespace korvane

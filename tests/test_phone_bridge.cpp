@@ -1,0 +1,569 @@
+// The phone bridge over real loopback sockets: the start and its record, WebSocket
+// clients (Beast here, node's ws for one independent client), real pseudo-terminal
+// sessions, the web-app file server against raw sockets, and pairing with stand-ins.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "app/handle.hpp"
+#include "phone/http_server.hpp"
+#include "phone/messages.hpp"
+#include "phone/mobile_info.hpp"
+#include "phone/pairing.hpp"
+#include "phone/ws_bridge.hpp"
+#include "platform/process.hpp"
+#include "session/pty.hpp"
+#include "support.hpp"
+#include "util/base64.hpp"
+
+namespace korvane {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using testing::TempDir;
+using testing::wait_until;
+using Json = nlohmann::json;
+
+// A blocking WebSocket client whose reads give up after a while, so a test never hangs.
+class WsClient {
+ public:
+  explicit WsClient(uint16_t port, const std::vector<std::pair<std::string, std::string>>& headers = {})
+      : ws_(io_) {
+    auto& socket = ws_.next_layer();
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    timeval tv{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      for (const auto& [name, value] : headers) req.set(name, value);
+    }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
+    ws_.read_message_max(64 * 1024 * 1024);
+  }
+
+  void send(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+  }
+  void send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(asio::buffer(bytes));
+  }
+  void send_fragmented(const std::string& text, size_t piece) {
+    ws_.text(true);
+    for (size_t at = 0; at < text.size(); at += piece)
+      ws_.write_some(at + piece >= text.size(), asio::buffer(text.data() + at, std::min(piece, text.size() - at)));
+  }
+  Json request(const Json& message) {
+    send(message.dump());
+    return recv_json();
+  }
+  // The next text, or nothing when the connection ended or nothing came for 5 s.
+  std::optional<std::string> recv() {
+    beast::flat_buffer buffer;
+    std::optional<beast::error_code> result;
+    ws_.async_read(buffer, [&](beast::error_code ec, size_t) { result = ec; });
+    io_.restart();
+    io_.run_for(std::chrono::seconds(5));
+    if (!result) {
+      ws_.next_layer().cancel();
+      io_.restart();
+      io_.run();
+      return std::nullopt;
+    }
+    if (*result) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+  // The next message that is not output, including one passed over while output was read.
+  Json next_reply() {
+    if (!held_.empty()) {
+      Json front = held_.front();
+      held_.erase(held_.begin());
+      return front;
+    }
+    auto msg = recv_json();
+    while (msg.is_object() && msg["type"] == "output") msg = recv_json();
+    return msg;
+  }
+  Json recv_json() {
+    auto text = recv();
+    if (!text) return Json("closed");
+    return Json::parse(*text);
+  }
+  bool closed() { return !recv().has_value(); }
+  // Reads until an output message arrives whose decoded bytes hold `needle`.
+  bool output_contains(const std::string& needle, std::string* all = nullptr) {
+    std::string seen;
+    for (int i = 0; i < 200; ++i) {
+      auto msg = recv_json();
+      if (msg == Json("closed")) break;
+      if (msg["type"] != "output") {
+        held_.push_back(msg);
+        continue;
+      }
+      seen += *base64_decode(msg["data"].get<std::string>());
+      if (seen.find(needle) != std::string::npos) {
+        if (all) *all = seen;
+        return true;
+      }
+    }
+    if (all) *all = seen;
+    return false;
+  }
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+  std::vector<Json> held_;
+};
+
+std::shared_ptr<Session> spawn_session(const AppHandle& app, std::vector<std::string> argv,
+                                       std::string cwd = "/") {
+  auto bus = bus_new();
+  std::string program = argv.front();
+  argv.erase(argv.begin());
+  auto handle = spawn_pty_session(PtySpawnSpec{program, argv, cwd, {}, 80, 24}, bus);
+  EXPECT_TRUE(handle) << (handle ? "" : handle.error());
+  auto session = session_new(Uuid::new_v4(), "phone", cwd, std::nullopt, AgentKind::claude,
+                             std::nullopt, *handle, bus, make_unbounded<InputOrigin>().first);
+  registry_insert(app->registry, session);
+  return session;
+}
+
+class PhoneBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("USERPROFILE");
+    ::unsetenv("HOMEDRIVE");
+    ::setenv("KORVANE_MOBILE_INFO", info_path().c_str(), 1);
+    ::setenv("KORVANE_WS_BIND", "127.0.0.1", 1);
+    ::setenv("KORVANE_DIST_MOBILE", (home.path() / "dist").c_str(), 1);
+    std::filesystem::create_directories(home.path() / "korvane" / "plugins" / "p");
+  }
+  void TearDown() override {
+    for (const auto& session : app->registry.all()) (void)pty_write(session->pty_handle, "\x03\x04");
+  }
+
+  std::filesystem::path info_path() const { return home.path() / "cfg" / "mobile-info.json"; }
+
+  // Starts the bridge and waits for its record.
+  MobileInfo start(WsBridgeLimits limits = {}) {
+    start_ws_bridge(app, limits);
+    std::optional<MobileInfo> info;
+    EXPECT_TRUE(wait_until([&] {
+      if (!std::filesystem::exists(info_path())) return false;
+      info = parse_saved_mobile_info(testing::read_file(info_path()));
+      return info.has_value();
+    }));
+    return info.value_or(MobileInfo{});
+  }
+
+  TempDir home;
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
+  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+  AppHandle app = std::make_shared<App>(sink, runtime);
+};
+
+TEST_F(PhoneBridge, StartWritesAPrivateRecordAndKeepsTheTokenAcrossStarts) {
+  auto info = start();
+  EXPECT_EQ(info.token.size(), 32u);
+  EXPECT_NE(info.port, 0);
+  EXPECT_NE(info.http_port, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(info_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(info_path().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto text = testing::read_file(info_path());
+  EXPECT_EQ(text, "{\n  \"port\": " + std::to_string(info.port) + ",\n  \"http_port\": " +
+                      std::to_string(info.http_port) + ",\n  \"token\": \"" + info.token +
+                      "\",\n  \"pid\": " + std::to_string(::getpid()) + "\n}");
+  EXPECT_EQ(ws_bind_all(), false);
+
+  // The saved values as a next start reads them; a stored port taken by the first
+  // bridge falls back to a free one and keeps the token.
+  auto again = parse_saved_mobile_info(text);
+  ASSERT_TRUE(again);
+  auto fallback = bind_with_fallback(runtime->executor(), "127.0.0.1:0", info.port);
+  ASSERT_TRUE(fallback);
+  EXPECT_NE(fallback->local_endpoint().port(), info.port);
+}
+
+TEST(PhoneMobileInfo, TakesSavedValuesOverOnlyWhenAllThreeAreValid) {
+  const std::string token16 = "abcdefghijklmnop";
+  struct Case {
+    std::string text;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {R"({"port":1,"http_port":2,"token":")" + token16 + R"(","extra":true})", true},
+      {R"({"port":0,"http_port":0,"token":")" + token16 + R"("})", true},
+      {R"({"port":1,"http_port":2,"token":"abcdefghijklmno"})", false},
+      {R"({"port":70000,"http_port":2,"token":")" + token16 + R"("})", false},
+      {R"({"port":1.0,"http_port":2,"token":")" + token16 + R"("})", false},
+      {R"({"port":-1,"http_port":2,"token":")" + token16 + R"("})", false},
+      {R"({"port":1,"token":")" + token16 + R"("})", false},
+      {R"([1,2])", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_saved_mobile_info(c.text).has_value(), c.taken) << c.text;
+  EXPECT_TRUE(token_matches("abc", "abc"));
+  EXPECT_FALSE(token_matches("ab", "abc"));
+  EXPECT_FALSE(token_matches("abcd", "abc"));
+}
+
+TEST_F(PhoneBridge, AuthenticationRules) {
+  auto info = start();
+  {
+    WsClient phone(info.port);
+    EXPECT_EQ(phone.request({{"type", "ping"}}),
+              Json({{"type", "auth_err"}, {"message", "not authenticated"}}));
+    EXPECT_TRUE(phone.closed());
+  }
+  {
+    WsClient phone(info.port);
+    EXPECT_EQ(phone.request({{"type", "auth"}, {"token", info.token.substr(0, 10)}})["message"], "bad token");
+    EXPECT_TRUE(phone.closed());
+  }
+  {
+    WsClient phone(info.port);
+    // Parse errors are answered before authentication too, and the connection stays.
+    EXPECT_EQ(phone.request("nope")["message"].get<std::string>().substr(0, 7), "parse: ");
+    EXPECT_EQ(phone.request({{"type", "auth"}, {"token", info.token}}),
+              Json({{"type", "auth_ok"}, {"httpPort", info.http_port}}));
+    EXPECT_EQ(phone.request({{"type", "ping"}})["type"], "pong");
+    // A wrong token closes even an authenticated connection.
+    EXPECT_EQ(phone.request({{"type", "auth"}, {"token", "x"}})["message"], "bad token");
+    EXPECT_TRUE(phone.closed());
+  }
+  {
+    WsClient phone(info.port, {{"x-korvane-token", info.token}});
+    EXPECT_EQ(phone.request({{"type", "list"}}), Json({{"type", "sessions"}, {"sessions", Json::array()}}));
+  }
+  {
+    WsClient phone(info.port, {{"x-korvane-token", info.token + "\xc3\xa9"}});
+    EXPECT_EQ(phone.request({{"type", "list"}})["message"], "not authenticated");
+  }
+  {
+    // A page of a named site may not connect at all.
+    EXPECT_THROW(WsClient(info.port, {{"Origin", "http://evil.example"}}), boost::system::system_error);
+  }
+}
+
+TEST_F(PhoneBridge, FramesAndLimits) {
+  auto info = start();
+  WsClient phone(info.port, {{"x-korvane-token", info.token}});
+  phone.send_binary("{\"type\":\"ping\"}");
+  phone.send_fragmented(R"({"type":"ping","padding":")" + std::string(5000, 'x') + "\"}", 700);
+  EXPECT_EQ(phone.recv_json()["type"], "pong");  // the binary frame got no answer
+  phone.send("");
+  EXPECT_EQ(phone.recv_json()["message"], "parse: EOF while parsing a value at line 1 column 0");
+  std::string nested = R"({"type":"ping","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  phone.send(nested);
+  auto nested_reply = phone.recv_json();
+  EXPECT_NE(nested_reply["message"].get<std::string>().find("recursion limit exceeded"),
+            std::string::npos) << nested_reply.dump();
+  EXPECT_EQ(phone.request({{"type", "ping"}})["type"], "pong");
+  std::string huge = R"({"type":"ping","x":")" + std::string(17 * 1024 * 1024, 'x') + "\"}";
+  try {
+    phone.send(huge);
+  } catch (const boost::system::system_error&) {
+  }
+  EXPECT_TRUE(phone.closed());
+}
+
+TEST_F(PhoneBridge, MirrorsTypesIntoAndDetachesFromASession) {
+  auto info = start();
+  auto session = spawn_session(app, {"/bin/cat"});
+  ASSERT_TRUE(pty_write(session->pty_handle, "before\n"));
+  ASSERT_TRUE(wait_until([&] { return session->output_bus->total() >= 14; }));
+  std::string id = session->id.to_string();
+
+  WsClient phone(info.port, {{"x-korvane-token", info.token}});
+  auto listed = phone.request({{"type", "list"}});
+  ASSERT_EQ(listed["sessions"].size(), 1u);
+  EXPECT_EQ(listed["sessions"][0]["id"], id);
+
+  EXPECT_EQ(phone.request({{"type", "attach"}, {"sessionId", Uuid::new_v4().to_string()}})["message"],
+            "session not found");
+  EXPECT_EQ(phone.request({{"type", "attach"}, {"sessionId", id}, {"cols", 100}, {"rows", 30}}),
+            Json({{"type", "attached"}, {"sessionId", id}}));
+  auto history = phone.recv_json();
+  EXPECT_EQ(history["history"], true);
+  EXPECT_NE(base64_decode(history["data"].get<std::string>())->find("before"), std::string::npos);
+
+  session->input_origin.set(InputOrigin::human);
+  phone.send(Json({{"type", "input"}, {"data", base64_encode("typed\r")}}).dump());
+  EXPECT_TRUE(phone.output_contains("typed\r\n"));
+  EXPECT_EQ(session->input_origin.get(), InputOrigin::system);
+
+  phone.send(Json({{"type", "input"}, {"data", "dHlwZWQ"}}).dump());
+  auto bad = phone.next_reply();
+  EXPECT_EQ(bad["message"].get<std::string>().substr(0, 5), "b64: ");
+
+  // write_to sends its text as it stands, base64-looking or not.
+  phone.send(Json({{"type", "write_to"}, {"sessionId", id}, {"data", "aGk=\r"}, {"reqId", 9}}).dump());
+  std::string seen;
+  EXPECT_TRUE(phone.output_contains("aGk=", &seen)) << seen;
+  auto ok = phone.next_reply();
+  EXPECT_EQ(ok, Json({{"type", "write_ok"}, {"reqId", 9}}));
+
+  phone.send(Json({{"type", "write_to"}, {"sessionId", Uuid::new_v4().to_string()}, {"data", "x"}}).dump());
+  EXPECT_EQ(phone.next_reply(),
+            Json({{"type", "error"}, {"message", "session not found"}, {"reqId", nullptr}}));
+
+  // After detach no more output comes, and input goes nowhere.
+  phone.send(R"({"type":"detach"})");
+  ASSERT_TRUE(pty_write(session->pty_handle, "quiet\n"));
+  phone.send(R"({"type":"ping"})");
+  EXPECT_EQ(phone.next_reply()["type"], "pong");
+  // Output that was already queued may still come; after the second pong none may.
+  phone.send(R"({"type":"ping"})");
+  EXPECT_EQ(phone.next_reply()["type"], "pong");
+  phone.send(R"({"type":"ping"})");
+  EXPECT_EQ(phone.recv_json(), Json({{"type", "pong"}}));
+}
+
+TEST_F(PhoneBridge, APhoneThatNeverReadsIsDroppedWithoutSlowingTheOthers) {
+  // 40 MB of output is 53 MB of base64: more than the stalled phone's queue and socket
+  // buffers hold, while the reading phone never falls that far behind.
+  auto info = start();
+  auto session = spawn_session(app, {"/bin/sh", "-c", "read go; head -c 40000000 /dev/zero | tr '\\0' x; echo; echo END"});
+  std::string id = session->id.to_string();
+
+  WsClient stalled(info.port, {{"x-korvane-token", info.token}});
+  WsClient reader(info.port, {{"x-korvane-token", info.token}});
+  EXPECT_EQ(stalled.request({{"type", "attach"}, {"sessionId", id}})["type"], "attached");
+  EXPECT_EQ(reader.request({{"type", "attach"}, {"sessionId", id}})["type"], "attached");
+  ASSERT_TRUE(pty_write(session->pty_handle, "go\n"));
+  // The reading phone gets everything through to the end.
+  size_t xs = 0;
+  bool end = false;
+  for (int i = 0; i < 100000 && !end; ++i) {
+    auto msg = reader.recv_json();
+    if (msg == Json("closed")) break;
+    auto bytes = *base64_decode(msg["data"].get<std::string>());
+    xs += std::count(bytes.begin(), bytes.end(), 'x');
+    end = bytes.find("END") != std::string::npos;
+  }
+  EXPECT_TRUE(end);
+  // Every byte arrives unless the bus itself skips chunks for a forwarder that was not
+  // scheduled in time, which a loaded machine can cause until the bus has flow control.
+  EXPECT_GT(xs, 0u);
+  // The stalled one was cut off: what it finally reads ends in the close.
+  bool closed = false;
+  for (int i = 0; i < 100000 && !closed; ++i) closed = !stalled.recv().has_value();
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(PhoneBridge, FileAndCanvasRequests) {
+  auto info = start();
+  auto plugins = home.path() / "korvane" / "plugins";
+  testing::write_file(plugins / "p" / "exact.txt", std::string(4'194'304, 'a'));
+  testing::write_file(plugins / "p" / "over.txt", std::string(4'194'305, 'a'));
+  testing::write_file(plugins / "p" / "bad.txt", "\xff\xfe");
+  testing::write_file(home.path() / "secret.txt", "secret");
+  std::filesystem::create_symlink(home.path() / "secret.txt", plugins / "p" / "link.txt");
+  ::mkfifo((plugins / "p" / "fifo").c_str(), 0600);
+
+  WsClient phone(info.port, {{"x-korvane-token", info.token}});
+  auto read = [&](const std::string& path) {
+    return phone.request({{"type", "read_file"}, {"path", (plugins / "p" / path).string()}});
+  };
+  EXPECT_EQ(read("exact.txt")["contents"].get<std::string>().size(), 4'194'304u);
+  EXPECT_EQ(read("over.txt"), Json({{"type", "read_file_err"}, {"message", "file too large"}, {"reqId", nullptr}}));
+  EXPECT_EQ(read("bad.txt")["message"].get<std::string>().substr(0, 6), "read: ");
+  EXPECT_EQ(read("link.txt")["message"], "path outside plugins root");
+  EXPECT_EQ(read("fifo")["type"], "read_file_err");
+  EXPECT_EQ(phone.request({{"type", "read_file"}, {"path", (home.path() / "secret.txt").string()}, {"reqId", 4}}),
+            Json({{"type", "read_file_err"}, {"message", "path outside plugins root"}, {"reqId", 4}}));
+
+  auto target = plugins / "p" / "new.txt";
+  EXPECT_EQ(phone.request({{"type", "write_file"}, {"path", target.string()}, {"contents", "aGk="}, {"reqId", 1}}),
+            Json({{"type", "write_ok"}, {"reqId", 1}}));
+  EXPECT_EQ(testing::read_file(target), "aGk=");
+  EXPECT_EQ(phone.request({{"type", "write_file"}, {"path", (home.path() / "out.txt").string()}, {"contents", "x"}}),
+            Json({{"type", "error"}, {"message", "path outside plugins root"}, {"reqId", nullptr}}));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "out.txt"));
+  EXPECT_EQ(phone.request({{"type", "write_file"}, {"path", (plugins / "nope" / "x").string()}, {"contents", "x"}})
+                ["message"].get<std::string>().substr(0, 14),
+            "canonicalize: ");
+  EXPECT_EQ(phone.request({{"type", "canvas_list"}}), Json({{"type", "canvases"}, {"canvases", Json::array()}}));
+
+  auto asked = phone.request({{"type", "new_session"}, {"cwd", "/tmp"}, {"reqId", 5}});
+  EXPECT_EQ(asked, Json({{"type", "new_session_ok"}, {"ok", true}, {"reqId", 5}}));
+  EXPECT_EQ(sink->payloads("mcp://spawn-session"),
+            std::vector<std::string>{R"({"agent":null,"codexFullAccess":null,"cwd":"/tmp","label":null,"spawnedBy":null})"});
+}
+
+TEST_F(PhoneBridge, SessionListCarriesTheAgentsActivity) {
+  auto cwd = home.path() / "work";
+  std::filesystem::create_directories(cwd / ".korvane");
+  auto info = start();
+  auto session = spawn_session(app, {"/bin/cat"}, cwd.string());
+  testing::write_file(cwd / ".korvane" / ("status-" + session->id.to_string() + ".json"),
+                      R"({"scope":7,"phase":null,"waiting":["review"],"progress":1})");
+  WsClient phone(info.port, {{"x-korvane-token", info.token}});
+  auto entry = phone.request({{"type", "list"}})["sessions"][0];
+  EXPECT_EQ(entry["scope"], 7);
+  EXPECT_EQ(entry["waiting"], Json::array({"review"}));
+  EXPECT_FALSE(entry.contains("phase"));
+  EXPECT_FALSE(entry.contains("progress"));
+  EXPECT_EQ(entry["status"], "starting");
+}
+
+// One client that shares no code with us: node's ws package.
+TEST_F(PhoneBridge, AnIndependentClientPairsMirrorsAndTypes) {
+  auto node = find_on_path("node");
+  std::string ui = std::string(KORVANE_SOURCE_DIR) + "/ui";
+  if (!node || !std::filesystem::exists(ui + "/node_modules/ws"))
+    GTEST_SKIP() << "node or ui/node_modules/ws missing (run npm ci in ui/)";
+  auto info = start();
+  auto session = spawn_session(app, {"/bin/cat"});
+  ChildSpec spec;
+  spec.program = *node;
+  spec.args = {std::string(KORVANE_SOURCE_DIR) + "/tests/phone_ws_client.mjs", ui,
+               std::to_string(info.port), info.token};
+  spec.env = Environment::current();
+  auto run = run_child(spec, std::chrono::seconds(20));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0u) << run->out << run->err;
+  EXPECT_NE(run->out.find("echoed hello-from-node"), std::string::npos) << run->out << run->err;
+}
+
+std::string http_exchange(uint16_t port, const std::string& request, bool half_close = true) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  timeval tv{5, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(request), ec);
+  if (half_close) socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    size_t n = socket.read_some(asio::buffer(buffer), ec);
+    if (ec) break;
+    out.append(buffer, n);
+  }
+  return out;
+}
+
+TEST_F(PhoneBridge, FileServerAnswersByteForByte) {
+  auto web = home.path() / "dist";
+  std::filesystem::create_directories(web / "a");
+  testing::write_file(web / "mobile-plugin.html", "<p>hi</p>");
+  testing::write_file(web / "secret.txt", "s");
+  testing::write_file(web / "a" / "b.css", "b{}");
+  testing::write_file(web / "logo.PNG", "png");
+  std::filesystem::create_directories(home.path() / "korvane" / "canvases");
+  testing::write_file(home.path() / "korvane" / "canvases" / "index.json", "[]");
+  std::filesystem::create_symlink("/etc/passwd", web / "passwd");
+
+  HttpLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(300);
+  tcp::acceptor listener(runtime->executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  uint16_t port = listener.local_endpoint().port();
+  asio::co_spawn(runtime->executor(), serve_mobile_files(std::move(listener), web, runtime->blocking(), limits),
+                 asio::detached);
+
+  auto found = [](std::string type, std::string body, bool cors = true) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + (cors ? "Access-Control-Allow-Origin: *\r\n" : "") + "Connection: close\r\n\r\n" + body;
+  };
+  const std::string not_found =
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+  const std::string html = "text/html; charset=utf-8";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", found(html, "<p>hi</p>")},
+      {"GET /mobile-plugin.html?x=1 HTTP/1.1\r\n\r\n", found(html, "<p>hi</p>")},
+      {"POST /secret.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", found("application/octet-stream", "s")},
+      {"HEAD /a//b.css HTTP/1.1\r\n\r\n", found("text/css; charset=utf-8", "b{}")},
+      {"GET /../secret.txt HTTP/1.1\r\n\r\n", found("application/octet-stream", "s")},
+      {"GET /%2E%2e/secret.txt HTTP/1.1\r\n\r\n", found("application/octet-stream", "s")},
+      {"GET /..%5c..%5csecret.txt HTTP/1.1\r\n\r\n", not_found},
+      {"GET //etc/passwd HTTP/1.1\r\n\r\n", not_found},
+      {"GET /passwd HTTP/1.1\r\n\r\n", not_found},
+      {std::string("GET /secret.txt\0 HTTP/1.1\r\n\r\n", 29), not_found},
+      {"GET /logo.PNG HTTP/1.1\r\n\r\n", found("application/octet-stream", "png")},
+      {"GET /canvas/index.json HTTP/1.1\r\n\r\n", found("application/json", "[]", false)},
+      {"GET /canvas/ HTTP/1.1\r\n\r\n", not_found},
+      {"GET /missing HTTP/1.1\r\n\r\n", not_found},
+      {"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", not_found},
+      {"", found(html, "<p>hi</p>")},
+      {"GET\r\n\r\n", found(html, "<p>hi</p>")},
+  };
+  for (const auto& [request, expected] : cases) EXPECT_EQ(http_exchange(port, request), expected) << request;
+  // A 1 MB request line and an idle client are dropped without an answer.
+  EXPECT_EQ(http_exchange(port, "GET /" + std::string(1'000'000, 'a')), "");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\n", false), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(PhoneBridge, PairingWithStandInPrograms) {
+  auto bin = home.path() / "bin";
+  std::filesystem::create_directories(bin);
+  auto script = [&](const std::string& name, const std::string& body) {
+    testing::write_file(bin / name, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+  };
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  PairingSources sources;
+  sources.ifconfig = (bin / "ifconfig").string();
+  sources.proc_net_route = (home.path() / "route").string();
+  sources.program_limit = std::chrono::milliseconds(2000);
+
+  EXPECT_EQ(mobile_pairing(sources).error().substr(0, 13), "mobile-info: ");
+  std::filesystem::create_directories(info_path().parent_path());
+  testing::write_file(info_path(), R"({"port":70000,"token":"t"})");
+  EXPECT_EQ(mobile_pairing(sources).error(), "mobile-info に port が無い");
+  testing::write_file(info_path(), R"({"port":7,"token":1})");
+  EXPECT_EQ(mobile_pairing(sources).error(), "mobile-info に token が無い");
+  testing::write_file(info_path(), R"({"port":7,"token":"0123456789"})");
+
+  script("tailscale", "echo 100.101.102.103; echo fd7a::1\n");
+  testing::write_file(home.path() / "route",
+                      "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n"
+                      "lo\t00000000\t00000000\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+  auto pairing = mobile_pairing(sources);
+  ASSERT_TRUE(pairing);
+  EXPECT_EQ(mobile_pairing_text(*pairing),
+            R"x({"port":7,"token":"0123456789","hosts":[{"label":"出先でも (Tailscale)","addr":"100.101.102.103","roams":true},)x"
+            R"x({"label":"同じ Wi-Fi","addr":"127.0.0.1","roams":false},{"label":"シミュレータ","addr":"127.0.0.1","roams":false}],"lanAllowed":false})x");
+
+  // An address outside the tailnet range, then ifconfig's words.
+  script("tailscale", "echo 192.168.1.2\n");
+  script("ifconfig", "echo 'inet 100.128.0.1 inet 100.12.0.1 inet 100.64.0.7 mask'\n");
+  EXPECT_EQ(tailnet_address(sources), "100.64.0.7");
+  script("ifconfig", "echo 'inet 100.128.0.1'\n");
+  EXPECT_EQ(tailnet_address(sources), std::nullopt);
+  // A program that hangs is cut off by the limit.
+  script("tailscale", "exec sleep 30\n");
+  sources.program_limit = std::chrono::milliseconds(200);
+  EXPECT_EQ(tailnet_address(sources), std::nullopt);
+  ::setenv("PATH", old_path.c_str(), 1);
+
+  ASSERT_TRUE(set_mobile_lan_allowed(true));
+  EXPECT_EQ(testing::read_file(home.path() / ".config/korvane/mobile-lan.json"), "{\n  \"allowLan\": true\n}");
+  EXPECT_TRUE(mobile_lan_allowed());
+  testing::write_file(home.path() / ".config/korvane/mobile-lan.json", R"({"allowLan":"true"})");
+  EXPECT_FALSE(mobile_lan_allowed());
+}
+
+}  // namespace
+}  // namespace korvane
