@@ -65,14 +65,18 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",
       "mcp_server_name", "read_pdf_pages", "session_attach", "session_create", "session_kill",
       "session_list", "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
-      "watch_list"};
+      "vision_capture_interactive", "vision_open_privacy", "vision_permissions",
+      "vision_read_clipboard", "vision_request_screen_recording", "watch_list"};
   EXPECT_EQ(table.names(), expected);
   for (auto name : {"read_pdf_pages", "mcp_add_http", "mcp_server_exists", "mcp_server_connected",
-                    "mcp_connection_status"})
+                    "mcp_connection_status", "vision_capture_interactive", "vision_open_privacy",
+                    "vision_read_clipboard"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
   EXPECT_EQ(table.find("watch_list")->mode, CommandMode::calling);
+  EXPECT_EQ(table.find("vision_permissions")->mode, CommandMode::calling);
+  EXPECT_EQ(table.find("vision_request_screen_recording")->mode, CommandMode::calling);
   EXPECT_EQ(table.find("session_create")->mode, CommandMode::calling);
   EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
 }

@@ -39,11 +39,9 @@ const std::vector<std::string> kNotBuiltYet = {
     "plugin_delete_file", "plugin_ensure_workspace", "plugin_list_installed",
     "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_dir",
     "read_dir_files", "read_file_data_url", "read_image_data_url", "read_text_file",
-    "refresh_usage", "set_mobile_lan_allowed", "vision_capture_interactive",
-    "vision_delete_learned", "vision_find_learned", "vision_find_text",
-    "vision_learn_image", "vision_list_learned", "vision_ocr_image", "vision_open_privacy",
-    "vision_permissions", "vision_read_clipboard", "vision_rename_learned",
-    "vision_request_screen_recording", "vision_screen_ocr", "write_plugin_file_b64",
+    "refresh_usage", "set_mobile_lan_allowed", "vision_delete_learned",
+    "vision_find_learned", "vision_find_text", "vision_learn_image", "vision_list_learned",
+    "vision_ocr_image", "vision_rename_learned", "vision_screen_ocr", "write_plugin_file_b64",
     "write_text_file",
 };
 

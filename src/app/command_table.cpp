@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/shell_commands.hpp"
 #include "browser/register.hpp"
+#include "desktop/register.hpp"
 #include "session/register.hpp"
 #include "toolhost/register.hpp"
 #include "workspace/register.hpp"
@@ -16,6 +17,7 @@ CommandTable command_table() {
   register_toolhost_commands(table);
   register_browser_commands(table);
   register_workspace_commands(table);
+  register_desktop_commands(table);
   return table;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/gtk/page_scripts.hpp"
 #include "platform/paths.hpp"
 #include "window/updater.hpp"
+#include "util/base64.hpp"
 #include "util/json_reader.hpp"
 #include "util/log.hpp"
 
@@ -82,30 +83,6 @@ R on_main(Fn fn) {
 std::string js_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false,
                                                 nlohmann::json::error_handler_t::replace);
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 struct Shell;
@@ -170,7 +147,7 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
   batch.reserve(size);
   for (const auto& part : taken) batch += part;
   std::string script = "window.__KORVANE_INTERNALS__.__channel(" + std::to_string(channel->id) +
-                       "," + std::to_string(index) + ",\"" + base64(batch) + "\")";
+                       "," + std::to_string(index) + ",\"" + base64_encode(batch) + "\")";
   auto* hold = new std::shared_ptr<ChannelState>(channel);
   webkit_web_view_evaluate_javascript(
       view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
