@@ -83,6 +83,21 @@ TEST(Image, PngRoundTripKeepsPixelsAndDropsAlphaOnlyWhenOpaque) {
   ASSERT_TRUE(opaque_bytes);
   EXPECT_EQ((*opaque_bytes)[25], 2) << "colour type RGB";
   EXPECT_EQ(decode_image(*opaque_bytes, ImageFormat::png)->pixels, opaque.pixels);
+
+  // Tall enough to be deflated in strips on several threads, joined into one stream.
+  for (uint8_t alpha : {uint8_t(255), uint8_t(77)}) {
+    RgbaImage noise{257, 301, {}};
+    uint32_t seed = alpha;
+    for (size_t i = 0; i < size_t(257) * 301; ++i) {
+      for (int c = 0; c < 3; ++c) noise.pixels.push_back(uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+      noise.pixels.push_back(i % 7 == 0 ? alpha : 255);
+    }
+    auto encoded = encode_png(noise);
+    ASSERT_TRUE(encoded);
+    auto decoded = decode_image(*encoded, ImageFormat::png);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->pixels, noise.pixels) << int(alpha);
+  }
 }
 
 TEST(Image, DecodersRefuseBrokenInputAndImagesBeyondTheLimits) {

@@ -277,6 +277,21 @@ TEST_F(DesktopX11, TypedTextArrivesCharacterByCharacterAndTheKeyboardMapIsRestor
                                                  XK_eacute, XK_Return}));
   EXPECT_EQ(keyboard_map(), before);
   EXPECT_EQ(held_keys(), "");
+
+  // More characters without a key than there are spare keycodes.
+  fresh();
+  std::string many;
+  std::vector<unsigned long> expected;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 60; ++c) {
+    many += {char(0xe0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3f)), char(0x80 | (c & 0x3f))};
+    expected.push_back(0x1000000 | c);
+  }
+  ASSERT_TRUE(type_text(many));
+  ASSERT_TRUE(window->wait_for([](const auto& e) { return of_type(e, KeyRelease).size() >= 60; }));
+  std::vector<unsigned long> arrived;
+  for (const auto& event : of_type(window->events(), KeyPress)) arrived.push_back(event.keysym);
+  EXPECT_EQ(arrived, expected);
+  EXPECT_EQ(keyboard_map(), before);
 }
 
 TEST_F(DesktopX11, ScaleFromXftDpiAppliesToCaptureAndInput) {

@@ -6,11 +6,13 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/io.hpp"
@@ -42,8 +44,8 @@ bool all_opaque(const RgbaImage& image) {
 }
 
 // ---- PNG ------------------------------------------------------------------------
-// libpng reports errors by longjmp to the setjmp of the call that failed; only plain
-// data and objects reached through pointers live across it.
+// libpng decodes. It reports errors by longjmp to the setjmp of the call that failed;
+// only plain data and objects reached through pointers live across it.
 
 struct PngReadSource {
   std::string_view bytes;
@@ -124,45 +126,63 @@ Result<RgbaImage> decode_png(std::string_view bytes, const ImageLimits& limits) 
   return std::move(work.image);
 }
 
-void png_append(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+// Screenshots are encoded while an agent waits, and one thread of deflate is most of
+// the time a 1080p screen takes. So PNG files are written here, not by libpng: the
+// rows are cut into strips that are filtered and deflated on threads of their own, and
+// the raw deflate streams, each ended on a byte boundary without closing the stream,
+// are joined into one zlib stream (as pigz does).
+
+void put_u32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += char((value >> shift) & 0xFF);
 }
 
-void png_no_flush(png_structp) {}
+void put_chunk(std::string& out, const char type[4], std::string_view data) {
+  put_u32(out, static_cast<uint32_t>(data.size()));
+  size_t start = out.size();
+  out.append(type, 4);
+  out.append(data);
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + start), uInt(out.size() - start));
+  put_u32(out, static_cast<uint32_t>(crc));
+}
 
-struct PngEncode {
-  const RgbaImage* image = nullptr;
-  bool drop_alpha = false;
-  std::string out;
-  PngError error;
-  std::vector<uint8_t> row;
+struct Strip {
+  uint32_t first_row = 0;
+  uint32_t rows = 0;
+  bool last = false;
+  std::string filtered;
+  std::string deflated;
+  uLong adler = 1;
+  bool ok = false;
 };
 
-bool png_encode_into(PngEncode& work) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &work.error, png_keep_error,
-                                            png_ignore_warning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    return false;
+// Each row gets the Sub filter: a byte minus the same channel of the pixel before.
+void filter_and_deflate(const RgbaImage& image, size_t channels, Strip& strip) {
+  size_t row_size = size_t(image.width) * channels;
+  strip.filtered.resize((row_size + 1) * strip.rows);
+  auto* out = reinterpret_cast<uint8_t*>(strip.filtered.data());
+  for (uint32_t r = 0; r < strip.rows; ++r) {
+    const uint8_t* in = image.pixel(0, strip.first_row + r);
+    *out++ = 1;
+    uint8_t previous[4] = {0, 0, 0, 0};
+    for (uint32_t x = 0; x < image.width; ++x, in += 4)
+      for (size_t c = 0; c < channels; ++c) {
+        *out++ = uint8_t(in[c] - previous[c]);
+        previous[c] = in[c];
+      }
   }
-  const RgbaImage& image = *work.image;
-  png_set_write_fn(png, &work.out, png_append, png_no_flush);
-  // Screens are flat areas and sharp edges: the fastest deflate level with the Sub
-  // filter compresses them nearly as well as the default, at a fraction of the time.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, image.width, image.height, 8,
-               work.drop_alpha ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
-  if (work.drop_alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
-  for (uint32_t y = 0; y < image.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(&image.pixels[y * image.row_bytes()]));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  strip.adler = adler32(1L, reinterpret_cast<const Bytef*>(strip.filtered.data()), uInt(strip.filtered.size()));
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  strip.deflated.resize(deflateBound(&stream, strip.filtered.size()) + 16);
+  stream.next_in = reinterpret_cast<Bytef*>(strip.filtered.data());
+  stream.avail_in = uInt(strip.filtered.size());
+  stream.next_out = reinterpret_cast<Bytef*>(strip.deflated.data());
+  stream.avail_out = uInt(strip.deflated.size());
+  int result = deflate(&stream, strip.last ? Z_FINISH : Z_SYNC_FLUSH);
+  strip.ok = strip.last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+  strip.deflated.resize(stream.total_out);
+  deflateEnd(&stream);
+  std::string().swap(strip.filtered);
 }
 
 // ---- JPEG -----------------------------------------------------------------------
@@ -369,11 +389,43 @@ Result<RgbaImage> read_image_file(const std::string& path, const ImageLimits& li
 
 Result<std::string> encode_png(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0) return fail("PNG: the image has no pixels");
-  PngEncode work;
-  work.image = &image;
-  work.drop_alpha = all_opaque(image);
-  if (!png_encode_into(work)) return fail(std::string("PNG: ") + work.error.text);
-  return std::move(work.out);
+  size_t channels = all_opaque(image) ? 3 : 4;
+  if ((size_t(image.width) * channels + 1) * image.height > (size_t(1) << 31))
+    return fail("PNG: the image is too large to encode");
+  // Strips of at least 64 rows, at most one per core up to 4.
+  uint32_t strips = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 4);
+  strips = std::clamp<uint32_t>(image.height / 64, 1, strips);
+  std::vector<Strip> parts(strips);
+  uint32_t rows_each = image.height / strips;
+  for (uint32_t i = 0; i < strips; ++i) {
+    parts[i].first_row = i * rows_each;
+    parts[i].rows = i + 1 == strips ? image.height - parts[i].first_row : rows_each;
+    parts[i].last = i + 1 == strips;
+  }
+  {
+    std::vector<std::jthread> workers;
+    for (uint32_t i = 1; i < strips; ++i)
+      workers.emplace_back([&, i] { filter_and_deflate(image, channels, parts[i]); });
+    filter_and_deflate(image, channels, parts[0]);
+  }
+  std::string stream = {char(0x78), char(0x01)};
+  uLong adler = 1;
+  for (const auto& part : parts) {
+    if (!part.ok) return fail("PNG: deflate failed");
+    stream += part.deflated;
+    adler = adler32_combine(adler, part.adler, z_off_t((size_t(image.width) * channels + 1) * part.rows));
+  }
+  put_u32(stream, static_cast<uint32_t>(adler));
+
+  std::string header;
+  put_u32(header, image.width);
+  put_u32(header, image.height);
+  header += {char(8), char(channels == 3 ? 2 : 6), char(0), char(0), char(0)};
+  std::string out = "\x89PNG\r\n\x1a\n";
+  put_chunk(out, "IHDR", header);
+  put_chunk(out, "IDAT", stream);
+  put_chunk(out, "IEND", {});
+  return out;
 }
 
 Result<std::string> encode_jpeg(const RgbaImage& image, int quality) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The image library of the desktop automation: PNG (libpng) and JPEG (libjpeg-turbo)
-// decoding to RGBA and encoding, the format chosen by the file's extension, and a
-// triangle-filter resize.
+// The image library of the desktop automation: PNG (libpng decodes; our writer over
+// zlib encodes, deflating strips in parallel) and JPEG (libjpeg-turbo) to and from
+// RGBA, the format chosen by the file's extension, cropping and a triangle-filter
+// resize.
 //
 // Decoders read outside files (the user's pictures, the clipboard), so they refuse
 // anything larger than `ImageLimits` before allocating for it.

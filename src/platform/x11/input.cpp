@@ -100,7 +100,7 @@ std::optional<XTestInput::Placement> XTestInput::find_key(KeySym symbol) const {
 
 Result<XTestInput::Placement> XTestInput::place_key(KeySym symbol) {
   if (auto found = find_key(symbol)) {
-    if (auto lent = borrowed_.find(found->code); lent != borrowed_.end()) lent->second.second = ++uses_;
+    if (auto lent = borrowed_.find(found->code); lent != borrowed_.end()) lent->second = round_;
     return *found;
   }
   std::optional<KeyCode> code;
@@ -114,17 +114,21 @@ Result<XTestInput::Placement> XTestInput::place_key(KeySym symbol) {
       }
     }
   }
+  auto reusable = [&]() -> std::optional<KeyCode> {
+    for (const auto& [lent, round] : borrowed_)
+      if (round < round_ && std::find(held_keys_.begin(), held_keys_.end(), lent) == held_keys_.end())
+        return lent;
+    return std::nullopt;
+  };
+  if (!code) code = reusable();
   if (!code) {
-    // Reuse the key this connection used longest ago, once clients have read it.
-    auto oldest = std::min_element(borrowed_.begin(), borrowed_.end(), [](const auto& a, const auto& b) {
-      return a.second.second < b.second.second;
-    });
-    if (oldest == borrowed_.end() ||
-        std::find(held_keys_.begin(), held_keys_.end(), oldest->first) != held_keys_.end())
-      return fail("no spare keycode to type " + code_point_text(static_cast<char32_t>(symbol & 0xFFFFFF)));
-    code = oldest->first;
+    // Every borrowed key was used in this round: once clients have read them all, the
+    // next round may map them anew.
     (void)display_->sync();
     std::this_thread::sleep_for(options_.remap_settle);
+    ++round_;
+    code = reusable();
+    if (!code) return fail("no spare keycode to type " + code_point_text(static_cast<char32_t>(symbol & 0xFFFFFF)));
   }
   std::vector<KeySym> symbols(size_t(syms_per_code_), NoSymbol);
   symbols[0] = symbol;
@@ -132,7 +136,7 @@ Result<XTestInput::Placement> XTestInput::place_key(KeySym symbol) {
   XChangeKeyboardMapping(display_->get(), *code, syms_per_code_, symbols.data(), 1);
   std::copy(symbols.begin(), symbols.end(),
             keymap_.begin() + ptrdiff_t(*code - min_keycode_) * syms_per_code_);
-  borrowed_[*code] = {symbol, ++uses_};
+  borrowed_[*code] = round_;
   if (auto status = display_->sync(); !status) return fail(status.error());
   return Placement{*code, false};
 }
@@ -143,12 +147,12 @@ void XTestInput::restore_borrowed_keys() {
     (void)display_->sync();
     std::this_thread::sleep_for(options_.remap_settle);
     std::vector<KeySym> empty(size_t(syms_per_code_), NoSymbol);
-    for (const auto& [code, use] : borrowed_)
+    for (const auto& [code, round] : borrowed_)
       XChangeKeyboardMapping(display_->get(), code, syms_per_code_, empty.data(), 1);
     (void)display_->sync();
   }
   std::lock_guard lock(lent_lock);
-  for (const auto& [code, use] : borrowed_) lent_codes().erase(code);
+  for (const auto& [code, round] : borrowed_) lent_codes().erase(code);
   borrowed_.clear();
 }
 

@@ -10,7 +10,7 @@
 // keysym onto a spare keycode (one with no symbols), which is restored when the
 // connection ends. Clients translate a key press with the map they fetch when they
 // handle the mapping notice, so the restore waits `remap_settle` first; when the
-// spare keycodes run out, the longest unused is reused after the same wait.
+// spare keycodes run out, they are all mapped anew after the same wait.
 
 #include <chrono>
 #include <cstdint>
@@ -76,9 +76,10 @@ class XTestInput {
   std::vector<X11KeySym> keymap_;  // syms_per_code_ symbols per keycode from min_keycode_
   X11KeyCode shift_code_ = 0;
   std::vector<X11KeyCode> spare_codes_;
-  // Spare keycodes lent to symbols, with when each was last used.
-  std::map<X11KeyCode, std::pair<X11KeySym, uint64_t>> borrowed_;
-  uint64_t uses_ = 0;
+  // Spare keycodes lent to symbols, with the round in which each was last used. A key
+  // used in an earlier round may be mapped anew without waiting.
+  std::map<X11KeyCode, uint64_t> borrowed_;
+  uint64_t round_ = 0;
   // What this connection holds down, in order of pressing.
   std::vector<X11KeyCode> held_keys_;
   std::vector<unsigned> held_buttons_;

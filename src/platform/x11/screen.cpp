@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
@@ -92,6 +93,59 @@ Result<RgbaImage> to_rgba(XImage* image, const Visual* visual) {
   return out;
 }
 
+// Shared-memory segments kept between captures. The first capture into a new segment
+// faults in every page on both sides (the server's writes and our reads), which costs
+// more than the capture itself; a kept segment is only attached anew by each
+// connection. Each segment is marked removed at once, so it goes with the process.
+class SegmentPool {
+ public:
+  struct Segment {
+    int id = -1;
+    char* address = nullptr;
+    size_t size = 0;
+  };
+
+  std::optional<Segment> take(size_t size) {
+    {
+      std::lock_guard lock(lock_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->size >= size) {
+          Segment found = *it;
+          free_.erase(it);
+          return found;
+        }
+      }
+    }
+    Segment fresh;
+    fresh.id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (fresh.id < 0) return std::nullopt;
+    fresh.address = static_cast<char*>(shmat(fresh.id, nullptr, 0));
+    shmctl(fresh.id, IPC_RMID, nullptr);
+    if (fresh.address == reinterpret_cast<char*>(-1)) return std::nullopt;
+    fresh.size = size;
+    return fresh;
+  }
+
+  // Keeps the two most recent segments.
+  void give(Segment segment) {
+    std::lock_guard lock(lock_);
+    free_.insert(free_.begin(), segment);
+    while (free_.size() > 2) {
+      shmdt(free_.back().address);
+      free_.pop_back();
+    }
+  }
+
+ private:
+  std::mutex lock_;  // guards free_
+  std::vector<Segment> free_;
+};
+
+SegmentPool& segments() {
+  static SegmentPool pool;
+  return pool;
+}
+
 // Shared memory saves the copy through the socket; any failure answers nothing and the
 // caller falls back to GetImage (a remote server, another IPC namespace, no extension).
 std::optional<RgbaImage> shm_capture(X11Display& display, const ScreenArea& area) {
@@ -102,16 +156,11 @@ std::optional<RgbaImage> shm_capture(X11Display& display, const ScreenArea& area
                                  DefaultDepth(dpy, display.screen()), ZPixmap, nullptr, &info,
                                  area.width, area.height));
   if (!image) return std::nullopt;
-  size_t bytes = size_t(image->bytes_per_line) * image->height;
-  info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (info.shmid < 0) return std::nullopt;
-  info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-  // Removed now, so that no path out leaves the segment behind; it lives until both
-  // sides have detached.
-  shmctl(info.shmid, IPC_RMID, nullptr);
-  if (info.shmaddr == reinterpret_cast<char*>(-1)) return std::nullopt;
+  auto segment = segments().take(size_t(image->bytes_per_line) * image->height);
+  if (!segment) return std::nullopt;
+  info.shmid = segment->id;
+  info.shmaddr = image->data = segment->address;
   info.readOnly = False;
-  image->data = info.shmaddr;
 
   std::optional<RgbaImage> result;
   bool attached = XShmAttach(dpy, &info) && display.sync();
@@ -120,12 +169,9 @@ std::optional<RgbaImage> shm_capture(X11Display& display, const ScreenArea& area
     if (auto converted = to_rgba(image.get(), DefaultVisual(dpy, display.screen())))
       result = std::move(*converted);
   }
-  if (attached) {
-    XShmDetach(dpy, &info);
-    (void)display.sync();
-  }
+  if (attached) XShmDetach(dpy, &info);
   image->data = nullptr;
-  shmdt(info.shmaddr);
+  segments().give(*segment);
   return result;
 }
 
