@@ -147,7 +147,7 @@ void BM_TypeJapanese1000(benchmark::State& state) {
   size_t characters = 0;
   while (characters < 1000) {
     text += sample;
-    characters += 34;
+    for (char c : sample) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   }
   type_benchmark(state, text, characters);
 }

@@ -37,12 +37,6 @@ Status check_size(uint64_t width, uint64_t height, const ImageLimits& limits) {
   return {};
 }
 
-bool all_opaque(const RgbaImage& image) {
-  for (size_t i = 3; i < image.pixels.size(); i += 4)
-    if (image.pixels[i] != 255) return false;
-  return true;
-}
-
 // ---- PNG ------------------------------------------------------------------------
 // libpng decodes. It reports errors by longjmp to the setjmp of the call that failed;
 // only plain data and objects reached through pointers live across it.
@@ -149,40 +143,58 @@ struct Strip {
   uint32_t first_row = 0;
   uint32_t rows = 0;
   bool last = false;
-  std::string filtered;
   std::string deflated;
   uLong adler = 1;
   bool ok = false;
+  bool translucent = false;  // a pixel with alpha below 255 was met
 };
 
-// Each row gets the Sub filter: a byte minus the same channel of the pixel before.
+// Rows get the Sub filter (a byte minus the same channel of the pixel before) a few at a
+// time into a small buffer that stays in the cache, and go to deflate from there. As
+// RGB, a pixel that is not opaque stops the strip, for the caller to start over as RGBA.
 void filter_and_deflate(const RgbaImage& image, size_t channels, Strip& strip) {
-  size_t row_size = size_t(image.width) * channels;
-  strip.filtered.resize((row_size + 1) * strip.rows);
-  auto* out = reinterpret_cast<uint8_t*>(strip.filtered.data());
-  for (uint32_t r = 0; r < strip.rows; ++r) {
-    const uint8_t* in = image.pixel(0, strip.first_row + r);
-    *out++ = 1;
-    uint8_t previous[4] = {0, 0, 0, 0};
-    for (uint32_t x = 0; x < image.width; ++x, in += 4)
-      for (size_t c = 0; c < channels; ++c) {
-        *out++ = uint8_t(in[c] - previous[c]);
-        previous[c] = in[c];
-      }
-  }
-  strip.adler = adler32(1L, reinterpret_cast<const Bytef*>(strip.filtered.data()), uInt(strip.filtered.size()));
+  constexpr uint32_t kRowsAtOnce = 16;
+  size_t row_size = size_t(image.width) * channels + 1;
   z_stream stream{};
   if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-  strip.deflated.resize(deflateBound(&stream, strip.filtered.size()) + 16);
-  stream.next_in = reinterpret_cast<Bytef*>(strip.filtered.data());
-  stream.avail_in = uInt(strip.filtered.size());
+  strip.deflated.resize(deflateBound(&stream, row_size * strip.rows) + 64 +
+                        5 * (strip.rows / kRowsAtOnce + 1));
   stream.next_out = reinterpret_cast<Bytef*>(strip.deflated.data());
   stream.avail_out = uInt(strip.deflated.size());
-  int result = deflate(&stream, strip.last ? Z_FINISH : Z_SYNC_FLUSH);
-  strip.ok = strip.last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+  std::vector<uint8_t> buffer(row_size * kRowsAtOnce);
+  bool ok = true;
+  for (uint32_t done = 0; ok && done < strip.rows; done += kRowsAtOnce) {
+    uint32_t rows = std::min(kRowsAtOnce, strip.rows - done);
+    uint8_t* out = buffer.data();
+    uint8_t opaque = 255;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint8_t* in = image.pixel(0, strip.first_row + done + r);
+      *out++ = 1;
+      uint8_t previous[4] = {0, 0, 0, 0};
+      for (uint32_t x = 0; x < image.width; ++x, in += 4) {
+        opaque &= in[3];
+        for (size_t c = 0; c < channels; ++c) {
+          *out++ = uint8_t(in[c] - previous[c]);
+          previous[c] = in[c];
+        }
+      }
+    }
+    if (channels == 3 && opaque != 255) {
+      strip.translucent = true;
+      break;
+    }
+    size_t length = size_t(out - buffer.data());
+    strip.adler = adler32(strip.adler, buffer.data(), uInt(length));
+    bool final_rows = done + rows == strip.rows;
+    stream.next_in = buffer.data();
+    stream.avail_in = uInt(length);
+    int flush = !final_rows ? Z_NO_FLUSH : strip.last ? Z_FINISH : Z_SYNC_FLUSH;
+    int result = deflate(&stream, flush);
+    ok = stream.avail_in == 0 && (flush == Z_FINISH ? result == Z_STREAM_END : result == Z_OK);
+  }
+  strip.ok = ok && !strip.translucent;
   strip.deflated.resize(stream.total_out);
   deflateEnd(&stream);
-  std::string().swap(strip.filtered);
 }
 
 // ---- JPEG -----------------------------------------------------------------------
@@ -389,25 +401,30 @@ Result<RgbaImage> read_image_file(const std::string& path, const ImageLimits& li
 
 Result<std::string> encode_png(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0) return fail("PNG: the image has no pixels");
-  size_t channels = all_opaque(image) ? 3 : 4;
-  if ((size_t(image.width) * channels + 1) * image.height > (size_t(1) << 31))
+  if ((size_t(image.width) * 4 + 1) * image.height > (size_t(1) << 31))
     return fail("PNG: the image is too large to encode");
   // Strips of at least 64 rows, at most one per core up to 4.
   uint32_t strips = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 4);
   strips = std::clamp<uint32_t>(image.height / 64, 1, strips);
-  std::vector<Strip> parts(strips);
-  uint32_t rows_each = image.height / strips;
-  for (uint32_t i = 0; i < strips; ++i) {
-    parts[i].first_row = i * rows_each;
-    parts[i].rows = i + 1 == strips ? image.height - parts[i].first_row : rows_each;
-    parts[i].last = i + 1 == strips;
-  }
-  {
+  std::vector<Strip> parts;
+  auto encode_strips = [&](size_t channels) {
+    parts.assign(strips, Strip{});
+    uint32_t rows_each = image.height / strips;
+    for (uint32_t i = 0; i < strips; ++i) {
+      parts[i].first_row = i * rows_each;
+      parts[i].rows = i + 1 == strips ? image.height - parts[i].first_row : rows_each;
+      parts[i].last = i + 1 == strips;
+    }
     std::vector<std::jthread> workers;
     for (uint32_t i = 1; i < strips; ++i)
       workers.emplace_back([&, i] { filter_and_deflate(image, channels, parts[i]); });
     filter_and_deflate(image, channels, parts[0]);
-  }
+  };
+  // Screens are opaque: RGB first, RGBA only when a strip met a translucent pixel.
+  size_t channels = 3;
+  encode_strips(channels);
+  if (std::any_of(parts.begin(), parts.end(), [](const Strip& s) { return s.translucent; }))
+    encode_strips(channels = 4);
   std::string stream = {char(0x78), char(0x01)};
   uLong adler = 1;
   for (const auto& part : parts) {
