@@ -114,6 +114,19 @@ TEST(Image, DecodersRefuseBrokenInputAndImagesBeyondTheLimits) {
   narrow.max_side = 20;
   EXPECT_FALSE(decode_image(*png, ImageFormat::png, narrow));
 
+  // Headers that claim more pixels than are read are refused before anything is
+  // allocated for them.
+  const std::string corpus = std::string(KORVANE_SOURCE_DIR) + "/tests/fuzz/corpus/image/";
+  EXPECT_EQ(read_image_file(corpus + "big_area.png").error(),
+            "the image is 30000x30000 pixels, more than the 67108864 (at most 32768 a side) that are read");
+  EXPECT_EQ(read_image_file(corpus + "huge_header.png").error(), "PNG: Invalid IHDR data");
+  EXPECT_EQ(read_image_file(corpus + "huge_header.jpg").error(),
+            "the image is 65000x65000 pixels, more than the 67108864 (at most 32768 a side) that are read");
+  for (const char* kind : {"grey_1bit.png", "grey_alpha.png", "palette_trns.png", "rgb16.png"})
+    EXPECT_TRUE(read_image_file(corpus + kind)) << kind;
+  EXPECT_EQ(read_image_file(corpus + "palette_trns.png")->pixels,
+            (std::vector<uint8_t>{255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255}));
+
   auto cut = decode_image(png->substr(0, png->size() / 2), ImageFormat::png);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().rfind("PNG: ", 0), 0u) << cut.error();
