@@ -113,6 +113,9 @@ TEST(Image, DecodersRefuseBrokenInputAndImagesBeyondTheLimits) {
   ImageLimits narrow;
   narrow.max_side = 20;
   EXPECT_FALSE(decode_image(*png, ImageFormat::png, narrow));
+  ImageLimits few_scans;
+  few_scans.max_jpeg_scans = 0;
+  EXPECT_EQ(decode_image(*jpeg, ImageFormat::jpeg, few_scans).error(), "JPEG: more than 0 scans");
 
   // Headers that claim more pixels than are read are refused before anything is
   // allocated for them.

@@ -167,6 +167,9 @@ TEST_F(DesktopX11, ClicksMovesAndWheelLandWhereAsked) {
   EXPECT_EQ(*moved, (nlohmann::json{{"ok", true}, {"x", 123}, {"y", 45}}));
   // xdotool reads the pointer on its own.
   EXPECT_EQ(run({"xdotool", "getmouselocation", "--shell"}).substr(0, 12), "X=123\nY=45\nS");
+  // Far off the screen is its edge, not a position wrapped round by X's 16 bits.
+  ASSERT_TRUE(move_mouse(66000, 7));
+  EXPECT_EQ(run({"xdotool", "getmouselocation", "--shell"}).substr(0, 11), "X=1919\nY=7\n");
 
   fresh();
   auto clicked = click(100, 200, "Right");
@@ -189,6 +192,14 @@ TEST_F(DesktopX11, ClicksMovesAndWheelLandWhereAsked) {
   std::vector<unsigned> wheel;
   for (const auto& press : of_type(window->events(), ButtonPress)) wheel.push_back(press.button);
   EXPECT_EQ(wheel, (std::vector<unsigned>{7, 7, 4}));
+
+  // Each notch is a click, so a huge amount is capped.
+  fresh();
+  InputSettings capped;
+  capped.max_wheel_notches = 30;
+  ASSERT_TRUE(scroll(200, 100, 0, 1'000'000, capped));
+  ASSERT_TRUE(window->wait_for([](const auto& e) { return of_type(e, ButtonRelease).size() == 30; }));
+  EXPECT_EQ(of_type(window->events(), ButtonPress).back().button, 5u);
 }
 
 TEST_F(DesktopX11, DragVisitsEveryStepWithTheButtonHeld) {

@@ -199,11 +199,12 @@ void filter_and_deflate(const RgbaImage& image, size_t channels, Strip& strip) {
 
 // ---- JPEG -----------------------------------------------------------------------
 
+// libjpeg's errors end in a longjmp to the setjmp of the call that failed, with the
+// message kept; warnings are dropped.
 struct JpegError {
   jpeg_error_mgr manager{};
   std::jmp_buf jump{};
   char text[JMSG_LENGTH_MAX] = {};
-  int max_scans = 0;
 };
 
 void jpeg_keep_error(j_common_ptr cinfo) {
@@ -214,21 +215,23 @@ void jpeg_keep_error(j_common_ptr cinfo) {
 
 void jpeg_ignore_message(j_common_ptr, int) {}
 
+jpeg_error_mgr* keep_errors(JpegError& error) {
+  jpeg_error_mgr* manager = jpeg_std_error(&error.manager);
+  manager->error_exit = jpeg_keep_error;
+  manager->emit_message = jpeg_ignore_message;
+  return manager;
+}
+
 struct ScanGuard {
   jpeg_progress_mgr manager{};
   int max_scans = 0;
-  char* refusal = nullptr;
-  size_t refusal_size = 0;
 };
 
 void jpeg_count_scans(j_common_ptr cinfo) {
-  if (!cinfo->is_decompressor) return;
   auto* guard = reinterpret_cast<ScanGuard*>(cinfo->progress);
-  auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (decompress->input_scan_number > guard->max_scans) {
-    std::snprintf(guard->refusal, guard->refusal_size, "JPEG: more than %d scans", guard->max_scans);
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > guard->max_scans) {
     auto* error = reinterpret_cast<JpegError*>(cinfo->err);
-    std::snprintf(error->text, sizeof error->text, "%s", guard->refusal);
+    std::snprintf(error->text, sizeof error->text, "more than %d scans", guard->max_scans);
     std::longjmp(error->jump, 1);
   }
 }
@@ -237,16 +240,13 @@ struct JpegDecode {
   jpeg_decompress_struct cinfo{};
   JpegError error;
   ScanGuard guard;
-  char refusal[128] = {};
   RgbaImage image;
   std::string size_refusal;
 };
 
 bool jpeg_decode_into(JpegDecode& work, std::string_view bytes, const ImageLimits& limits) {
   jpeg_decompress_struct& cinfo = work.cinfo;
-  cinfo.err = jpeg_std_error(&work.error.manager);
-  work.error.manager.error_exit = jpeg_keep_error;
-  work.error.manager.emit_message = jpeg_ignore_message;
+  cinfo.err = keep_errors(work.error);
   if (setjmp(work.error.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -254,8 +254,6 @@ bool jpeg_decode_into(JpegDecode& work, std::string_view bytes, const ImageLimit
   jpeg_create_decompress(&cinfo);
   work.guard.manager.progress_monitor = jpeg_count_scans;
   work.guard.max_scans = limits.max_jpeg_scans;
-  work.guard.refusal = work.refusal;
-  work.guard.refusal_size = sizeof work.refusal;
   cinfo.progress = &work.guard.manager;
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
@@ -302,9 +300,7 @@ struct JpegEncode {
 
 bool jpeg_encode_into(JpegEncode& work, const RgbaImage& image, int quality) {
   jpeg_compress_struct& cinfo = work.cinfo;
-  cinfo.err = jpeg_std_error(&work.error.manager);
-  work.error.manager.error_exit = jpeg_keep_error;
-  work.error.manager.emit_message = jpeg_ignore_message;
+  cinfo.err = keep_errors(work.error);
   if (setjmp(work.error.jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;
