@@ -1,7 +1,8 @@
 // The desktop automation on the X display that DISPLAY names (run under xvfb-run at
 // 1920x1080x24): a screenshot of the whole screen (capture, PNG encoding and the
 // file) beside `xwd -root` writing the same screen without encoding it, and typing
-// 1,000 characters through XTest (items per second are characters per second).
+// 1,000 characters through XTest (items per second are characters per second): ASCII,
+// a Japanese sentence over and over, and 300 different kanji in turn.
 //
 // The screen shows a synthetic desktop first, so the encoder meets what it meets in
 // use: a wallpaper gradient, windows with title bars and lines of text-like glyphs,
@@ -108,8 +109,9 @@ void BM_XwdRoot(benchmark::State& state) {
   std::string path = scratch("bench_xwd_root.xwd");
   ChildSpec launch;
   launch.program = find_on_path("xwd").value_or("xwd");
-  launch.args = {"-root", "-silent", "-out", path};
-  launch.cwd = ".";
+  for (const char* arg : {"-root", "-silent", "-out"}) launch.args.emplace_back(arg);
+  launch.args.push_back(path);
+  launch.cwd = std::filesystem::current_path().string();
   launch.env = Environment::current();
   for (auto _ : state) {
     auto child = start_child(launch);
@@ -152,6 +154,17 @@ void BM_TypeJapanese1000(benchmark::State& state) {
   type_benchmark(state, text, characters);
 }
 BENCHMARK(BM_TypeJapanese1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The hard case: 300 different characters without a key, in turn.
+void BM_TypeDistinctKanji1000(benchmark::State& state) {
+  std::string text;
+  for (char32_t i = 0; i < 1000; ++i) {
+    char32_t c = 0x4e00 + i % 300;
+    text += {char(0xe0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3f)), char(0x80 | (c & 0x3f))};
+  }
+  type_benchmark(state, text, 1000);
+}
+BENCHMARK(BM_TypeDistinctKanji1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace korvane

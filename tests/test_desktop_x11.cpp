@@ -300,7 +300,8 @@ TEST_F(DesktopX11, TypedTextArrivesCharacterByCharacterAndTheKeyboardMapIsRestor
   ASSERT_TRUE(type_text(many));
   ASSERT_TRUE(window->wait_for([](const auto& e) { return of_type(e, KeyRelease).size() >= 60; }));
   std::vector<unsigned long> arrived;
-  for (const auto& event : of_type(window->events(), KeyPress)) arrived.push_back(event.keysym);
+  for (const auto& event : of_type(window->events(), KeyPress))
+    if (event.keysym != XK_Shift_L) arrived.push_back(event.keysym);
   EXPECT_EQ(arrived, expected);
   EXPECT_EQ(keyboard_map(), before);
 }

@@ -100,59 +100,70 @@ std::optional<XTestInput::Placement> XTestInput::find_key(KeySym symbol) const {
 
 Result<XTestInput::Placement> XTestInput::place_key(KeySym symbol) {
   if (auto found = find_key(symbol)) {
-    if (auto lent = borrowed_.find(found->code); lent != borrowed_.end()) lent->second = round_;
+    auto slot = borrowed_.find({found->code, found->shifted ? 1 : 0});
+    if (slot != borrowed_.end()) slot->second = round_;
     return *found;
   }
-  std::optional<KeyCode> code;
-  {
+  // A slot used in an earlier round (or not yet) on a key not held down.
+  auto reusable = [&]() -> std::optional<std::pair<KeyCode, int>> {
+    for (const auto& [slot, round] : borrowed_)
+      if (round < round_ && (slot.second == 0 || shift_code_ != 0) &&
+          std::find(held_keys_.begin(), held_keys_.end(), slot.first) == held_keys_.end())
+        return slot;
+    return std::nullopt;
+  };
+  auto slot = reusable();
+  if (!slot) {
     std::lock_guard lock(lent_lock);
     for (KeyCode spare : spare_codes_) {
       if (!lent_codes().contains(spare)) {
         lent_codes().insert(spare);
-        code = spare;
+        slot = {spare, 0};
         break;
       }
     }
   }
-  auto reusable = [&]() -> std::optional<KeyCode> {
-    for (const auto& [lent, round] : borrowed_)
-      if (round < round_ && std::find(held_keys_.begin(), held_keys_.end(), lent) == held_keys_.end())
-        return lent;
-    return std::nullopt;
-  };
-  if (!code) code = reusable();
-  if (!code) {
-    // Every borrowed key was used in this round: once clients have read them all, the
-    // next round may map them anew.
+  if (!slot) {
+    // Every slot was used in this round: once clients have read them all, the next
+    // round may map them anew.
     (void)display_->sync();
     std::this_thread::sleep_for(options_.remap_settle);
     ++round_;
-    code = reusable();
-    if (!code) return fail("no spare keycode to type " + code_point_text(static_cast<char32_t>(symbol & 0xFFFFFF)));
+    slot = reusable();
+    if (!slot) return fail("no spare keycode to type " + code_point_text(static_cast<char32_t>(symbol & 0xFFFFFF)));
   }
-  std::vector<KeySym> symbols(size_t(syms_per_code_), NoSymbol);
-  symbols[0] = symbol;
-  if (symbols.size() > 1) symbols[1] = symbol;
-  XChangeKeyboardMapping(display_->get(), *code, syms_per_code_, symbols.data(), 1);
-  std::copy(symbols.begin(), symbols.end(),
-            keymap_.begin() + ptrdiff_t(*code - min_keycode_) * syms_per_code_);
-  borrowed_[*code] = round_;
+  auto [code, level] = *slot;
+  auto row = keymap_.begin() + ptrdiff_t(code - min_keycode_) * syms_per_code_;
+  if (row[0] == NoSymbol) {
+    // A fresh key: the symbol on both levels until the shifted one is lent too.
+    std::fill(row, row + syms_per_code_, NoSymbol);
+    row[0] = symbol;
+    if (syms_per_code_ > 1) {
+      row[1] = symbol;
+      borrowed_.emplace(std::pair{code, 1}, 0);
+    }
+  } else {
+    row[level] = symbol;
+  }
+  XChangeKeyboardMapping(display_->get(), code, syms_per_code_, &*row, 1);
+  borrowed_[*slot] = round_;
   if (auto status = display_->sync(); !status) return fail(status.error());
-  return Placement{*code, false};
+  return Placement{code, level == 1};
 }
 
 void XTestInput::restore_borrowed_keys() {
   if (borrowed_.empty()) return;
+  std::set<KeyCode> codes;
+  for (const auto& [slot, round] : borrowed_) codes.insert(slot.first);
   if (!display_->lost()) {
     (void)display_->sync();
     std::this_thread::sleep_for(options_.remap_settle);
     std::vector<KeySym> empty(size_t(syms_per_code_), NoSymbol);
-    for (const auto& [code, round] : borrowed_)
-      XChangeKeyboardMapping(display_->get(), code, syms_per_code_, empty.data(), 1);
+    for (KeyCode code : codes) XChangeKeyboardMapping(display_->get(), code, syms_per_code_, empty.data(), 1);
     (void)display_->sync();
   }
   std::lock_guard lock(lent_lock);
-  for (const auto& [code, round] : borrowed_) lent_codes().erase(code);
+  for (KeyCode code : codes) lent_codes().erase(code);
   borrowed_.clear();
 }
 

@@ -7,10 +7,11 @@
 // and button it holds and releases them when it ends, on every path out.
 //
 // Characters without a key in the current keyboard map are typed by mapping their
-// keysym onto a spare keycode (one with no symbols), which is restored when the
-// connection ends. Clients translate a key press with the map they fetch when they
-// handle the mapping notice, so the restore waits `remap_settle` first; when the
-// spare keycodes run out, they are all mapped anew after the same wait.
+// keysym onto a level (plain, or shifted when Shift exists) of a spare keycode, one
+// with no symbols, which is restored when the connection ends. Clients translate a key
+// press with the map they fetch when they handle the mapping notice, so the restore
+// waits `remap_settle` first; when every spare level has been used, they are all
+// mapped anew after the same wait.
 
 #include <chrono>
 #include <cstdint>
@@ -76,10 +77,11 @@ class XTestInput {
   std::vector<X11KeySym> keymap_;  // syms_per_code_ symbols per keycode from min_keycode_
   X11KeyCode shift_code_ = 0;
   std::vector<X11KeyCode> spare_codes_;
-  // Spare keycodes lent to symbols, with the round in which each was last used. A key
-  // used in an earlier round may be mapped anew without waiting.
-  std::map<X11KeyCode, uint64_t> borrowed_;
-  uint64_t round_ = 0;
+  // Slots of the spare keycodes lent to this connection (a keycode and its plain or
+  // shifted level), each with the round in which it was last used (0: not yet). A slot
+  // not used in the current round may be mapped anew without waiting.
+  std::map<std::pair<X11KeyCode, int>, uint64_t> borrowed_;
+  uint64_t round_ = 1;
   // What this connection holds down, in order of pressing.
   std::vector<X11KeyCode> held_keys_;
   std::vector<unsigned> held_buttons_;
