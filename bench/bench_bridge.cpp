@@ -38,7 +38,7 @@ struct Host {
   std::filesystem::path folder;
   AppHandle app;
   uint16_t port = 0;
-  BridgeSocketInfo info;
+  SocketInfo info;
 };
 
 Host& host() {

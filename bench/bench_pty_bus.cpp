@@ -27,15 +27,15 @@
 namespace korvane {
 namespace {
 
-constexpr uint64_t kBytes = 256ull << 20;
+constexpr uint64_t total_bytes = 256ull << 20;
 
-// Starts a child that writes kBytes in raw mode; answers the master and the pid.
+// Starts a child that writes total_bytes in raw mode; answers the master and the pid.
 std::pair<Fd, pid_t> start_writer() {
   auto pty = open_pty(24, 80);
   if (!pty) throw std::runtime_error(pty.error());
   ChildSpec launch;
   launch.program = "sh";
-  launch.args = {"-c", "stty raw -echo; exec head -c " + std::to_string(kBytes) + " /dev/zero"};
+  launch.args = {"-c", "stty raw -echo; exec head -c " + std::to_string(total_bytes) + " /dev/zero"};
   launch.cwd = "/";
   launch.env = Environment::current();
   launch.terminal = pty->slave.get();
@@ -169,7 +169,7 @@ void SessionWithMonitorAndView(benchmark::State& state) {
     args.cols = 80;
     args.rows = 24;
     args.command = "sh";
-    args.claude_args = {"-c", "stty raw -echo; exec head -c " + std::to_string(kBytes) + " /dev/zero"};
+    args.claude_args = {"-c", "stty raw -echo; exec head -c " + std::to_string(total_bytes) + " /dev/zero"};
     auto info = session_create(app, args);
     if (!info) throw std::runtime_error(info.error());
     auto view = std::make_shared<CountingView>();

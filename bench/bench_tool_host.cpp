@@ -32,7 +32,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
 
-const std::string kPong = R"({"ok":true,"data":{"pong":true}})";
+const std::string pong_reply = R"({"ok":true,"data":{"pong":true}})";
 
 struct Target {
   uint16_t port;
@@ -64,7 +64,7 @@ void beast_session(asio::ip::tcp::socket socket) {
   if (error) return;
   http::response<http::string_body> response{http::status::ok, 11};
   response.set(http::field::content_type, "application/json");
-  response.body() = kPong;
+  response.body() = pong_reply;
   response.prepare_payload();
   response.set(http::field::connection, "close");
   http::write(socket, response, error);

@@ -22,7 +22,7 @@ for (let digits = 1; bytes < target; digits++) {
 const k = await startKorvane();
 try {
   const rounds = await k.browser.executeAsync((done) => {
-    const shell = window.__KORVANE_INTERNALS__;
+    const shell = window.__KORVANE_SHELL__;
     const times = [];
     const loop = async () => {
       for (let i = 0; i < 100; i++) await shell.invoke('app_channel');
@@ -45,7 +45,7 @@ try {
 
   const stream = await k.browser.executeAsync(
     (cwd, lines, done) => {
-      const shell = window.__KORVANE_INTERNALS__;
+      const shell = window.__KORVANE_SHELL__;
       let expectedIndex = 0;
       let expectedNumber = 1;
       let received = 0;
@@ -54,7 +54,7 @@ try {
       let fault = null;
       let start = 0;
       const decoder = new TextDecoder();
-      const handler = shell.transformCallback(({ index, bytes }) => {
+      const handler = shell.registerCallback(({ index, bytes }) => {
         if (index !== expectedIndex++) fault ??= `message ${index} came in place of ${expectedIndex - 1}`;
         if (messages++ === 0) start = performance.now();
         received += bytes.length;
@@ -73,7 +73,7 @@ try {
         .invoke('session_create', {
           args: { cwd, cols: 200, rows: 50, command: '/bin/sh', claudeArgs: ['-c', `sleep 1; seq 1 ${lines}; sleep 60`] },
         })
-        .then((info) => shell.invoke('session_attach', { id: info.id, onOutput: `__CHANNEL__:${handler}` }))
+        .then((info) => shell.invoke('session_attach', { id: info.id, onOutput: `korvane-channel:${handler}` }))
         .catch((e) => done({ fault: String(e) }));
     },
     k.home,

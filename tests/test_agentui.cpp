@@ -1,6 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -67,17 +72,18 @@ TEST(AgentUiArgs, FollowTheFixedOrder) {
 }
 
 TEST(AgentUiArgs, DecodeFromObjectOrArray) {
-  auto object = decode_start_args(*parse_json(R"({"id":"a","cwd":"/w","prompt":null,"x":1,"permissionMode":"plan"})"));
+  auto decode = [](std::string_view text) { return decode_struct<StartArgs>(*parse_json(text), "StartArgs"); };
+  auto object = decode(R"({"id":"a","cwd":"/w","prompt":null,"x":1,"permissionMode":"plan"})");
   ASSERT_TRUE(object.has_value()) << object.error();
   EXPECT_EQ(object->permission_mode, "plan");
   EXPECT_FALSE(object->prompt);
-  auto array = decode_start_args(*parse_json(R"(["a","/w","hi",null,null])"));
+  auto array = decode(R"(["a","/w","hi",null,null])");
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(array->prompt, "hi");
-  EXPECT_EQ(decode_start_args(*parse_json(R"({"id":"a"})")).error(), "missing field `cwd`");
-  EXPECT_EQ(decode_start_args(*parse_json(R"({"id":"a","id":"b","cwd":"/"})")).error(),
+  EXPECT_EQ(decode(R"({"id":"a"})").error(), "missing field `cwd`");
+  EXPECT_EQ(decode(R"({"id":"a","id":"b","cwd":"/"})").error(),
             "duplicate field `id`");
-  EXPECT_EQ(decode_start_args(*parse_json(R"({"id":1,"cwd":"/"})")).error(),
+  EXPECT_EQ(decode(R"({"id":1,"cwd":"/"})").error(),
             "invalid type: integer `1`, expected a string");
 }
 
@@ -164,6 +170,53 @@ TEST_F(HeadlessRuns, StartFailureNamesTheProgram) {
   EXPECT_EQ(agentui_send(app->agentui, "r1", "x").error(), "そのセッションは動いていません");
 }
 
+// Whether the thread is inside write(2), as a writer on a full pipe is.
+bool blocked_in_write(pid_t tid) {
+  std::string call = testing::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return call.rfind(std::to_string(SYS_write) + " ", 0) == 0;
+}
+
+// The children of every thread of this process.
+std::vector<pid_t> child_processes() {
+  std::vector<pid_t> children;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream list(testing::read_file(task.path() / "children"));
+    for (pid_t pid; list >> pid;) children.push_back(pid);
+  }
+  return children;
+}
+
+// No lock of the state is held across a write to a run: a send stuck on a full pipe
+// (the run reads nothing) neither keeps a stop from killing the run nor outlives it.
+TEST_F(HeadlessRuns, StopEndsASendStuckOnAFullPipe) {
+  ASSERT_TRUE(start({"r1", "", ":sleep 600000", std::nullopt, std::nullopt}, "a.log"));
+  ASSERT_TRUE(log_has("a.log", "line "));
+  std::atomic<pid_t> writer_tid = 0;
+  std::optional<Status> sent;
+  std::thread writer([&] {
+    writer_tid = ::gettid();
+    sent = agentui_send(app->agentui, "r1", std::string(1 << 20, 'x'));
+  });
+  ASSERT_TRUE(wait_until([&] { return writer_tid != 0 && blocked_in_write(writer_tid); }));
+
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    (void)agentui_stop(*app, app->agentui, "r1");
+    stopped = true;
+  });
+  bool stop_returned = wait_until([&] { return stopped.load(); });
+  // Otherwise the stop waits behind the send: end the run by hand so both threads end.
+  if (!stop_returned)
+    for (pid_t child : child_processes()) ::kill(child, SIGKILL);
+  stopper.join();
+  writer.join();
+  EXPECT_TRUE(stop_returned) << "the stop waited for a send that the run never reads";
+  ASSERT_TRUE(sent.has_value());
+  ASSERT_FALSE(*sent);
+  EXPECT_EQ(sent->error().rfind("送信に失敗: ", 0), 0u) << sent->error();
+  EXPECT_EQ(payloads("agentui://exit"), std::vector<std::string>{R"({"id":"r1","code":1})"});
+}
+
 TEST(LineReader, SplitsTrimsAndStopsAtInvalidUtf8) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -197,17 +250,6 @@ TEST(LineReader, SplitsTrimsAndStopsAtInvalidUtf8) {
   LineReader tail(more_read.get());
   EXPECT_EQ(std::get<std::string>(tail.read_line_trimmed()), "x\r");
   EXPECT_TRUE(std::holds_alternative<LineReader::End>(tail.read_line_trimmed()));
-}
-
-TEST(FirstBytes, KeepsTheFirstNonEmptyText) {
-  FirstBytesSlot a;
-  store_first_bytes(a, "a");
-  store_first_bytes(a, "b");
-  EXPECT_EQ(a.text, "a");
-  FirstBytesSlot b;
-  store_first_bytes(b, "");
-  store_first_bytes(b, "b");
-  EXPECT_EQ(b.text, "b");
 }
 
 class Approvals : public ::testing::Test {

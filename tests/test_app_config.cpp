@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
 #include "window/app_config.hpp"
+#include "window/window_icons.hpp"
 
 namespace korvane {
 namespace {
@@ -18,7 +24,31 @@ TEST(AppConfig, TheFixedValuesOfTheWindowAndIdentity) {
   EXPECT_EQ(config.main_window.min_width, 800);
   EXPECT_EQ(config.main_window.min_height, 480);
   EXPECT_TRUE(config.main_window.resizable && config.main_window.closable);
+  EXPECT_TRUE(config.main_window.drag_drop_enabled);
   EXPECT_TRUE(check_app_config(config).has_value());
+}
+
+TEST(AppConfig, TheIconsInTheirOrderWithTheWindowsPngImagesCompiledIn) {
+  const AppConfig& config = app_config();
+  EXPECT_EQ(config.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                    "icons/128x128@2x.png", "icons/icon.icns",
+                                                    "icons/icon.ico"}));
+  auto images = window_icon_images(config.icons);
+  ASSERT_EQ(images.size(), 3u);
+  const int sides[] = {32, 128, 256};
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::string png(images[i]);
+    EXPECT_EQ(png, testing::read_file(std::string(KORVANE_SOURCE_DIR) + "/" + config.icons[i]));
+    ASSERT_GT(png.size(), 24u);
+    // The IHDR chunk's width and height, big-endian, right after the signature.
+    auto word = [&](size_t at) {
+      return int(uint8_t(png[at])) << 24 | int(uint8_t(png[at + 1])) << 16 |
+             int(uint8_t(png[at + 2])) << 8 | int(uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(word(16), sides[i]) << config.icons[i];
+    EXPECT_EQ(word(20), sides[i]) << config.icons[i];
+  }
 }
 
 TEST(AppConfig, BuildingRefusesABadVersionOrAnEndpointThatIsNotHttps) {

@@ -16,10 +16,10 @@ TEST(SessionBus, ScrollbackIsCutToTheLastMillionBytesOncePastTheLimit) {
   auto bus = bus_new();
   bus_publish(*bus, chunk(std::string(1'499'999, 'a')));
   bus_publish(*bus, chunk("b"));
-  EXPECT_EQ(bus->scrollback_copy().size(), 1'500'000u);  // exactly the limit stays
+  EXPECT_EQ(bus_subscribe(*bus).snapshot.size(), 1'500'000u);  // exactly the limit stays
 
   bus_publish(*bus, chunk("c"));
-  std::string kept = bus->scrollback_copy();
+  std::string kept = bus_subscribe(*bus).snapshot;
   ASSERT_EQ(kept.size(), 1'000'000u);
   EXPECT_EQ(kept.substr(kept.size() - 2), "bc");
   EXPECT_EQ(kept.find_first_not_of('a'), 999'998u);
@@ -29,8 +29,8 @@ TEST(SessionBus, ScrollbackIsCutToTheLastMillionBytesOncePastTheLimit) {
   for (int i = 0; i < 499'999 / 1000; ++i) bus_publish(*bus, chunk(std::string(1000, 'd')));
   bus_publish(*bus, chunk(std::string(999, 'd')));
   EXPECT_EQ(bus->total(), 2'000'000u);
-  EXPECT_GE(bus->scrollback_copy().size(), 1'000'000u);
-  EXPECT_LE(bus->scrollback_copy().size(), 1'500'000u);
+  EXPECT_GE(bus_subscribe(*bus).snapshot.size(), 1'000'000u);
+  EXPECT_LE(bus_subscribe(*bus).snapshot.size(), 1'500'000u);
 }
 
 TEST(SessionBus, PublishWithoutSubscribersStillRecords) {
@@ -38,7 +38,7 @@ TEST(SessionBus, PublishWithoutSubscribersStillRecords) {
   auto before = bus->last_output();
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   bus_publish(*bus, chunk("hello"));
-  EXPECT_EQ(bus->scrollback_copy(), "hello");
+  EXPECT_EQ(bus_subscribe(*bus).snapshot, "hello");
   EXPECT_EQ(bus->total(), 5u);
   EXPECT_GT(bus->last_output(), before);
 }
@@ -82,9 +82,9 @@ TEST(SessionBus, ClosesWhenTheLastHolderLetsGo) {
 TEST(SessionBus, SubscribingWhilePublishingLeavesNoGapAndNoOverlap) {
   auto bus = bus_new();
   std::atomic<bool> done = false;
-  constexpr int kChunks = 60'000;
+  constexpr int chunk_count = 60'000;
   std::jthread publisher([&] {
-    for (int i = 0; i < kChunks; ++i) {
+    for (int i = 0; i < chunk_count; ++i) {
       char text[16];
       std::snprintf(text, sizeof text, "%07d;", i);
       bus_publish(*bus, chunk(text));
@@ -97,7 +97,7 @@ TEST(SessionBus, SubscribingWhilePublishingLeavesNoGapAndNoOverlap) {
     if (sub.snapshot.size() < 8) continue;
     ASSERT_EQ(sub.snapshot.size() % 8, 0u);  // below the cut, whole chunks only
     int last = std::stoi(sub.snapshot.substr(sub.snapshot.size() - 8, 7));
-    if (last == kChunks - 1) break;  // nothing more will come
+    if (last == chunk_count - 1) break;  // nothing more will come
     auto r = sub.receiver.recv();
     int expected = last + 1;
     for (; r.kind == Kind::lagged; r = sub.receiver.recv()) expected += static_cast<int>(r.missed);

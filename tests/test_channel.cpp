@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <future>
@@ -162,32 +163,6 @@ TEST(Queue, UnboundedKeepsOrderAndClosesAfterLastSender) {
   { auto drop = std::move(tx); }
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(rx.recv(), i);
   EXPECT_EQ(rx.try_recv().kind, QueueReceived<int>::Kind::closed);
-}
-
-TEST(Interval, FirstTickIsImmediateAndMissedTicksCatchUp) {
-  asio::io_context io;
-  std::vector<std::chrono::steady_clock::duration> at;
-  auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        Interval interval(co_await asio::this_coro::executor, 200ms);
-        co_await interval.tick();
-        at.push_back(std::chrono::steady_clock::now() - start);
-        // Miss about three ticks, then they come at once.
-        std::this_thread::sleep_for(700ms);
-        auto before = std::chrono::steady_clock::now();
-        for (int i = 0; i < 3; ++i) co_await interval.tick();
-        at.push_back(std::chrono::steady_clock::now() - before);
-        co_await interval.tick();
-        at.push_back(std::chrono::steady_clock::now() - start);
-      },
-      asio::detached);
-  io.run();
-  ASSERT_EQ(at.size(), 3u);
-  EXPECT_LT(at[0], 100ms);
-  EXPECT_LT(at[1], 100ms);  // three overdue ticks without waiting
-  EXPECT_GE(at[2], 800ms);  // the fourth keeps to the schedule
 }
 
 TEST(BlockingPool, GrowsToItsCapThenQueues) {

@@ -60,24 +60,41 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   auto table = command_table();
   std::vector<std::string> expected = {
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
-      "audio_level", "audio_set_gain", "cdp_available", "cdp_list_tabs", "debug_log",
-      "dev_sync_claude_md_allowed", "devview_picked", "mcp_add_http", "mcp_already_configured",
-      "mcp_cli_path", "mcp_connection_status", "mcp_server_connected", "mcp_server_exists",
-      "mcp_server_name", "read_pdf_pages", "session_attach", "session_create", "session_kill",
-      "session_list", "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
+      "audio_input_devices", "audio_level", "audio_rec_start", "audio_rec_stop",
+      "audio_set_gain", "audio_set_monitor", "audio_start", "audio_stop", "canvas_delete",
+      "canvas_list", "canvas_save", "canvas_template_path", "cdp_available", "cdp_list_tabs",
+      "codex_usage_now", "create_dir", "debug_log", "dev_sync_claude_md_allowed",
+      "devview_picked", "git_add", "git_checkout", "git_commit", "git_info", "git_reset",
+      "git_status_files", "history_previews", "history_sessions", "master_workspace_path",
+      "mcp_add_http", "mcp_already_configured", "mcp_cli_path", "mcp_connection_status",
+      "mcp_server_connected", "mcp_server_exists", "mcp_server_name", "memory_ask",
+      "memory_generate_initial", "memory_hub_build", "memory_hub_read", "memory_hub_scan",
+      "memory_hub_tab_delete", "memory_hub_tab_read", "memory_hub_tab_write",
+      "memory_mark_onboarded", "memory_onboarded", "memory_rules_apply", "memory_rules_read",
+      "memory_rules_status", "memory_rules_write", "open_url", "plugin_delete_file",
+      "plugin_ensure_workspace", "plugin_list_installed", "plugin_rename_file",
+      "plugin_uninstall", "plugin_workspace_path", "read_dir", "read_dir_files",
+      "read_file_data_url", "read_image_data_url", "read_pdf_pages", "read_text_file",
+      "refresh_usage", "session_attach", "session_create", "session_kill", "session_list",
+      "session_resize", "session_write", "snap_window", "toggle_maximize_no_anim",
       "vision_capture_interactive", "vision_open_privacy", "vision_permissions",
-      "vision_read_clipboard", "vision_request_screen_recording", "watch_list"};
+      "vision_read_clipboard", "vision_request_screen_recording", "watch_list",
+      "write_plugin_file_b64", "write_text_file"};
   EXPECT_EQ(table.names(), expected);
-  for (auto name : {"read_pdf_pages", "mcp_add_http", "mcp_server_exists", "mcp_server_connected",
-                    "mcp_connection_status", "vision_capture_interactive", "vision_open_privacy",
-                    "vision_read_clipboard"})
+  for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http",
+                    "mcp_server_exists", "mcp_server_connected", "mcp_connection_status",
+                    "memory_ask", "memory_generate_initial", "git_info", "git_status_files",
+                    "git_add", "git_reset", "git_commit", "git_checkout",
+                    "vision_capture_interactive", "vision_open_privacy", "vision_read_clipboard"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
-  EXPECT_EQ(table.find("watch_list")->mode, CommandMode::calling);
-  EXPECT_EQ(table.find("vision_permissions")->mode, CommandMode::calling);
-  EXPECT_EQ(table.find("vision_request_screen_recording")->mode, CommandMode::calling);
+  for (auto name : {"watch_list", "history_sessions", "history_previews", "refresh_usage",
+                    "codex_usage_now", "vision_permissions", "vision_request_screen_recording"})
+    EXPECT_EQ(table.find(name)->mode, CommandMode::calling) << name;
   EXPECT_EQ(table.find("session_create")->mode, CommandMode::calling);
+  EXPECT_EQ(table.find("audio_start")->mode, CommandMode::calling);
+  EXPECT_EQ(table.find("audio_rec_stop")->mode, CommandMode::calling);
   EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
 }
 
@@ -308,12 +325,12 @@ TEST(CommandDispatch, ChannelArgumentIsOpenedFromItsReference) {
     AnswerLog log;
     CommandCall call = json_call("attach", args, log);
     call.open_channel = [&](std::string_view reference) -> Result<std::shared_ptr<OutputChannel>> {
-      if (reference != "__CHANNEL__:4") return fail("invalid channel reference " + std::string(reference));
+      if (reference != "korvane-channel:4") return fail("invalid channel reference " + std::string(reference));
       return std::shared_ptr<OutputChannel>(channel);
     };
     return show(call_once(dispatch, f.app, std::move(call)));
   };
-  EXPECT_EQ(call_with(R"({"onOutput":"__CHANNEL__:4"})"), ok("null"));
+  EXPECT_EQ(call_with(R"({"onOutput":"korvane-channel:4"})"), ok("null"));
   EXPECT_EQ(channel->sent, std::vector<std::string>{"hello"});
   EXPECT_EQ(call_with(R"({"onOutput":"nope"})"),
             err("invalid args `onOutput` for command `attach`: invalid channel reference nope"));
@@ -485,10 +502,7 @@ TEST(ShellCommands, SyncClaudeMdOnlyForExactlyOne) {
 TEST(ShellCommands, AudioGainIsClampedAndStored) {
   Fixture f;
   CommandDispatch dispatch(command_table());
-  auto gain = [] {
-    std::lock_guard lock(audio_state().lock);
-    return audio_state().shared.gain;
-  };
+  auto gain = [] { return audio_engine().shared()->gain.load(); };
   EXPECT_EQ(show(call_json(dispatch, f.app, "audio_level")), ok("0.0"));
   EXPECT_EQ(show(call_json(dispatch, f.app, "audio_set_gain", R"({"gain":9})")), ok("null"));
   EXPECT_EQ(gain(), 4.0f);

@@ -41,7 +41,9 @@ TEST(InterfacePermissions, FrameworkCommandsByViewAndOrigin) {
   for (const auto& c : cases) {
     auto status = check_framework_command(c.key, c.origin);
     EXPECT_EQ(status.has_value(), c.allowed) << c.key << " from " << c.origin.webview_label;
-    if (!c.allowed) EXPECT_EQ(status.error(), std::string(c.key) + " not allowed");
+    if (!c.allowed) {
+      EXPECT_EQ(status.error(), std::string(c.key) + " not allowed");
+    }
   }
 }
 

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSource = fs::path(KORVANE_SOURCE_DIR) / "src";
+const fs::path source_root = fs::path(KORVANE_SOURCE_DIR) / "src";
 
 std::string folder_of(const std::string& path) {
   if (path.rfind("platform/gtk/", 0) == 0) return "platform/gtk";
@@ -48,27 +48,27 @@ std::string folder_of(const std::string& path) {
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-const std::map<std::string, int> kRank = {
+const std::map<std::string, int> layer_rank = {
     {"util", 0},     {"platform", 1}, {"platform/x11", 1}, {"session", 2}, {"desktop", 3}, {"records", 3},
     {"workspace", 3}, {"browser", 3}, {"bridge", 3},  {"window", 3},  {"toolhost", 4},
     {"phone", 4},    {"app", 5},      {"bin", 7},     {"tools", 7},
 };
 
 // The headers through which the window's GTK layer reaches the program it shows.
-const std::set<std::string> kGtkSeams = {"util/sinks.hpp", "app/command_call.hpp",
+const std::set<std::string> gtk_seams = {"util/sinks.hpp", "app/command_call.hpp",
                                          "app/handle.hpp"};
 
-const std::set<std::string> kDispatcher = {"app/commands.hpp", "app/command_args.hpp",
+const std::set<std::string> dispatcher_headers = {"app/commands.hpp", "app/command_args.hpp",
                                            "app/command_call.hpp"};
 
 // Why `from` may not include `to`, or empty when it may.
 std::string refusal(const std::string& from, const std::string& to) {
   std::string source = folder_of(from), target = folder_of(to);
   if (source == target) return {};
-  if (kDispatcher.contains(to) && file_name(from) == "register.cpp" && source != "app")
+  if (dispatcher_headers.contains(to) && file_name(from) == "register.cpp" && source != "app")
     return {};
   if (source == "platform/gtk") {
-    if (target == "util" || target == "platform" || kGtkSeams.contains(to)) return {};
+    if (target == "util" || target == "platform" || gtk_seams.contains(to)) return {};
     return "the GTK layer includes only util, platform and its seams";
   }
   if (target == "platform/gtk")
@@ -77,16 +77,16 @@ std::string refusal(const std::string& from, const std::string& to) {
     if (target == "util" || target == "platform") return {};
     return "the X11 layer includes only util and platform";
   }
-  if (!kRank.contains(source) || !kRank.contains(target)) return "unknown folder";
+  if (!layer_rank.contains(source) || !layer_rank.contains(target)) return "unknown folder";
   bool records_file = file_name(from) == "records.hpp" || file_name(from) == "records.cpp";
   if (records_file) {
     if (target == "util" || target == "platform" || file_name(to) == "records.hpp") return {};
     return "records include only util, platform and other records";
   }
-  if (kRank.at(source) >= 2 && (file_name(to) == "records.hpp" || to == "app/handle.hpp"))
+  if (layer_rank.at(source) >= 2 && (file_name(to) == "records.hpp" || to == "app/handle.hpp"))
     return {};
-  if (kRank.at(target) < kRank.at(source)) return {};
-  return kRank.at(target) == kRank.at(source) ? "a sibling subsystem" : "an upper layer";
+  if (layer_rank.at(target) < layer_rank.at(source)) return {};
+  return layer_rank.at(target) == layer_rank.at(source) ? "a sibling subsystem" : "an upper layer";
 }
 
 struct Include {
@@ -96,17 +96,17 @@ struct Include {
 
 std::vector<std::string> source_files() {
   std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(kSource)) {
+  for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
     auto ext = entry.path().extension();
     if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp"))
-      files.push_back(fs::relative(entry.path(), kSource).generic_string());
+      files.push_back(fs::relative(entry.path(), source_root).generic_string());
   }
   return files;
 }
 
 std::vector<std::string> includes_of(const std::string& file) {
   static const std::regex pattern(R"re(^\s*#\s*include\s+"([^"]+)")re");
-  std::ifstream in(kSource / file);
+  std::ifstream in(source_root / file);
   std::vector<std::string> out;
   std::string line;
   std::smatch match;
@@ -121,7 +121,7 @@ std::set<std::string> reachable_from(const std::string& header) {
   while (!todo.empty()) {
     std::string next = todo.back();
     todo.pop_back();
-    if (!seen.insert(next).second || !fs::exists(kSource / next)) continue;
+    if (!seen.insert(next).second || !fs::exists(source_root / next)) continue;
     for (const auto& included : includes_of(next)) todo.push_back(included);
   }
   return seen;
@@ -131,7 +131,7 @@ TEST(Layers, NoIncludePointsUpwards) {
   std::ostringstream wrong;
   for (const auto& file : source_files()) {
     for (const auto& header : includes_of(file)) {
-      if (!fs::exists(kSource / header)) continue;  // generated or system
+      if (!fs::exists(source_root / header)) continue;  // generated or system
       if (auto why = refusal(file, header); !why.empty())
         wrong << "\n  " << file << " -> " << header << " (" << why << ")";
     }
@@ -149,7 +149,7 @@ TEST(Layers, NoTwoModulesUseEachOther) {
     if (module == "app/handle") continue;
     for (const auto& header : includes_of(file)) {
       std::string used = header.substr(0, header.rfind('.'));
-      if (used != module && used != "app/handle" && fs::exists(kSource / header))
+      if (used != module && used != "app/handle" && fs::exists(source_root / header))
         uses[module].insert(used);
     }
   }
@@ -192,9 +192,9 @@ TEST(Layers, ParsersIncludeOnlyWhatAParserNeeds) {
 }
 
 TEST(Layers, EveryFolderHasARank) {
-  for (const auto& entry : fs::directory_iterator(kSource)) {
+  for (const auto& entry : fs::directory_iterator(source_root)) {
     if (!entry.is_directory()) continue;
-    EXPECT_TRUE(kRank.contains(entry.path().filename().string())) << entry.path();
+    EXPECT_TRUE(layer_rank.contains(entry.path().filename().string())) << entry.path();
   }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "support.hpp"
+#include "util/json_write.hpp"
 
 namespace korvane {
 namespace {
@@ -144,7 +145,8 @@ TEST(McpBridgeProgram, AnswersEachLineAsTheTableSays) {
 
 TEST(McpBridgeProgram, ToolsListIsTheTable) {
   auto run = run_bridge("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\",\"params\":{\"cursor\":\"x\"}}\n", {});
-  EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":" + tools_list_result_text() + "}\n");
+  EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":" +
+                         to_compact_text(nlohmann::json{{"tools", tool_table()}}) + "}\n");
 }
 
 TEST(McpBridgeProgram, InvalidUtf8EndsTheRunWithoutReply) {

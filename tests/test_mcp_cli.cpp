@@ -161,6 +161,8 @@ TEST(McpAlreadyConfigured, NeedsTheServerEntryAndTheInstructionBlock) {
       {"{not json", block, false},
       {std::nullopt, block, false},
       {R"({"mcpServers":{"korvane":{}}})", "<!-- KORVANE:begin -->", false},
+      // Read as text: not valid UTF-8 counts as empty.
+      {R"({"mcpServers":{"korvane":{}}})", "\xff\xfe" + block, false},
   };
   std::string result = testing::run_in_child([&] {
     ::setenv("HOME", home.path().c_str(), 1);

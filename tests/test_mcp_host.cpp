@@ -83,8 +83,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-const std::string kPing = R"({"method":"ping"})";
-const std::string kPong = R"({"ok":true,"data":{"pong":true}})";
+const std::string ping_request = R"({"method":"ping"})";
+const std::string pong_reply = R"({"ok":true,"data":{"pong":true}})";
 
 // A tool host of this process, writing its socket-info file into a folder of its own.
 struct Host {
@@ -116,7 +116,7 @@ struct Host {
   }
 
   std::string ping() const {
-    return exchange("POST / HTTP/1.1\r\nX-Korvane-Token: " + token + "\r\nContent-Length: 17\r\n\r\n" + kPing);
+    return exchange("POST / HTTP/1.1\r\nX-Korvane-Token: " + token + "\r\nContent-Length: 17\r\n\r\n" + ping_request);
   }
 };
 
@@ -158,31 +158,31 @@ TEST(ToolHostServer, AnswersRawRequestsWithTheExactReplies) {
     std::string request;  // {T} stands for the token
     std::string expected;
   };
-  const std::string pong = reply(200, "OK", kPong);
+  const std::string pong = reply(200, "OK", pong_reply);
   const std::string not_allowed = reply(405, "Method Not Allowed", R"({"ok":false,"error":"method not allowed"})");
   const std::string bad_token = reply(401, "Unauthorized", R"({"ok":false,"error":"bad token"})");
   const std::string empty_body =
       reply(400, "Bad Request", R"({"ok":false,"error":"parse: EOF while parsing a value at line 1 column 0"})");
   const std::string foreign = reply(403, "Forbidden", R"({"ok":false,"error":"host not allowed"})");
   const std::vector<Case> cases = {
-      {"ping", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, pong},
-      {"lower-case post, any path, 1.0", "post /x?y HTTP/1.0\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, pong},
-      {"bare line feeds", "POST / HTTP/1.1\nX-Korvane-Token: {T}\nContent-Length: 17\n\n" + kPing, pong},
+      {"ping", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, pong},
+      {"lower-case post, any path, 1.0", "post /x?y HTTP/1.0\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, pong},
+      {"bare line feeds", "POST / HTTP/1.1\nX-Korvane-Token: {T}\nContent-Length: 17\n\n" + ping_request, pong},
       {"header names in any case, blanks around values",
-       "POST / HTTP/1.1\r\nX-KORVANE-TOKEN:   {T}  \r\ncontent-LENGTH:\t17\r\n\r\n" + kPing, pong},
+       "POST / HTTP/1.1\r\nX-KORVANE-TOKEN:   {T}  \r\ncontent-LENGTH:\t17\r\n\r\n" + ping_request, pong},
       {"later token header wins",
-       "POST / HTTP/1.1\r\nx-korvane-token: wrong\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, pong},
+       "POST / HTTP/1.1\r\nx-korvane-token: wrong\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, pong},
       {"later wrong token header wins",
-       "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nX-Korvane-Token: wrong\r\nContent-Length: 17\r\n\r\n" + kPing, bad_token},
+       "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nX-Korvane-Token: wrong\r\nContent-Length: 17\r\n\r\n" + ping_request, bad_token},
       {"header without colon is skipped",
-       "POST / HTTP/1.1\r\nno colon here\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, pong},
-      {"content length +17", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: +17\r\n\r\n" + kPing, pong},
-      {"content length -5", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: -5\r\n\r\n" + kPing, empty_body},
-      {"content length letters", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: abc\r\n\r\n" + kPing, empty_body},
-      {"content length empty", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length:\r\n\r\n" + kPing, empty_body},
+       "POST / HTTP/1.1\r\nno colon here\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, pong},
+      {"content length +17", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: +17\r\n\r\n" + ping_request, pong},
+      {"content length -5", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: -5\r\n\r\n" + ping_request, empty_body},
+      {"content length letters", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: abc\r\n\r\n" + ping_request, empty_body},
+      {"content length empty", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length:\r\n\r\n" + ping_request, empty_body},
       {"content length overflowing", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: 99999999999999999999\r\n\r\n", empty_body},
       {"bytes after the body are not read",
-       "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing + "garbage", pong},
+       "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request + "garbage", pong},
       {"body that is no request",
        "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n{\"method\":\"pong\"}",
        reply(400, "Bad Request",
@@ -190,16 +190,16 @@ TEST(ToolHostServer, AnswersRawRequestsWithTheExactReplies) {
       {"GET", "GET / HTTP/1.1\r\nX-Korvane-Token: {T}\r\n\r\n", not_allowed},
       {"POST without its blank", "POST/ HTTP/1.1\r\n\r\n", not_allowed},
       {"nothing sent", "", not_allowed},
-      {"missing token with a valid body", "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + kPing, bad_token},
-      {"wrong token of the same length", "POST / HTTP/1.1\r\nX-Korvane-Token: {W}\r\nContent-Length: 17\r\n\r\n" + kPing, bad_token},
-      {"token with a prefix of the right one", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}x\r\nContent-Length: 17\r\n\r\n" + kPing, bad_token},
-      {"body shorter than declared", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: 50\r\n\r\n" + kPing, ""},
-      {"invalid UTF-8 in a header", "POST / HTTP/1.1\r\nX-A: \xff\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, ""},
-      {"localhost with a port", "POST / HTTP/1.1\r\nHost: LocalHost:8080\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, pong},
-      {"IPv6 loopback", "POST / HTTP/1.1\r\nHost: [::1]:9\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, pong},
-      {"foreign host", "POST / HTTP/1.1\r\nHost: attacker.example\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, foreign},
-      {"foreign name of loopback form", "POST / HTTP/1.1\r\nHost: localhost.attacker.example:80\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, foreign},
-      {"empty host", "POST / HTTP/1.1\r\nHost:\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + kPing, foreign},
+      {"missing token with a valid body", "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + ping_request, bad_token},
+      {"wrong token of the same length", "POST / HTTP/1.1\r\nX-Korvane-Token: {W}\r\nContent-Length: 17\r\n\r\n" + ping_request, bad_token},
+      {"token with a prefix of the right one", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}x\r\nContent-Length: 17\r\n\r\n" + ping_request, bad_token},
+      {"body shorter than declared", "POST / HTTP/1.1\r\nX-Korvane-Token: {T}\r\nContent-Length: 50\r\n\r\n" + ping_request, ""},
+      {"invalid UTF-8 in a header", "POST / HTTP/1.1\r\nX-A: \xff\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, ""},
+      {"localhost with a port", "POST / HTTP/1.1\r\nHost: LocalHost:8080\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, pong},
+      {"IPv6 loopback", "POST / HTTP/1.1\r\nHost: [::1]:9\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, pong},
+      {"foreign host", "POST / HTTP/1.1\r\nHost: attacker.example\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, foreign},
+      {"foreign name of loopback form", "POST / HTTP/1.1\r\nHost: localhost.attacker.example:80\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, foreign},
+      {"empty host", "POST / HTTP/1.1\r\nHost:\r\nX-Korvane-Token: {T}\r\nContent-Length: 17\r\n\r\n" + ping_request, foreign},
   };
   std::string wrong(host.token.size(), 'A');
   for (const auto& c : cases) {
@@ -239,7 +239,7 @@ TEST(ToolHostServer, OversizeHeadsAreCutOffAndTheHostStaysUp) {
   Host host;
   EXPECT_TRUE(server_cuts_off(host.port, "POST /", std::string(1 << 20, 'a'), 100u << 20));
   EXPECT_TRUE(server_cuts_off(host.port, "POST / HTTP/1.1\r\n", "X-Filler: 1\r\n", 100'000 * 13));
-  EXPECT_EQ(host.ping(), reply(200, "OK", kPong));
+  EXPECT_EQ(host.ping(), reply(200, "OK", pong_reply));
 
   // A refused head still gets its answer when the client waits for it.
   std::string many_headers = "POST / HTTP/1.1\r\n";
@@ -273,7 +273,7 @@ TEST(ToolHostServer, ManyIdleConnectionsStayBoundedAndAreDropped) {
   size_t before = resident_kib();
   std::vector<Fd> idle;
   for (int i = 0; i < 500; ++i) idle.push_back(connect_to(host.port));
-  ASSERT_EQ(host.ping(), reply(200, "OK", kPong));
+  ASSERT_EQ(host.ping(), reply(200, "OK", pong_reply));
   size_t during = resident_kib();
   EXPECT_LT(during - std::min(during, before), 64u * 1024) << "KiB resident with 500 idle connections";
   for (auto& fd : idle) EXPECT_TRUE(read_until_closed(fd.get(), 10s).closed);
@@ -288,7 +288,7 @@ TEST(ToolHostServer, RefusesConnectionsBeyondTheCapOfUnfinishedHeads) {
     return read_until_closed(extra.get(), 200ms).closed;
   }));
   idle.clear();
-  ASSERT_TRUE(testing::wait_until([&] { return host.ping() == reply(200, "OK", kPong); }));
+  ASSERT_TRUE(testing::wait_until([&] { return host.ping() == reply(200, "OK", pong_reply); }));
 }
 
 // A process of ours that stays alive until killed, optionally as another user.
@@ -393,9 +393,22 @@ struct FixedReplyServer {
     port = ntohs(address.sin_port);
     thread = std::thread([this, answer] {
       Fd client(::accept(listener.get(), nullptr, nullptr));
+      // The whole request is read first: closing with a part of it unread would reset
+      // the connection under the reply.
+      std::string request;
       char buffer[1024];
-      (void)::recv(client.get(), buffer, sizeof buffer, 0);
-      send_all(client.get(), answer);
+      for (;;) {
+        size_t head_end = request.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+          size_t length_at = request.find("Content-Length: ");
+          size_t length = length_at == std::string::npos ? 0 : std::stoul(request.substr(length_at + 16));
+          if (request.size() >= head_end + 4 + length) break;
+        }
+        ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      (void)send_all(client.get(), answer);
     });
   }
   ~FixedReplyServer() { thread.join(); }

@@ -21,6 +21,9 @@ std::string golden() {
   return testing::read_file(std::string(KORVANE_SOURCE_DIR) + "/tests/golden/tools_list.json");
 }
 
+// The result of `tools/list` as the bridge writes it on the wire.
+std::string tools_list_result_text() { return to_compact_text(json{{"tools", tool_table()}}); }
+
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

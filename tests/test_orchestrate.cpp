@@ -59,7 +59,7 @@ TEST(SessionsList, ListsTopLevelSessionsByLabelWithTheirCounts) {
   auto a = f.record("a", std::nullopt, b->id);
   f.record("child", a->id);
   auto heavy = f.record("c");
-  bus_publish(*heavy->output_bus, std::make_shared<const std::string>(kHeavyOutputBytes, 'x'));
+  bus_publish(*heavy->output_bus, std::make_shared<const std::string>(heavy_output_bytes, 'x'));
   f.set_status(*b, SessionStatus::awaiting_input);
 
   auto list = sessions_list(*f.app, upper(b->id.to_string()));
@@ -72,7 +72,7 @@ TEST(SessionsList, ListsTopLevelSessionsByLabelWithTheirCounts) {
   EXPECT_EQ(sessions[1]["id"], b->id.to_string());
   EXPECT_EQ(sessions[1]["isSelf"], true);
   EXPECT_EQ(sessions[1]["status"], "awaiting-input");
-  EXPECT_EQ(sessions[2]["ptyBytes"], kHeavyOutputBytes);
+  EXPECT_EQ(sessions[2]["ptyBytes"], heavy_output_bytes);
   EXPECT_EQ(sessions[2]["heavy"], false);
   // Idle seconds depend on how long the machine took to get here.
   auto self = sessions[1];
@@ -90,7 +90,7 @@ TEST(SessionsList, ListsTopLevelSessionsByLabelWithTheirCounts) {
 TEST(SessionRead, RendersTheScrollbackWithoutBlankLinesAround) {
   Fixture f;
   auto s = f.spawn("claude", "reader", ":print hello from the agent\n:prompt");
-  ASSERT_TRUE(wait_until([&] { return s->output_bus->scrollback_copy().find("hello") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return bus_subscribe(*s->output_bus).snapshot.find("hello") != std::string::npos; }));
   ASSERT_TRUE(wait_until([&] {
     auto read = session_read(*f.app, s->id.to_string());
     return read && read->at("screen").get<std::string>().find("\u2570") != std::string::npos;  // box drawn

@@ -20,29 +20,16 @@ namespace fs = std::filesystem;
 
 // Commands that the page wraps and whose subsystem is not built yet, sorted. A name
 // leaves the list when its command joins the table.
-const std::vector<std::string> kNotBuiltYet = {
-    "activate_chrome_tab", "activate_chrome_tab_by_url", "audio_input_devices",
-    "audio_rec_start", "audio_rec_stop", "audio_set_monitor", "audio_start", "audio_stop",
-    "browser_back", "browser_close", "browser_forward", "browser_hide", "browser_navigate",
-    "browser_open", "browser_reload", "browser_set_bounds", "browser_show",
-    "browser_snapshot", "canvas_delete", "canvas_list", "canvas_save",
-    "capture_chrome_window", "cdp_capture_tab", "chrome_active_tab", "codex_usage_now",
-    "create_dir", "devview_destroy", "devview_hide", "devview_navigate", "devview_open",
-    "devview_reload", "devview_set_bounds", "devview_set_picker", "focus_chrome", "git_add",
-    "git_checkout", "git_commit", "git_info", "git_reset", "git_status_files",
-    "history_previews", "history_sessions", "list_chrome_windows", "master_workspace_path",
-    "memory_ask", "memory_generate_initial", "memory_hub_build", "memory_hub_read",
-    "memory_hub_scan", "memory_hub_tab_delete", "memory_hub_tab_read",
-    "memory_hub_tab_write", "memory_mark_onboarded", "memory_onboarded",
-    "memory_rules_apply", "memory_rules_read", "memory_rules_status", "memory_rules_write",
-    "mobile_lan_allowed", "mobile_pairing", "notify_native", "open_url",
-    "plugin_delete_file", "plugin_ensure_workspace", "plugin_list_installed",
-    "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_dir",
-    "read_dir_files", "read_file_data_url", "read_image_data_url", "read_text_file",
-    "refresh_usage", "set_mobile_lan_allowed", "vision_delete_learned",
+const std::vector<std::string> not_built_yet = {
+    "activate_chrome_tab", "activate_chrome_tab_by_url", "browser_back", "browser_close",
+    "browser_forward", "browser_hide", "browser_navigate", "browser_open", "browser_reload",
+    "browser_set_bounds", "browser_show", "browser_snapshot", "capture_chrome_window",
+    "cdp_capture_tab", "chrome_active_tab", "devview_destroy", "devview_hide",
+    "devview_navigate", "devview_open", "devview_reload", "devview_set_bounds",
+    "devview_set_picker", "focus_chrome", "list_chrome_windows", "mobile_lan_allowed",
+    "mobile_pairing", "notify_native", "set_mobile_lan_allowed", "vision_delete_learned",
     "vision_find_learned", "vision_find_text", "vision_learn_image", "vision_list_learned",
-    "vision_ocr_image", "vision_rename_learned", "vision_screen_ocr", "write_plugin_file_b64",
-    "write_text_file",
+    "vision_ocr_image", "vision_rename_learned", "vision_screen_ocr"
 };
 
 struct PageInvocations {
@@ -117,18 +104,18 @@ TEST(PageCommands, EachCommandIsWrappedOnceByLiteralName) {
 }
 
 TEST(PageCommands, EachWrappedCommandIsInTheTableOrNotBuiltYet) {
-  EXPECT_TRUE(std::is_sorted(kNotBuiltYet.begin(), kNotBuiltYet.end()));
-  EXPECT_EQ(std::adjacent_find(kNotBuiltYet.begin(), kNotBuiltYet.end()), kNotBuiltYet.end());
+  EXPECT_TRUE(std::is_sorted(not_built_yet.begin(), not_built_yet.end()));
+  EXPECT_EQ(std::adjacent_find(not_built_yet.begin(), not_built_yet.end()), not_built_yet.end());
   auto page = page_invocations();
   auto table = command_table();
   for (const auto& [name, places] : page.places) {
     bool served = table.find(name) != nullptr;
-    bool listed = std::binary_search(kNotBuiltYet.begin(), kNotBuiltYet.end(), name);
+    bool listed = std::binary_search(not_built_yet.begin(), not_built_yet.end(), name);
     EXPECT_FALSE(served && listed) << name << " is built now: take it off the not-built-yet list";
     EXPECT_TRUE(served || listed) << name << " (" << places.front()
                                   << ") is not a command of the back end";
   }
-  for (const auto& name : kNotBuiltYet)
+  for (const auto& name : not_built_yet)
     EXPECT_TRUE(page.places.contains(name))
         << name << " is listed as not built yet but the page does not wrap it";
 }

@@ -30,7 +30,7 @@ Spawned spawn_sh(const std::string& script, std::vector<std::pair<std::string, s
 }
 
 bool output_has(const Spawned& s, const std::string& text) {
-  return wait_until([&] { return s.bus->scrollback_copy().find(text) != std::string::npos; });
+  return wait_until([&] { return bus_subscribe(*s.bus).snapshot.find(text) != std::string::npos; });
 }
 
 // Waits for the one exit report without blocking forever.
@@ -54,8 +54,8 @@ TEST(Pty, ChildEnvironmentPutsCallerPairsLastAndLetsThemWin) {
                                   bus);
   ASSERT_TRUE(handle.has_value()) << handle.error();
   ASSERT_TRUE(exit_report(*handle).has_value());
-  ASSERT_TRUE(wait_until([&] { return bus->scrollback_copy().find("KORVANE_SESSION_ID") != std::string::npos; }));
-  std::string out = "\n" + bus->scrollback_copy();
+  ASSERT_TRUE(wait_until([&] { return bus_subscribe(*bus).snapshot.find("KORVANE_SESSION_ID") != std::string::npos; }));
+  std::string out = "\n" + bus_subscribe(*bus).snapshot;
   auto at = [&](const std::string& line) { return out.find("\n" + line); };
   ASSERT_NE(at("TERM=xterm-256color"), std::string::npos) << out;
   ASSERT_NE(at("COLORTERM=truecolor"), std::string::npos) << out;
@@ -99,7 +99,7 @@ TEST(Pty, ChildSeesOnlyItsStandardDescriptorsAndDefaultSignals) {
   ::close(leaky[0]);
   ::close(leaky[1]);
   ASSERT_TRUE(output_has(s, "SigIgn"));
-  std::string out = s.bus->scrollback_copy();
+  std::string out = bus_subscribe(*s.bus).snapshot;
   EXPECT_EQ(out.rfind("0\r\n1\r\n2\r\nSigIgn", 0), 0u) << out;
   EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
 }
@@ -154,7 +154,7 @@ TEST(Pty, WritesFromManyThreadsNeverInterleave) {
     });
   for (auto& w : writers) w.join();
   ASSERT_TRUE(output_has(s, "DONE"));
-  std::string out = s.bus->scrollback_copy();
+  std::string out = bus_subscribe(*s.bus).snapshot;
   // Every 1000-byte write arrives as one run of one letter.
   size_t runs = 0;
   for (size_t i = 0; i < out.size(); ++i)

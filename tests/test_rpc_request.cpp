@@ -16,7 +16,7 @@ std::string show(const nlohmann::json& v) { return v.dump(); }
 
 // "tag field=value ..." in declaration order; "-" for a field not given.
 std::string show(const RpcRequest& request) {
-  std::string out(rpc_tag(request));
+  std::string out(rpc_tags[request.index()]);
   std::visit(
       [&](const auto& variant) {
         using T = std::decay_t<decltype(variant)>;

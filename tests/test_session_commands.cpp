@@ -180,7 +180,7 @@ TEST_F(SessionCommands, ExplicitCommandGetsTheSessionEnvironmentAndItsExitCode) 
   std::string expected =
       "sid=" + created->id.to_string() + " info=" + (home.path() / "socket-info.json").string();
   EXPECT_TRUE(wait_until(
-      [&] { return session->output_bus->scrollback_copy().find(expected) != std::string::npos; }));
+      [&] { return bus_subscribe(*session->output_bus).snapshot.find(expected) != std::string::npos; }));
   EXPECT_EQ(session_snapshot(*session).status, SessionStatus::error);
 }
 
@@ -277,7 +277,7 @@ TEST_F(SessionCommands, AttachedViewsGetScrollbackThenEveryLiveChunkOnce) {
   auto gone = std::make_shared<RecordingChannel>(/*fail_after=*/0);
   ASSERT_TRUE(session_attach(app, created->id, second).has_value());
   ASSERT_TRUE(session_attach(app, created->id, gone).has_value());  // a failed send is not reported
-  EXPECT_EQ(second->received(), registry_get(app->registry, created->id)->output_bus->scrollback_copy());
+  EXPECT_EQ(second->received(), bus_subscribe(*registry_get(app->registry, created->id)->output_bus).snapshot);
 
   ASSERT_TRUE(session_write(app, created->id, "second\r", std::nullopt).has_value());
   ASSERT_TRUE(wait_until([&] { return second->received().find("second\r\nsecond\r\n") != std::string::npos; }));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/window_commands.hpp"
+#include "native_window_support.hpp"
 
 namespace korvane {
 namespace {
@@ -65,6 +66,24 @@ TEST(WindowCommands, SnapModesPlaceTheWindowInTheWorkArea) {
   EXPECT_FALSE(window.maximized);
   ASSERT_EQ(window.moves.size(), 1u);
   EXPECT_EQ(window.moves[0].x, 1050);
+}
+
+TEST(WindowCommands, OverTheToolkitWindowUntilItIsGone) {
+  testing::RecordingNativeWindow native;
+  bool open = true;
+  auto window = native_window_control([&](const std::function<void(NativeWindow&)>& fn) {
+    if (open) fn(native);
+    return open;
+  });
+  ASSERT_TRUE(snap_window(*window, "leftHalf").has_value());
+  EXPECT_EQ(native.actions, (std::vector<std::string>{"move 0,30", "resize 960x1050"}));
+  ASSERT_TRUE(window->move_resize({1, 2, 0, -3}).has_value());
+  EXPECT_EQ(native.actions.back(), "resize 1x1");
+
+  open = false;
+  EXPECT_EQ(window->is_maximized().error(), "window not found");
+  EXPECT_EQ(toggle_maximize_no_anim(*window).error(), "window not found");
+  EXPECT_EQ(window->work_area().error(), "window not found");
 }
 
 }  // namespace

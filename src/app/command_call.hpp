@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "app/handle.hpp"
+#include "util/command_answer.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -47,16 +48,6 @@ struct BytesArgs {
   std::string bytes;
 };
 using CommandPayload = std::variant<JsonArgs, BytesArgs>;
-
-// Exactly one answer per call: the JSON text of the value, or an error text.
-struct CommandAnswer {
-  bool ok = true;
-  std::string text;
-
-  static CommandAnswer value(std::string json) { return {true, std::move(json)}; }
-  static CommandAnswer error(std::string message) { return {false, std::move(message)}; }
-};
-using CommandResponder = std::move_only_function<void(CommandAnswer)>;
 
 struct CommandCall {
   std::string name;

@@ -4,6 +4,7 @@
 #include "app/shell_commands.hpp"
 #include "browser/register.hpp"
 #include "desktop/register.hpp"
+#include "records/register.hpp"
 #include "session/register.hpp"
 #include "toolhost/register.hpp"
 #include "workspace/register.hpp"
@@ -17,6 +18,7 @@ CommandTable command_table() {
   register_toolhost_commands(table);
   register_browser_commands(table);
   register_workspace_commands(table);
+  register_records_commands(table);
   register_desktop_commands(table);
   return table;
 }

@@ -1,6 +1,5 @@
 #include "app/commands.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -24,25 +23,11 @@ namespace {
 
 std::atomic<uint64_t> task_counter{1};
 
-std::string float_text(std::string text) {
-  if (auto e = text.find('e'); e != std::string::npos) {
-    // "1e+20" is written "1e20".
-    std::string exponent = text.substr(e + 1);
-    bool negative = !exponent.empty() && exponent[0] == '-';
-    size_t digits = exponent.find_first_not_of("+-0");
-    return text.substr(0, e) + "e" + (negative ? "-" : "") +
-           (digits == std::string::npos ? "0" : exponent.substr(digits));
-  }
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
-
+// Shortest text that reads back as the same number; null for what JSON cannot write.
 template <class F>
 std::string shortest_float(F value) {
   if (!std::isfinite(value)) return "null";
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return float_text(std::string(buffer, end));
+  return json_float_text(value);
 }
 
 }  // namespace
@@ -50,9 +35,9 @@ std::string shortest_float(F value) {
 uint64_t next_task_id() { return task_counter.fetch_add(1); }
 
 std::string answer_json(const JsonText& value) { return value.text; }
-std::string answer_json(const std::string& value) { return to_compact_text(nlohmann::json(value)); }
+std::string answer_json(const std::string& value) { return json_quoted(value); }
 std::string answer_json(bool value) { return value ? "true" : "false"; }
-// Shortest text that reads back as the same number, so a 32-bit 0.1 answers 0.1.
+// Numbers in their shortest form, so a 32-bit 0.1 answers 0.1.
 std::string answer_json(double value) { return shortest_float(value); }
 std::string answer_json(float value) { return shortest_float(value); }
 std::string answer_json(const nlohmann::json& value) { return to_compact_text(value); }
@@ -113,10 +98,6 @@ Result<std::optional<JsonValue>> payload_tree(const CommandCall& call) {
 
 namespace {
 
-std::string quoted(std::string_view message) {
-  return to_compact_text(nlohmann::json(std::string(message)));
-}
-
 // The completion of one pool job. A job that the pool drops without running it (the
 // pool is shutting down, or no thread could be started) still completes, as cancelled.
 template <class Handler>
@@ -152,7 +133,7 @@ Result<CommandAnswer> run_job(std::move_only_function<CommandAnswer()>& job, uin
   try {
     return job();
   } catch (const std::exception& fault) {
-    return fail(name + " failed with " + quoted(fault.what()));
+    return fail(name + " failed with " + json_quoted(fault.what()));
   } catch (...) {
     return fail(name + " failed");
   }

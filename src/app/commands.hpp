@@ -75,6 +75,8 @@ namespace korvane {
 extern const std::string_view internal_error_prefix;
 
 std::string answer_json(const JsonText& value);
+// Hands a body's own text over without copying it (a data URL may be 120 MB).
+inline std::string answer_json(JsonText&& value) { return std::move(value.text); }
 std::string answer_json(const std::string& value);
 std::string answer_json(bool value);
 std::string answer_json(double value);
@@ -240,7 +242,7 @@ CommandAnswer to_answer(R&& result) {
   if constexpr (std::is_same_v<Plain, Status>) {
     return result ? CommandAnswer::value("null") : CommandAnswer::error(result.error());
   } else if constexpr (is_result<Plain>::value) {
-    return result ? CommandAnswer::value(answer_json(*result))
+    return result ? CommandAnswer::value(answer_json(*std::forward<R>(result)))
                   : CommandAnswer::error(result.error());
   } else {
     return CommandAnswer::value(answer_json(result));

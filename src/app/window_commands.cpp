@@ -1,8 +1,63 @@
 #include "app/window_commands.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvane {
+
+namespace {
+
+class NativeWindowControl : public WindowControl {
+ public:
+  explicit NativeWindowControl(WithNativeWindow with_window)
+      : with_window_(std::move(with_window)) {}
+
+  Result<bool> is_maximized() override {
+    return on_window([](NativeWindow& w) -> Result<bool> { return w.is_maximized(); });
+  }
+  Status maximize() override {
+    return on_window([](NativeWindow& w) -> Status {
+      w.maximize();
+      return {};
+    });
+  }
+  Status unmaximize() override {
+    return on_window([](NativeWindow& w) -> Status {
+      w.unmaximize();
+      return {};
+    });
+  }
+  Result<Rect> work_area() override {
+    return on_window([](NativeWindow& w) -> Result<Rect> {
+      auto area = w.work_area();
+      if (!area) return fail("no monitor");
+      return Rect{area->x, area->y, area->width, area->height};
+    });
+  }
+  Status move_resize(Rect rect) override {
+    return on_window([rect](NativeWindow& w) -> Status {
+      w.move({rect.x, rect.y});
+      w.resize({std::max(rect.width, 1), std::max(rect.height, 1)});
+      return {};
+    });
+  }
+
+ private:
+  template <class Fn, class R = std::invoke_result_t<Fn&, NativeWindow&>>
+  R on_window(Fn fn) {
+    R result = fail("window not found");
+    with_window_([&](NativeWindow& w) { result = fn(w); });
+    return result;
+  }
+
+  WithNativeWindow with_window_;
+};
+
+}  // namespace
+
+std::shared_ptr<WindowControl> native_window_control(WithNativeWindow with_window) {
+  return std::make_shared<NativeWindowControl>(std::move(with_window));
+}
 
 Status toggle_maximize_no_anim(WindowControl& window) {
   auto maximized = window.is_maximized();

@@ -2,12 +2,18 @@
 
 // The shell's commands that act on the calling window.
 
+#include <memory>
 #include <string_view>
 
 #include "app/command_call.hpp"
+#include "platform/native_window.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
+
+// The calling window as the window commands see it, over the toolkit's window; answers
+// "window not found" once that window is gone.
+std::shared_ptr<WindowControl> native_window_control(WithNativeWindow with_window);
 
 // Maximizes the window, or restores it when it is maximized.
 Status toggle_maximize_no_anim(WindowControl& window);

@@ -1,27 +1,99 @@
 // korvane: the desktop workbench's main program.
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "platform/gtk/web_shell.hpp"
-#include "app/setup.hpp"
+#include "app/command_call.hpp"
 #include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "app/window_commands.hpp"
+#include "platform/gtk/web_shell.hpp"
+#include "platform/process.hpp"
 #include "util/runtime.hpp"
+#include "window/app_context.hpp"
+#include "window/page_bridge.hpp"
+#include "window/window_icons.hpp"
+
+namespace korvane {
+namespace {
+
+WindowSettings window_settings(const AppConfig& app) {
+  const WindowConfig& config = app.main_window;
+  return {.title = config.title,
+          .url = config.url,
+          .width = config.width,
+          .height = config.height,
+          .min_width = config.min_width,
+          .min_height = config.min_height,
+          .resizable = config.resizable,
+          .decorations = config.decorations,
+          .maximized = config.maximized,
+          .fullscreen = config.fullscreen,
+          .drag_drop_enabled = config.drag_drop_enabled,
+          .icons = window_icon_images(app.icons)};
+}
+
+// What the program puts behind its window.
+struct Program {
+  std::shared_ptr<Runtime> runtime;
+  CommandDispatcher dispatcher;
+  std::vector<SetupStep> setup_steps;
+};
+
+// Binds the shell to the page bridge, the embedded interface, the command table and
+// the setup steps.
+ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
+  ApplicationContext context = build_application_context(embedded_assets());
+  auto app = std::make_shared<App>(parts.sink, program.runtime);
+
+  auto app_command = [app, dispatcher = program.dispatcher,
+                      window = native_window_control(parts.with_window), open = parts.open_channel](
+                         std::string name, std::string args_text, CommandResponder respond) {
+    CommandCall call{name, JsonArgs{std::move(args_text)},
+                     CallingView{std::string(main_label), std::string(main_label), window},
+                     std::move(respond),
+                     [open](std::string_view reference) -> Result<std::shared_ptr<OutputChannel>> {
+                       auto id = parse_channel_reference(reference);
+                       if (!id) return fail(id.error());
+                       return open(*id);
+                     }};
+    if (!dispatcher(call, app))
+      call.respond(CommandAnswer::error("Command " + name + " not found"));
+  };
+  auto bridge = std::make_shared<PageBridge>(*context.config, parts.window, parts.sink,
+                                             PageBridge::Links{parts.reply, app_command});
+
+  ShellHooks hooks;
+  hooks.window = window_settings(*context.config);
+  hooks.version = context.config->version;
+  hooks.serve_file = [assets = context.assets](std::string_view path) -> std::optional<ServedFile> {
+    auto body = assets->get(path);
+    if (!body) return std::nullopt;
+    return ServedFile{std::move(*body), std::string(asset_mime_type(asset_path_of(path)))};
+  };
+  hooks.page_message = [bridge](std::string_view message) { bridge->receive(message); };
+  hooks.listeners_of = [bridge](std::string_view event) { return bridge->listeners_of(event); };
+  hooks.page_replaced = [bridge] { bridge->page_replaced(); };
+  hooks.window_created = [app, steps = program.setup_steps] { setup_app(app, steps); };
+  return hooks;
+}
+
+}  // namespace
+}  // namespace korvane
 
 int main(int argc, char** argv) {
-  korvane::ShellOptions options;
+  using namespace korvane;
+  ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
-  // The program's one async runtime; it lives until the process ends.
-  options.runtime = std::make_shared<korvane::Runtime>();
-  options.dispatcher = korvane::command_dispatcher(
-      std::make_shared<korvane::CommandDispatch>(korvane::command_table()));
-  options.setup_steps = korvane::setup_steps();
-  int status = korvane::run(std::move(options));
+  // The program's one async runtime lives until the process ends.
+  Program program{std::make_shared<Runtime>(),
+                  command_dispatcher(std::make_shared<CommandDispatch>(command_table())),
+                  setup_steps()};
+  options.bind = [program](const ShellParts& parts) { return bind_shell(parts, program); };
   // The process ends with its last window; sessions, forwarders and services are not
   // stopped one by one.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  end_program(run(std::move(options)));
 }

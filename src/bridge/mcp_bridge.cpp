@@ -8,18 +8,17 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <tuple>
 
-#include "toolhost/records.hpp"
 #include "bridge/mcp_tools.hpp"
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
-#include "platform/process.hpp"
+#include "platform/line_reader.hpp"
+#include "toolhost/records.hpp"
+#include "util/http_head.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_write.hpp"
-#include "platform/line_reader.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace korvane {
@@ -36,16 +35,6 @@ struct McpRequest {
     return std::tuple{json_field("jsonrpc", &McpRequest::jsonrpc), json_field("id", &McpRequest::id),
                       json_field("method", &McpRequest::method),
                       json_field("params", &McpRequest::params)};
-  }
-};
-
-struct SocketInfoFields {
-  uint16_t port = 0;
-  std::string token;
-
-  static constexpr auto json_fields() {
-    return std::tuple{json_field("port", &SocketInfoFields::port),
-                      json_field("token", &SocketInfoFields::token)};
   }
 };
 
@@ -92,10 +81,6 @@ constexpr std::array<ToolShape, 24> tool_shapes = {{
     {"scroll", BodyShape::passthrough},
 }};
 
-nlohmann::json session_value(const std::optional<std::string>& session_id) {
-  return session_id ? nlohmann::json(*session_id) : nlohmann::json(nullptr);
-}
-
 // A text argument, or nothing when the arguments are no object or the member is
 // absent or not text.
 std::optional<std::string> text_argument(const nlohmann::json& arguments, const char* name) {
@@ -103,11 +88,6 @@ std::optional<std::string> text_argument(const nlohmann::json& arguments, const 
   auto it = arguments.find(name);
   if (it == arguments.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-nlohmann::json text_or_null(const nlohmann::json& arguments, const char* name) {
-  auto text = text_argument(arguments, name);
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
 std::string response_line(const nlohmann::json& id, const Result<nlohmann::json>& outcome) {
@@ -148,16 +128,10 @@ Result<nlohmann::json> dispatch(const McpRequest& request) {
 
 }  // namespace
 
-Result<BridgeSocketInfo> read_bridge_socket_info(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(std::string(gui_not_running_message));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return fail(std::string(gui_not_running_message));
-  auto value = parse_json(text);
-  if (!value) return fail(std::string(gui_not_running_message));
-  auto fields = decode_struct<SocketInfoFields>(std::move(*value), "SocketInfo");
-  if (!fields) return fail(std::string(gui_not_running_message));
-  return BridgeSocketInfo{fields->port, std::move(fields->token)};
+Result<SocketInfo> read_bridge_socket_info(const std::string& path) {
+  auto info = read_socket_info_endpoint(path);
+  if (!info) return fail(std::string(gui_not_running_message));
+  return std::move(*info);
 }
 
 std::optional<std::string> caller_session_id() {
@@ -181,28 +155,28 @@ Result<nlohmann::json> forward_body(std::string_view tool, const nlohmann::json&
   switch (found->shape) {
     case BodyShape::session:
       if (arguments.is_object()) params = arguments;
-      params["session_id"] = session_value(session_id);
+      params["session_id"] = json_or_null(session_id);
       break;
     case BodyShape::markdown: {
       auto path = text_argument(arguments, "path");
       if (!path) return fail("missing path");
       params["path"] = *path;
-      params["session_id"] = session_value(session_id);
+      params["session_id"] = json_or_null(session_id);
       break;
     }
     case BodyShape::canvas: {
       auto path = text_argument(arguments, "path");
       if (!path) return fail("missing path");
-      params["layout"] = text_or_null(arguments, "layout");
+      params["layout"] = json_or_null(text_argument(arguments, "layout"));
       params["path"] = *path;
-      params["session_id"] = session_value(session_id);
+      params["session_id"] = json_or_null(session_id);
       break;
     }
     case BodyShape::dev_preview: {
       auto url = text_argument(arguments, "url");
       if (!url) return fail("missing url");
-      params["layout"] = text_or_null(arguments, "layout");
-      params["session_id"] = session_value(session_id);
+      params["layout"] = json_or_null(text_argument(arguments, "layout"));
+      params["session_id"] = json_or_null(session_id);
       params["url"] = *url;
       break;
     }
@@ -232,7 +206,7 @@ Result<nlohmann::json> forward_body(std::string_view tool, const nlohmann::json&
   return body;
 }
 
-Result<std::string> http_exchange(const BridgeSocketInfo& info, const std::string& body) {
+Result<std::string> http_exchange(const SocketInfo& info, const std::string& body) {
   Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return fail("connect: " + errno_text(errno));
   sockaddr_in address{};
@@ -244,23 +218,12 @@ Result<std::string> http_exchange(const BridgeSocketInfo& info, const std::strin
   while (connected < 0 && errno == EINTR);
   if (connected < 0) return fail("connect: " + errno_text(errno));
 
-  std::string port = std::to_string(info.port);
-  std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                     "\r\nX-Korvane-Token: " + info.token +
-                     "\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string head = tool_host_request_head(info.port, info.token, body.size());
   if (auto sent = send_all(socket.get(), head); !sent) return fail("write head: " + sent.error());
   if (auto sent = send_all(socket.get(), body); !sent) return fail("write body: " + sent.error());
 
-  std::string reply;
-  char chunk[16384];
-  for (;;) {
-    ssize_t n = ::recv(socket.get(), chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("read: " + errno_text(errno));
-    if (n == 0) break;
-    reply.append(chunk, static_cast<size_t>(n));
-  }
+  auto reply = read_to_end(socket.get());
+  if (!reply) return fail("read: " + reply.error());
   return reply;
 }
 

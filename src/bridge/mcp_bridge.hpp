@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "toolhost/records.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -18,13 +19,8 @@ namespace korvane {
 inline constexpr std::string_view gui_not_running_message =
     "korvane GUI is not running (no socket-info.json found)";
 
-struct BridgeSocketInfo {
-  uint16_t port = 0;
-  std::string token;
-};
-
 // The port and token of the socket-info file at `path`.
-Result<BridgeSocketInfo> read_bridge_socket_info(const std::string& path);
+Result<SocketInfo> read_bridge_socket_info(const std::string& path);
 
 // KORVANE_SESSION_ID as set, when it is valid UTF-8 and not blank.
 std::optional<std::string> caller_session_id();
@@ -34,7 +30,7 @@ Result<nlohmann::json> forward_body(std::string_view tool, const nlohmann::json&
                                     const std::optional<std::string>& session_id);
 
 // One request over a fresh loopback connection; the whole reply as received.
-Result<std::string> http_exchange(const BridgeSocketInfo& info, const std::string& body);
+Result<std::string> http_exchange(const SocketInfo& info, const std::string& body);
 
 // The tool result for a reply of the tool host: its JSON written again compactly.
 Result<nlohmann::json> tool_result_from_reply(std::string_view reply);

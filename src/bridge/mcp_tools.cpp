@@ -201,6 +201,4 @@ json tool_table() {
   });
 }
 
-std::string tools_list_result_text() { return to_compact_text(json{{"tools", tool_table()}}); }
-
 }  // namespace korvane

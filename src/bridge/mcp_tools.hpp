@@ -12,8 +12,4 @@ namespace korvane {
 // The 24 tool objects ("description", "inputSchema", "name") in the order offered.
 nlohmann::json tool_table();
 
-// The result of `tools/list` as written on the wire: {"tools":[...]}, compact, with the
-// members of every object in byte order.
-std::string tools_list_result_text();
-
 }  // namespace korvane

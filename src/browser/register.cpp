@@ -16,7 +16,7 @@ void register_browser_commands(CommandTable& table, uint16_t port,
       [](const AppHandle& app, nlohmann::json info) {
         // The picker's description goes out as it came; a failed emit is not the
         // picker's concern.
-        if (app->sink) (void)app->sink->emit("devview://picked", to_compact_text(info));
+        (void)emit_event(app->sink, "devview://picked", to_compact_text(info));
       },
       app_arg, arg<nlohmann::json>("info"));
 }

@@ -29,7 +29,7 @@ class UnavailableDesktopOps final : public DesktopOps {
   Result<nlohmann::json> scroll(int32_t, int32_t, int32_t, int32_t) override { return missing(); }
 
  private:
-  static Failure missing() { return fail(std::string(kDesktopUnavailable)); }
+  static Failure missing() { return fail(std::string(desktop_unavailable_message)); }
 };
 
 }  // namespace

@@ -40,11 +40,11 @@ class DesktopOps {
   virtual Result<nlohmann::json> scroll(int32_t x, int32_t y, int32_t dx, int32_t dy) = 0;
 };
 
-inline constexpr std::string_view kDesktopUnavailable =
+inline constexpr std::string_view desktop_unavailable_message =
     "デスクトップ操作はこのビルドではまだ使えません";
 
-// Answers every operation with `kDesktopUnavailable`, for a program built without the
-// desktop automation.
+// Answers every operation with `desktop_unavailable_message`, for a program built
+// without the desktop automation.
 std::shared_ptr<DesktopOps> unavailable_desktop_ops();
 
 }  // namespace korvane

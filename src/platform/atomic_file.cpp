@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "platform/fd.hpp"
-#include "platform/process.hpp"
 #include "platform/io.hpp"
 
 namespace korvane {
@@ -30,26 +29,74 @@ std::filesystem::path resolve_links(const std::filesystem::path& target) {
 
 Status replace_file_atomically(
     const std::filesystem::path& target, std::string_view bytes,
-    const std::function<std::filesystem::path(const std::filesystem::path&)>& temp_for) {
-  std::filesystem::path real = resolve_links(target);
-  std::filesystem::path temp = temp_for(real);
-
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(real.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!out) return fail(errno_text(errno));
-  if (::fchmod(out.get(), mode) != 0) return fail(errno_text(errno));
-  if (auto s = write_all(out.get(), bytes); !s) return s;
-  if (::fsync(out.get()) != 0) return fail(errno_text(errno));
-  out.reset();
-  if (::rename(temp.c_str(), real.c_str()) != 0) return fail(errno_text(errno));
-
-  std::filesystem::path folder = real.parent_path().empty() ? "." : real.parent_path();
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+    const std::function<std::filesystem::path(const std::filesystem::path&)>& temp_for,
+    ReplaceStepNames step_names) {
+  TempSiblingNames names{[&](const std::filesystem::path& real, unsigned attempt) {
+                           return attempt == 0
+                                      ? std::optional(temp_for(real).filename().string())
+                                      : std::nullopt;
+                         },
+                         false};
+  if (auto failure = replace_file(target, bytes, names)) {
+    std::string_view step =
+        failure->step == ReplaceStep::rename ? step_names.rename : step_names.write_temp;
+    return fail(std::string(step) + failure->text);
+  }
   return {};
+}
+
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                           std::string_view bytes,
+                                           const TempSiblingNames& names) {
+  std::filesystem::path real = resolve_links(target);
+  std::string name = real.filename().string();
+  std::filesystem::path folder = real.parent_path().empty() ? "." : real.parent_path();
+  auto failed = [](ReplaceStep step, int error) {
+    return ReplaceFailure{step, errno_text(error)};
+  };
+
+  // Every later step works from the folder's descriptor, so a folder renamed meanwhile
+  // cannot split the temporary file from its target.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failed(ReplaceStep::create, errno);
+  struct stat st {};
+  std::optional<mode_t> keep_mode;
+  if (::fstatat(dir.get(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+    keep_mode = st.st_mode & 07777;
+
+  Fd out;
+  std::string temp;
+  for (unsigned attempt = 0;; ++attempt) {
+    auto candidate = names.name(real, attempt);
+    if (!candidate) return ReplaceFailure{ReplaceStep::pick_name, {}};
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (names.exclusive ? O_EXCL : O_TRUNC);
+    out.reset(::openat(dir.get(), candidate->c_str(), flags, keep_mode ? 0600 : 0666));
+    if (out) {
+      temp = std::move(*candidate);
+      break;
+    }
+    if (errno == EEXIST && names.exclusive) continue;
+    return failed(ReplaceStep::create, errno);
+  }
+  auto abandon = [&](ReplaceStep step, int error) {
+    out.reset();
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return failed(step, error);
+  };
+
+  if (keep_mode && ::fchmod(out.get(), *keep_mode) != 0) return abandon(ReplaceStep::create, errno);
+  if (auto s = write_all(out.get(), bytes); !s) {
+    out.reset();
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return ReplaceFailure{ReplaceStep::write, s.error()};
+  }
+  if (::fsync(out.get()) != 0) return abandon(ReplaceStep::sync, errno);
+  out.reset();
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
+    return abandon(ReplaceStep::rename, errno);
+  // The rename is done; a folder that cannot be flushed does not undo it.
+  ::fsync(dir.get());
+  return std::nullopt;
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {

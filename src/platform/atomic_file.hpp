@@ -2,7 +2,8 @@
 
 // Replacing files that other programs also read, in one step: write a temporary
 // sibling, flush it to disk, rename it over the target and flush the folder. The
-// target keeps its mode, and a symlinked target is written through, not replaced.
+// target keeps its mode, and a symlinked target is written through, not replaced. A
+// failed replacement removes its temporary file and leaves the target as it was.
 
 #include <filesystem>
 #include <functional>
@@ -14,10 +15,43 @@
 
 namespace korvane {
 
-// `temp_for` names the temporary sibling of the (resolved) target.
+// What a failure's text starts with, by the step that failed: writing the temporary
+// sibling, or renaming it over the target.
+struct ReplaceStepNames {
+  std::string_view write_temp;
+  std::string_view rename;
+};
+
+// `temp_for` names the temporary sibling of the (resolved) target; that one name is
+// truncated and reused when a crash left it behind.
 Status replace_file_atomically(
     const std::filesystem::path& target, std::string_view bytes,
-    const std::function<std::filesystem::path(const std::filesystem::path&)>& temp_for);
+    const std::function<std::filesystem::path(const std::filesystem::path&)>& temp_for,
+    ReplaceStepNames names = {});
+
+// The names a replacement may give its temporary sibling.
+struct TempSiblingNames {
+  // The file name for each attempt, counted from 0, given the resolved target; nothing
+  // once the names run out.
+  std::function<std::optional<std::string>(const std::filesystem::path& target, unsigned attempt)>
+      name;
+  // Each name is created exclusively and a taken one (another writer's, or one left by a
+  // crash) moves on to the next attempt; otherwise the first name is truncated and reused.
+  bool exclusive = true;
+};
+
+// Which step failed, so that each caller can word its own message.
+enum class ReplaceStep { pick_name, create, write, sync, rename };
+struct ReplaceFailure {
+  ReplaceStep step;
+  std::string text;  // the system's error text; empty for pick_name
+};
+
+// The whole replacement; nothing on success. A folder that does not exist fails at the
+// create step. A target without a mode to keep gets a new file's (0666 less the umask).
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target,
+                                           std::string_view bytes,
+                                           const TempSiblingNames& names);
 
 // Reads a whole file; a missing file answers nothing, any other failure its text.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);

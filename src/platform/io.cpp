@@ -37,6 +37,19 @@ Status send_all(int fd, std::string_view bytes) {
   return {};
 }
 
+Result<std::string> read_to_end(int fd, size_t limit) {
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > limit) return fail("more than " + std::to_string(limit) + " bytes");
+  }
+}
+
 std::optional<std::string> read_limited(const std::string& path, size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;
@@ -53,6 +66,19 @@ std::optional<std::string> read_limited(const std::string& path, size_t limit) {
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > limit) return std::nullopt;
   }
+}
+
+Result<std::string> read_at_most(int fd, size_t max_bytes) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < max_bytes) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max_bytes - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
 }
 
 Status create_parent_folders(const std::filesystem::path& path) {

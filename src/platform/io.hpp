@@ -3,6 +3,7 @@
 // Whole writes and bounded reads over descriptors, and the text of an errno value.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,10 +22,18 @@ Status write_all(int fd, std::string_view bytes);
 // The same for a socket, without SIGPIPE when the peer has gone.
 Status send_all(int fd, std::string_view bytes);
 
+// Reads until the end of the stream, such as a peer's close; an error for a failed read
+// or for more than `limit` bytes.
+Result<std::string> read_to_end(int fd, size_t limit = SIZE_MAX);
+
 // The contents of a regular file of at most `limit` bytes; nothing for a missing,
 // unreadable, longer or non-regular file. Reads at most `limit` + 1 bytes, so a FIFO
 // or a device neither blocks nor floods the read.
 std::optional<std::string> read_limited(const std::string& path, size_t limit);
+
+// Reads from `fd` until its end or until `max_bytes` have come, whichever is first; a
+// caller that allows `limit` bytes asks for `limit` + 1 to learn that there were more.
+Result<std::string> read_at_most(int fd, size_t max_bytes);
 
 // Creates each missing folder above `path` with mode 0700; existing ones keep theirs.
 Status create_parent_folders(const std::filesystem::path& path);

@@ -37,31 +37,4 @@ LineReader::Line LineReader::read_line_trimmed() {
   }
 }
 
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-bool is_blank(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
-    char32_t c = length == 1   ? byte(0)
-                 : length == 2 ? ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F)
-                 : length == 3 ? ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F)
-                               : ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) |
-                                     ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-    if (!is_white_space(c)) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace korvane

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading text lines from a pipe or standard input, and telling blank lines apart.
+// Reading text lines from a pipe or standard input.
 
 #include <cstddef>
 #include <string>
@@ -34,8 +34,5 @@ class LineReader {
   size_t scanned_ = 0;  // bytes from start_ known to hold no "\n"
   bool eof_ = false;
 };
-
-// True when the text holds only Unicode white space, or nothing.
-bool is_blank(std::string_view text);
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "util/threads.hpp"
 
 extern char** environ;
 
@@ -92,6 +97,8 @@ struct ChildFailure {
     ::sigaction(sig, &dfl, nullptr);
   }
 
+  if (launch.new_process_group && launch.terminal < 0 && ::setpgid(0, 0) < 0)
+    child_fail(report_fd, 2, errno);
   if (launch.terminal >= 0) {
     if (::setsid() < 0) child_fail(report_fd, 2, errno);
     if (::ioctl(launch.terminal, TIOCSCTTY, 0) < 0) child_fail(report_fd, 2, errno);
@@ -219,6 +226,101 @@ Result<uint32_t> wait_child(pid_t pid) {
   if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return static_cast<uint32_t>(128 + WTERMSIG(status));
   return fail("unexpected wait status");
+}
+
+void end_program(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void restart_program() {
+  std::vector<std::string> args;
+  if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+    std::string arg;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+      if (c == 0) args.push_back(std::move(arg)), arg.clear();
+      else arg += static_cast<char>(c);
+    }
+    std::fclose(f);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::_Exit(1);
+}
+
+Result<uint32_t> kill_child(pid_t pid) {
+  (void)::kill(pid, SIGKILL);
+  return wait_child(pid);
+}
+
+void reap_in_background(pid_t pid) {
+  if (!start_detached([pid] { (void)wait_child(pid); })) (void)kill_child(pid);
+}
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) < 0) return fail(errno_text(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+Result<ChildRun> run_child(ChildSpec launch, std::optional<std::chrono::milliseconds> limit) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (limit) deadline = Clock::now() + *limit;
+  auto out = make_pipe();
+  if (!out) return fail(out.error());
+  auto err = make_pipe();
+  if (!err) return fail(err.error());
+
+  launch.terminal = -1;
+  launch.stdout_fd = out->write_end.get();
+  launch.stderr_fd = err->write_end.get();
+  auto pid = start_child(launch);
+  if (!pid) return fail(pid.error());
+  out->write_end.reset();
+  err->write_end.reset();
+
+  ChildRun run;
+  pollfd fds[2] = {{out->read_end.get(), POLLIN, 0}, {err->read_end.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_streams = 2;
+  char chunk[8192];
+  while (open_streams > 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        run.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+    }
+    if (::poll(fds, 2, wait_ms) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      sinks[i]->append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // Closed before the wait, so a program still writing gets a broken pipe, not a hang.
+  out->read_end.reset();
+  err->read_end.reset();
+  auto code = run.timed_out ? kill_child(*pid) : wait_child(*pid);
+  if (!code) return fail(code.error());
+  run.exit_code = *code;
+  return run;
 }
 
 }  // namespace korvane

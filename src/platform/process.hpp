@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ struct ChildSpec {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // The child leads a process group of its own, so that it can be ended together with
+  // whatever it starts (kill with the negated pid).
+  bool new_process_group = false;
 };
 
 // Starts the child. Signal dispositions and mask are reset, every descriptor above 2
@@ -62,7 +66,45 @@ Result<pid_t> start_child(const ChildSpec& launch);
 // Waits for this child only (never for any child). An exit by signal n gives 128 + n.
 Result<uint32_t> wait_child(pid_t pid);
 
+// Sends SIGKILL to this child and waits for it; what wait_child reports.
+Result<uint32_t> kill_child(pid_t pid);
+
+// Waits for this child on a thread of its own, so it leaves no zombie when it ends.
+// When no thread can be started, the child is killed and reaped at once instead.
+void reap_in_background(pid_t pid);
+
 // Marks a descriptor close-on-exec.
 Status set_cloexec(int fd);
+
+// Ends this program with `status`: buffered output is flushed, but no static
+// destructor runs, because detached threads (session readers, forwarders, services)
+// may still be using what they would destroy.
+[[noreturn]] void end_program(int status);
+
+// Replaces this program with a fresh start of its own file and arguments; ends it with
+// status 1 when that fails.
+[[noreturn]] void restart_program();
+
+// Both ends of a new pipe, close-on-exec.
+struct Pipe {
+  Fd read_end;
+  Fd write_end;
+};
+Result<Pipe> make_pipe();
+
+// What a program wrote to its standard output and error, and how it ended.
+struct ChildRun {
+  uint32_t exit_code = 0;  // as wait_child reports it
+  std::string out;
+  std::string err;
+  // The time limit passed: the program was killed; out and err hold what came before.
+  bool timed_out = false;
+};
+
+// Runs the program to its end, collecting its standard output and error whole; the
+// launch's terminal and output descriptors are replaced by the collecting pipes. With a
+// limit, a program still running when it passes is killed and reaped.
+Result<ChildRun> run_child(ChildSpec launch,
+                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace korvane

@@ -15,17 +15,17 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kLog = "[agent]";
-constexpr const char* kServerName = "korvane";
-constexpr const char* kSessionVariable = "KORVANE_SESSION_ID";
+constexpr const char* log_prefix = "[agent]";
+constexpr const char* server_name = "korvane";
+constexpr const char* session_variable = "KORVANE_SESSION_ID";
 
 bool exists_as_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
 
-void skip_server(const std::string& reason) { log_line(kLog, "codex MCP 登録をスキップ: " + reason); }
-void skip_trust(const std::string& reason) { log_line(kLog, "codex trust 登録をスキップ: " + reason); }
+void skip_server(const std::string& reason) { log_line(log_prefix, "codex MCP 登録をスキップ: " + reason); }
+void skip_trust(const std::string& reason) { log_line(log_prefix, "codex trust 登録をスキップ: " + reason); }
 
 // Reads and parses the configuration; a missing file is an empty document. A file
 // that cannot be read or parsed is never rewritten.
@@ -51,25 +51,25 @@ bool has_session_variable(const toml::node* env_vars) {
   const auto* array = env_vars ? env_vars->as_array() : nullptr;
   if (!array) return false;
   for (const auto& element : *array)
-    if (element.value<std::string>() == std::optional<std::string>(kSessionVariable)) return true;
+    if (element.value<std::string>() == std::optional<std::string>(session_variable)) return true;
   return false;
 }
 
 // Pass 1: the bridge's server table.
 Status register_server(TomlDocument& doc, const std::string& command) {
-  const TomlPath table = {"mcp_servers", kServerName};
+  const TomlPath table = {"mcp_servers", server_name};
   if (auto s = doc.ensure_header_table(table); !s) return s;
   if (auto s = doc.set_value(table, "command", toml_quote(command)); !s) return s;
-  if (!doc.find({"mcp_servers", kServerName, "args"}))
+  if (!doc.find({"mcp_servers", server_name, "args"}))
     if (auto s = doc.set_value(table, "args", "[]"); !s) return s;
-  const auto* env_vars = doc.find({"mcp_servers", kServerName, "env_vars"});
+  const auto* env_vars = doc.find({"mcp_servers", server_name, "env_vars"});
   if (!has_session_variable(env_vars)) {
     if (!env_vars) {
-      if (auto s = doc.set_value(table, "env_vars", "[" + toml_quote(kSessionVariable) + "]"); !s)
+      if (auto s = doc.set_value(table, "env_vars", "[" + toml_quote(session_variable) + "]"); !s)
         return s;
     } else if (env_vars->is_array()) {
-      if (auto s = doc.append_to_array({"mcp_servers", kServerName, "env_vars"},
-                                       toml_quote(kSessionVariable));
+      if (auto s = doc.append_to_array({"mcp_servers", server_name, "env_vars"},
+                                       toml_quote(session_variable));
           !s)
         return s;
     }
@@ -107,7 +107,7 @@ std::optional<std::filesystem::path> find_bridge_program(
       if (json.is_object()) {
         auto servers = json.find("mcpServers");
         if (servers != json.end() && servers->is_object()) {
-          auto server = servers->find(kServerName);
+          auto server = servers->find(server_name);
           if (server != servers->end() && server->is_object()) {
             auto command = server->find("command");
             if (command != server->end() && command->is_string() &&
@@ -151,16 +151,16 @@ void register_codex_mcp(AgentKind kind, const std::string& cwd,
     if (!doc) {
       skip_server(doc.error());
     } else {
-      const auto* current = doc->find({"mcp_servers", kServerName, "command"});
+      const auto* current = doc->find({"mcp_servers", server_name, "command"});
       bool done = current && current->value<std::string>() == std::optional<std::string>(command) &&
-                  has_session_variable(doc->find({"mcp_servers", kServerName, "env_vars"}));
+                  has_session_variable(doc->find({"mcp_servers", server_name, "env_vars"}));
       if (!done) {
         if (auto s = register_server(*doc, command); !s)
           skip_server("~/.codex/config.toml を編集できません: " + s.error());
         else if (auto saved = save_config(folder, file, *doc); !saved)
           skip_server(saved.error());
         else
-          log_line(kLog, "codex に korvane MCP を登録しました: " + file.string());
+          log_line(log_prefix, "codex に korvane MCP を登録しました: " + file.string());
       }
     }
   }
@@ -187,7 +187,7 @@ void register_codex_mcp(AgentKind kind, const std::string& cwd,
     skip_trust(saved.error());
     return;
   }
-  log_line(kLog, "codex に " + cwd + " を trusted 登録しました");
+  log_line(log_prefix, "codex に " + cwd + " を trusted 登録しました");
 }
 
 }  // namespace korvane

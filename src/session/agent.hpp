@@ -14,8 +14,9 @@
 
 namespace korvane {
 
-// KORVANE_CLAUDE_BIN / KORVANE_CODEX_BIN when set and valid UTF-8 (even empty), else
-// "claude" / "codex". Not looked up here.
+// The agent program of sessions and headless runs: KORVANE_CLAUDE_BIN /
+// KORVANE_CODEX_BIN when set and valid UTF-8 (even empty), else "claude" / "codex".
+// Not looked up here.
 std::string agent_program(AgentKind kind);
 
 // The bridge program: "korvane-mcp" beside this executable, else the path the user's

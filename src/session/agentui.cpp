@@ -1,6 +1,5 @@
 #include "session/agentui.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,23 +7,22 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 #include "app/handle.hpp"
-#include "toolhost/records.hpp"
+#include "platform/io.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
+#include "session/agent.hpp"
+#include "toolhost/records.hpp"
 #include "util/ids.hpp"
 #include "util/json_write.hpp"
-#include "platform/line_reader.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/threads.hpp"
 
 namespace korvane {
 
 namespace {
-
-void emit(App& app, std::string_view event, std::string payload) {
-  if (app.sink) (void)app.sink->emit(event, std::move(payload));
-}
 
 std::string run_line_payload(const std::string& id, const std::string& line) {
   nlohmann::ordered_json payload;
@@ -33,10 +31,9 @@ std::string run_line_payload(const std::string& id, const std::string& line) {
   return to_compact_text(payload);
 }
 
-// The claude of sessions and headless runs: KORVANE_CLAUDE_BIN when set, else "claude".
+// The claude of sessions and headless runs, as found on PATH.
 std::string claude_program() {
-  const char* chosen = std::getenv("KORVANE_CLAUDE_BIN");
-  std::string name = chosen != nullptr ? chosen : "claude";
+  std::string name = agent_program(AgentKind::claude);
   return find_on_path(name).value_or(name);
 }
 
@@ -93,11 +90,6 @@ std::optional<int32_t> stop_process(pid_t pid) {
   return std::nullopt;
 }
 
-// A replaced run keeps running unattended; someone must still reap it when it ends.
-void reap_in_background(pid_t pid) {
-  std::thread([pid] { (void)wait_child(pid); }).detach();
-}
-
 void stdout_reader(AppHandle app, std::string id, Fd pipe) {
   LineReader reader(pipe.get());
   for (;;) {
@@ -105,7 +97,7 @@ void stdout_reader(AppHandle app, std::string id, Fd pipe) {
     auto* text = std::get_if<std::string>(&line);
     if (text == nullptr) return;
     if (is_blank(*text)) continue;
-    emit(*app, "agentui://line", run_line_payload(id, *text));
+    (void)emit_event(app->sink, "agentui://line", run_line_payload(id, *text));
   }
 }
 
@@ -117,26 +109,11 @@ void stderr_reader(AppHandle app, std::string id, Fd pipe) {
     auto* text = std::get_if<std::string>(&line);
     if (text == nullptr) return;
     log_line(prefix, *text);
-    emit(*app, "agentui://stderr", run_line_payload(id, *text));
+    (void)emit_event(app->sink, "agentui://stderr", run_line_payload(id, *text));
   }
 }
 
-struct Pipe {
-  Fd read_end;
-  Fd write_end;
-};
-
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) < 0) return fail(errno_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
 }  // namespace
-
-Result<StartArgs> decode_start_args(JsonValue value) {
-  return decode_struct<StartArgs>(std::move(value), "StartArgs");
-}
 
 std::vector<std::string> agentui_args(const StartArgs& args) {
   std::vector<std::string> out = {"-p",
@@ -159,13 +136,11 @@ std::vector<std::string> agentui_args(const StartArgs& args) {
 
 Status agentui_start(const AppHandle& app, AgentUiState& state, const StartArgs& args) {
   std::string program = claude_program();
+  auto failed = [&](const std::string& why) { return fail(program + " の起動に失敗しました: " + why); };
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
-  if (!in || !out || !err) {
-    std::string why = !in ? in.error() : !out ? out.error() : err.error();
-    return fail(program + " の起動に失敗しました: " + why);
-  }
+  if (!in || !out || !err) return failed(!in ? in.error() : !out ? out.error() : err.error());
 
   ChildSpec launch;
   launch.program = program;
@@ -177,20 +152,31 @@ Status agentui_start(const AppHandle& app, AgentUiState& state, const StartArgs&
   launch.stdout_fd = out->write_end.get();
   launch.stderr_fd = err->write_end.get();
   auto pid = start_child(launch);
-  if (!pid) return fail(program + " の起動に失敗しました: " + pid.error());
+  if (!pid) return failed(pid.error());
   in->read_end.reset();
   out->write_end.reset();
   err->write_end.reset();
 
-  std::thread(stdout_reader, app, args.id, std::move(out->read_end)).detach();
-  std::thread(stderr_reader, app, args.id, std::move(err->read_end)).detach();
+  // A run whose output nobody could read is ended at once; a reader already started
+  // then sees the end of its stream.
+  auto started = start_detached(stdout_reader, app, args.id, std::move(out->read_end));
+  if (started) started = start_detached(stderr_reader, app, args.id, std::move(err->read_end));
+  if (!started) {
+    (void)kill_child(*pid);
+    return failed(started.error());
+  }
 
+  auto input = std::make_shared<AgentUiInput>();
+  input->pipe = std::move(in->write_end);
+  AgentUiRun replaced;
   {
     std::lock_guard lock(state.runs_lock);
     auto [it, inserted] = state.runs.try_emplace(args.id);
-    if (!inserted) reap_in_background(it->second.pid);
-    it->second = AgentUiRun{*pid, std::move(in->write_end)};
+    if (!inserted) replaced = std::move(it->second);
+    it->second = AgentUiRun{*pid, std::move(input)};
   }
+  // A replaced run keeps running unattended; its input closes with the last writer.
+  if (replaced.pid > 0) reap_in_background(replaced.pid);
 
   if (args.prompt && !is_blank(*args.prompt))
     return agentui_write_stdin(state, args.id, agentui_user_message(*args.prompt));
@@ -202,28 +188,39 @@ Status agentui_send(AgentUiState& state, const std::string& id, std::string_view
 }
 
 Status agentui_write_stdin(AgentUiState& state, const std::string& id, std::string_view line) {
-  std::lock_guard lock(state.runs_lock);
-  auto it = state.runs.find(id);
-  if (it == state.runs.end()) return fail("そのセッションは動いていません");
-  if (!it->second.stdin_pipe) return fail("stdin が閉じています");
+  std::shared_ptr<AgentUiInput> input;
+  {
+    std::lock_guard lock(state.runs_lock);
+    auto it = state.runs.find(id);
+    if (it == state.runs.end()) return fail("そのセッションは動いていません");
+    input = it->second.input;
+  }
+  std::lock_guard lock(input->lock);
+  if (!input->pipe) return fail("stdin が閉じています");
   std::string bytes(line);
   bytes += '\n';
-  if (auto written = write_to_pipe(it->second.stdin_pipe.get(), bytes); !written)
+  if (auto written = write_to_pipe(input->pipe.get(), bytes); !written)
     return fail("送信に失敗: " + written.error());
   return {};
 }
 
 Status agentui_stop(App& app, AgentUiState& state, const std::string& id) {
-  std::lock_guard lock(state.runs_lock);
-  auto node = state.runs.extract(id);
-  if (node.empty()) return {};
-  AgentUiRun& run = node.mapped();
-  run.stdin_pipe.reset();
+  AgentUiRun run;
+  {
+    std::lock_guard lock(state.runs_lock);
+    auto node = state.runs.extract(id);
+    if (node.empty()) return {};
+    run = std::move(node.mapped());
+  }
+  // Killed before its input closes: a program that ends at the end of its input would
+  // otherwise race the kill and report 0 instead of the stop's 1. A writer still blocked
+  // on the input gets a broken pipe once the program is gone.
   std::optional<int32_t> code = stop_process(run.pid);
+  run.input.reset();
   nlohmann::ordered_json payload;
   payload["id"] = id;
-  payload["code"] = code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json(nullptr);
-  emit(app, "agentui://exit", to_compact_text(payload));
+  payload["code"] = json_or_null<nlohmann::ordered_json>(code);
+  (void)emit_event(app.sink, "agentui://exit", to_compact_text(payload));
   return {};
 }
 
@@ -238,12 +235,6 @@ std::string agentui_user_message(std::string_view text) {
   turn["message"] = message;
   turn["type"] = "user";
   return to_compact_text(turn);
-}
-
-void store_first_bytes(FirstBytesSlot& slot, std::string_view text) {
-  if (text.empty()) return;
-  std::lock_guard lock(slot.lock);
-  if (!slot.text) slot.text = std::string(text);
 }
 
 void ApprovalSlot::send(ApprovalAnswer answer) {
@@ -274,7 +265,7 @@ ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_n
   announce["input"] = std::move(input);
   announce["reqId"] = req_id;
   announce["toolName"] = std::move(tool_name);
-  emit(app, "agentui://approval", to_compact_text(announce));
+  (void)emit_event(app.sink, "agentui://approval", to_compact_text(announce));
 
   // A year is longer than anyone waits; the cap keeps the conversion from overflowing.
   constexpr uint64_t longest_secs = 365ull * 24 * 3600;
@@ -290,7 +281,7 @@ ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_n
   }
   nlohmann::json done;
   done["reqId"] = req_id;
-  emit(app, "agentui://approval-done", to_compact_text(done));
+  (void)emit_event(app.sink, "agentui://approval-done", to_compact_text(done));
   return result;
 }
 

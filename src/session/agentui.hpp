@@ -15,6 +15,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,14 +47,21 @@ class ApprovalSlot {
   std::optional<ApprovalAnswer> answer_;
 };
 
-// A headless run as the state keeps it: the process and the writing end of its
-// standard input. The output pipes belong to the reader threads.
-struct AgentUiRun {
-  pid_t pid = -1;
-  Fd stdin_pipe;
+// The writing end of a run's standard input, shared by the writers of the moment.
+struct AgentUiInput {
+  std::mutex lock;  // held across one whole line, so two writers never interleave
+  Fd pipe;
 };
 
-// Each map has its own lock, and no path holds both.
+// A headless run as the state keeps it: the process and its standard input. The
+// output pipes belong to the reader threads.
+struct AgentUiRun {
+  pid_t pid = -1;
+  std::shared_ptr<AgentUiInput> input;
+};
+
+// Each map has its own lock, and no path holds both. Neither is held across a write,
+// a kill or a wait: what a call needs is taken out under the lock first.
 struct AgentUiState {
   std::mutex runs_lock;
   std::unordered_map<std::string, AgentUiRun> runs;
@@ -77,8 +85,6 @@ struct StartArgs {
   }
 };
 
-Result<StartArgs> decode_start_args(JsonValue value);
-
 // The argument vector of a headless run, after the program.
 std::vector<std::string> agentui_args(const StartArgs& args);
 
@@ -87,13 +93,6 @@ Status agentui_send(AgentUiState& state, const std::string& id, std::string_view
 Status agentui_stop(App& app, AgentUiState& state, const std::string& id);
 std::string agentui_user_message(std::string_view text);
 Status agentui_write_stdin(AgentUiState& state, const std::string& id, std::string_view line);
-
-// A text that keeps the first non-empty value stored into it.
-struct FirstBytesSlot {
-  std::mutex lock;
-  std::optional<std::string> text;
-};
-void store_first_bytes(FirstBytesSlot& slot, std::string_view text);
 
 inline constexpr std::string_view approval_timeout_message = "時間切れのため実行しませんでした";
 

@@ -6,7 +6,7 @@
 namespace korvane {
 
 SessionBus::SessionBus()
-    : last_output_(std::chrono::steady_clock::now()), sender_(kBusCapacity) {
+    : last_output_(std::chrono::steady_clock::now()), sender_(bus_capacity) {
   scrollback_.reserve(65'536);
 }
 
@@ -18,11 +18,11 @@ void bus_publish(SessionBus& bus, OutputChunk chunk) {
   bus.total_ += chunk->size() < room ? chunk->size() : room;
   bus.last_output_ = std::chrono::steady_clock::now();
   bus.scrollback_.append(*chunk);
-  if (bus.scrollback_.size() > kScrollbackLimit) {
+  if (bus.scrollback_.size() > scrollback_limit) {
     // Cut by bytes, compacting in place with one move.
-    size_t drop = bus.scrollback_.size() - kScrollbackKeep;
-    std::memmove(bus.scrollback_.data(), bus.scrollback_.data() + drop, kScrollbackKeep);
-    bus.scrollback_.resize(kScrollbackKeep);
+    size_t drop = bus.scrollback_.size() - scrollback_keep;
+    std::memmove(bus.scrollback_.data(), bus.scrollback_.data() + drop, scrollback_keep);
+    bus.scrollback_.resize(scrollback_keep);
   }
   bus.sender_.send(std::move(chunk));
 }
@@ -31,11 +31,6 @@ BusSubscription bus_subscribe(SessionBus& bus) {
   std::lock_guard lock(bus.mutex_);
   auto receiver = bus.sender_.subscribe();
   return BusSubscription{bus.scrollback_, std::move(receiver)};
-}
-
-std::string SessionBus::scrollback_copy() const {
-  std::lock_guard lock(mutex_);
-  return scrollback_;
 }
 
 uint64_t SessionBus::total() const {

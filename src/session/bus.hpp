@@ -17,9 +17,9 @@ namespace korvane {
 // The bytes of one read from the terminal, shared by every receiver without copying.
 using OutputChunk = std::shared_ptr<const std::string>;
 
-inline constexpr size_t kBusCapacity = 256;
-inline constexpr size_t kScrollbackLimit = 1'500'000;
-inline constexpr size_t kScrollbackKeep = 1'000'000;
+inline constexpr size_t bus_capacity = 256;
+inline constexpr size_t scrollback_limit = 1'500'000;
+inline constexpr size_t scrollback_keep = 1'000'000;
 
 struct BusSubscription {
   std::string snapshot;
@@ -30,7 +30,6 @@ class SessionBus {
  public:
   SessionBus();
 
-  std::string scrollback_copy() const;
   uint64_t total() const;
   std::chrono::steady_clock::time_point last_output() const;
 

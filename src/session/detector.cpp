@@ -29,10 +29,10 @@ constexpr std::string_view busy_marker = "esc to interrupt";
 constexpr std::string_view box_corner = "\u256D\u2500";
 constexpr std::string_view codex_tool = "Shell";
 
-constexpr std::array<std::string_view, 3> CIC_MARKERS = {
+constexpr std::array<std::string_view, 3> cic_markers = {
     "mcp__claude-in-chrome__", "mcp__claude_in_chrome__", "Chrome (CIC)"};
 constexpr size_t longest_cic_marker =
-    std::ranges::max(CIC_MARKERS, {}, &std::string_view::size).size();
+    std::ranges::max(cic_markers, {}, &std::string_view::size).size();
 
 constexpr auto busy_lasts = 3s;
 constexpr auto input_counts_for = 2s;
@@ -142,7 +142,7 @@ bool tail_has_cic_marker(const TerminalScreen& screen, DetectorState& state) {
                       : 0;
   from = std::max(from, dropped);
   std::string_view fresh = std::string_view(tail).substr(static_cast<size_t>(from - dropped));
-  for (std::string_view marker : CIC_MARKERS) {
+  for (std::string_view marker : cic_markers) {
     if (auto at = last_occurrence(fresh, marker)) {
       uint64_t position = from + *at;
       if (!state.cic_marker_at || position > *state.cic_marker_at) state.cic_marker_at = position;

@@ -15,12 +15,12 @@
 
 namespace korvane {
 
-inline constexpr std::chrono::milliseconds kMonitorTick{200};
+inline constexpr std::chrono::milliseconds monitor_tick{200};
 
 // Must run on a strand or a single-threaded executor.
 asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> session,
                                       QueueReceiver<InputOrigin> input_events,
-                                      std::chrono::milliseconds tick = kMonitorTick);
+                                      std::chrono::milliseconds tick = monitor_tick);
 
 asio::awaitable<void> forward_session_output(BroadcastReceiver<OutputChunk> receiver,
                                              std::shared_ptr<OutputChannel> channel);

@@ -9,43 +9,13 @@
 #include "session/detector.hpp"
 #include "session/screen.hpp"
 #include "util/ids.hpp"
-#include "util/utf8.hpp"
+#include "util/json_write.hpp"
+#include "util/text.hpp"
 
 namespace korvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-char32_t decode_at(std::string_view text, size_t i, size_t length) {
-  auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
-  switch (length) {
-    case 1: return byte(0);
-    case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-             (byte(3) & 0x3F);
-  }
-}
-
-// A line shows something when it holds a character that is not white space; bytes
-// that do not decode count as shown.
-bool shows_something(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size()) {
-    size_t length = utf8_sequence_length(line, i);
-    if (length == 0) return true;
-    if (!is_white_space(decode_at(line, i, length))) return true;
-    i += length;
-  }
-  return false;
-}
 
 bool is_finished(SessionStatus status) {
   return status == SessionStatus::error || status == SessionStatus::exited;
@@ -90,14 +60,14 @@ nlohmann::json sessions_list(const App& app, const std::optional<std::string>& c
     nlohmann::json entry = nlohmann::json::object();
     entry["agent"] = std::string(json_form(info.agent_kind));
     entry["cwd"] = info.cwd;
-    entry["heavy"] = pty_bytes > kHeavyOutputBytes;
+    entry["heavy"] = pty_bytes > heavy_output_bytes;
     entry["id"] = info.id.to_string();
     entry["idleSec"] = whole_seconds_since(session->output_bus->last_output());
     entry["isSelf"] = caller_id.has_value() && *caller_id == info.id;
     entry["label"] = info.label;
     entry["ptyBytes"] = pty_bytes;
     entry["spawnedBy"] =
-        info.spawned_by ? nlohmann::json(info.spawned_by->to_string()) : nlohmann::json(nullptr);
+        json_or_null(info.spawned_by.transform([](const Uuid& id) { return id.to_string(); }));
     entry["status"] = std::string(json_form(info.status));
     entries.push_back(std::move(entry));
   }
@@ -124,6 +94,9 @@ std::string trim_blank_lines(std::string_view rendering) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  // A line shows something when it holds a character that is not white space; bytes
+  // that do not decode count as shown.
+  auto shows_something = [](std::string_view line) { return !is_blank(line); };
   auto first = std::find_if(lines.begin(), lines.end(), shows_something);
   if (first == lines.end()) return "";
   auto last = std::find_if(lines.rbegin(), lines.rend(), shows_something).base();
@@ -231,7 +204,7 @@ Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::
   result["waitedMs"] = static_cast<uint64_t>(std::max<int64_t>(0, waited_ms.count()));
   if (!timed_out) {
     auto tool = session.approval_tool.get();
-    result["approvalTool"] = tool ? nlohmann::json(*tool) : nlohmann::json(nullptr);
+    result["approvalTool"] = json_or_null(tool);
     result["inputOrigin"] = std::string(json_form(session.input_origin.get()));
   }
   return result;

@@ -21,7 +21,7 @@ struct App;
 class Session;
 
 // Output above this many bytes marks a session "heavy" in the list.
-inline constexpr uint64_t kHeavyOutputBytes = 31'457'280;
+inline constexpr uint64_t heavy_output_bytes = 31'457'280;
 
 struct OrchestrateTimings {
   // Between the text of `session_send` and its Enter, so the agent's input box takes

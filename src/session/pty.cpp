@@ -4,27 +4,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "platform/io.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
+#include "util/threads.hpp"
 
 namespace korvane {
 
 namespace {
 
-constexpr size_t kReadSize = 8192;
-
-// Threads the system cannot start are lost, not fatal.
-template <class Fn, class... Args>
-void start_detached(Fn fn, Args&&... args) {
-  try {
-    std::thread(std::move(fn), std::forward<Args>(args)...).detach();
-  } catch (const std::system_error&) {
-  }
-}
+constexpr size_t read_size = 8192;
 
 }  // namespace
 
@@ -34,7 +24,7 @@ std::optional<ExitReceiver> PtyHandle::take_exit() const {
 }
 
 void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
-  std::string buffer(kReadSize, '\0');
+  std::string buffer(read_size, '\0');
   for (;;) {
     ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -71,18 +61,26 @@ Result<PtyHandle> spawn_pty_session(PtySpawnSpec launch, std::shared_ptr<Session
   auto reader = duplicate_fd(pty->master.get());
   if (!reader) {
     // The program runs on; reap it so it does not linger as a zombie.
-    start_detached([p = *pid] { (void)wait_child(p); });
+    reap_in_background(*pid);
     return fail("clone_reader: " + reader.error());
   }
   auto writer_fd = duplicate_fd(pty->master.get());
   if (!writer_fd) {
-    start_detached([p = *pid] { (void)wait_child(p); });
+    reap_in_background(*pid);
     return fail("take_writer: " + writer_fd.error());
   }
 
+  // A session without its reader or its exit report is no session: the program is
+  // ended and the start fails. A reader already started sees the terminal close.
   auto [exit_sender, exit_receiver] = make_one_slot<ExitReport>();
-  start_detached(pty_read_loop, std::move(*reader), std::move(bus));
-  start_detached(pty_wait_exit, *pid, std::move(exit_sender));
+  if (auto started = start_detached(pty_read_loop, std::move(*reader), std::move(bus)); !started) {
+    (void)kill_child(*pid);
+    return fail("reader thread: " + started.error());
+  }
+  if (auto started = start_detached(pty_wait_exit, *pid, std::move(exit_sender)); !started) {
+    (void)kill_child(*pid);
+    return fail("exit thread: " + started.error());
+  }
 
   PtyHandle handle;
   handle.master = std::make_shared<PtyMaster>();

@@ -79,9 +79,7 @@ void update_session_state(Session& s, EventSink* sink, SessionStatus status,
   s.context_pct.set(context_pct);
 
   std::lock_guard exit_lock(s.exit_code.lock);
-  auto opt = [](const auto& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
+  auto opt = [](const auto& v) { return json_or_null<nlohmann::ordered_json>(v); };
   nlohmann::ordered_json event = nlohmann::ordered_json::object();
   event["id"] = s.id.to_string();
   event["status"] = std::string(json_form(status));

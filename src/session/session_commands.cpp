@@ -14,37 +14,14 @@
 #include "platform/atomic_file.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace korvane {
 
 namespace {
 
-constexpr const char* kSessionNotFound = "session not found";
-
-// A text as a debug log shows it: quoted, with backslashes, quotes and controls escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+constexpr const char* session_not_found = "session not found";
 
 std::string creation_log_line(const Uuid& id, const CreateSessionArgs& args, AgentKind kind,
                               const std::string& program,
@@ -151,7 +128,7 @@ Result<SessionInfo> session_create(const AppHandle& app, CreateSessionArgs args)
 
 Status session_attach(const AppHandle& app, const Uuid& id, std::shared_ptr<OutputChannel> channel) {
   auto session = registry_get(app->registry, id);
-  if (!session) return fail(kSessionNotFound);
+  if (!session) return fail(session_not_found);
   auto [snapshot, receiver] = bus_subscribe(*session->output_bus);
   if (!snapshot.empty() && !channel->send(std::move(snapshot))) return {};
   spawn_forwarder(app, std::move(receiver), std::move(channel));
@@ -161,7 +138,7 @@ Status session_attach(const AppHandle& app, const Uuid& id, std::shared_ptr<Outp
 Status session_write(const AppHandle& app, const Uuid& id, const std::string& data,
                      std::optional<InputOrigin> origin) {
   auto session = registry_get(app->registry, id);
-  if (!session) return fail(kSessionNotFound);
+  if (!session) return fail(session_not_found);
   if (data.find_first_of("\r\n") != std::string::npos)
     set_input_origin(*session, origin.value_or(InputOrigin::system));
   return pty_write(session->pty_handle, data);
@@ -169,13 +146,13 @@ Status session_write(const AppHandle& app, const Uuid& id, const std::string& da
 
 Status session_resize(const AppHandle& app, const Uuid& id, uint16_t cols, uint16_t rows) {
   auto session = registry_get(app->registry, id);
-  if (!session) return fail(kSessionNotFound);
+  if (!session) return fail(session_not_found);
   return pty_resize(session->pty_handle, cols, rows);
 }
 
 Status session_kill(const AppHandle& app, const Uuid& id) {
   auto session = app->registry.remove(id);
-  if (!session) return fail(kSessionNotFound);
+  if (!session) return fail(session_not_found);
   (void)pty_write(session->pty_handle, std::string_view("\x03", 1));
   return {};
 }

@@ -15,7 +15,7 @@ std::string watch_entries_text(const std::vector<WatchEntry>& entries) {
   for (const auto& e : entries) {
     nlohmann::ordered_json j;
     j["key"] = e.key;
-    j["watcher"] = e.watcher ? nlohmann::ordered_json(*e.watcher) : nlohmann::ordered_json(nullptr);
+    j["watcher"] = json_or_null<nlohmann::ordered_json>(e.watcher);
     j["target"] = e.target;
     j["sinceMs"] = e.since_ms;
     j["timeoutSecs"] = e.timeout_secs;
@@ -58,7 +58,7 @@ namespace {
 
 void announce(App& app) {
   auto entries = watch_list(app.watch);
-  if (app.sink) (void)app.sink->emit("watch://changed", watch_entries_text(entries));
+  (void)emit_event(app.sink, "watch://changed", watch_entries_text(entries));
 }
 
 }  // namespace

@@ -1,23 +1,13 @@
 #include "toolhost/mcp_cli.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <mutex>
-#include <thread>
 
-#include "toolhost/records.hpp"
-#include "platform/fd.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "toolhost/records.hpp"
 #include "util/json_reader.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace korvane {
@@ -26,113 +16,28 @@ namespace {
 
 constexpr std::string_view not_on_path = "claude が PATH に見つかりません";
 
-struct RunOutput {
-  uint32_t exit_code = 0;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program to its end with empty input, collecting both outputs whole.
-Result<RunOutput> run_collect(const std::string& program, std::vector<std::string> args) {
-  int out_fds[2];
-  int err_fds[2];
-  if (::pipe2(out_fds, O_CLOEXEC) < 0) return fail(errno_text(errno));
-  Fd out_read(out_fds[0]), out_write(out_fds[1]);
-  if (::pipe2(err_fds, O_CLOEXEC) < 0) return fail(errno_text(errno));
-  Fd err_read(err_fds[0]), err_write(err_fds[1]);
-
+// `claude` with the socket-info environment, run to its end; with a limit, a run that
+// outlasts it fails as timed out.
+Result<ChildRun> run_claude(const std::string& program, std::vector<std::string> args,
+                            std::optional<std::chrono::milliseconds> limit, std::string_view what) {
   ChildSpec launch;
   launch.program = program;
   launch.args = std::move(args);
   launch.env = Environment::current();
   for (auto& [name, value] : socket_info_env()) launch.env.set(name, value);
-  launch.stdout_fd = out_write.get();
-  launch.stderr_fd = err_write.get();
-  auto pid = start_child(launch);
-  if (!pid) return fail(pid.error());
-  out_write.reset();
-  err_write.reset();
-
-  RunOutput result;
-  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_streams = 2;
-  char chunk[8192];
-  while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open_streams;
-        continue;
-      }
-      sinks[i]->append(chunk, static_cast<size_t>(n));
-    }
-  }
-  auto code = wait_child(*pid);
-  if (!code) return fail(code.error());
-  result.exit_code = *code;
-  return result;
+  auto run = run_child(std::move(launch), limit);
+  if (!run) return fail(std::string(what) + " の実行に失敗: " + run.error());
+  if (run->timed_out) return fail(std::string(what) + " がタイムアウトしました");
+  return run;
 }
 
-// The outcome of a bounded run, handed from its detached thread to the waiting caller.
-struct RunSlot {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<Result<RunOutput>> outcome;
-};
-
-// Runs the program on a detached thread and waits at most `limit`; a slower run is
-// left to finish unattended and its outcome is dropped.
-Result<RunOutput> bounded_run(const std::string& program, std::vector<std::string> args,
-                              std::chrono::milliseconds limit, std::string_view what) {
-  auto slot = std::make_shared<RunSlot>();
-  try {
-    std::thread([slot, program, args = std::move(args)]() mutable {
-      auto outcome = run_collect(program, std::move(args));
-      std::lock_guard lock(slot->mutex);
-      slot->outcome.emplace(std::move(outcome));
-      slot->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& error) {
-    return fail(std::string(what) + " の実行に失敗: " + error.what());
-  }
-  std::unique_lock lock(slot->mutex);
-  if (!slot->cv.wait_for(lock, limit, [&] { return slot->outcome.has_value(); }))
-    return fail(std::string(what) + " がタイムアウトしました");
-  if (!*slot->outcome) return fail(std::string(what) + " の実行に失敗: " + slot->outcome->error());
-  return std::move(**slot->outcome);
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::vector<std::string> trimmed_lines(const RunOutput& output) {
+std::vector<std::string> trimmed_lines(const ChildRun& output) {
   std::string text = replace_invalid_utf8(output.out) + replace_invalid_utf8(output.err);
   std::vector<std::string> lines;
   std::string_view rest(text);
   while (!rest.empty()) {
     size_t end = rest.find('\n');
-    lines.push_back(trim(rest.substr(0, end)));
+    lines.emplace_back(trim_white_space(rest.substr(0, end)));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   return lines;
@@ -141,11 +46,11 @@ std::vector<std::string> trimmed_lines(const RunOutput& output) {
 std::optional<std::string> find_claude() { return find_on_path("claude"); }
 
 // `claude mcp get` for a server name, which follows "--" so it never reads as an option.
-Result<RunOutput> mcp_get(const std::string& name, std::chrono::milliseconds limit) {
+Result<ChildRun> mcp_get(const std::string& name, std::chrono::milliseconds limit) {
   if (name.empty()) return fail("empty server name");
   auto claude = find_claude();
   if (!claude) return fail(std::string(not_on_path));
-  return bounded_run(*claude, {"mcp", "get", "--", name}, limit, "claude mcp get");
+  return run_claude(*claude, {"mcp", "get", "--", name}, limit, "claude mcp get");
 }
 
 void push_option(std::vector<std::string>& args, const std::string& option,
@@ -170,21 +75,18 @@ Result<std::string> mcp_cli_path() {
 
 bool mcp_already_configured() {
   auto home = home_dir();
-  std::ifstream config(home / ".claude.json", std::ios::binary);
-  if (!config) return false;
-  std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
-  if (config.bad()) return false;
-  auto document = parse_json(text);
+  auto text = read_file_if_exists(home / ".claude.json");
+  if (!text || !*text) return false;
+  auto document = parse_json(**text);
   if (!document || document->kind() != JsonValue::Kind::object) return false;
   const JsonValue* servers = document->find("mcpServers");
   if (servers == nullptr || servers->kind() != JsonValue::Kind::object ||
       servers->find("korvane") == nullptr)
     return false;
-  std::ifstream notes(home / ".claude" / "CLAUDE.md", std::ios::binary);
-  std::string instructions;
-  if (notes)
-    instructions.assign(std::istreambuf_iterator<char>(notes), std::istreambuf_iterator<char>());
-  return instructions.find("<!-- korvane:begin -->") != std::string::npos;
+  // Read as text: a file that is not valid UTF-8 counts as empty, like an unreadable one.
+  auto notes = read_file_if_exists(home / ".claude" / "CLAUDE.md");
+  return notes && *notes && is_valid_utf8(**notes) &&
+         (*notes)->find("<!-- korvane:begin -->") != std::string::npos;
 }
 
 std::vector<std::string> mcp_add_args(const std::string& name, const std::string& url,
@@ -206,13 +108,14 @@ Status mcp_add_http(const std::string& name, const std::string& url,
     return fail("invalid mcp server: " + name + " / " + url);
   auto claude = find_claude();
   if (!claude) return fail(std::string(not_on_path));
-  auto output = run_collect(*claude, mcp_add_args(name, url, client_id, callback_port));
-  if (!output) return fail("claude mcp add の実行に失敗: " + output.error());
+  auto output = run_claude(*claude, mcp_add_args(name, url, client_id, callback_port),
+                           std::nullopt, "claude mcp add");
+  if (!output) return fail(output.error());
   if (output->exit_code == 0) return {};
   std::string err = replace_invalid_utf8(output->err);
   if (err.find("already") != std::string::npos || err.find("exists") != std::string::npos)
     return {};
-  return fail("claude mcp add 失敗: " + trim(err));
+  return fail("claude mcp add 失敗: " + std::string(trim_white_space(err)));
 }
 
 Result<bool> mcp_server_exists(const std::string& name, std::chrono::milliseconds limit) {
@@ -222,7 +125,7 @@ Result<bool> mcp_server_exists(const std::string& name, std::chrono::millisecond
 }
 
 bool mcp_line_connected(const std::string& line) {
-  std::string lowered = lower(line);
+  std::string lowered = ascii_lower(line);
   bool positive = lowered.find("\u2713") != std::string::npos ||
                   lowered.find("connected") != std::string::npos;
   bool negative =
@@ -241,13 +144,13 @@ Result<bool> mcp_server_connected(const std::string& name, std::chrono::millisec
 Result<std::vector<McpServerStatus>> mcp_connection_status(std::chrono::milliseconds limit) {
   auto claude = find_claude();
   if (!claude) return fail(std::string(not_on_path));
-  auto output = bounded_run(*claude, {"mcp", "list"}, limit, "claude mcp list");
+  auto output = run_claude(*claude, {"mcp", "list"}, limit, "claude mcp list");
   if (!output) return fail(output.error());
   std::vector<McpServerStatus> rows;
   for (const auto& line : trimmed_lines(*output)) {
     size_t colon = line.find(": ");
     if (colon == std::string::npos || line.find(" - ") == std::string::npos) continue;
-    std::string name = trim(std::string_view(line).substr(0, colon));
+    std::string name(trim_white_space(std::string_view(line).substr(0, colon)));
     if (name.find("Checking") != std::string::npos) continue;
     rows.push_back({std::move(name), mcp_line_connected(line)});
   }

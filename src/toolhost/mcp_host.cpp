@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "app/handle.hpp"
@@ -22,15 +21,18 @@
 #include "platform/io.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "util/http_head.hpp"
 #include "util/ids.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/threads.hpp"
 #include "util/utf8.hpp"
 
 namespace korvane {
 
-constexpr std::string_view kLog = "[mcp-host]";
+constexpr std::string_view log_prefix = "[mcp-host]";
 
 namespace {
 
@@ -57,7 +59,7 @@ Status claim_socket_info(const std::string& path, const SocketInfo& mine) {
     return fail(conflict_message(path, existing->port));
   }
   if (auto written = write_socket_info(path, mine); !written) return written;
-  log_line(kLog, "info written: " + path);
+  log_line(log_prefix, "info written: " + path);
   return {};
 }
 
@@ -105,20 +107,6 @@ Status write_rpc_response(int fd, int status, const RpcResponse& response) {
     skip += static_cast<size_t>(n);
   }
   return {};
-}
-
-std::string trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
 }
 
 // An optional "+" and decimal digits that fit 64 bits; anything else counts as 0.
@@ -229,7 +217,7 @@ class ConnectionReader {
     if (start_ > 0 && start_ == buffer_.size()) {
       buffer_.clear();
       start_ = 0;
-    } else if (start_ >= kBufferSize) {
+    } else if (start_ >= buffer_size) {
       buffer_.erase(0, start_);
       start_ = 0;
     }
@@ -247,7 +235,7 @@ class ConnectionReader {
         }
         if (polled == 0) return Outcome::timed_out;
       }
-      char chunk[kBufferSize];
+      char chunk[buffer_size];
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -260,7 +248,7 @@ class ConnectionReader {
     }
   }
 
-  static constexpr size_t kBufferSize = 8192;
+  static constexpr size_t buffer_size = 8192;
   int fd_;
   std::chrono::steady_clock::time_point deadline_;
   std::string buffer_;
@@ -358,11 +346,11 @@ void mcp_connection_thread(Fd connection, std::shared_ptr<const ToolHost> host) 
   PendingHead pending(host->pending_heads);
   try {
     if (auto served = serve_connection(connection.get(), *host, pending); !served) {
-      log_line(kLog, "conn err: " + served.error());
+      log_line(log_prefix, "conn err: " + served.error());
     }
   } catch (const std::exception& error) {
     // Out of memory for a declared body, say: this connection ends, the program goes on.
-    log_line(kLog, std::string("conn err: ") + error.what());
+    log_line(log_prefix, std::string("conn err: ") + error.what());
   }
 }
 
@@ -371,7 +359,7 @@ void mcp_accept_loop(Fd listener, std::shared_ptr<const ToolHost> host) {
     Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       int error = errno;
-      log_line(kLog, "accept err: " + errno_text(error));
+      log_line(log_prefix, "accept err: " + errno_text(error));
       // Out of descriptors or memory: retrying at once would only spin and flood the log.
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -384,11 +372,9 @@ void mcp_accept_loop(Fd listener, std::shared_ptr<const ToolHost> host) {
     }
     int on = 1;
     (void)::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    try {
-      std::thread(mcp_connection_thread, std::move(connection), host).detach();
-    } catch (const std::system_error& error) {
+    if (auto started = start_detached(mcp_connection_thread, std::move(connection), host); !started) {
       host->pending_heads->fetch_sub(1);
-      log_line(kLog, std::string("conn err: ") + error.what());
+      log_line(log_prefix, "conn err: " + started.error());
     }
   }
 }
@@ -422,32 +408,14 @@ bool probe_tool_host(uint16_t port, const std::string& token,
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 
   const std::string body = R"({"method":"ping"})";
-  std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nX-Korvane-Token: " + token +
-                        "\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  for (std::string_view part : {std::string_view(request), std::string_view(body)}) {
-    while (!part.empty()) {
-      ssize_t n = ::send(fd.get(), part.data(), part.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      part.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  if (!send_all(fd.get(), tool_host_request_head(port, token, body.size())) ||
+      !send_all(fd.get(), body))
+    return false;
 
   // A ping reply is tiny; a peer that streams on is not a tool host.
   constexpr size_t reply_limit = 1 << 20;
-  std::string reply;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    reply.append(buffer, static_cast<size_t>(n));
-    if (reply.size() > reply_limit) return false;
-  }
-  return is_valid_utf8(reply) && reply.size() >= 12 && reply.compare(0, 12, "HTTP/1.1 200") == 0;
+  auto reply = read_to_end(fd.get(), reply_limit);
+  return reply && is_valid_utf8(*reply) && reply->starts_with("HTTP/1.1 200");
 }
 
 Status handle_rpc_connection(int fd, const ToolHost& host) {
@@ -468,27 +436,30 @@ std::optional<uint16_t> start_mcp_host(AppHandle app, McpHostOptions options) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener.get(), SOMAXCONN) != 0) {
-    log_line(kLog, "bind failed: " + errno_text(errno));
+    log_line(log_prefix, "bind failed: " + errno_text(errno));
     return std::nullopt;
   }
   socklen_t length = sizeof address;
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    log_line(kLog, "local_addr: " + errno_text(errno));
+    log_line(log_prefix, "local_addr: " + errno_text(errno));
     return std::nullopt;
   }
   uint16_t port = ntohs(address.sin_port);
 
   SocketInfo mine{port, host->token, static_cast<uint32_t>(::getpid())};
   if (auto claimed = claim_socket_info(socket_info_path(), mine); !claimed) {
-    log_line(kLog, "!! info write failed: " + claimed.error());
-    if (host->app && host->app->sink) {
-      (void)host->app->sink->emit("mcp://socket-info-conflict",
-                                  to_compact_text(nlohmann::json(claimed.error())));
-    }
+    log_line(log_prefix, "!! info write failed: " + claimed.error());
+    if (host->app)
+      (void)emit_event(host->app->sink, "mcp://socket-info-conflict", json_quoted(claimed.error()));
   }
 
-  log_line(kLog, "listening on 127.0.0.1:" + std::to_string(port));
-  std::thread(mcp_accept_loop, std::move(listener), std::shared_ptr<const ToolHost>(host)).detach();
+  log_line(log_prefix, "listening on 127.0.0.1:" + std::to_string(port));
+  if (auto started = start_detached(mcp_accept_loop, std::move(listener),
+                                    std::shared_ptr<const ToolHost>(host));
+      !started) {
+    log_line(log_prefix, "accept thread: " + started.error());
+    return std::nullopt;
+  }
   return port;
 }
 

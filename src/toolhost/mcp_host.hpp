@@ -52,7 +52,7 @@ struct ToolHost {
 // Starts the host: the token, the listener on 127.0.0.1, the socket-info file (unless a
 // live instance owns it), the accept thread. Failures are logged and, for the file,
 // announced as "mcp://socket-info-conflict". Answers the port, or nothing when the
-// listener could not be opened.
+// listener could not be opened or its accept thread not started.
 std::optional<uint16_t> start_mcp_host(AppHandle app, McpHostOptions options = {});
 
 // Whether another instance answers a ping at the port with the token.

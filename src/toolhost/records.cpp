@@ -20,7 +20,22 @@ namespace korvane {
 namespace {
 
 // Larger than any socket-info file this program writes; a longer file is not ours.
-constexpr size_t kSocketInfoReadLimit = 65536;
+constexpr size_t socket_info_read_limit = 65536;
+
+std::optional<SocketInfo> parse_members(std::string_view text, bool pid_required) {
+  auto value = parse_json(text);
+  if (!value || value->kind() != JsonValue::Kind::object) return std::nullopt;
+  SocketInfo info;
+  auto field = [&](std::string_view name, auto& out) {
+    const JsonValue* member = value->find(name);
+    return member != nullptr && decode_json(JsonValue(*member), out).has_value();
+  };
+  if (!field("port", info.port) || !field("token", info.token) ||
+      (pid_required && !field("pid", info.pid))) {
+    return std::nullopt;
+  }
+  return info;
+}
 
 }  // namespace
 
@@ -42,28 +57,23 @@ std::string tmp_dir() { return temp_dir_text(); }
 
 std::string socket_info_text(const SocketInfo& info) {
   return "{\n  \"port\": " + std::to_string(info.port) + ",\n  \"token\": " +
-         to_compact_text(nlohmann::json(info.token)) + ",\n  \"pid\": " + std::to_string(info.pid) +
-         "\n}";
+         json_quoted(info.token) + ",\n  \"pid\": " + std::to_string(info.pid) + "\n}";
 }
 
 std::optional<SocketInfo> parse_socket_info(std::string_view text) {
-  auto value = parse_json(text);
-  if (!value || value->kind() != JsonValue::Kind::object) return std::nullopt;
-  SocketInfo info;
-  auto field = [&](std::string_view name, auto& out) {
-    const JsonValue* member = value->find(name);
-    return member != nullptr && decode_json(JsonValue(*member), out).has_value();
-  };
-  if (!field("port", info.port) || !field("token", info.token) || !field("pid", info.pid)) {
-    return std::nullopt;
-  }
-  return info;
+  return parse_members(text, true);
 }
 
 std::optional<SocketInfo> read_socket_info(const std::string& path) {
-  auto text = read_limited(path, kSocketInfoReadLimit);
+  auto text = read_limited(path, socket_info_read_limit);
   if (!text) return std::nullopt;
   return parse_socket_info(*text);
+}
+
+std::optional<SocketInfo> read_socket_info_endpoint(const std::string& path) {
+  auto text = read_limited(path, socket_info_read_limit);
+  if (!text) return std::nullopt;
+  return parse_members(*text, false);
 }
 
 Status write_socket_info(const std::string& path, const SocketInfo& info) {

@@ -42,7 +42,11 @@ struct SocketInfo {
 std::string socket_info_text(const SocketInfo& info);
 // Members in any order, others ignored; anything unreadable or ill-typed is absent.
 std::optional<SocketInfo> parse_socket_info(std::string_view text);
+// The file at `path`, read up to a bound that no file of ours reaches.
 std::optional<SocketInfo> read_socket_info(const std::string& path);
+// The same for a bridge program, which needs only the port and the token; the pid is
+// not read and stays 0.
+std::optional<SocketInfo> read_socket_info_endpoint(const std::string& path);
 // Creates missing folders (0700) and writes the file in place, 0600.
 Status write_socket_info(const std::string& path, const SocketInfo& info);
 

@@ -9,26 +9,14 @@
 namespace korvane {
 namespace {
 
-nlohmann::json optional_json(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-nlohmann::json optional_json(const std::optional<bool>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-Status emit(const App& app, std::string_view event, const nlohmann::json& payload) {
-  if (!app.sink) return fail("no event sink");
-  return app.sink->emit(event, to_compact_text(payload));
-}
-
 RpcResponse passed_through(Result<nlohmann::json> outcome) {
   if (!outcome) return RpcResponse::failure(outcome.error());
   return RpcResponse::success(std::move(*outcome));
 }
 
 RpcResponse emitted(const App& app, std::string_view event, const nlohmann::json& payload) {
-  if (auto sent = emit(app, event, payload); !sent) return RpcResponse::failure(sent.error());
+  if (auto sent = emit_event(app.sink, event, to_compact_text(payload)); !sent)
+    return RpcResponse::failure(sent.error());
   return RpcResponse::success();
 }
 
@@ -62,22 +50,22 @@ struct Dispatcher {
   RpcResponse operator()(const rpc::OpenMarkdown& r) const {
     nlohmann::json payload;
     payload["path"] = r.path;
-    payload["sessionId"] = optional_json(r.session_id);
+    payload["sessionId"] = json_or_null(r.session_id);
     return emitted(*app, "mcp://open-markdown", payload);
   }
 
   RpcResponse operator()(const rpc::OpenCanvas& r) const {
     nlohmann::json payload;
-    payload["layout"] = optional_json(r.layout);
+    payload["layout"] = json_or_null(r.layout);
     payload["path"] = r.path;
-    payload["sessionId"] = optional_json(r.session_id);
+    payload["sessionId"] = json_or_null(r.session_id);
     return emitted(*app, "mcp://open-canvas", payload);
   }
 
   RpcResponse operator()(const rpc::OpenDevPreview& r) const {
     nlohmann::json payload;
-    payload["layout"] = optional_json(r.layout);
-    payload["sessionId"] = optional_json(r.session_id);
+    payload["layout"] = json_or_null(r.layout);
+    payload["sessionId"] = json_or_null(r.session_id);
     payload["url"] = r.url;
     return emitted(*app, "mcp://open-dev-preview", payload);
   }
@@ -87,7 +75,7 @@ struct Dispatcher {
     nlohmann::json payload;
     payload["body"] = r.body;
     payload["title"] = r.title;
-    (void)emit(*app, "mcp://notify", payload);
+    (void)emit_event(app->sink, "mcp://notify", to_compact_text(payload));
     return RpcResponse::success();
   }
 
@@ -128,12 +116,12 @@ struct Dispatcher {
     std::optional<std::string> cwd = r.cwd;
     if (!cwd && r.session_id) cwd = session_cwd(*app, *r.session_id);
     nlohmann::json payload;
-    payload["agent"] = optional_json(r.agent);
-    payload["codexFullAccess"] = optional_json(r.codex_full_access);
-    payload["cwd"] = optional_json(cwd);
-    payload["label"] = optional_json(r.label);
-    payload["spawnedBy"] = optional_json(r.session_id);
-    if (auto sent = emit(*app, "mcp://spawn-session", payload); !sent) {
+    payload["agent"] = json_or_null(r.agent);
+    payload["codexFullAccess"] = json_or_null(r.codex_full_access);
+    payload["cwd"] = json_or_null(cwd);
+    payload["label"] = json_or_null(r.label);
+    payload["spawnedBy"] = json_or_null(r.session_id);
+    if (auto sent = emit_event(app->sink, "mcp://spawn-session", to_compact_text(payload)); !sent) {
       return RpcResponse::failure(sent.error());
     }
     nlohmann::json data;
@@ -153,7 +141,7 @@ struct Dispatcher {
     }
     nlohmann::json payload;
     payload["id"] = r.id;
-    if (auto sent = emit(*app, "mcp://kill-session", payload); !sent) {
+    if (auto sent = emit_event(app->sink, "mcp://kill-session", to_compact_text(payload)); !sent) {
       return RpcResponse::failure(sent.error());
     }
     nlohmann::json data;
@@ -220,7 +208,7 @@ struct Dispatcher {
 std::string rpc_response_text(const RpcResponse& response) {
   try {
     std::string text = response.ok ? R"({"ok":true)" : R"({"ok":false)";
-    if (response.error) text += R"(,"error":)" + to_compact_text(nlohmann::json(*response.error));
+    if (response.error) text += R"(,"error":)" + json_quoted(*response.error);
     if (response.data) text += R"(,"data":)" + to_compact_text(*response.data);
     text += '}';
     return text;

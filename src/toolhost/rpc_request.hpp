@@ -229,8 +229,6 @@ inline constexpr std::array<std::string_view, 25> rpc_tags = {
     "move_mouse",       "drag",          "type_text",        "key_combo",
     "scroll"};
 
-inline std::string_view rpc_tag(const RpcRequest& request) { return rpc_tags[request.index()]; }
-
 // The body as sent (exactly the declared length; possibly empty): the request, or the
 // reader's message ending in " at line L column C". Pure; safe on any thread.
 Result<RpcRequest> decode_rpc_request(std::string_view body);

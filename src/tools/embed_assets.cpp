@@ -102,11 +102,12 @@ int main(int argc, char** argv) {
       << ".type korvane_asset_blob, @object\\n.balign 16\\nkorvane_asset_blob:\\n"
       << ".incbin \\\"" << fs::absolute(argv[3]).string() << "\\\"\\n.byte 0\\n.previous\\n\");\n\n"
       << "namespace korvane {\nnamespace {\n"
-      << "const AssetEntry kEntries[] = {\n" << entries.str() << "};\n"
-      << "const CspHash kHashes[] = {\n" << hashes.str() << "    {\"\", \"\"}};\n"
+      << "const AssetEntry asset_entries[] = {\n" << entries.str() << "};\n"
+      << "const CspHash asset_hashes[] = {\n" << hashes.str() << "    {\"\", \"\"}};\n"
       << "}  // namespace\n\n"
       << "const AssetTable& embedded_assets() {\n"
-      << "  static const AssetTable table(kEntries, std::span(kHashes, std::size(kHashes) - 1));\n"
+      << "  static const AssetTable table(asset_entries,\n"
+      << "                                std::span(asset_hashes, std::size(asset_hashes) - 1));\n"
       << "  return table;\n}\n\n}  // namespace korvane\n";
   return 0;
 }

@@ -2,11 +2,12 @@
 
 #include <sys/random.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "util/text.hpp"
 
 namespace korvane {
 
@@ -52,11 +53,12 @@ Uuid Uuid::new_v4() {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+constexpr std::string_view urn_prefix = "urn:uuid:";
+
+// Whether the text begins with "urn:uuid:" in any case.
+bool has_urn_prefix(std::string_view text) {
+  return text.size() >= urn_prefix.size() &&
+         ascii_lower(text.substr(0, urn_prefix.size())) == urn_prefix;
 }
 
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
@@ -68,8 +70,8 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
       ++pos;
     }
     if (pos + 2 > text.size()) return std::nullopt;
-    int hi = hex_value(text[pos]);
-    int lo = hex_value(text[pos + 1]);
+    int hi = hex_digit_value(text[pos]);
+    int lo = hex_digit_value(text[pos + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     id.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
     pos += 2;
@@ -86,10 +88,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}')
     return parse_digits(text.substr(1, 36), true);
   if (text.size() == 45) {
-    static constexpr std::string_view urn = "urn:uuid:";
-    for (size_t i = 0; i < urn.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(text[i])) != urn[i]) return std::nullopt;
-    return parse_digits(text.substr(urn.size()), true);
+    if (!has_urn_prefix(text)) return std::nullopt;
+    return parse_digits(text.substr(urn_prefix.size()), true);
   }
   return std::nullopt;
 }
@@ -117,15 +117,9 @@ Status read_uuid_text(JsonValue&& value, Uuid& out) {
 std::string uuid_failure_reason(std::string_view text) {
   size_t offset = 0;
   std::string_view body = text;
-  static constexpr std::string_view urn = "urn:uuid:";
-  if (body.size() >= urn.size()) {
-    bool is_urn = true;
-    for (size_t i = 0; i < urn.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(body[i])) != urn[i]) is_urn = false;
-    if (is_urn) {
-      body.remove_prefix(urn.size());
-      offset = urn.size();
-    }
+  if (has_urn_prefix(body)) {
+    body.remove_prefix(urn_prefix.size());
+    offset = urn_prefix.size();
   }
   if (offset == 0 && body.size() >= 2 && body.front() == '{' && body.back() == '}') {
     body = body.substr(1, body.size() - 2);

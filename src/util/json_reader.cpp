@@ -5,10 +5,13 @@
 #include <cstring>
 #include <limits>
 
+#include "util/text.hpp"
+
 namespace korvane {
 namespace {
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// JSON's own white space, narrower than Unicode's.
+bool is_json_white_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes that end a plain run inside a string: the quote, the backslash and controls.
 constexpr std::array<bool, 256> string_stops = [] {
@@ -79,38 +82,6 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A text quoted for a message: quotes, backslashes and control characters escaped.
-std::string quote_for_message(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 template <class T>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_same_v<T, int32_t>) return "i32";
@@ -172,13 +143,16 @@ JsonValue* JsonValue::find(std::string_view key) {
   return const_cast<JsonValue*>(std::as_const(*this).find(key));
 }
 
-std::string json_float_text(double value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
+namespace {
+
+// The shortest text that reads back as the same value, with "1e+20" written "1e20",
+// "1e-07" written "1e-7" and a whole number given its ".0".
+template <class F>
+std::string shortest_float_text(F value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   std::string text(buf, end);
   if (auto e = text.find('e'); e != std::string::npos) {
-    // "1e+20" reads "1e20", "1e-07" reads "1e-7".
     std::string mantissa = text.substr(0, e);
     std::string exponent = text.substr(e + 1);
     bool negative = !exponent.empty() && exponent[0] == '-';
@@ -189,6 +163,17 @@ std::string json_float_text(double value) {
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
+
+template <class F>
+std::string float_text(F value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
+  return shortest_float_text(value);
+}
+
+}  // namespace
+
+std::string json_float_text(double value) { return float_text(value); }
+std::string json_float_text(float value) { return float_text(value); }
 
 std::string describe_json(const JsonValue& value) {
   switch (value.kind()) {
@@ -203,7 +188,7 @@ std::string describe_json(const JsonValue& value) {
       }
       break;
     }
-    case JsonValue::Kind::string: return "string " + quote_for_message(value.string());
+    case JsonValue::Kind::string: return "string " + debug_quoted(value.string());
     case JsonValue::Kind::array: return "sequence";
     case JsonValue::Kind::object: return "map";
   }
@@ -357,7 +342,8 @@ Status JsonReader::stamp(Status status) {
 }
 
 int JsonReader::peek() {
-  while (index_ < text_.size() && is_blank(static_cast<unsigned char>(text_[index_]))) ++index_;
+  while (index_ < text_.size() && is_json_white_space(static_cast<unsigned char>(text_[index_])))
+    ++index_;
   return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
 }
 
@@ -379,7 +365,7 @@ Result<uint32_t> JsonReader::read_hex4() {
   uint32_t value = 0;
   for (int k = 0; k < 4; ++k) {
     if (index_ == text_.size()) return error("EOF while parsing a string");
-    int digit = hex_digit(static_cast<unsigned char>(text_[index_++]));
+    int digit = hex_digit_value(text_[index_++]);
     if (digit < 0) return error("invalid escape");
     value = value * 16 + static_cast<uint32_t>(digit);
   }

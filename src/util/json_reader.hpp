@@ -130,7 +130,10 @@ nlohmann::json to_nlohmann(const JsonValue& value);
 // How messages name a value found: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_json(const JsonValue& value);
+// The shortest text that reads back as the same number ("0.1", "3.0", "1e20", "1e-7");
+// "NaN", "inf" or "-inf" for the values JSON cannot write.
 std::string json_float_text(double value);
+std::string json_float_text(float value);
 
 Failure json_invalid_type(const JsonValue& found, std::string_view expected);
 Failure json_invalid_value(const JsonValue& found, std::string_view expected);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The async runtime: one Asio io_context run by a few worker threads, an interval
-// timer with an immediate first tick, and a growing pool for blocking work.
+// The async runtime: one Asio io_context run by a few worker threads, and a growing
+// pool for blocking work.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -9,7 +9,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -28,25 +27,6 @@
 namespace korvane {
 
 namespace asio = boost::asio;
-
-// Ticks every `period`. The first tick is immediate; ticks missed while nobody waited
-// arrive at once, one per wait, until the schedule is caught up.
-class Interval {
- public:
-  Interval(asio::any_io_executor executor, std::chrono::steady_clock::duration period)
-      : timer_(std::move(executor)), period_(period), next_(std::chrono::steady_clock::now()) {}
-
-  asio::awaitable<void> tick() {
-    timer_.expires_at(next_);
-    co_await timer_.async_wait(asio::use_awaitable);
-    next_ += period_;
-  }
-
- private:
-  asio::steady_timer timer_;
-  std::chrono::steady_clock::duration period_;
-  std::chrono::steady_clock::time_point next_;
-};
 
 // Threads for work that blocks. A job runs on an idle thread, else on a new thread
 // while fewer than `max_threads` exist, else it waits in the queue. Idle threads end

@@ -1,8 +1,8 @@
 #pragma once
 
 // The fixed configuration that korvane hands its window layer at start: who the
-// application is, its one main window and the updater's settings. Compiled in; the
-// identifier, the update endpoint and its public key are build settings.
+// application is, its one main window, its icons and the updater's settings. Compiled
+// in; the identifier, the update endpoint and its public key are build settings.
 
 #include <string>
 #include <string_view>
@@ -47,6 +47,12 @@ struct AppConfig {
   std::string identifier;
   std::string package_name = "korvane";
   WindowConfig main_window;
+  // The application's icons by their path in the source tree. The PNG images are
+  // compiled in and become the window's icon list; the .icns and .ico are for the
+  // packages of other systems.
+  std::vector<std::string> icons = {"icons/32x32.png", "icons/128x128.png",
+                                    "icons/128x128@2x.png", "icons/icon.icns",
+                                    "icons/icon.ico"};
   UpdaterConfig updater;
 };
 

@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "util/text.hpp"
+
 namespace korvane {
 
 std::string_view asset_path_of(std::string_view request_path) {
@@ -34,7 +36,7 @@ std::optional<std::string> AssetTable::get(std::string_view request_path) const 
 }
 
 std::string_view asset_mime_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> mime_types{{
       {".html", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
       {".mjs", "text/javascript; charset=utf-8"},
@@ -62,10 +64,8 @@ std::string_view asset_mime_type(std::string_view path) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext(path.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const auto& [suffix, type] : kTypes) {
+  std::string ext = ascii_lower(path.substr(dot));
+  for (const auto& [suffix, type] : mime_types) {
     if (ext == suffix) return type;
   }
   return "application/octet-stream";

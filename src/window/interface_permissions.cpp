@@ -16,7 +16,7 @@ struct Grant {
 // The grant: the default sets of the core modules (path once more), the window
 // commands beyond them (three of them once more), clipboard text writes, and the
 // default sets of dialog, notification, process (restart once more) and updater.
-const Grant kGrants[] = {
+const Grant permission_grants[] = {
     {"app",
      {"bundle_type", "framework_version", "identifier", "name", "register_listener",
       "remove_listener", "supports_multiple_windows", "version"}},
@@ -69,10 +69,10 @@ const PermissionTable& interface_permissions() {
   static const PermissionTable table = [] {
     PermissionTable t;
     PermissionEntry entry{true,
-                          {std::string(kMainLabel)},
-                          {std::string(kMainLabel), std::string(kBrowserLabel),
-                           std::string(kDevviewLabel)}};
-    for (const auto& grant : kGrants) {
+                          {std::string(main_label)},
+                          {std::string(main_label), std::string(browser_label),
+                           std::string(devview_label)}};
+    for (const auto& grant : permission_grants) {
       for (auto command : grant.commands) {
         auto& entries = t["plugin:" + std::string(grant.module) + "|" + std::string(command)];
         for (int i = 0; i < grant.times; ++i) entries.push_back(entry);
@@ -99,9 +99,9 @@ Status check_framework_command(std::string_view key, const CallOrigin& origin) {
 
 Status check_app_command(std::string_view name, const CallOrigin& origin) {
   bool allowed = false;
-  if (origin.window_label == kMainLabel) {
-    if (origin.webview_label == kMainLabel) allowed = origin.own_origin;
-    else if (origin.webview_label == kDevviewLabel) allowed = name == "devview_picked";
+  if (origin.window_label == main_label) {
+    if (origin.webview_label == main_label) allowed = origin.own_origin;
+    else if (origin.webview_label == devview_label) allowed = name == "devview_picked";
   }
   if (allowed) return {};
   return fail("command " + std::string(name) + " not allowed from this view");

@@ -13,9 +13,9 @@
 
 namespace korvane {
 
-inline constexpr std::string_view kMainLabel = "main";
-inline constexpr std::string_view kBrowserLabel = "korvane-browser";
-inline constexpr std::string_view kDevviewLabel = "korvane-devview";
+inline constexpr std::string_view main_label = "main";
+inline constexpr std::string_view browser_label = "korvane-browser";
+inline constexpr std::string_view devview_label = "korvane-devview";
 
 struct PermissionEntry {
   bool local_only = true;  // only pages served from the application's own origin

@@ -13,14 +13,15 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include "platform/io.hpp"
 #include "util/json_reader.hpp"
 
 namespace korvane {
 
 namespace {
 
-constexpr size_t kManifestLimit = 1 << 20;
-constexpr size_t kReleaseLimit = size_t{1} << 30;
+constexpr size_t manifest_limit = 1 << 20;
+constexpr size_t release_limit = size_t{1} << 30;
 
 Result<std::string> base64_decode(std::string_view text, std::string_view what) {
   std::string out(text.size(), '\0');
@@ -176,7 +177,7 @@ Result<std::string> https_get(const std::string& url, size_t limit) {
 
 Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config) {
   if (config.updater.endpoints.empty()) return std::optional<UpdateRelease>();
-  auto manifest = https_get(config.updater.endpoints.front(), kManifestLimit);
+  auto manifest = https_get(config.updater.endpoints.front(), manifest_limit);
   if (!manifest) return fail(manifest.error());
   auto release = parse_update_manifest(*manifest, update_platform_key());
   if (!release) return fail(release.error());
@@ -186,7 +187,7 @@ Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config) {
 
 Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release) {
   if (config.updater.pubkey.empty()) return fail("no update public key is configured");
-  auto bytes = https_get(release.url, kReleaseLimit);
+  auto bytes = https_get(release.url, release_limit);
   if (!bytes) return fail(bytes.error());
   if (auto status = verify_minisign(*bytes, release.signature, config.updater.pubkey); !status)
     return fail(status.error());
@@ -203,17 +204,10 @@ Status install_update(const std::string& bytes) {
   temporary += ".korvane-update";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
   if (fd < 0) return fail("install: " + std::string(strerror(errno)));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = errno;
-      close(fd);
-      unlink(temporary.c_str());
-      return fail("install: " + std::string(strerror(error)));
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = write_all(fd, bytes); !written) {
+    close(fd);
+    unlink(temporary.c_str());
+    return fail("install: " + written.error());
   }
   bool ok = fchmod(fd, info.st_mode & 07777) == 0 && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

@@ -1,14 +1,12 @@
 #include "workspace/audio_io.hpp"
 
-#include <algorithm>
-
 namespace korvane {
 
-AudioState& audio_state() {
-  static AudioState state;
-  return state;
+AudioEngine& audio_engine() {
+  // Never destroyed: the engine's threads and the device layer's callbacks may still
+  // run while static destructors would.
+  static AudioEngine* engine = new AudioEngine(make_portaudio_backend());
+  return *engine;
 }
-
-float clamp_gain(float gain) { return std::clamp(gain, 0.0f, 4.0f); }
 
 }  // namespace korvane

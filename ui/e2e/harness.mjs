@@ -13,6 +13,8 @@ export const buildDir = process.env.KORVANE_BUILD_DIR
   : path.resolve(import.meta.dirname, '../../build');
 export const korvaneBin = path.join(buildDir, 'korvane');
 export const closeTool = path.join(buildDir, 'send_close_request');
+export const dropTool = path.join(buildDir, 'drop_files');
+export const iconTool = path.join(buildDir, 'window_icon_sizes');
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -115,7 +117,7 @@ export async function startKorvane({ args = ['--automation'], timeout = 30_000 }
 export function invokeInPage(browser, cmd, args = {}) {
   return browser.executeAsync(
     (cmd, args, done) => {
-      window.__KORVANE_INTERNALS__.invoke(cmd, args).then(
+      window.__KORVANE_SHELL__.invoke(cmd, args).then(
         (result) => done({ result }),
         (error) => done({ failed: String(error) }),
       );

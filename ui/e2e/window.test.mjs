@@ -2,10 +2,15 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { closeTool, invokeInPage, startKorvane } from './harness.mjs';
+import { closeTool, dropTool, iconTool, invokeInPage, startKorvane } from './harness.mjs';
+
+const title = 'Korvane - コルバネ';
 
 let k;
 let browser;
@@ -60,7 +65,8 @@ test('commands go by name and answer JSON or the error text', async () => {
   assert.deepEqual(await invokeInPage(browser, 'debug_log', {}), {
     failed: 'invalid args `msg` for command `debug_log`: command debug_log missing required key msg',
   });
-  assert.deepEqual(await invokeInPage(browser, 'plugin:app|version'), { result: '0.40.0' });
+  const { version } = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8'));
+  assert.deepEqual(await invokeInPage(browser, 'plugin:app|version'), { result: version });
   assert.deepEqual(await invokeInPage(browser, 'plugin:window|close'), { failed: 'plugin:window|close not allowed' });
   assert.deepEqual(await invokeInPage(browser, 'plugin:updater|check'), { result: null });
   // Replies find their own calls when many are in flight.
@@ -68,7 +74,7 @@ test('commands go by name and answer JSON or the error text', async () => {
     const calls = [];
     for (let i = 0; i < 50; i++) {
       calls.push(
-        window.__KORVANE_INTERNALS__.invoke(i % 2 ? 'app_channel' : 'plugin:app|name').then((v) => `${i}:${v}`),
+        window.__KORVANE_SHELL__.invoke(i % 2 ? 'app_channel' : 'plugin:app|name').then((v) => `${i}:${v}`),
       );
     }
     Promise.all(calls).then(done);
@@ -78,9 +84,9 @@ test('commands go by name and answer JSON or the error text', async () => {
 
 test('an event reaches the page that listens, and only while it listens', async () => {
   const received = await browser.executeAsync((done) => {
-    const shell = window.__KORVANE_INTERNALS__;
+    const shell = window.__KORVANE_SHELL__;
     const seen = [];
-    const handler = shell.transformCallback((e) => seen.push(e.payload));
+    const handler = shell.registerCallback((e) => seen.push(e.payload));
     shell
       .invoke('plugin:event|listen', { event: 'test://ping', handler })
       .then(() => shell.invoke('plugin:event|emit', { event: 'test://ping', payload: { b: 1, a: [2, '三'] } }))
@@ -96,13 +102,13 @@ test("a byte channel carries a real session's output in order", async () => {
   const lines = 20000;
   const answer = await browser.executeAsync(
     (cwd, lines, done) => {
-      const shell = window.__KORVANE_INTERNALS__;
+      const shell = window.__KORVANE_SHELL__;
       const chunks = [];
       let expected = 0;
       let outOfOrder = false;
       let text = '';
       const decoder = new TextDecoder();
-      const handler = shell.transformCallback(({ index, bytes }) => {
+      const handler = shell.registerCallback(({ index, bytes }) => {
         if (index !== expected++) outOfOrder = true;
         chunks.push(bytes.length);
         text += decoder.decode(bytes, { stream: true });
@@ -112,7 +118,7 @@ test("a byte channel carries a real session's output in order", async () => {
         .invoke('session_create', {
           args: { cwd, cols: 80, rows: 24, command: '/bin/sh', claudeArgs: ['-c', `seq 1 ${lines}; sleep 30`] },
         })
-        .then((info) => shell.invoke('session_attach', { id: info.id, onOutput: `__CHANNEL__:${handler}` }))
+        .then((info) => shell.invoke('session_attach', { id: info.id, onOutput: `korvane-channel:${handler}` }))
         .catch((e) => done({ failed: String(e) }));
     },
     k.home,
@@ -129,6 +135,19 @@ test("a byte channel carries a real session's output in order", async () => {
   assert.equal(listed.result[0].cwd, k.home);
 });
 
+test('an edit saved by write_text_file reads back the same bytes', async () => {
+  const file = path.join(k.home, 'notes', 'メモ.md');
+  mkdirSync(path.dirname(file));
+  writeFileSync(file, 'old');
+  const text = '\uFEFF# 見出し\r\nline with "quotes" and \\ and \u0000 and \u{1F600}\n';
+  assert.deepEqual(await invokeInPage(browser, 'write_text_file', { path: file, contents: text }), { result: null });
+  assert.deepEqual(readFileSync(file), Buffer.from(text, 'utf8'));
+  assert.deepEqual(await invokeInPage(browser, 'read_text_file', { path: file }), { result: text });
+  assert.deepEqual(readdirSync(path.dirname(file)), ['メモ.md']);
+  // The setup step has written the canvas templates into the home folder.
+  assert.ok(existsSync(path.join(k.home, 'korvane', 'canvases', '_template_1page.html')));
+});
+
 test('a sandboxed frame cannot reach the back end', async () => {
   await browser.execute(() => {
     const frame = document.createElement('iframe');
@@ -143,20 +162,20 @@ test('a sandboxed frame cannot reach the back end', async () => {
     const message = '900\ndebug_log\n{"msg":"from-sandboxed-frame"}';
     parent.postMessage({ __korvaneIpc: message }, '*');
     top.postMessage({ __korvaneIpc: message }, '*');
-    let parentInternals = 'hidden';
+    let parentShell = 'hidden';
     try {
-      parentInternals = typeof parent.__KORVANE_INTERNALS__;
+      parentShell = typeof parent.__KORVANE_SHELL__;
     } catch {
       // a cross-origin parent: what we want
     }
     return {
       handler: typeof window.webkit?.messageHandlers?.korvane,
-      internals: typeof window.__KORVANE_INTERNALS__,
-      parentInternals,
+      shell: typeof window.__KORVANE_SHELL__,
+      parentShell,
     };
   });
   await browser.switchFrame(null);
-  assert.deepEqual(seen, { handler: 'undefined', internals: 'undefined', parentInternals: 'hidden' });
+  assert.deepEqual(seen, { handler: 'undefined', shell: 'undefined', parentShell: 'hidden' });
   await logFromPage('after-sandboxed-frame');
   assert.doesNotMatch(k.log(), /from-sandboxed-frame/);
 });
@@ -209,14 +228,53 @@ test('a page of another origin cannot reach the back end, framed or on top', asy
   }
 });
 
+test('the window carries its icons', async () => {
+  const { stdout } = await promisify(execFile)(iconTool, [title]);
+  assert.deepEqual(stdout.trim().split('\n'), ['32x32', '128x128', '256x256']);
+});
+
+test('files dropped on the window reach the page with their paths, and the page stays', async () => {
+  const folder = path.join(k.home, 'drop here');
+  mkdirSync(folder);
+  const files = [path.join(folder, 'a b.txt'), path.join(folder, 'データ#1.md')];
+  for (const file of files) writeFileSync(file, 'dropped');
+  await browser.execute(() => {
+    const shell = window.__KORVANE_SHELL__;
+    window.drags = [];
+    const handler = shell.registerCallback((e) => window.drags.push(e.payload));
+    return shell.invoke('plugin:event|listen', { event: 'window://drag-drop', handler });
+  });
+  // A file manager's list: the files, and a web link that is no local file.
+  const uris = [...files.map((file) => pathToFileURL(file).href), 'https://example.com/page'];
+  await promisify(execFile)(dropTool, [title, '200', '300', ...uris]);
+  await browser.waitUntil(async () => (await browser.execute(() => window.drags.at(-1)?.type)) === 'drop', {
+    timeout: 5000,
+  });
+  // Anything the shell sent after the drop (a stray "leave") would be there by now.
+  await invokeInPage(browser, 'app_channel');
+  const drags = await browser.execute(() => window.drags);
+  assert.deepEqual(
+    drags.map((d) => d.type),
+    ['enter', 'over', 'drop'],
+  );
+  for (const drag of drags) {
+    assert.deepEqual(drag.paths, files);
+    // From the view's top left: the menu bar lies between it and the window's.
+    assert.equal(drag.position.x, 200);
+    assert.ok(drag.position.y > 240 && drag.position.y < 300, JSON.stringify(drag.position));
+  }
+  assert.equal(await browser.getUrl(), 'korvane://localhost/index.html');
+  assert.deepEqual(await invokeInPage(browser, 'app_channel'), { result: 'prod' });
+});
+
 test('a close request reaches the interface and leaves the window open until it destroys it', async () => {
   await browser.execute(() => {
-    const shell = window.__KORVANE_INTERNALS__;
+    const shell = window.__KORVANE_SHELL__;
     window.closeRequests = [];
-    const handler = shell.transformCallback((e) => window.closeRequests.push(e.payload));
+    const handler = shell.registerCallback((e) => window.closeRequests.push(e.payload));
     return shell.invoke('plugin:event|listen', { event: 'window://close-requested', handler });
   });
-  await promisify(execFile)(closeTool, ['Korvane - コルバネ']);
+  await promisify(execFile)(closeTool, [title]);
   await browser.waitUntil(async () => (await browser.execute(() => window.closeRequests.length)) === 1, {
     timeout: 5000,
   });
@@ -225,7 +283,7 @@ test('a close request reaches the interface and leaves the window open until it 
   assert.deepEqual(await invokeInPage(browser, 'app_channel'), { result: 'prod' });
   await browser.executeAsync((done) => {
     done();
-    setTimeout(() => window.__KORVANE_INTERNALS__.invoke('plugin:window|destroy'), 50);
+    setTimeout(() => window.__KORVANE_SHELL__.invoke('plugin:window|destroy'), 50);
   });
   // The program ends with its last window, and the driver's session with it.
   await browser.waitUntil(

@@ -5,11 +5,14 @@
 
 namespace korvane {
 
+// The page's shell object, as the shell's evaluated calls name it.
+inline constexpr const char* shell_object = "window.__KORVANE_SHELL__";
+
 // Main world: the page's way to the back end. Calls go out as window messages to the
 // relay below; answers, events and channel bytes come back by evaluated calls of the
-// three "__" functions, with JSON as text.
-inline constexpr const char* kInternalsScript = R"JS((() => {
-  if (window.__KORVANE_INTERNALS__) return;
+// three "__" functions of the shell object, with JSON as text.
+inline constexpr const char* shell_object_script = R"JS((() => {
+  if (window.__KORVANE_SHELL__) return;
   const pending = new Map();
   const callbacks = new Map();
   let nextId = 1;
@@ -25,7 +28,7 @@ inline constexpr const char* kInternalsScript = R"JS((() => {
     const callback = callbacks.get(id);
     if (callback) callback(data);
   };
-  const internals = {
+  const shell = {
     invoke(cmd, args = {}) {
       return new Promise((resolve, reject) => {
         let text;
@@ -40,7 +43,7 @@ inline constexpr const char* kInternalsScript = R"JS((() => {
         window.postMessage({ __korvaneIpc: id + '\n' + cmd + '\n' + text }, '*');
       });
     },
-    transformCallback(callback, once = false) {
+    registerCallback(callback, once = false) {
       const id = nextId++;
       callbacks.set(id, (data) => {
         if (once) callbacks.delete(id);
@@ -48,7 +51,7 @@ inline constexpr const char* kInternalsScript = R"JS((() => {
       });
       return id;
     },
-    unregisterCallback(id) {
+    dropCallback(id) {
       callbacks.delete(id);
     },
     __reply(id, ok, text) {
@@ -74,14 +77,13 @@ inline constexpr const char* kInternalsScript = R"JS((() => {
     __channel(id, index, base64) {
       runCallback(id, { index, bytes: decode(base64) });
     },
-    metadata: { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } },
   };
-  Object.defineProperty(window, '__KORVANE_INTERNALS__', { value: Object.freeze(internals) });
+  Object.defineProperty(window, '__KORVANE_SHELL__', { value: Object.freeze(shell) });
 })();)JS";
 
 // Named world: the only holder of the message handler. It relays a call only when the
 // page's own window posted it, never a frame's.
-inline constexpr const char* kRelayScript = R"JS((() => {
+inline constexpr const char* relay_script = R"JS((() => {
   const handler = window.webkit.messageHandlers.korvane;
   window.addEventListener('message', (event) => {
     if (event.source !== window) return;

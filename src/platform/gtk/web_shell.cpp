@@ -1,33 +1,21 @@
 #include "platform/gtk/web_shell.hpp"
 
 #include <gtk/gtk.h>
-#include <pthread.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <charconv>
-#include <deque>
 #include <cstdio>
-#include <cstdlib>
+#include <deque>
 #include <future>
-#include <map>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "window/app_config.hpp"
-#include "window/assets.hpp"
-#include "window/interface_permissions.hpp"
 #include "platform/gtk/page_scripts.hpp"
-#include "platform/paths.hpp"
-#include "window/updater.hpp"
-#include "util/base64.hpp"
-#include "util/json_reader.hpp"
-#include "util/log.hpp"
+#include "util/json_write.hpp"
 
 // The 4.1 API hands script messages over as WebKitJavascriptResult, which newer
 // headers mark deprecated; it is the only form this API has.
@@ -37,27 +25,24 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kScheme = "korvane";
-constexpr std::string_view kOrigin = "korvane://localhost";
-constexpr const char* kWorld = "korvane";
-constexpr const char* kHandler = "korvane";
-constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+constexpr const char* app_scheme = "korvane";
+constexpr std::string_view app_origin = "korvane://localhost";
+constexpr const char* script_world = "korvane";
+constexpr const char* message_handler_name = "korvane";
 // Bytes per evaluated channel message; the rest waits for the page to take this one.
-constexpr size_t kChannelBatch = 1 << 20;
+constexpr size_t channel_batch = 1 << 20;
 
-constexpr const char* kContentSecurityPolicy =
+constexpr const char* content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
     "media-src 'self' data: blob:; object-src 'none'; base-uri 'self'; "
     "frame-src 'self' blob: data:; worker-src 'self' blob:; form-action 'none'";
 
-struct ApplicationContext {
-  const AppConfig* config;
-  const AssetTable* assets;
-  const PermissionTable* permissions;
-};
-
 std::thread::id g_main_thread;
+
+bool is_own_uri(const char* uri) {
+  return uri && std::string_view(uri).starts_with(std::string(app_origin) + "/");
+}
 
 // GTK and WebKit are used on the main thread only; everything else posts here.
 void post_to_main(std::move_only_function<void()> fn) {
@@ -80,9 +65,28 @@ R on_main(Fn fn) {
   return future.get();
 }
 
-std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+std::string base64(std::string_view bytes) {
+  static constexpr char base64_alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    out += base64_alphabet[n >> 18];
+    out += base64_alphabet[(n >> 12) & 63];
+    out += base64_alphabet[(n >> 6) & 63];
+    out += base64_alphabet[n & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t n = uint8_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
+    out += base64_alphabet[n >> 18];
+    out += base64_alphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? base64_alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
 }
 
 struct Shell;
@@ -134,7 +138,7 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
     // Whole sends are moved out, never copied, under the lock: a forwarder sending
     // at terminal speed must not wait while a large batch is put together.
     while (!channel->pending.empty() &&
-           (taken.empty() || size + channel->pending.front().size() <= kChannelBatch)) {
+           (taken.empty() || size + channel->pending.front().size() <= channel_batch)) {
       size += channel->pending.front().size();
       taken.push_back(std::move(channel->pending.front()));
       channel->pending.pop_front();
@@ -146,8 +150,8 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
   std::string batch;
   batch.reserve(size);
   for (const auto& part : taken) batch += part;
-  std::string script = "window.__KORVANE_INTERNALS__.__channel(" + std::to_string(channel->id) +
-                       "," + std::to_string(index) + ",\"" + base64_encode(batch) + "\")";
+  std::string script = std::string(shell_object) + ".__channel(" + std::to_string(channel->id) +
+                       "," + std::to_string(index) + ",\"" + base64(batch) + "\")";
   auto* hold = new std::shared_ptr<ChannelState>(channel);
   webkit_web_view_evaluate_javascript(
       view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -173,65 +177,115 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
       hold);
 }
 
-class MainWindowControl : public WindowControl {
+// The main window's operations for the page's own commands; GTK main thread only.
+class GtkMainWindow final : public NativeWindow {
  public:
-  explicit MainWindowControl(std::weak_ptr<Shell> shell) : shell_(std::move(shell)) {}
-  Result<bool> is_maximized() override;
-  Status maximize() override;
-  Status unmaximize() override;
-  Result<Rect> work_area() override;
-  Status move_resize(Rect rect) override;
+  explicit GtkMainWindow(Shell& shell) : shell_(shell) {}
+  void destroy() override;
+  bool is_maximized() override { return gtk_window_is_maximized(window()); }
+  bool is_focused() override { return gtk_window_is_active(window()); }
+  bool is_fullscreen() override;
+  bool is_visible() override { return gtk_widget_is_visible(GTK_WIDGET(window())); }
+  bool is_resizable() override { return gtk_window_get_resizable(window()); }
+  bool is_decorated() override { return gtk_window_get_decorated(window()); }
+  void maximize() override { gtk_window_maximize(window()); }
+  void unmaximize() override { gtk_window_unmaximize(window()); }
+  void move(Point position) override { gtk_window_move(window(), position.x, position.y); }
+  void resize(Size size) override { gtk_window_resize(window(), size.width, size.height); }
+  Point position() override {
+    Point p;
+    gtk_window_get_position(window(), &p.x, &p.y);
+    return p;
+  }
+  Size size() override {
+    Size s;
+    gtk_window_get_size(window(), &s.width, &s.height);
+    return s;
+  }
+  std::string title() override {
+    const char* title = gtk_window_get_title(window());
+    return title ? title : "";
+  }
+  int scale_factor() override { return gtk_widget_get_scale_factor(GTK_WIDGET(window())); }
+  Status start_dragging() override;
+  std::optional<Rect> work_area() override;
+  Monitor monitor(Which which) override;
+  std::string engine_version() override {
+    return std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
+  void write_clipboard_text(const std::string& text) override {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                           int(text.size()));
+  }
+  void show_message(const MessageDialog& dialog,
+                    std::move_only_function<void(bool confirmed)> done) override;
+  void choose_files(const FileDialog& dialog,
+                    std::move_only_function<void(std::optional<std::vector<std::string>> paths)>
+                        done) override;
 
  private:
-  template <class Fn>
-  auto with_window(Fn fn);
-  std::weak_ptr<Shell> shell_;
+  GtkWindow* window();
+  GdkMonitor* monitor_of(Which which);
+  Shell& shell_;
 };
 
-struct Shell : std::enable_shared_from_this<Shell> {
-  ShellOptions options;
-  ApplicationContext context{};
-  AppHandle app;
+// A drag of files from another program, which the shell takes from the web view while
+// it lasts; main thread only.
+struct FileDrag {
+  GdkDragContext* context = nullptr;  // a reference held while the drag is ours
+  bool have_paths = false;            // the URI list has arrived
+  std::vector<std::string> paths;
+  int x = 0, y = 0;                  // the last position, in the view's logical pixels
+  guint motion_time = 0;
+  bool entered = false;               // the page was told "enter" and not yet "leave"
+  bool drop_pending = false;          // dropped before the URI list arrived
+  guint drop_time = 0;
+  guint leave_source = 0;             // an idle that reports the leave unless a drop follows
+};
+
+struct Shell {
+  bool automation = false;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool fullscreen = false;
-  // Events the main page listens to: event name to the page's handler ids.
-  std::map<std::string, std::set<uint64_t>, std::less<>> listeners;
+  GtkMainWindow native{*this};
+  std::shared_ptr<EventSink> sink;
+  ShellHooks hooks;
   std::vector<std::shared_ptr<ChannelState>> channels;
-  std::shared_ptr<MainWindowControl> window_control;
+  FileDrag drag;
 
-  bool own_page() const {
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+  bool own_page() const { return view && is_own_uri(webkit_web_view_get_uri(view)); }
+
+  void evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   void reply(uint64_t id, const CommandAnswer& answer) {
     if (!view) return;
-    std::string script = "window.__KORVANE_INTERNALS__.__reply(" + std::to_string(id) + "," +
-                         (answer.ok ? "true," : "false,") + js_string(answer.text) + ")";
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    evaluate(std::string(shell_object) + ".__reply(" + std::to_string(id) + "," +
+             (answer.ok ? "true," : "false,") + json_quoted(answer.text) + ")");
   }
 
   void deliver_event(std::string_view event, const std::string& payload_json) {
     if (!view || !own_page()) return;
-    auto it = listeners.find(event);
-    if (it == listeners.end() || it->second.empty()) return;
+    auto ids = hooks.listeners_of(event);
+    if (ids.empty()) return;
     std::string handlers = "[";
-    for (uint64_t id : it->second) {
+    for (uint64_t id : ids) {
       if (handlers.size() > 1) handlers += ',';
       handlers += std::to_string(id);
     }
     handlers += ']';
-    std::string script = "window.__KORVANE_INTERNALS__.__event(" + handlers + "," +
-                         js_string(event) + "," + js_string(payload_json) + ")";
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    evaluate(std::string(shell_object) + ".__event(" + handlers + "," + json_quoted(event) + "," +
+             json_quoted(payload_json) + ")");
   }
 
   // A new document in the view: its listeners and channels died with the old one.
   void page_replaced() {
-    listeners.clear();
+    hooks.page_replaced();
     for (auto& channel : channels) {
       std::lock_guard l(channel->lock);
       channel->closed = true;
@@ -239,65 +293,117 @@ struct Shell : std::enable_shared_from_this<Shell> {
     channels.clear();
   }
 
-  Result<std::shared_ptr<OutputChannel>> open_channel(std::string_view reference) {
-    uint64_t id = 0;
-    std::string_view digits = reference.substr(std::min(reference.size(), kChannelPrefix.size()));
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (!reference.starts_with(kChannelPrefix) || digits.empty() || ec != std::errc() ||
-        end != digits.data() + digits.size())
-      return fail("invalid channel reference " + std::string(reference));
+  std::shared_ptr<OutputChannel> open_channel(uint64_t callback_id) {
     auto state = std::make_shared<ChannelState>();
-    state->id = id;
+    state->id = callback_id;
     state->view = view;
     channels.push_back(state);
-    return std::shared_ptr<OutputChannel>(std::make_shared<PageChannel>(state));
+    return std::make_shared<PageChannel>(state);
   }
 };
 
-template <class Fn>
-auto MainWindowControl::with_window(Fn fn) {
-  using R = std::invoke_result_t<Fn&, GtkWindow*>;
-  return on_main([this, &fn]() -> R {
-    auto shell = shell_.lock();
-    if (!shell || !shell->window) return fail("window not found");
-    return fn(GTK_WINDOW(shell->window));
-  });
+GtkWindow* GtkMainWindow::window() { return GTK_WINDOW(shell_.window); }
+
+void GtkMainWindow::destroy() { gtk_widget_destroy(shell_.window); }
+
+bool GtkMainWindow::is_fullscreen() { return shell_.fullscreen; }
+
+Status GtkMainWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(shell_.window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer");
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window(), 1, x, y, GDK_CURRENT_TIME);
+  return {};
 }
 
-Result<bool> MainWindowControl::is_maximized() {
-  return with_window([](GtkWindow* w) -> Result<bool> { return bool(gtk_window_is_maximized(w)); });
+GdkMonitor* GtkMainWindow::monitor_of(Which which) {
+  GdkDisplay* display = gtk_widget_get_display(shell_.window);
+  GdkWindow* gdk = gtk_widget_get_window(shell_.window);
+  GdkMonitor* monitor = which == Which::current && gdk
+                            ? gdk_display_get_monitor_at_window(display, gdk)
+                            : gdk_display_get_primary_monitor(display);
+  return monitor ? monitor : gdk_display_get_monitor(display, 0);
 }
-Status MainWindowControl::maximize() {
-  return with_window([](GtkWindow* w) -> Status {
-    gtk_window_maximize(w);
-    return {};
-  });
+
+std::optional<NativeWindow::Rect> GtkMainWindow::work_area() {
+  GdkMonitor* monitor = monitor_of(Which::current);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return Rect{area.x, area.y, area.width, area.height};
 }
-Status MainWindowControl::unmaximize() {
-  return with_window([](GtkWindow* w) -> Status {
-    gtk_window_unmaximize(w);
-    return {};
-  });
+
+NativeWindow::Monitor GtkMainWindow::monitor(Which which) {
+  Monitor m;
+  GdkMonitor* monitor = monitor_of(which);
+  if (!monitor) return m;
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  m.geometry = {geometry.x, geometry.y, geometry.width, geometry.height};
+  m.scale_factor = gdk_monitor_get_scale_factor(monitor);
+  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+  return m;
 }
-Result<WindowControl::Rect> MainWindowControl::work_area() {
-  return with_window([](GtkWindow* w) -> Result<Rect> {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
-                              : gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return fail("no monitor");
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    return Rect{area.x, area.y, area.width, area.height};
-  });
+
+void GtkMainWindow::show_message(const MessageDialog& dialog,
+                                 std::move_only_function<void(bool confirmed)> done) {
+  GtkMessageType type = dialog.kind == MessageDialog::Kind::error     ? GTK_MESSAGE_ERROR
+                        : dialog.kind == MessageDialog::Kind::warning ? GTK_MESSAGE_WARNING
+                                                                      : GTK_MESSAGE_INFO;
+  GtkButtonsType buttons =
+      dialog.buttons == MessageDialog::Buttons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
+      : dialog.buttons == MessageDialog::Buttons::yes_no  ? GTK_BUTTONS_YES_NO
+                                                          : GTK_BUTTONS_OK;
+  GtkWidget* widget = gtk_message_dialog_new(window(), GTK_DIALOG_MODAL, type, buttons, "%s",
+                                             dialog.message.c_str());
+  if (dialog.title) gtk_window_set_title(GTK_WINDOW(widget), dialog.title->c_str());
+  using Done = std::move_only_function<void(bool)>;
+  g_signal_connect(widget, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Done> held(static_cast<Done*>(data));
+                     bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     (*held)(yes);
+                   }),
+                   new Done(std::move(done)));
+  gtk_widget_show(widget);
 }
-Status MainWindowControl::move_resize(Rect rect) {
-  return with_window([rect](GtkWindow* w) -> Status {
-    gtk_window_move(w, rect.x, rect.y);
-    gtk_window_resize(w, std::max(rect.width, 1), std::max(rect.height, 1));
-    return {};
-  });
+
+void GtkMainWindow::choose_files(
+    const FileDialog& dialog,
+    std::move_only_function<void(std::optional<std::vector<std::string>> paths)> done) {
+  GtkFileChooserAction action = dialog.mode == FileDialog::Mode::save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : dialog.mode == FileDialog::Mode::open_folder
+                                    ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(dialog.title.c_str(), window(), action, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), dialog.multiple);
+  if (dialog.mode == FileDialog::Mode::save)
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (dialog.current_name)
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.current_name->c_str());
+  using Done = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Done> held(static_cast<Done*>(data));
+                     std::optional<std::vector<std::string>> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       paths.emplace();
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       for (GSList* f = files; f; f = f->next) {
+                         paths->push_back(static_cast<char*>(f->data));
+                         g_free(f->data);
+                       }
+                       g_slist_free(files);
+                     }
+                     g_object_unref(d);
+                     (*held)(std::move(paths));
+                   }),
+                   new Done(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 class ShellEventSink : public EventSink {
@@ -314,292 +420,6 @@ class ShellEventSink : public EventSink {
   std::weak_ptr<Shell> shell_;
 };
 
-// ---- framework commands of the page (window, events, app, clipboard, process,
-// dialogs, updater), each refused unless the permission table grants it.
-
-const JsonValue* arg(const JsonValue& args, std::string_view key) { return args.find(key); }
-
-std::optional<std::string> text_arg(const JsonValue& args, std::string_view key) {
-  const JsonValue* v = arg(args, key);
-  if (!v || v->kind() != JsonValue::Kind::string) return std::nullopt;
-  return v->string();
-}
-
-std::optional<double> number_arg(const JsonValue& args, std::string_view key) {
-  const JsonValue* v = arg(args, key);
-  if (!v || v->kind() != JsonValue::Kind::number) return std::nullopt;
-  const auto& n = v->number();
-  switch (n.kind) {
-    case JsonNumber::Kind::unsigned_int: return double(n.u);
-    case JsonNumber::Kind::negative_int: return double(n.i);
-    default: return n.f;
-  }
-}
-
-std::string release_json(const UpdateRelease& release, const std::string& current) {
-  nlohmann::json value = {{"available", true},     {"currentVersion", current},
-                          {"version", release.version}, {"date", release.pub_date},
-                          {"body", release.notes}};
-  return value.dump();
-}
-
-// Updater work runs on a thread of its own: fetching must not hold the window.
-void run_updater(const std::string& command, CommandResponder respond) {
-  std::thread([command, respond = std::move(respond)]() mutable {
-    const AppConfig& config = app_config();
-    auto release = check_for_update(config);
-    CommandAnswer answer;
-    if (!release) {
-      answer = CommandAnswer::error(release.error());
-    } else if (command == "check") {
-      answer = CommandAnswer::value(*release ? release_json(**release, config.version) : "null");
-    } else if (!*release) {
-      answer = CommandAnswer::error("no update is available");
-    } else {
-      auto bytes = download_update(config, **release);
-      if (!bytes) answer = CommandAnswer::error(bytes.error());
-      else if (command == "download") answer = CommandAnswer::value("null");
-      else if (auto status = install_update(*bytes); !status)
-        answer = CommandAnswer::error(status.error());
-      else answer = CommandAnswer::value("null");
-    }
-    post_to_main([respond = std::move(respond), answer = std::move(answer)]() mutable {
-      respond(std::move(answer));
-    });
-  }).detach();
-}
-
-void show_message_dialog(Shell& shell, const JsonValue& args, CommandResponder respond) {
-  std::string message = text_arg(args, "message").value_or("");
-  std::string kind = text_arg(args, "kind").value_or("info");
-  std::string buttons = text_arg(args, "buttons").value_or("Ok");
-  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                        : kind == "warning" ? GTK_MESSAGE_WARNING
-                                            : GTK_MESSAGE_INFO;
-  GtkButtonsType button_set = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
-                              : buttons == "YesNo"  ? GTK_BUTTONS_YES_NO
-                                                    : GTK_BUTTONS_OK;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(shell.window), GTK_DIALOG_MODAL, type,
-                                             button_set, "%s", message.c_str());
-  if (auto title = text_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-  auto* held = new CommandResponder(std::move(respond));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<CommandResponder> r(static_cast<CommandResponder*>(data));
-                     bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     (*r)(CommandAnswer::value(yes ? "true" : "false"));
-                   }),
-                   held);
-  gtk_widget_show(dialog);
-}
-
-void show_file_dialog(Shell& shell, bool save, const JsonValue& args, CommandResponder respond) {
-  const JsonValue* directory = arg(args, "directory");
-  bool folders = directory && directory->kind() == JsonValue::Kind::boolean && directory->as_bool();
-  GtkFileChooserAction action = save      ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = text_arg(args, "title").value_or(save ? "Save" : "Open");
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), GTK_WINDOW(shell.window), action, nullptr, nullptr);
-  const JsonValue* multiple = arg(args, "multiple");
-  bool many = !save && multiple && multiple->kind() == JsonValue::Kind::boolean && multiple->as_bool();
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), many);
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-  if (auto path = text_arg(args, "defaultPath"))
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), path->c_str());
-  struct Pending {
-    CommandResponder respond;
-    bool many;
-  };
-  auto* held = new Pending{std::move(respond), many};
-  g_signal_connect(chooser, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                     nlohmann::json value = nullptr;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                       nlohmann::json list = nlohmann::json::array();
-                       for (GSList* f = files; f; f = f->next) {
-                         list.push_back(static_cast<char*>(f->data));
-                         g_free(f->data);
-                       }
-                       g_slist_free(files);
-                       if (p->many) value = list;
-                       else if (!list.empty()) value = list[0];
-                     }
-                     g_object_unref(d);
-                     p->respond(CommandAnswer::value(value.dump(
-                         -1, ' ', false, nlohmann::json::error_handler_t::replace)));
-                   }),
-                   held);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
-void restart_program() {
-  std::string self = "/proc/self/exe";
-  std::vector<std::string> args;
-  if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
-    std::string arg;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-      if (c == 0) args.push_back(std::move(arg)), arg.clear();
-      else arg += static_cast<char>(c);
-    }
-    std::fclose(f);
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(self.c_str(), argv.data());
-  std::_Exit(1);
-}
-
-void handle_framework(Shell& shell, std::string_view key, const JsonValue& args,
-                      CommandResponder respond) {
-  auto value = [&](std::string json) { respond(CommandAnswer::value(std::move(json))); };
-  auto boolean = [&](bool b) { value(b ? "true" : "false"); };
-  auto text = [&](std::string_view t) { value(js_string(t)); };
-  GtkWindow* window = GTK_WINDOW(shell.window);
-  size_t bar = key.find('|');
-  std::string_view module = key.substr(7, bar - 7);
-  std::string command(key.substr(bar + 1));
-  const AppConfig& config = *shell.context.config;
-
-  if (module == "event") {
-    auto event = text_arg(args, "event");
-    if (!event) return respond(CommandAnswer::error("invalid args `event`: missing"));
-    if (command == "listen") {
-      auto handler = number_arg(args, "handler");
-      if (!handler) return respond(CommandAnswer::error("invalid args `handler`: missing"));
-      shell.listeners[*event].insert(uint64_t(*handler));
-      return value(std::to_string(uint64_t(*handler)));
-    }
-    if (command == "unlisten") {
-      auto id = number_arg(args, "eventId");
-      if (id) {
-        auto it = shell.listeners.find(*event);
-        if (it != shell.listeners.end()) it->second.erase(uint64_t(*id));
-      }
-      return value("null");
-    }
-    if (command == "emit" || command == "emit_to") {
-      const JsonValue* payload = arg(args, "payload");
-      std::string payload_json =
-          payload ? to_nlohmann(*payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                  : "null";
-      shell.app->sink->emit(*event, std::move(payload_json)).has_value();
-      return value("null");
-    }
-  }
-  if (module == "window") {
-    if (command == "destroy") {
-      gtk_widget_destroy(shell.window);
-      return value("null");
-    }
-    if (command == "is_maximized") return boolean(gtk_window_is_maximized(window));
-    if (command == "is_focused") return boolean(gtk_window_is_active(window));
-    if (command == "is_fullscreen") return boolean(shell.fullscreen);
-    if (command == "is_visible") return boolean(gtk_widget_is_visible(shell.window));
-    if (command == "is_resizable") return boolean(gtk_window_get_resizable(window));
-    if (command == "is_decorated") return boolean(gtk_window_get_decorated(window));
-    if (command == "unmaximize") {
-      gtk_window_unmaximize(window);
-      return value("null");
-    }
-    if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-      else gtk_window_maximize(window);
-      return value("null");
-    }
-    if (command == "set_position" || command == "set_size") {
-      bool position = command == "set_position";
-      auto a = number_arg(args, position ? "x" : "width");
-      auto b = number_arg(args, position ? "y" : "height");
-      if (!a || !b) return respond(CommandAnswer::error("invalid args: expected two numbers"));
-      if (position) gtk_window_move(window, int(*a), int(*b));
-      else gtk_window_resize(window, std::max(1, int(*a)), std::max(1, int(*b)));
-      return value("null");
-    }
-    if (command == "start_dragging") {
-      GdkDisplay* display = gtk_widget_get_display(shell.window);
-      GdkSeat* seat = gdk_display_get_default_seat(display);
-      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-      if (!pointer) return respond(CommandAnswer::error("no pointer"));
-      gint x = 0, y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
-      return value("null");
-    }
-    if (command == "title") {
-      const char* title = gtk_window_get_title(window);
-      return text(title ? title : "");
-    }
-    if (command == "scale_factor") return value(std::to_string(gtk_widget_get_scale_factor(shell.window)));
-    if (command == "inner_size" || command == "outer_size") {
-      int w = 0, h = 0;
-      gtk_window_get_size(window, &w, &h);
-      return value(nlohmann::json{{"width", w}, {"height", h}}.dump());
-    }
-    if (command == "inner_position" || command == "outer_position") {
-      int x = 0, y = 0;
-      gtk_window_get_position(window, &x, &y);
-      return value(nlohmann::json{{"x", x}, {"y", y}}.dump());
-    }
-    if (command == "current_monitor" || command == "primary_monitor") {
-      auto area = shell.window_control->work_area();
-      if (!area) return value("null");
-      GdkDisplay* display = gtk_widget_get_display(shell.window);
-      GdkWindow* gdk = gtk_widget_get_window(shell.window);
-      GdkMonitor* monitor = command == "current_monitor" && gdk
-                                ? gdk_display_get_monitor_at_window(display, gdk)
-                                : gdk_display_get_primary_monitor(display);
-      if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-      GdkRectangle geometry{};
-      if (monitor) gdk_monitor_get_geometry(monitor, &geometry);
-      int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
-      const char* model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
-      nlohmann::json m = {
-          {"name", model ? nlohmann::json(model) : nlohmann::json(nullptr)},
-          {"position", {{"x", geometry.x}, {"y", geometry.y}}},
-          {"size", {{"width", geometry.width}, {"height", geometry.height}}},
-          {"workArea",
-           {{"position", {{"x", area->x}, {"y", area->y}}},
-            {"size", {{"width", area->width}, {"height", area->height}}}}},
-          {"scaleFactor", scale}};
-      return value(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
-  }
-  if (module == "app") {
-    if (command == "version") return text(config.version);
-    if (command == "name") return text(config.product_name);
-    if (command == "identifier") return text(config.identifier);
-    if (command == "framework_version")
-      return text(std::to_string(webkit_get_major_version()) + "." +
-                  std::to_string(webkit_get_minor_version()) + "." +
-                  std::to_string(webkit_get_micro_version()));
-    if (command == "supports_multiple_windows") return boolean(false);
-  }
-  if (module == "clipboard-manager" && command == "write_text") {
-    std::string t = text_arg(args, "text").value_or("");
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), t.data(), int(t.size()));
-    return value("null");
-  }
-  if (module == "process") {
-    if (command == "restart") restart_program();
-    if (command == "exit") std::exit(int(number_arg(args, "code").value_or(0)));
-  }
-  if (module == "dialog") {
-    if (command == "message") return show_message_dialog(shell, args, std::move(respond));
-    if (command == "open" || command == "save")
-      return show_file_dialog(shell, command == "save", args, std::move(respond));
-  }
-  if (module == "updater") return run_updater(command, std::move(respond));
-  if (module == "path" && command == "resolve_directory") {
-    if (text_arg(args, "directory") == "home") return text(home_dir().string());
-  }
-  respond(CommandAnswer::error(std::string(key) + " is not available on this platform"));
-}
-
 // ---- the page's calls
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -612,89 +432,36 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   // The page is checked again here: the relay exists only in our own top frame, and
   // this refuses anything that arrives while another document is shown.
   if (!shell.own_page()) return;
-
-  size_t first = message.find('\n');
-  size_t second = first == std::string::npos ? first : message.find('\n', first + 1);
-  if (second == std::string::npos) return;
-  uint64_t id = 0;
-  auto [end, ec] = std::from_chars(message.data(), message.data() + first, id);
-  if (ec != std::errc() || end != message.data() + first) return;
-  std::string name = message.substr(first + 1, second - first - 1);
-  std::string args_text = message.substr(second + 1);
-
-  auto weak = shell.weak_from_this();
-  CommandResponder respond = [weak, id](CommandAnswer answer) {
-    post_to_main([weak, id, answer = std::move(answer)] {
-      if (auto s = weak.lock()) s->reply(id, answer);
-    });
-  };
-  CallOrigin origin{std::string(kMainLabel), std::string(kMainLabel), true};
-
-  if (name.starts_with("plugin:")) {
-    if (auto allowed = check_framework_command(name, origin); !allowed)
-      return respond(CommandAnswer::error(allowed.error()));
-    auto args = parse_json(args_text);
-    if (!args) return respond(CommandAnswer::error(args.error()));
-    return handle_framework(shell, name, *args, std::move(respond));
-  }
-  if (auto allowed = check_app_command(name, origin); !allowed)
-    return respond(CommandAnswer::error(allowed.error()));
-  CommandCall call{name,
-                   JsonArgs{std::move(args_text)},
-                   CallingView{origin.window_label, origin.webview_label, shell.window_control},
-                   std::move(respond),
-                   [weak](std::string_view reference) -> Result<std::shared_ptr<OutputChannel>> {
-                     std::string ref(reference);
-                     return on_main([&]() -> Result<std::shared_ptr<OutputChannel>> {
-                       auto s = weak.lock();
-                       if (!s) return fail("window not found");
-                       return s->open_channel(ref);
-                     });
-                   }};
-  if (!shell.options.dispatcher || !shell.options.dispatcher(call, shell.app))
-    call.respond(CommandAnswer::error("Command " + name + " not found"));
+  shell.hooks.page_message(message);
 }
 
 // ---- the embedded interface under korvane://localhost
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<std::string> body;
-  std::string_view asset_path = "/";
-  if (uri.starts_with(std::string(kOrigin) + "/") && path) {
-    asset_path = asset_path_of(path);
-    body = shell.context.assets->get(path);
-  }
-  std::string content = body ? std::move(*body) : std::string("not found");
+  std::optional<ServedFile> file;
+  if (is_own_uri(webkit_uri_scheme_request_get_uri(request)) && path)
+    file = shell.hooks.serve_file(path);
+  std::string content = file ? std::move(file->body) : std::string("not found");
+  const char* content_type = file ? file->content_type.c_str() : "text/plain";
   GBytes* bytes = g_bytes_new(content.data(), content.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(content.size()));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Content-Type",
-                              body ? std::string(asset_mime_type(asset_path)).c_str() : "text/plain");
+  soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
-  if (body) {
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response,
-                                                std::string(asset_mime_type(asset_path)).c_str());
-  } else {
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  }
+  if (file) webkit_uri_scheme_response_set_status(response, 200, "OK");
+  else webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, content_type);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-bool is_own_uri(const char* uri) {
-  return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
 }
 
 // Top-level documents come only from our origin; no page opens new windows.
@@ -724,7 +491,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   // The interface decides: it ends its sessions and destroys the window itself.
   auto& shell = *static_cast<Shell*>(data);
-  shell.app->sink->emit("window://close-requested", "null").has_value();
+  static_cast<void>(shell.sink->emit("window://close-requested", "null"));
   return TRUE;
 }
 
@@ -732,6 +499,174 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   static_cast<Shell*>(data)->fullscreen =
       (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
+}
+
+// ---- files dragged in from other programs
+//
+// A drag from another program that offers a URI list is the shell's: the page hears of
+// it as drag_drop_event events with the local paths, and WebKit never sees it, so a
+// dropped file can neither be opened in the view nor navigate it away. Drags that
+// start inside the view, and outside drags of plain text, stay WebKit's.
+
+bool is_file_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  }
+  return false;
+}
+
+// The local paths of a URI list. Other schemes, files of other hosts and paths that
+// are not UTF-8 (the page could not name them back) are left out.
+std::vector<std::string> local_paths(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return paths;
+  for (gchar** uri = uris; *uri; ++uri) {
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(*uri, &host, nullptr);
+    bool local = !host || g_ascii_strcasecmp(host, "localhost") == 0 ||
+                 g_ascii_strcasecmp(host, g_get_host_name()) == 0;
+    if (path && local && g_utf8_validate(path, -1, nullptr)) paths.emplace_back(path);
+    g_free(path);
+    g_free(host);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+// A drag without a local file (a web link alone) is refused and never reported.
+void report_drag(Shell& shell, const char* type) {
+  if (shell.drag.paths.empty()) return;
+  nlohmann::json payload = {{"type", type},
+                            {"paths", shell.drag.paths},
+                            {"position", {{"x", shell.drag.x}, {"y", shell.drag.y}}}};
+  static_cast<void>(shell.sink->emit(drag_drop_event, to_compact_text(payload)));
+}
+
+void end_drag(Shell& shell) {
+  if (shell.drag.leave_source) g_source_remove(shell.drag.leave_source);
+  if (shell.drag.context) g_object_unref(shell.drag.context);
+  shell.drag = FileDrag{};
+}
+
+GdkDragAction drag_action(const Shell& shell) {
+  return shell.drag.paths.empty() ? GdkDragAction(0) : GDK_ACTION_COPY;
+}
+
+void finish_drop(Shell& shell, guint time) {
+  report_drag(shell, "drop");
+  gtk_drag_finish(shell.drag.context, !shell.drag.paths.empty(), FALSE, time);
+  end_drag(shell);
+}
+
+// Whether a drag at the view is the shell's, and if so where it now is. The first
+// motion of a file drag makes it so: its URI list is asked for then and answered in
+// on_drag_data_received. A pending leave is called off, since the drag is back or
+// dropped.
+bool own_drag(Shell& shell, GtkWidget* view, GdkDragContext* context, int x, int y,
+              guint time) {
+  if (shell.drag.context != context) {
+    if (!is_file_drag(context)) return false;
+    end_drag(shell);
+    shell.drag.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+    gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  }
+  if (shell.drag.leave_source) {
+    g_source_remove(shell.drag.leave_source);
+    shell.drag.leave_source = 0;
+  }
+  shell.drag.x = x;
+  shell.drag.y = y;
+  return true;
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                        gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (!own_drag(shell, view, context, x, y, time)) return FALSE;
+  shell.drag.motion_time = time;
+  // Until the URI list arrives the source waits for our status.
+  if (!shell.drag.have_paths) return TRUE;
+  report_drag(shell, shell.drag.entered ? "over" : "enter");
+  shell.drag.entered = true;
+  gdk_drag_status(context, drag_action(shell), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.drag.context != context) return;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  if (shell.drag.have_paths) return;
+  shell.drag.have_paths = true;
+  shell.drag.paths = local_paths(selection);
+  if (shell.drag.drop_pending) {
+    finish_drop(shell, shell.drag.drop_time);
+    return;
+  }
+  report_drag(shell, "enter");
+  shell.drag.entered = true;
+  gdk_drag_status(context, drag_action(shell), shell.drag.motion_time);
+}
+
+// GTK sends a leave just before every drop, so the leave is reported from an idle that
+// the drop cancels.
+void on_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (shell.drag.context != context) return;
+  g_signal_stop_emission_by_name(view, "drag-leave");
+  if (shell.drag.leave_source) return;
+  shell.drag.leave_source = g_idle_add(
+      +[](gpointer d) -> gboolean {
+        auto& s = *static_cast<Shell*>(d);
+        s.drag.leave_source = 0;
+        if (s.drag.entered) report_drag(s, "leave");
+        end_drag(s);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                      gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (!own_drag(shell, view, context, x, y, time)) return FALSE;
+  if (shell.drag.have_paths) {
+    finish_drop(shell, time);
+  } else {
+    shell.drag.drop_pending = true;
+    shell.drag.drop_time = time;
+  }
+  return TRUE;
+}
+
+void accept_file_drops(Shell& shell) {
+  GtkWidget* view = GTK_WIDGET(shell.view);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &shell);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+}
+
+// The window's icon list from its PNG images; an image that does not decode is left out.
+void set_icons(GtkWindow* window, const std::vector<std::string_view>& images) {
+  GList* icons = nullptr;
+  for (std::string_view png : images) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                           png.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 // ---- menu: the product's, Edit and View; no accelerators, so every key reaches the
@@ -763,7 +698,7 @@ GtkWidget* build_app_menu(Shell& shell) {
   };
   gpointer s = &shell;
   GtkWidget* app = submenu("Korvane");
-  menu_item(app, "About Korvane", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+  menu_item(app, "Korvane", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
               auto* sh = static_cast<Shell*>(d);
               gtk_show_about_dialog(GTK_WINDOW(sh->window), "program-name", "Korvane", nullptr);
             }), s);
@@ -812,19 +747,19 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"korvane://localhost/*", nullptr};
   webkit_user_content_manager_add_script(
-      content, webkit_user_script_new(kInternalsScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      content, webkit_user_script_new(shell_object_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(
-      content, webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      content, webkit_user_script_new_for_world(relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                kWorld, allow, nullptr));
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld);
-  g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(),
+                                                script_world, allow, nullptr));
+  webkit_user_content_manager_register_script_message_handler_in_world(content, message_handler_name, script_world);
+  g_signal_connect(content, (std::string("script-message-received::") + message_handler_name).c_str(),
                    G_CALLBACK(on_script_message), &shell);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-      "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE, nullptr));
+      "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -839,21 +774,29 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   return view;
 }
 
+// The name and version an automation session reports for the program.
+WebKitApplicationInfo* application_info(const std::string& version) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "korvane");
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  return info;
+}
+
 void create_main_window(Shell& shell) {
-  const WindowConfig& config = shell.context.config->main_window;
+  const WindowSettings& config = shell.hooks.window;
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, &shell, nullptr);
+  webkit_web_context_register_uri_scheme(context, app_scheme, on_scheme_request, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  if (shell.options.automation) {
+  webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+  if (shell.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(
         context, "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-          auto* info = webkit_application_info_new();
-          webkit_application_info_set_name(info, "korvane");
-          webkit_application_info_set_version(info, 0, 40, 0);
+          auto* info = application_info(static_cast<Shell*>(data)->hooks.version);
           webkit_automation_session_set_application_info(session, info);
           webkit_application_info_unref(info);
           g_signal_connect(session, "create-web-view",
@@ -875,6 +818,7 @@ void create_main_window(Shell& shell) {
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
+  set_icons(window, config.icons);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -887,47 +831,15 @@ void create_main_window(Shell& shell) {
                    &shell);
 
   shell.view = create_view(shell, context);
+  if (config.drag_drop_enabled) accept_file_drops(shell);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), build_app_menu(shell), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(shell.window), box);
-  webkit_web_view_load_uri(shell.view, (std::string(kOrigin) + "/" + config.url).c_str());
+  webkit_web_view_load_uri(shell.view, (std::string(app_origin) + "/" + config.url).c_str());
   gtk_widget_show_all(shell.window);
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
-}
-
-ApplicationContext build_app_context() {
-  const AppConfig& config = app_config();
-  if (auto status = check_app_config(config); !status) {
-    std::fprintf(stderr, "the generated application context failed fatally during creation: %s\n",
-                 status.error().c_str());
-    std::exit(101);
-  }
-  return {&config, &embedded_assets(), &interface_permissions()};
-}
-
-// Builds the context on a thread with an 8 MiB stack, as deep structures need.
-ApplicationContext build_context_on_big_stack() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  ApplicationContext context{};
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      +[](void* out) -> void* {
-        *static_cast<ApplicationContext*>(out) = build_app_context();
-        return nullptr;
-      },
-      &context);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    std::abort();
-  }
-  pthread_join(thread, nullptr);
-  return context;
 }
 
 }  // namespace
@@ -940,17 +852,39 @@ int run(ShellOptions options) {
   }
   auto sink = std::make_shared<ShellEventSink>();
   auto shell = std::make_shared<Shell>();
-  shell->options = std::move(options);
-  shell->app = std::make_shared<App>(sink, shell->options.runtime);
+  shell->automation = options.automation;
+  shell->sink = sink;
   sink->bind(shell);
-  shell->window_control = std::make_shared<MainWindowControl>(shell);
-  shell->context = build_context_on_big_stack();
+  std::weak_ptr<Shell> weak = shell;
+  ShellParts parts{
+      shell->native, sink,
+      [weak](const std::function<void(NativeWindow&)>& fn) {
+        return on_main([&] {
+          auto s = weak.lock();
+          if (!s || !s->window) return false;
+          fn(s->native);
+          return true;
+        });
+      },
+      [weak](uint64_t id, CommandAnswer answer) {
+        post_to_main([weak, id, answer = std::move(answer)] {
+          if (auto s = weak.lock()) s->reply(id, answer);
+        });
+      },
+      [weak](uint64_t callback_id) -> Result<std::shared_ptr<OutputChannel>> {
+        return on_main([&]() -> Result<std::shared_ptr<OutputChannel>> {
+          auto s = weak.lock();
+          if (!s) return fail("window not found");
+          return s->open_channel(callback_id);
+        });
+      }};
+  shell->hooks = options.bind(parts);
 
-  // The window and the setup step in one turn of the loop, so no call of the page is
-  // handled before the setup step has returned.
+  // The window and the hook that follows it in one turn of the loop, so no call of the
+  // page is handled before that hook has returned.
   post_to_main([shell] {
     create_main_window(*shell);
-    setup_app(shell->app, shell->options.setup_steps);
+    shell->hooks.window_created();
   });
   gtk_main();
   return 0;

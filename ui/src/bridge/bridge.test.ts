@@ -3,7 +3,7 @@ import { PhoneBridgeClient } from './phoneBridge';
 
 type Callback = (data: any) => void;
 
-function fakeInternals() {
+function fakeShell() {
   const callbacks = new Map<number, Callback>();
   let next = 1;
   const calls: Array<{ cmd: string; args: any }> = [];
@@ -16,31 +16,31 @@ function fakeInternals() {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
       return answers.get(cmd) ?? null;
     }),
-    transformCallback(callback: Callback) {
+    registerCallback(callback: Callback) {
       const id = next++;
       callbacks.set(id, callback);
       return id;
     },
-    unregisterCallback(id: number) {
+    dropCallback(id: number) {
       callbacks.delete(id);
     },
   };
 }
 
-async function loadBackend(internals?: ReturnType<typeof fakeInternals>) {
+async function loadBackend(shell?: ReturnType<typeof fakeShell>) {
   vi.resetModules();
-  (window as any).__KORVANE_INTERNALS__ = internals;
+  (window as any).__KORVANE_SHELL__ = shell;
   return import('./backend');
 }
 
 afterEach(() => {
-  delete (window as any).__KORVANE_INTERNALS__;
+  delete (window as any).__KORVANE_SHELL__;
   delete (globalThis as any).__KORVANE_BRIDGE__;
 });
 
 describe('inside the desktop shell', () => {
   it('invokes by name with the keys and defaults of the page', async () => {
-    const shell = fakeInternals();
+    const shell = fakeShell();
     const backend = await loadBackend(shell);
     expect(backend.isDesktopShell).toBe(true);
     await backend.sessionWrite('id-1', 'ls\r');
@@ -54,7 +54,7 @@ describe('inside the desktop shell', () => {
   });
 
   it('maps snake_case answers and treats failures where the table says so', async () => {
-    const shell = fakeInternals();
+    const shell = fakeShell();
     shell.answers.set('read_dir', [{ name: 'a', is_dir: true }]);
     shell.answers.set('mcp_server_name', '');
     shell.answers.set('app_channel', 'nightly');
@@ -71,12 +71,12 @@ describe('inside the desktop shell', () => {
   });
 
   it('hands channel bytes on in index order, as byte arrays', async () => {
-    const shell = fakeInternals();
+    const shell = fakeShell();
     const backend = await loadBackend(shell);
     const seen: number[][] = [];
     await backend.sessionAttach('id-1', (bytes) => seen.push([...bytes]));
     const { args } = shell.calls[0];
-    expect(args.onOutput).toMatch(/^__CHANNEL__:\d+$/);
+    expect(args.onOutput).toMatch(/^korvane-channel:\d+$/);
     const deliver = shell.callbacks.get(Number(args.onOutput.split(':')[1]))!;
     deliver({ index: 2, bytes: new Uint8Array([3]).buffer });
     deliver({ index: 1, bytes: [2] });
@@ -87,7 +87,7 @@ describe('inside the desktop shell', () => {
   });
 
   it('subscribes to the wrapped events and ends the subscription', async () => {
-    const shell = fakeInternals();
+    const shell = fakeShell();
     const backend = await loadBackend(shell);
     const payloads: unknown[] = [];
     const stop = await backend.onSessionState((p) => payloads.push(p));
@@ -98,6 +98,22 @@ describe('inside the desktop shell', () => {
     expect(payloads).toEqual([{ id: 's' }]);
     expect(shell.callbacks.has(handler)).toBe(false);
     expect(shell.calls[1]).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'session://state', eventId: handler } });
+  });
+
+  it("hands the window's file drags to the handler until it unsubscribes", async () => {
+    const shell = fakeShell();
+    (window as any).__KORVANE_SHELL__ = shell;
+    const { currentWindow } = await import('./shell');
+    const seen: unknown[] = [];
+    const stop = await currentWindow.onDragDropEvent((e) => seen.push(e));
+    const { handler } = shell.calls[0].args;
+    expect(shell.calls[0]).toEqual({ cmd: 'plugin:event|listen', args: { event: 'window://drag-drop', handler } });
+    const drop = { type: 'drop', paths: ['/tmp/a b.txt', '/tmp/データ'], position: { x: 200, y: 270 } };
+    shell.callbacks.get(handler)!({ event: 'window://drag-drop', id: handler, payload: drop });
+    stop();
+    expect(seen).toEqual([drop]);
+    expect(shell.callbacks.has(handler)).toBe(false);
+    expect(shell.calls[1]).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'window://drag-drop', eventId: handler } });
   });
 });
 

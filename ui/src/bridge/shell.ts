@@ -1,17 +1,18 @@
 // The page side of the desktop shell: command invocation, events, ordered byte
 // channels and the window, app, dialog, clipboard, process and updater services. It
-// reaches the shell only through the internal page object that the shell injects.
+// reaches the shell only through the page object that the shell injects.
 
-export interface Internals {
+export interface ShellObject {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
-  transformCallback(callback: (data: any) => void, once?: boolean): number;
-  unregisterCallback(id: number): void;
+  registerCallback(callback: (data: any) => void, once?: boolean): number;
+  dropCallback(id: number): void;
 }
 
-type WithInternals = { __KORVANE_INTERNALS__?: Internals };
+type WithShell = { __KORVANE_SHELL__?: ShellObject };
 
-export function internals(): Internals | undefined {
-  return typeof window === 'undefined' ? undefined : (window as unknown as WithInternals).__KORVANE_INTERNALS__;
+// The shell's page object; undefined outside the desktop window.
+export function internals(): ShellObject | undefined {
+  return typeof window === 'undefined' ? undefined : (window as unknown as WithShell).__KORVANE_SHELL__;
 }
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -32,7 +33,7 @@ export class Channel<T = unknown> {
     this.onmessage = onmessage ?? (() => {});
     const shell = internals();
     if (!shell) throw new Error('framework object missing: Channel');
-    this.id = shell.transformCallback((message: { index: number; bytes: T }) =>
+    this.id = shell.registerCallback((message: { index: number; bytes: T }) =>
       this.receive(message.index, message.bytes),
     );
   }
@@ -53,7 +54,7 @@ export class Channel<T = unknown> {
   }
 
   toJSON(): string {
-    return `__CHANNEL__:${this.id}`;
+    return `korvane-channel:${this.id}`;
   }
 }
 
@@ -67,10 +68,10 @@ export type UnlistenFn = () => void;
 export async function listen<T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn> {
   const shell = internals();
   if (!shell) throw new Error('framework object missing: listen');
-  const id = shell.transformCallback(handler);
+  const id = shell.registerCallback(handler);
   await invoke('plugin:event|listen', { event, handler: id });
   return () => {
-    shell.unregisterCallback(id);
+    shell.dropCallback(id);
     invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
   };
 }
@@ -78,6 +79,16 @@ export async function listen<T>(event: string, handler: (event: ShellEvent<T>) =
 export function emit(event: string, payload?: unknown): Promise<void> {
   return invoke('plugin:event|emit', { event, payload: payload ?? null });
 }
+
+// Files dragged onto the window from other programs: every event of one drag carries
+// the same local paths; the position is in logical pixels from the page's top left.
+export interface DragDropEvent {
+  type: 'enter' | 'over' | 'leave' | 'drop';
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+export const DRAG_DROP_EVENT = 'window://drag-drop';
 
 export interface Monitor {
   name: string | null;
@@ -98,6 +109,8 @@ export const currentWindow = {
   setSize: (width: number, height: number) => invoke<void>('plugin:window|set_size', { width, height }),
   startDragging: () => invoke<void>('plugin:window|start_dragging'),
   currentMonitor: () => invoke<Monitor | null>('plugin:window|current_monitor'),
+  onDragDropEvent: (handler: (event: DragDropEvent) => void) =>
+    listen<DragDropEvent>(DRAG_DROP_EVENT, (e) => handler(e.payload)),
   onFocusChanged: (handler: (focused: boolean) => void) => {
     const on = () => handler(true);
     const off = () => handler(false);

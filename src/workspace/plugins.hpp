@@ -1,0 +1,49 @@
+#pragma once
+
+// Plugin workspaces: one folder per plugin, named by its id, side by side in the plugins
+// folder (<profile>/korvane/plugins), and the master workspace beside it. A plugin is its
+// folder and nothing else; it counts as installed once it holds CLAUDE.md or
+// manifest.json.
+//
+// Paths that callers give are checked lexically against the plugins folder; every write,
+// rename and removal then goes through the plugins folder's descriptor and refuses to
+// cross a symbolic link, so a link planted inside (a CLAUDE.md leading to ~/.bashrc, a
+// linked subfolder) cannot carry a write out of it.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace korvane {
+
+// <profile>/korvane/plugins; nothing when the profile folder is unknown.
+std::optional<std::string> plugins_dir();
+
+// The visible plain files of a folder inside the plugins folder, full paths sorted by
+// bytes; an empty list when the folder does not exist.
+Result<std::vector<std::string>> read_dir_files(const std::string& dir);
+// The ids of the installed plugins, in the listing's order.
+Result<std::vector<std::string>> plugin_list_installed();
+Result<std::string> plugin_workspace_path(const std::string& plugin_id);
+// Creates the master workspace when needed; answers its canonical path.
+Result<std::string> master_workspace_path();
+// Creates the workspace; rewrites every `templates` file and writes each `data` file only
+// when nothing of that name exists. Keys are paths relative to the workspace.
+Result<std::string> plugin_ensure_workspace(const std::string& plugin_id,
+                                            const std::map<std::string, std::string>& templates,
+                                            const std::map<std::string, std::string>& data);
+// `data` is a data URL or bare base64; the decoded bytes replace the file at `path`.
+Status write_plugin_file_b64(const std::string& path, const std::string& data);
+Status plugin_uninstall(const std::string& plugin_id);
+Status plugin_delete_file(const std::string& plugin_id, const std::string& file);
+// Never replaces an entry at `to`.
+Status plugin_rename_file(const std::string& from, const std::string& to);
+
+// The phone's path confined to <home>/korvane/plugins: its parent folder canonicalised
+// and inside the plugins folder, joined with its file name.
+Result<std::string> resolve_plugin_path(const std::string& path);
+
+}  // namespace korvane
