@@ -33,8 +33,8 @@ struct XEventRecord {
 };
 
 // The quadrant colours of the test picture, as 0xRRGGBB.
-inline constexpr uint32_t kTopLeft = 0xff0000, kTopRight = 0x00ff00, kBottomLeft = 0x0000ff,
-                          kBottomRight = 0xffffff;
+inline constexpr uint32_t top_left_colour = 0xff0000, top_right_colour = 0x00ff00, bottom_left_colour = 0x0000ff,
+                          bottom_right_colour = 0xffffff;
 
 class TestWindow {
  public:
@@ -76,7 +76,7 @@ class TestWindow {
   // The picture's colour at a root position inside the window.
   uint32_t colour_at(int root_x, int root_y) const {
     bool right = root_x - x_ >= width_ / 2, bottom = root_y - y_ >= height_ / 2;
-    return bottom ? (right ? kBottomRight : kBottomLeft) : (right ? kTopRight : kTopLeft);
+    return bottom ? (right ? bottom_right_colour : bottom_left_colour) : (right ? top_right_colour : top_left_colour);
   }
 
  private:
@@ -86,7 +86,7 @@ class TestWindow {
     int depth = DefaultDepth(display_, DefaultScreen(display_));
     picture_ = XCreatePixmap(display_, root, width, height, depth);
     GC gc = XCreateGC(display_, picture_, 0, nullptr);
-    const uint32_t colours[4] = {kTopLeft, kTopRight, kBottomLeft, kBottomRight};
+    const uint32_t colours[4] = {top_left_colour, top_right_colour, bottom_left_colour, bottom_right_colour};
     for (int i = 0; i < 4; ++i) {
       XSetForeground(display_, gc, colours[i]);
       XFillRectangle(display_, picture_, gc, (i % 2) * (width / 2), (i / 2) * (height / 2),

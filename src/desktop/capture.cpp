@@ -13,8 +13,8 @@
 namespace korvane {
 namespace {
 
-constexpr std::string_view kNoMonitor = "モニタが見つかりません";
-constexpr std::string_view kNoClipboardImage =
+constexpr std::string_view no_monitor_message = "モニタが見つかりません";
+constexpr std::string_view no_clipboard_image_message =
     "クリップボードに画像がありません(先に ⌃⌘⇧4 で範囲をコピー)";
 
 ScreenArea area_of(const Monitor& monitor) {
@@ -43,7 +43,7 @@ Result<Monitor> find_primary_monitor(X11Display& display) {
   auto monitors = list_monitors(display);
   if (!monitors) return fail("monitors: " + monitors.error());
   auto chosen = pick_primary_monitor(*monitors);
-  if (!chosen) return fail(std::string(kNoMonitor));
+  if (!chosen) return fail(std::string(no_monitor_message));
   return (*monitors)[*chosen];
 }
 
@@ -88,7 +88,7 @@ Result<std::pair<uint32_t, uint32_t>> clipboard_image_to(const std::string& path
   if (!display) return fail("clipboard: " + display.error());
   auto png = read_clipboard(**display, "image/png", limits);
   if (!png) return fail("clipboard: " + png.error());
-  if (!*png) return fail(std::string(kNoClipboardImage));
+  if (!*png) return fail(std::string(no_clipboard_image_message));
   display->reset();
   if (auto written = write_private_file(path, **png); !written)
     return fail(saving_failed(path, written.error()));

@@ -17,16 +17,10 @@
 
 #include "platform/io.hpp"
 #include "platform/private_file.hpp"
+#include "util/text.hpp"
 
 namespace korvane {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 Status check_size(uint64_t width, uint64_t height, const ImageLimits& limits) {
   if (width == 0 || height == 0) return fail("the image has no pixels");
@@ -153,18 +147,18 @@ struct Strip {
 // time into a small buffer that stays in the cache, and go to deflate from there. As
 // RGB, a pixel that is not opaque stops the strip, for the caller to start over as RGBA.
 void filter_and_deflate(const RgbaImage& image, size_t channels, Strip& strip) {
-  constexpr uint32_t kRowsAtOnce = 16;
+  constexpr uint32_t rows_at_once = 16;
   size_t row_size = size_t(image.width) * channels + 1;
   z_stream stream{};
   if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
   strip.deflated.resize(deflateBound(&stream, row_size * strip.rows) + 64 +
-                        5 * (strip.rows / kRowsAtOnce + 1));
+                        5 * (strip.rows / rows_at_once + 1));
   stream.next_out = reinterpret_cast<Bytef*>(strip.deflated.data());
   stream.avail_out = uInt(strip.deflated.size());
-  std::vector<uint8_t> buffer(row_size * kRowsAtOnce);
+  std::vector<uint8_t> buffer(row_size * rows_at_once);
   bool ok = true;
-  for (uint32_t done = 0; ok && done < strip.rows; done += kRowsAtOnce) {
-    uint32_t rows = std::min(kRowsAtOnce, strip.rows - done);
+  for (uint32_t done = 0; ok && done < strip.rows; done += rows_at_once) {
+    uint32_t rows = std::min(rows_at_once, strip.rows - done);
     uint8_t* out = buffer.data();
     uint8_t opaque = 255;
     for (uint32_t r = 0; r < rows; ++r) {
@@ -371,7 +365,7 @@ Result<ImageFormat> image_format_of(std::string_view path) {
   std::string extension =
       dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)
           ? std::string()
-          : lower_ascii(path.substr(dot + 1));
+          : ascii_lower(path.substr(dot + 1));
   if (extension == "png") return ImageFormat::png;
   if (extension == "jpg" || extension == "jpeg") return ImageFormat::jpeg;
   if (extension.empty()) return fail("the file name has no image extension");

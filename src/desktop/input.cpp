@@ -3,7 +3,6 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "desktop/capture.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace korvane {
@@ -79,7 +79,7 @@ const std::map<std::string_view, KeySym>& named_keys() {
 
 // The characters that have a key of their own on the ANSI layout; their keysyms are
 // their ASCII codes.
-constexpr std::string_view kKeyCharacters = "abcdefghijklmnopqrstuvwxyz0123456789=-][';\\,/.`";
+constexpr std::string_view key_characters = "abcdefghijklmnopqrstuvwxyz0123456789=-][';\\,/.`";
 
 size_t scalar_count(std::string_view text) {
   size_t count = 0;
@@ -121,17 +121,12 @@ std::vector<std::string> combo_parts(std::string_view combo) {
   size_t start = 0;
   for (;;) {
     size_t end = combo.find('+', start);
-    std::string_view part = combo.substr(start, end == std::string_view::npos ? end : end - start);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(part.data(), int32_t(part.size())));
-    int32_t first = 0, last = text.length();
-    while (first < last && u_isUWhiteSpace(text.char32At(first))) first = text.moveIndex32(first, 1);
-    while (last > first) {
-      int32_t before = text.moveIndex32(last, -1);
-      if (!u_isUWhiteSpace(text.char32At(before))) break;
-      last = before;
-    }
+    std::string_view part =
+        trim_white_space(combo.substr(start, end == std::string_view::npos ? end : end - start));
     std::string lowered;
-    icu::UnicodeString(text, first, last - first).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+    icu::UnicodeString::fromUTF8(icu::StringPiece(part.data(), int32_t(part.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lowered);
     parts.push_back(std::move(lowered));
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -250,7 +245,7 @@ Result<nlohmann::json> key_combo(const std::string& combo, const InputSettings& 
   if (auto named = named_keys().find(name); named != named_keys().end()) {
     symbol = named->second;
   } else if (scalar_count(name) == 1) {
-    if (name.size() != 1 || kKeyCharacters.find(name[0]) == std::string_view::npos)
+    if (name.size() != 1 || key_characters.find(name[0]) == std::string_view::npos)
       return fail("キー '" + name + "' はキーコードに変換できない (文字入力は type_text を使う)");
     symbol = static_cast<unsigned char>(name[0]);
   } else {

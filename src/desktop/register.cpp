@@ -9,13 +9,13 @@ namespace korvane {
 namespace {
 
 // Previews that cross to the interface are at most this wide.
-constexpr uint32_t kPreviewWidth = 1000;
+constexpr uint32_t preview_width = 1000;
 
 Result<nlohmann::json> read_clipboard_with_preview() {
   std::string path = temp_dir_text() + "/korvane_vision_clip.png";
   auto size = clipboard_image_to(path);
   if (!size) return fail(size.error());
-  auto preview = preview_data_url(path, kPreviewWidth);
+  auto preview = preview_data_url(path, preview_width);
   if (!preview) return fail(preview.error());
   return nlohmann::json{{"height", size->second}, {"path", path}, {"preview", *preview}, {"width", size->first}};
 }
@@ -24,7 +24,7 @@ Result<nlohmann::json> capture_with_preview() {
   auto info = capture_interactive();
   if (!info) return fail(info.error());
   if (info->is_object() && info->contains("path") && (*info)["path"].is_string()) {
-    auto preview = preview_data_url((*info)["path"].get<std::string>(), kPreviewWidth);
+    auto preview = preview_data_url((*info)["path"].get<std::string>(), preview_width);
     if (!preview) return fail(preview.error());
     (*info)["preview"] = *preview;
   }

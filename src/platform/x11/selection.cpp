@@ -156,12 +156,12 @@ class Outline {
   }
 
   void show(int x, int y, unsigned width, unsigned height) {
-    constexpr unsigned kThick = 2;
+    constexpr unsigned thickness = 2;
     unsigned w = std::max(width, 1u), h = std::max(height, 1u);
-    place(0, x, y, w, kThick);
-    place(1, x, y + int(h) - int(kThick), w, kThick);
-    place(2, x, y, kThick, h);
-    place(3, x + int(w) - int(kThick), y, kThick, h);
+    place(0, x, y, w, thickness);
+    place(1, x, y + int(h) - int(thickness), w, thickness);
+    place(2, x, y, thickness, h);
+    place(3, x + int(w) - int(thickness), y, thickness, h);
     XFlush(display_.get());
   }
 
