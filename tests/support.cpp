@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/process.hpp"
+
 namespace korvane::testing {
 
 TempDir::TempDir() {
@@ -28,6 +30,17 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     if (std::chrono::steady_clock::now() >= deadline) return condition();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool write_file_as_other_user(const std::filesystem::path& path, const std::string& bytes) {
+  ChildSpec launch;
+  launch.program = "setpriv";
+  std::string id = std::to_string(other_uid);
+  launch.args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "sh", "-c",
+                 "printf %s \"$1\" > \"$2\"", "sh", bytes, path.string()};
+  launch.env = Environment::current();
+  auto run = run_child(launch, std::chrono::seconds(10));
+  return run && run->exit_code == 0;
 }
 
 std::string run_in_child(const std::function<std::string()>& body) {

@@ -3,6 +3,8 @@
 // Helpers shared by the tests: temporary folders, waiting on conditions with a
 // deadline, and running a check in a child process with its own environment.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -71,6 +73,12 @@ class StandInSessions {
   std::filesystem::path log_dir_;
   std::vector<std::thread> exit_watchers_;
 };
+
+// Another local user for tests of files and folders that are not ours: nobody.
+inline constexpr uid_t other_uid = 65534;
+// Writes `bytes` to `path` as that user would, through setpriv. Needs root (and a path
+// that user can reach); answers whether the write worked.
+bool write_file_as_other_user(const std::filesystem::path& path, const std::string& bytes);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include "bridge/mcp_bridge.hpp"
 #include "bridge/mcp_tools.hpp"
+#include "toolhost/mcp_host.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "support.hpp"
@@ -274,6 +277,124 @@ TEST(McpBridgeForwarding, ConnectFailureAndSocketInfoFaultsAreErrors) {
   EXPECT_EQ(run_bridge(call, env).out, no_gui + "\n");
   EXPECT_EQ(run_bridge("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"open_markdown\"}}\n", env).out,
             no_gui + "\n");
+}
+
+// The bridge's reading of <dir>/conf/korvane/socket-info.json after `plant` has laid
+// out that folder, with a valid file for a listening host at <dir>/elsewhere/valid.json.
+struct PlantedInfo {
+  std::string name;
+  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& valid)> plant;
+  bool trusted;
+  std::string logged;  // part of the bridge's standard error
+};
+
+void check_planted(const PlantedInfo& c) {
+  namespace fs = std::filesystem;
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);  // reachable by the other user of some cases
+  FakeToolHost host("HTTP/1.1 200 OK\r\n\r\n{\"ok\":true}");
+  fs::path folder = dir.path() / "conf" / "korvane";
+  fs::create_directories(dir.path() / "conf");
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::path valid = dir.path() / "elsewhere" / "valid.json";
+  testing::write_file(valid, "{\"port\":" + std::to_string(host.port()) + ",\"token\":\"t\"}");
+  c.plant(folder, valid);
+
+  auto run = run_bridge(
+      "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"sessions_list\"}}\n",
+      {{"KORVANE_SOCKET_INFO", (folder / "socket-info.json").string()}});
+  if (c.trusted) {
+    EXPECT_EQ(host.requests().size(), 1u);
+    EXPECT_NE(run.out.find("\"result\""), std::string::npos) << run.out;
+    struct stat st {};
+    ::stat(folder.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the folder is made private";
+  } else {
+    EXPECT_TRUE(host.requests().empty());
+    EXPECT_EQ(run.out, no_gui + "\n");
+  }
+  if (c.logged.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find("korvane_mcp: socket-info refused: " + folder.string() + ": " + c.logged),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+TEST(McpBridgeSocketInfo, OnlyAPrivateFolderOfOursAndAFileOfOursAreTrusted) {
+  namespace fs = std::filesystem;
+  using fs::path;
+  auto in_folder = [](std::function<void(const path& file, const path& valid)> make) {
+    return [make](const path& folder, const path& valid) {
+      fs::create_directories(folder);
+      make(folder / "socket-info.json", valid);
+    };
+  };
+  const std::vector<PlantedInfo> cases = {
+      {"our file in our loose folder", in_folder([](const path& file, const path& valid) {
+         fs::copy_file(valid, file);
+         ::chmod(file.parent_path().c_str(), 0777);
+       }), true, ""},
+      {"folder is a link", [](const path& folder, const path& valid) {
+         fs::copy_file(valid, valid.parent_path() / "socket-info.json");
+         fs::create_directory_symlink(valid.parent_path(), folder);
+       }, false, "a symbolic link"},
+      {"file is a link", in_folder([](const path& file, const path& valid) { fs::create_symlink(valid, file); }),
+       false, ""},
+      {"FIFO at the file", in_folder([](const path& file, const path&) { ::mkfifo(file.c_str(), 0600); }), false, ""},
+      {"link to /dev/zero at the file",
+       in_folder([](const path& file, const path&) { fs::create_symlink("/dev/zero", file); }), false, ""},
+      {"file longer than any of ours", in_folder([](const path& file, const path& valid) {
+         std::string text = testing::read_file(valid);
+         testing::write_file(file, text.substr(0, text.size() - 1) + ",\"pad\":\"" + std::string(8192, 'x') + "\"}");
+       }), false, ""},
+  };
+  for (const auto& c : cases) check_planted(c);
+}
+
+TEST(McpBridgeSocketInfo, WhatAnotherUserOwnsOrPlantsIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)";
+  namespace fs = std::filesystem;
+  using fs::path;
+  const std::vector<PlantedInfo> cases = {
+      {"folder of another user", [](const path& folder, const path& valid) {
+         fs::create_directories(folder);
+         fs::copy_file(valid, folder / "socket-info.json");
+         ::chown(folder.c_str(), testing::other_uid, testing::other_uid);
+       }, false, "belongs to uid 65534"},
+      {"file planted by another user in our loose folder", [](const path& folder, const path& valid) {
+         fs::create_directories(folder);
+         ::chmod(folder.parent_path().c_str(), 0755);
+         ::chmod(folder.c_str(), 0777);
+         ASSERT_TRUE(testing::write_file_as_other_user(folder / "socket-info.json", testing::read_file(valid)));
+       }, false, ""},
+      {"device node at the file", [](const path& folder, const path&) {
+         fs::create_directories(folder);
+         ::mknod((folder / "socket-info.json").c_str(), S_IFCHR | 0666, makedev(1, 5));
+       }, false, ""},
+  };
+  for (const auto& c : cases) check_planted(c);
+}
+
+TEST(McpBridgeForwarding, ABodyOverTheHostsLimitReachesTheAgentAsTheHostsAnswer) {
+  TempDir dir;
+  std::string info = (dir.path() / "socket-info.json").string();
+  ::setenv("KORVANE_SOCKET_INFO", info.c_str(), 1);
+  McpHostOptions options;
+  options.limits.max_body = 4096;
+  ASSERT_TRUE(start_mcp_host(std::make_shared<App>(nullptr), options).has_value());
+  ::unsetenv("KORVANE_SOCKET_INFO");
+
+  // Far more than the host drains after its answer, and than the socket buffers hold.
+  std::string text(32u << 20, 'a');
+  auto run = run_bridge("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"type_text\","
+                        "\"arguments\":{\"text\":\"" + text + "\"}}}\n",
+                        {{"KORVANE_SOCKET_INFO", info}});
+  EXPECT_EQ(run.out,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"text\":"
+            "\"{\\\"error\\\":\\\"body too large\\\",\\\"ok\\\":false}\",\"type\":\"text\"}]}}\n");
 }
 
 TEST(McpBridgeForwarding, BodiesFollowTheToolTable) {

@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +153,102 @@ TEST(SocketInfoFile, ReadsMembersInAnyOrderAndRefusesWrongTypes) {
   EXPECT_EQ(read_socket_info("/korvane/no/such/file"), std::nullopt);
 }
 
+// A socket-info file to be written at <dir>/conf/korvane/socket-info.json after
+// `plant` has prepared that folder; <dir>/elsewhere holds a file that must survive.
+struct PlantedCase {
+  std::string name;
+  std::function<void(const std::filesystem::path& folder, const std::filesystem::path& elsewhere)> plant;
+  std::string refusal;  // part of the announced failure; empty when the file is to be written
+};
+
+void check_planted(const PlantedCase& c) {
+  namespace fs = std::filesystem;
+  SCOPED_TRACE(c.name);
+  testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);  // reachable by the other user of some cases
+  fs::path folder = dir.path() / "conf" / "korvane";
+  fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(dir.path() / "conf");
+  fs::create_directories(elsewhere);
+  testing::write_file(elsewhere / "victim", "precious");
+  c.plant(folder, elsewhere);
+
+  Host host((folder / "socket-info.json").string(), {});
+  EXPECT_EQ(testing::read_file(elsewhere / "victim"), "precious");
+  EXPECT_FALSE(fs::exists(elsewhere / "socket-info.json"));
+  auto announced = host.sink->payloads("mcp://socket-info-conflict");
+  if (!c.refusal.empty()) {
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_NE(announced[0].find(c.refusal), std::string::npos) << announced[0];
+    return;
+  }
+  EXPECT_TRUE(announced.empty());
+  fs::path file = folder / "socket-info.json";
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(file_mode(file), "0600");
+  EXPECT_EQ(file_mode(folder), "0700");
+  EXPECT_EQ(read_socket_info(file.string())->port, host.port);
+  EXPECT_EQ(fs::directory_iterator(folder)->path().filename(), "socket-info.json") << "no temporary file left";
+}
+
+TEST(SocketInfoFile, ItsFolderIsMadePrivateAndNoLinkIsFollowed) {
+  namespace fs = std::filesystem;
+  using fs::path;
+  const std::vector<PlantedCase> cases = {
+      {"loose folder of ours", [](const path& folder, const path&) {
+         fs::create_directories(folder);
+         ::chmod(folder.c_str(), 0777);
+       }, ""},
+      {"folder is a link", [](const path& folder, const path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, folder);
+       }, "a symbolic link"},
+      {"file is a link to another file", [](const path& folder, const path& elsewhere) {
+         fs::create_directories(folder);
+         fs::create_symlink(elsewhere / "victim", folder / "socket-info.json");
+       }, ""},
+      {"FIFO at the file", [](const path& folder, const path&) {
+         fs::create_directories(folder);
+         ::mkfifo((folder / "socket-info.json").c_str(), 0600);
+       }, ""},
+      {"link to /dev/zero at the file", [](const path& folder, const path&) {
+         fs::create_directories(folder);
+         fs::create_symlink("/dev/zero", folder / "socket-info.json");
+       }, ""},
+  };
+  for (const auto& c : cases) check_planted(c);
+}
+
+TEST(SocketInfoFile, WhatAnotherUserOwnsOrPlantsIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)";
+  namespace fs = std::filesystem;
+  using fs::path;
+  const std::vector<PlantedCase> cases = {
+      {"folder of another user", [](const path& folder, const path&) {
+         fs::create_directories(folder);
+         ::chown(folder.c_str(), testing::other_uid, testing::other_uid);
+       }, "belongs to uid 65534"},
+      {"link into another user's folder", [](const path& folder, const path& elsewhere) {
+         ::chown(elsewhere.c_str(), testing::other_uid, testing::other_uid);
+         fs::create_directory_symlink(elsewhere, folder);
+       }, "a symbolic link"},
+      {"file planted by another user in our loose folder", [](const path& folder, const path&) {
+         fs::create_directories(folder);
+         ::chmod(folder.parent_path().c_str(), 0755);
+         ::chmod(folder.c_str(), 0777);
+         ASSERT_TRUE(testing::write_file_as_other_user(folder / "socket-info.json",
+                                                       socket_info_text({1, "forged", 1})));
+       }, ""},
+      {"device node at the file", [](const path& folder, const path&) {
+         fs::create_directories(folder);
+         ::mknod((folder / "socket-info.json").c_str(), S_IFCHR | 0666, makedev(1, 5));
+       }, ""},
+  };
+  for (const auto& c : cases) check_planted(c);
+}
+
 TEST(ToolHostServer, AnswersRawRequestsWithTheExactReplies) {
   Host host;
   struct Case {
@@ -223,6 +321,15 @@ TEST(ToolHostServer, ChecksTheTokenBeforeReadingAHugeBody) {
   EXPECT_EQ(too_large.bytes, reply(413, "Payload Too Large", R"({"ok":false,"error":"body too large"})"));
 }
 
+size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
 // Keeps sending until the server ends the connection; answers whether it did.
 bool server_cuts_off(uint16_t port, const std::string& start, const std::string& unit, size_t total) {
   Fd fd = connect_to(port);
@@ -241,11 +348,63 @@ TEST(ToolHostServer, OversizeHeadsAreCutOffAndTheHostStaysUp) {
   EXPECT_TRUE(server_cuts_off(host.port, "POST / HTTP/1.1\r\n", "X-Filler: 1\r\n", 100'000 * 13));
   EXPECT_EQ(host.ping(), reply(200, "OK", pong_reply));
 
-  // A refused head still gets its answer when the client waits for it.
-  std::string many_headers = "POST / HTTP/1.1\r\n";
-  for (int i = 0; i < 101; ++i) many_headers += "X-Filler: 1\r\n";
-  EXPECT_EQ(host.exchange(many_headers, false),
+  // At most 100 headers: 100 are served, 101 refused (the answer arrives while the
+  // client still waits for it).
+  auto head_with = [&](int headers) {
+    std::string head = "POST / HTTP/1.1\r\nX-Korvane-Token: " + host.token + "\r\nContent-Length: 17\r\n";
+    for (int i = 2; i < headers; ++i) head += "X-Filler: 1\r\n";
+    return head + "\r\n" + ping_request;
+  };
+  EXPECT_EQ(host.exchange(head_with(100)), reply(200, "OK", pong_reply));
+  EXPECT_EQ(host.exchange(head_with(101), false),
             reply(400, "Bad Request", R"({"ok":false,"error":"request head too large"})"));
+}
+
+// Sends all of `request` without reading, then reads to the end; the answer and whether
+// the stream ended cleanly rather than being reset under it.
+std::pair<std::string, bool> send_then_read(uint16_t port, const std::string& request) {
+  Fd fd = connect_to(port);
+  if (!send_all(fd.get(), request)) return {"", false};
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n == 0) return {answer, true};
+    if (n < 0) return {answer, false};
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+TEST(ToolHostServer, RefusalsReachAClientThatIsStillSending) {
+  Host host(ToolHostLimits{.max_body = 1024});
+  std::string body(256 * 1024, 'x');
+  auto request = [&](const std::string& token) {
+    return "POST / HTTP/1.1\r\nX-Korvane-Token: " + token + "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  EXPECT_EQ(send_then_read(host.port, request(host.token)),
+            std::make_pair(reply(413, "Payload Too Large", R"({"ok":false,"error":"body too large"})"), true));
+  EXPECT_EQ(send_then_read(host.port, request("wrong")),
+            std::make_pair(reply(401, "Unauthorized", R"({"ok":false,"error":"bad token"})"), true));
+}
+
+TEST(ToolHostServer, ADeclaredBodyTakesMemoryOnlyAsItArrivesAndHasATimeLimit) {
+  Host host(ToolHostLimits{.body_time = 500ms});
+  size_t before = resident_kib();
+  std::vector<Fd> waiting;
+  for (int i = 0; i < 16; ++i) {
+    waiting.push_back(connect_to(host.port));
+    send_all(waiting.back().get(), "POST / HTTP/1.1\r\nX-Korvane-Token: " + host.token +
+                                       "\r\nContent-Length: 33554432\r\n\r\n{");
+  }
+  ASSERT_EQ(host.ping(), reply(200, "OK", pong_reply));
+  size_t during = resident_kib();
+  EXPECT_LT(during - std::min(during, before), 64u * 1024) << "KiB resident with 16 bodies of 32 MiB declared";
+  for (auto& fd : waiting) {
+    auto received = read_until_closed(fd.get(), 5s);
+    EXPECT_TRUE(received.closed);
+    EXPECT_EQ(received.bytes, "");
+  }
 }
 
 TEST(ToolHostServer, DropsAHeadThatDoesNotArriveInTime) {
@@ -259,15 +418,6 @@ TEST(ToolHostServer, DropsAHeadThatDoesNotArriveInTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
-size_t resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
-
 TEST(ToolHostServer, ManyIdleConnectionsStayBoundedAndAreDropped) {
   Host host(ToolHostLimits{.head_time = 2s});
   size_t before = resident_kib();
@@ -279,16 +429,125 @@ TEST(ToolHostServer, ManyIdleConnectionsStayBoundedAndAreDropped) {
   for (auto& fd : idle) EXPECT_TRUE(read_until_closed(fd.get(), 10s).closed);
 }
 
-TEST(ToolHostServer, RefusesConnectionsBeyondTheCapOfUnfinishedHeads) {
-  Host host(ToolHostLimits{.head_time = 5s, .max_pending_heads = 4});
+// Whether the host has ended the connection (or reset it) within `limit`.
+bool dropped_within(int fd, std::chrono::milliseconds limit) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_PEEK) <= 0;
+}
+
+TEST(ToolHostServer, BeyondTheCapTheOldestUnfinishedHeadMakesRoom) {
+  Host host(ToolHostLimits{.head_time = 10s, .max_pending_heads = 4});
   std::vector<Fd> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(connect_to(host.port));
-  ASSERT_TRUE(testing::wait_until([&] {
-    Fd extra = connect_to(host.port);
-    return read_until_closed(extra.get(), 200ms).closed;
-  }));
-  idle.clear();
-  ASSERT_TRUE(testing::wait_until([&] { return host.ping() == reply(200, "OK", pong_reply); }));
+  auto open_idle = [&] {
+    idle.push_back(connect_to(host.port));  // accepted in this order, before the next ping
+    send_all(idle.back().get(), "P");
+  };
+  for (int i = 0; i < 4; ++i) open_idle();
+  for (size_t round = 0; round < 2; ++round) {
+    if (round > 0) open_idle();
+    EXPECT_EQ(host.ping(), reply(200, "OK", pong_reply)) << round;
+    EXPECT_TRUE(dropped_within(idle[round].get(), 5s)) << round;
+    EXPECT_EQ(read_until_closed(idle[round].get(), 1s).bytes, "") << "no answer for a dropped connection";
+  }
+  for (size_t i = 2; i < idle.size(); ++i) EXPECT_FALSE(dropped_within(idle[i].get(), 100ms)) << i;
+}
+
+// Holds `count` connections to the host that never finish their request head, opening a
+// new one as soon as the host drops one. With `trickle` set, each sends one more byte
+// of an endless header line at that pace (a slow-loris client).
+class UnfinishedHeadFlood {
+ public:
+  UnfinishedHeadFlood(uint16_t port, size_t count, std::optional<std::chrono::milliseconds> trickle)
+      : port_(port), trickle_(trickle) {
+    for (size_t i = 0; i < count; ++i) connections_.push_back(open());
+    thread_ = std::thread([this] { run(); });
+  }
+  ~UnfinishedHeadFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+  size_t reopened() const { return reopened_; }
+
+ private:
+  Fd open() const {
+    Fd fd = connect_to(port_);
+    send_all(fd.get(), "POST / HTTP/1.1\r\nX-Slow: ");
+    return fd;
+  }
+
+  void run() {
+    auto next_trickle = std::chrono::steady_clock::now() + trickle_.value_or(0ms);
+    std::vector<pollfd> polled(connections_.size());
+    while (!stop_) {
+      for (size_t i = 0; i < connections_.size(); ++i) polled[i] = {connections_[i].get(), POLLIN, 0};
+      ::poll(polled.data(), polled.size(), 20);
+      for (size_t i = 0; i < connections_.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        connections_[i] = open();
+        ++reopened_;
+      }
+      if (trickle_ && std::chrono::steady_clock::now() >= next_trickle) {
+        for (auto& fd : connections_) send_all(fd.get(), "x");
+        next_trickle += *trickle_;
+      }
+    }
+  }
+
+  uint16_t port_;
+  std::optional<std::chrono::milliseconds> trickle_;
+  std::vector<Fd> connections_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> reopened_{0};
+  std::thread thread_;
+};
+
+// Raises the soft descriptor limit so that one process can hold both ends of `needed`
+// connections; answers whether it could.
+bool allow_descriptors(rlim_t needed) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= needed) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
+  limit.rlim_cur = needed;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// One ping after another for `duration`; the share answered within a second.
+double share_of_pings_served(const Host& host, std::chrono::milliseconds duration, std::string& figures) {
+  int sent = 0;
+  int served = 0;
+  auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    ++sent;
+    Fd fd = connect_to(host.port);
+    send_all(fd.get(), "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Korvane-Token: " + host.token +
+                           "\r\nContent-Length: 17\r\n\r\n" + ping_request);
+    if (read_until_closed(fd.get(), 1s).bytes == reply(200, "OK", pong_reply)) ++served;
+    std::this_thread::sleep_for(20ms);
+  }
+  figures = std::to_string(served) + " of " + std::to_string(sent);
+  return sent == 0 ? 0 : static_cast<double>(served) / sent;
+}
+
+TEST(ToolHostServer, LegitimatePingsGetThroughAFloodOfUnfinishedHeads) {
+  // Both ends of 600 connections, the host's threads and the pings in one process.
+  if (!allow_descriptors(4096)) GTEST_SKIP() << "cannot raise the descriptor limit to 4096";
+  Host host;  // the real limits: 512 unfinished heads, 10 s for a head
+  struct Case {
+    std::string name;
+    std::optional<std::chrono::milliseconds> trickle;
+  };
+  for (const Case& c : {Case{"600 idle connections", std::nullopt},
+                        Case{"600 slow-loris connections, one byte every 3 s", 3s}}) {
+    UnfinishedHeadFlood flood(host.port, 600, c.trickle);
+    std::string figures;
+    double share = share_of_pings_served(host, 4s, figures);
+    std::printf("legitimate pings served under %s: %s (%.1f%%); the flood reopened %zu connections\n",
+                c.name.c_str(), figures.c_str(), share * 100, flood.reopened());
+    EXPECT_GE(share, 0.9) << c.name << ": " << figures;
+  }
 }
 
 // A process of ours that stays alive until killed, optionally as another user.

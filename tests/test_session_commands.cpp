@@ -1,10 +1,15 @@
 #include "session/session_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 
+#include "platform/fd.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -239,6 +244,32 @@ TEST_F(SessionCommands, ClaudeTrustIsPreAcceptedOnlyWhereNeeded) {
     write_file(claude_json, text);
     ASSERT_TRUE(session_create(app, args()).has_value());
     EXPECT_EQ(read_file(claude_json), text);
+  }
+}
+
+TEST_F(SessionCommands, ASpecialFileAtClaudeJsonNeitherHangsNorStopsTheSession) {
+  auto claude_json = home.path() / ".claude.json";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(claude_json.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", claude_json); }},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    auto created = std::async(std::launch::async, [&] { return session_create(app, args()); });
+    if (created.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let the hung open return before failing, so the test can end.
+      Fd writer(::open(claude_json.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << c.name << ": session_create hangs";
+      created.wait();
+    }
+    auto info = created.get();
+    EXPECT_TRUE(info.has_value()) << c.name;
+    EXPECT_FALSE(fs::is_regular_file(claude_json)) << c.name << ": left as it was";
+    fs::remove(claude_json);
   }
 }
 

@@ -112,26 +112,78 @@ nlohmann::json initialize_result() {
   return result;
 }
 
-Result<nlohmann::json> dispatch(const McpRequest& request) {
+// The request's arguments are moved on, not copied: a tool call may carry a large text.
+Result<nlohmann::json> dispatch(McpRequest& request) {
   if (request.method == "initialize") return initialize_result();
   if (request.method == "tools/list") return nlohmann::json{{"tools", tool_table()}};
   if (request.method == "tools/call") {
-    const nlohmann::json& params = request.params ? *request.params : nlohmann::json();
+    nlohmann::json params = request.params ? std::move(*request.params) : nlohmann::json();
     auto name = text_argument(params, "name");
     if (!name) return fail("missing name");
     auto arguments = params.find("arguments");
-    return call_tool(*name, arguments != params.end() ? *arguments : nlohmann::json::object());
+    return call_tool(*name, arguments != params.end() ? std::move(*arguments) : nlohmann::json::object());
   }
   if (request.method == "notifications/initialized") return nlohmann::json(nullptr);
   return fail("unknown method: " + request.method);
+}
+
+Result<McpRequest> decode_request(std::string_view line) {
+  McpRequest request;
+  JsonReader reader(line);
+  Status decoded = reader.read_struct(request, "McpRequest");
+  if (decoded) decoded = reader.finish();
+  if (!decoded) return fail(decoded.error());
+  return request;
+}
+
+std::optional<std::string> reply_to(Result<McpRequest> decoded) {
+  if (!decoded) return response_line(nullptr, fail("parse: " + decoded.error()));
+  McpRequest& request = *decoded;
+  nlohmann::json id = request.id.value_or(nullptr);
+  if (request.jsonrpc != "2.0") return response_line(id, fail("not jsonrpc 2.0"));
+  auto outcome = dispatch(request);
+  if (id.is_null()) return std::nullopt;
+  return response_line(id, outcome);
+}
+
+// The compact text of `value` short of escapes, so that it can be written into memory
+// reserved once: a string that grows as it is written briefly holds a large body twice.
+size_t compact_size_estimate(const nlohmann::json& value) {
+  size_t size = 2;
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
+    case nlohmann::json::value_t::array:
+      for (const auto& element : value) size += compact_size_estimate(element) + 1;
+      return size;
+    case nlohmann::json::value_t::object:
+      for (const auto& [key, member] : value.items()) size += key.size() + 4 + compact_size_estimate(member);
+      return size;
+    default: return 24;
+  }
+}
+
+// What to_compact_text writes, by nlohmann's own writer, into reserved memory.
+std::string compact_text_reserved(const nlohmann::json& value) {
+  std::string text;
+  text.reserve(compact_size_estimate(value));
+  nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char>(text), ' ',
+                                                      nlohmann::json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+  return text;
 }
 
 }  // namespace
 
 Result<SocketInfo> read_bridge_socket_info(const std::string& path) {
   auto info = read_socket_info_endpoint(path);
-  if (!info) return fail(std::string(gui_not_running_message));
-  return std::move(*info);
+  if (!info) {
+    // The agent hears only that no korvane was found; the reason goes to the log that
+    // the agent keeps of this program's standard error.
+    (void)write_all(STDERR_FILENO, "korvane_mcp: socket-info refused: " + info.error() + "\n");
+    return fail(std::string(gui_not_running_message));
+  }
+  if (!*info) return fail(std::string(gui_not_running_message));
+  return std::move(**info);
 }
 
 std::optional<std::string> caller_session_id() {
@@ -142,7 +194,7 @@ std::optional<std::string> caller_session_id() {
   return std::string(text);
 }
 
-Result<nlohmann::json> forward_body(std::string_view tool, const nlohmann::json& arguments,
+Result<nlohmann::json> forward_body(std::string_view tool, nlohmann::json arguments,
                                     const std::optional<std::string>& session_id) {
   const ToolShape* found = nullptr;
   for (const auto& entry : tool_shapes)
@@ -154,7 +206,7 @@ Result<nlohmann::json> forward_body(std::string_view tool, const nlohmann::json&
   nlohmann::json params = nlohmann::json::object();
   switch (found->shape) {
     case BodyShape::session:
-      if (arguments.is_object()) params = arguments;
+      if (arguments.is_object()) params = std::move(arguments);
       params["session_id"] = json_or_null(session_id);
       break;
     case BodyShape::markdown: {
@@ -192,14 +244,14 @@ Result<nlohmann::json> forward_body(std::string_view tool, const nlohmann::json&
     case BodyShape::approval: {
       auto input = arguments.is_object() ? arguments.find("input") : arguments.end();
       params["input"] =
-          arguments.is_object() && input != arguments.end() ? *input : nlohmann::json::object();
+          arguments.is_object() && input != arguments.end() ? std::move(*input) : nlohmann::json::object();
       params["tool_name"] = text_argument(arguments, "tool_name").value_or("(unknown tool)");
       break;
     }
     case BodyShape::unit:
       return body;
     case BodyShape::passthrough:
-      params = arguments;
+      params = std::move(arguments);
       break;
   }
   body["params"] = std::move(params);
@@ -218,9 +270,18 @@ Result<std::string> http_exchange(const SocketInfo& info, const std::string& bod
   while (connected < 0 && errno == EINTR);
   if (connected < 0) return fail("connect: " + errno_text(errno));
 
+  // The host may answer and close before taking the whole request (a body over its
+  // limit, say): its answer is then already here and is worth more than the write error.
+  auto answer_after_failed_write = [&](const std::string& error) -> Result<std::string> {
+    auto reply = read_to_end(socket.get());
+    if (reply && reply->find("\r\n\r\n") != std::string::npos) return reply;
+    return fail(error);
+  };
   std::string head = tool_host_request_head(info.port, info.token, body.size());
-  if (auto sent = send_all(socket.get(), head); !sent) return fail("write head: " + sent.error());
-  if (auto sent = send_all(socket.get(), body); !sent) return fail("write body: " + sent.error());
+  if (auto sent = send_all(socket.get(), head); !sent)
+    return answer_after_failed_write("write head: " + sent.error());
+  if (auto sent = send_all(socket.get(), body); !sent)
+    return answer_after_failed_write("write body: " + sent.error());
 
   auto reply = read_to_end(socket.get());
   if (!reply) return fail("read: " + reply.error());
@@ -240,28 +301,23 @@ Result<nlohmann::json> tool_result_from_reply(std::string_view reply) {
   return result;
 }
 
-Result<nlohmann::json> call_tool(std::string_view name, const nlohmann::json& arguments) {
+Result<nlohmann::json> call_tool(std::string_view name, nlohmann::json arguments) {
   auto info = read_bridge_socket_info(socket_info_path());
   if (!info) return fail(info.error());
-  auto body = forward_body(name, arguments, caller_session_id());
-  if (!body) return fail(body.error());
-  auto reply = http_exchange(*info, to_compact_text(*body));
+  std::string text;
+  {
+    // Only the text is kept while the host is called.
+    auto body = forward_body(name, std::move(arguments), caller_session_id());
+    if (!body) return fail(body.error());
+    text = compact_text_reserved(*body);
+  }
+  auto reply = http_exchange(*info, text);
   if (!reply) return fail(reply.error());
   return tool_result_from_reply(*reply);
 }
 
 std::optional<std::string> mcp_reply_for_line(std::string_view line) {
-  McpRequest request;
-  JsonReader reader(line);
-  Status decoded = reader.read_struct(request, "McpRequest");
-  if (decoded) decoded = reader.finish();
-  if (!decoded) return response_line(nullptr, fail("parse: " + decoded.error()));
-
-  nlohmann::json id = request.id.value_or(nullptr);
-  if (request.jsonrpc != "2.0") return response_line(id, fail("not jsonrpc 2.0"));
-  auto outcome = dispatch(request);
-  if (id.is_null()) return std::nullopt;
-  return response_line(id, outcome);
+  return reply_to(decode_request(line));
 }
 
 int serve_stdio(int in_fd, int out_fd) {
@@ -271,7 +327,10 @@ int serve_stdio(int in_fd, int out_fd) {
     auto* line = std::get_if<std::string>(&next);
     if (line == nullptr) return 0;
     if (line->empty()) continue;
-    auto reply = mcp_reply_for_line(*line);
+    auto decoded = decode_request(*line);
+    // The line is given back before the call, which holds its own copy of the arguments.
+    std::string().swap(*line);
+    auto reply = reply_to(std::move(decoded));
     if (!reply) continue;
     *reply += '\n';
     if (auto written = write_all(out_fd, *reply); !written) {

@@ -26,7 +26,7 @@ Result<SocketInfo> read_bridge_socket_info(const std::string& path);
 std::optional<std::string> caller_session_id();
 
 // The tool host request for one tool call, or the error that the call answers.
-Result<nlohmann::json> forward_body(std::string_view tool, const nlohmann::json& arguments,
+Result<nlohmann::json> forward_body(std::string_view tool, nlohmann::json arguments,
                                     const std::optional<std::string>& session_id);
 
 // One request over a fresh loopback connection; the whole reply as received.
@@ -35,7 +35,7 @@ Result<std::string> http_exchange(const SocketInfo& info, const std::string& bod
 // The tool result for a reply of the tool host: its JSON written again compactly.
 Result<nlohmann::json> tool_result_from_reply(std::string_view reply);
 
-Result<nlohmann::json> call_tool(std::string_view name, const nlohmann::json& arguments);
+Result<nlohmann::json> call_tool(std::string_view name, nlohmann::json arguments);
 
 // The reply line (without its "\n") for one request line, or nothing when the request
 // is not answered.

@@ -9,6 +9,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
+#include "util/ids.hpp"
 
 namespace korvane {
 
@@ -99,8 +100,31 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target,
   return std::nullopt;
 }
 
+Status replace_private_file_at(int folder_fd, const std::string& name, std::string_view bytes) {
+  if (name.empty() || name.find('/') != std::string::npos) return fail(name + ": not a file name");
+  // A name nobody can guess, created afresh: nothing planted there is opened.
+  std::string temp = "." + name + "." + random_token().substr(0, 12) + ".tmp";
+  Fd out(::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out) return fail(errno_text(errno));
+  auto written = [&]() -> Status {
+    if (::fchmod(out.get(), 0600) != 0) return fail(errno_text(errno));
+    if (auto s = write_all(out.get(), bytes); !s) return s;
+    if (::fsync(out.get()) != 0) return fail(errno_text(errno));
+    if (::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0) return fail(errno_text(errno));
+    return {};
+  }();
+  if (!written) {
+    ::unlinkat(folder_fd, temp.c_str(), 0);
+    return written;
+  }
+  ::fsync(folder_fd);
+  return {};
+}
+
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking, so a FIFO in the file's place is refused below instead of
+  // waiting for a writer that never comes.
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(errno_text(errno));

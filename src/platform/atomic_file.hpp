@@ -53,7 +53,12 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target,
                                            std::string_view bytes,
                                            const TempSiblingNames& names);
 
-// Reads a whole file; a missing file answers nothing, any other failure its text.
+// Replaces `name` in the open folder `folder_fd` with `bytes`, mode 0600, through a
+// new temporary sibling renamed over it. A link at `name` is replaced, never followed.
+Status replace_private_file_at(int folder_fd, const std::string& name, std::string_view bytes);
+
+// Reads a whole regular file; a missing file answers nothing, any other failure (a
+// FIFO or a device included, which are refused without waiting) its text.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
 }  // namespace korvane

@@ -50,11 +50,15 @@ Result<std::string> read_to_end(int fd, size_t limit) {
   }
 }
 
-std::optional<std::string> read_limited(const std::string& path, size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+// A descriptor opened without blocking, so that a FIFO cannot hold the open; only a
+// regular file is read, and never more than `limit` + 1 bytes of it.
+std::optional<std::string> read_bounded(const Fd& fd, size_t limit, bool own_only) {
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (own_only && st.st_uid != ::geteuid()) return std::nullopt;
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -68,6 +72,8 @@ std::optional<std::string> read_limited(const std::string& path, size_t limit) {
   }
 }
 
+}  // namespace
+
 Result<std::string> read_at_most(int fd, size_t max_bytes) {
   std::string bytes;
   char buffer[65536];
@@ -79,6 +85,42 @@ Result<std::string> read_at_most(int fd, size_t max_bytes) {
     bytes.append(buffer, static_cast<size_t>(n));
   }
   return bytes;
+}
+
+std::optional<std::string> read_limited(const std::string& path, size_t limit) {
+  return read_bounded(Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), limit, false);
+}
+
+std::optional<std::string> read_own_file_at(int folder_fd, const std::string& name, size_t limit) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  return read_bounded(
+      Fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)),
+      limit, true);
+}
+
+Result<std::optional<Fd>> open_private_folder(const std::filesystem::path& folder) {
+  const std::string shown = folder.string();
+  // The last component is not followed: a link there could lead into anyone's folder.
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    int error = errno;
+    if (error == ENOENT) return std::optional<Fd>();
+    struct stat st {};
+    if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return fail(shown + ": a symbolic link, not a folder of this user");
+    }
+    return fail(errno_text(error));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (st.st_uid != ::geteuid()) {
+    return fail(shown + ": belongs to uid " + std::to_string(st.st_uid) + ", not to this user");
+  }
+  // A sticky folder such as /tmp is meant to be shared; it is never made private here.
+  if (st.st_mode & S_ISVTX) return fail(shown + ": a shared folder, not a private one");
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return fail(errno_text(errno));
+  return std::optional<Fd>(std::move(fd));
 }
 
 Status create_parent_folders(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -34,6 +35,16 @@ std::optional<std::string> read_limited(const std::string& path, size_t limit);
 // Reads from `fd` until its end or until `max_bytes` have come, whichever is first; a
 // caller that allows `limit` bytes asks for `limit` + 1 to learn that there were more.
 Result<std::string> read_at_most(int fd, size_t max_bytes);
+
+// The contents of the regular file `name` in the open folder `folder_fd` when it is no
+// link, belongs to this user and holds at most `limit` bytes; nothing otherwise. Read
+// the same way as `read_limited`.
+std::optional<std::string> read_own_file_at(int folder_fd, const std::string& name, size_t limit);
+
+// Opens a folder that is to hold a secret. It must be a folder of this user, neither a
+// symbolic link nor a shared (sticky) folder; a mode other than 0700 is set to 0700.
+// Nothing when the folder does not exist; why it was refused otherwise.
+Result<std::optional<Fd>> open_private_folder(const std::filesystem::path& folder);
 
 // Creates each missing folder above `path` with mode 0700; existing ones keep theirs.
 Status create_parent_folders(const std::filesystem::path& path);

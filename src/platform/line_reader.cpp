@@ -14,8 +14,19 @@ LineReader::Line LineReader::read_line_trimmed() {
     if (newline != std::string::npos || (eof_ && start_ < buffer_.size())) {
       bool ended = newline != std::string::npos;
       size_t end = ended ? newline : buffer_.size();
-      std::string line = buffer_.substr(start_, end - start_);
-      start_ = ended ? newline + 1 : buffer_.size();
+      std::string line;
+      if (start_ == 0 && end > buffer_size) {
+        // A long line takes the buffer itself rather than a copy of it; what follows
+        // the line moves to a fresh buffer.
+        std::string rest = buffer_.substr(ended ? end + 1 : end);
+        line = std::move(buffer_);
+        line.resize(end);
+        buffer_ = std::move(rest);
+        start_ = 0;
+      } else {
+        line = buffer_.substr(start_, end - start_);
+        start_ = ended ? newline + 1 : buffer_.size();
+      }
       scanned_ = 0;
       if (!is_valid_utf8(line)) return ReadError{};
       if (ended && !line.empty() && line.back() == '\r') line.pop_back();

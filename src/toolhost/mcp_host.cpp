@@ -10,9 +10,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -167,15 +170,33 @@ bool is_loopback_host(std::string_view value) {
   return is_loopback_name(name);
 }
 
+using Clock = std::chrono::steady_clock;
+
+enum class Wait { ready, timed_out, failed };
+
+// Waits until the connection has bytes (or its end) to read, or the deadline passes.
+Wait wait_readable(int fd, Clock::time_point deadline, std::string& error) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Wait::timed_out;
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) {
+      error = errno_text(errno);
+      return Wait::failed;
+    }
+    return polled == 0 ? Wait::timed_out : Wait::ready;
+  }
+}
+
 // Reads lines and the body of one request through one 8192-byte buffer. Lines must
-// arrive before the head deadline; the body, sent only after the token was seen, has
-// no time limit.
+// arrive before the head deadline, the body before the body deadline.
 class ConnectionReader {
  public:
   enum class Outcome { line, too_long, timed_out, failed };
 
-  ConnectionReader(int fd, std::chrono::steady_clock::time_point head_deadline)
-      : fd_(fd), deadline_(head_deadline) {}
+  ConnectionReader(int fd, Clock::time_point head_deadline) : fd_(fd), deadline_(head_deadline) {}
 
   // A line with its line feed, or what is left at the end of the stream (maybe nothing).
   Outcome read_line(size_t max_length, std::string& line, std::string& error) {
@@ -192,18 +213,29 @@ class ConnectionReader {
         start_ = buffer_.size();
         return Outcome::line;
       }
-      auto filled = fill(true, error);
+      auto filled = fill(error);
       if (filled != Outcome::line) return filled;
     }
   }
 
-  Status read_exact(std::string& body, size_t length) {
-    body.resize(length);
+  // Exactly `length` bytes, taken in as they arrive: memory follows what was sent, not
+  // what was declared.
+  Status read_body(std::string& body, size_t length, Clock::time_point deadline) {
     size_t have = std::min(length, buffer_.size() - start_);
-    std::copy_n(buffer_.data() + start_, have, body.data());
+    body.assign(buffer_, start_, have);
     start_ += have;
+    constexpr size_t chunk = 64 * 1024;
     while (have < length) {
-      ssize_t n = ::recv(fd_, body.data() + have, length - have, 0);
+      std::string error;
+      switch (wait_readable(fd_, deadline, error)) {
+        case Wait::ready: break;
+        case Wait::timed_out: return fail("request body timed out");
+        case Wait::failed: return fail(error);
+      }
+      size_t want = std::min(chunk, length - have);
+      body.resize(have + want);
+      ssize_t n = ::recv(fd_, body.data() + have, want, 0);
+      body.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(errno_text(errno));
       if (n == 0) return fail("the body ended before its declared length");
@@ -213,7 +245,7 @@ class ConnectionReader {
   }
 
  private:
-  Outcome fill(bool timed, std::string& error) {
+  Outcome fill(std::string& error) {
     if (start_ > 0 && start_ == buffer_.size()) {
       buffer_.clear();
       start_ = 0;
@@ -222,18 +254,10 @@ class ConnectionReader {
       start_ = 0;
     }
     for (;;) {
-      if (timed) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline_ - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Outcome::timed_out;
-        pollfd ready{fd_, POLLIN, 0};
-        int polled = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled < 0) {
-          error = errno_text(errno);
-          return Outcome::failed;
-        }
-        if (polled == 0) return Outcome::timed_out;
+      switch (wait_readable(fd_, deadline_, error)) {
+        case Wait::ready: break;
+        case Wait::timed_out: return Outcome::timed_out;
+        case Wait::failed: return Outcome::failed;
       }
       char chunk[buffer_size];
       ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -250,40 +274,132 @@ class ConnectionReader {
 
   static constexpr size_t buffer_size = 8192;
   int fd_;
-  std::chrono::steady_clock::time_point deadline_;
+  Clock::time_point deadline_;
   std::string buffer_;
   size_t start_ = 0;
   bool eof_ = false;
 };
 
-// Counts a connection as pending until its head is done, so a flood of silent clients
-// is bounded in number as well as in time.
+// Whether the connection's unread bytes hold the blank line that ends a request head.
+bool head_waits(int fd) {
+  char peeked[8192];
+  ssize_t n = ::recv(fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  std::string_view bytes(peeked, static_cast<size_t>(n));
+  return bytes.find("\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
+}
+
+// The connections that have not yet shown the token, oldest first. Admitting one more
+// than the cap shuts the oldest unfinished one down: a client that sends its head at
+// once is the newest and is served long before hundreds of later connections could
+// push it out, so silent or trickling connections cannot shut it out however many
+// there are.
+class UnfinishedHeads {
+ public:
+  struct Entry {
+    int fd;
+    std::atomic<bool> dropped{false};
+    bool listed = false;
+    std::list<std::shared_ptr<Entry>>::iterator at;
+  };
+
+  explicit UnfinishedHeads(size_t cap) : cap_(std::max<size_t>(cap, 1)) {}
+
+  // Called by the accept thread only.
+  std::shared_ptr<Entry> admit(int fd) {
+    auto entry = std::make_shared<Entry>();
+    entry->fd = fd;
+    std::lock_guard lock(mutex_);
+    while (entries_.size() >= cap_) {
+      // A connection whose whole head already waits in the kernel is only waiting for
+      // its thread to run; passing over a few of those keeps a prompt client in even
+      // when threads are slow to start. Otherwise the oldest goes.
+      auto victim = entries_.begin();
+      size_t looked = 0;
+      for (auto it = entries_.begin(); it != entries_.end() && looked < 16; ++it, ++looked) {
+        if (!head_waits((*it)->fd)) {
+          victim = it;
+          break;
+        }
+      }
+      (*victim)->listed = false;
+      (*victim)->dropped = true;
+      // Wakes its thread, which ends without a reply; it still owns and closes the fd.
+      ::shutdown((*victim)->fd, SHUT_RDWR);
+      entries_.erase(victim);
+    }
+    entries_.push_back(entry);
+    entry->at = std::prev(entries_.end());
+    entry->listed = true;
+    return entry;
+  }
+
+  // Takes a connection off the list. Its descriptor must not be closed before this, or
+  // a later admit could shut down a new connection that reuses the number.
+  void leave(Entry& entry) {
+    std::lock_guard lock(mutex_);
+    if (!entry.listed) return;
+    entry.listed = false;
+    entries_.erase(entry.at);
+  }
+
+ private:
+  size_t cap_;
+  std::mutex mutex_;  // guards entries_ and each entry's `listed` and `at`
+  std::list<std::shared_ptr<Entry>> entries_;
+};
+
+// A connection's place among the unfinished heads, given up once the token is seen.
 class PendingHead {
  public:
-  explicit PendingHead(std::shared_ptr<std::atomic<size_t>> count) : count_(std::move(count)) {}
+  PendingHead() = default;
+  PendingHead(std::shared_ptr<UnfinishedHeads> heads, std::shared_ptr<UnfinishedHeads::Entry> entry)
+      : heads_(std::move(heads)), entry_(std::move(entry)) {}
   PendingHead(const PendingHead&) = delete;
   PendingHead& operator=(const PendingHead&) = delete;
   ~PendingHead() { release(); }
   void release() {
-    if (count_) count_->fetch_sub(1);
-    count_.reset();
+    if (heads_) heads_->leave(*entry_);
+    heads_.reset();
   }
+  bool dropped() const { return entry_ && entry_->dropped; }
 
  private:
-  std::shared_ptr<std::atomic<size_t>> count_;
+  std::shared_ptr<UnfinishedHeads> heads_;
+  std::shared_ptr<UnfinishedHeads::Entry> entry_;
 };
 
-Status refuse(int fd, int status, std::string error) {
-  return write_rpc_response(fd, status, RpcResponse::failure(std::move(error)));
+constexpr std::string_view dropped_text = "dropped for newer connections";
+
+// Answers a refused request, then reads and drops what the client may still be
+// sending, within bounds, so that the close does not reset the connection before the
+// client has read the answer.
+Status refuse(int fd, int status, std::string error, const ToolHostLimits& limits) {
+  if (auto written = write_rpc_response(fd, status, RpcResponse::failure(std::move(error))); !written)
+    return written;
+  ::shutdown(fd, SHUT_WR);
+  auto deadline = Clock::now() + limits.drain_time;
+  size_t drained = 0;
+  char buffer[8192];
+  std::string ignored;
+  while (drained < limits.drain_bytes && wait_readable(fd, deadline, ignored) == Wait::ready) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+  return {};
 }
 
 Status serve_connection(int fd, const ToolHost& host, PendingHead& pending) {
   const ToolHostLimits& limits = host.options.limits;
-  ConnectionReader reader(fd, std::chrono::steady_clock::now() + limits.head_time);
+  ConnectionReader reader(fd, Clock::now() + limits.head_time);
   std::string line;
   std::string error;
   auto read_head_line = [&]() -> Result<bool> {
-    switch (reader.read_line(limits.max_line, line, error)) {
+    auto outcome = reader.read_line(limits.max_line, line, error);
+    if (pending.dropped()) return fail(std::string(dropped_text));
+    switch (outcome) {
       case ConnectionReader::Outcome::line:
         if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
         return true;
@@ -297,10 +413,10 @@ Status serve_connection(int fd, const ToolHost& host, PendingHead& pending) {
   auto request_line = read_head_line();
   if (!request_line) return fail(request_line.error());
   if (!*request_line) {
-    (void)refuse(fd, 400, "request head too large");
+    (void)refuse(fd, 400, "request head too large", limits);
     return fail("request line too long");
   }
-  if (ascii_lower(line.substr(0, 5)) != "post ") return refuse(fd, 405, "method not allowed");
+  if (ascii_lower(line.substr(0, 5)) != "post ") return refuse(fd, 405, "method not allowed", limits);
 
   std::string token_seen;
   std::optional<std::string> host_seen;
@@ -308,11 +424,12 @@ Status serve_connection(int fd, const ToolHost& host, PendingHead& pending) {
   for (size_t count = 0;; ++count) {
     auto header = read_head_line();
     if (!header) return fail(header.error());
+    // The blank line that ends the head is no header: it does not count.
+    if (*header && (line.empty() || line == "\n" || line == "\r\n")) break;
     if (!*header || count >= limits.max_header_lines) {
-      (void)refuse(fd, 400, "request head too large");
+      (void)refuse(fd, 400, "request head too large", limits);
       return fail("request head too large");
     }
-    if (line.empty() || line == "\n" || line == "\r\n") break;
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name = ascii_lower(trim(std::string_view(line).substr(0, colon)));
@@ -325,16 +442,18 @@ Status serve_connection(int fd, const ToolHost& host, PendingHead& pending) {
       host_seen = std::move(value);
     }
   }
-  pending.release();
 
-  if (host_seen && !is_loopback_host(*host_seen)) return refuse(fd, 403, "host not allowed");
-  if (!token_matches(token_seen, host.token)) return refuse(fd, 401, "bad token");
-  if (content_length > limits.max_body) return refuse(fd, 413, "body too large");
+  if (host_seen && !is_loopback_host(*host_seen)) return refuse(fd, 403, "host not allowed", limits);
+  if (!token_matches(token_seen, host.token)) return refuse(fd, 401, "bad token", limits);
+  pending.release();
+  if (content_length > limits.max_body) return refuse(fd, 413, "body too large", limits);
 
   std::string body;
-  if (auto read = reader.read_exact(body, static_cast<size_t>(content_length)); !read) return read;
+  if (auto read = reader.read_body(body, static_cast<size_t>(content_length), Clock::now() + limits.body_time);
+      !read)
+    return read;
   auto request = decode_rpc_request(body);
-  if (!request) return refuse(fd, 400, "parse: " + request.error());
+  if (!request) return refuse(fd, 400, "parse: " + request.error(), limits);
 
   RpcResponse response = dispatch_rpc(*request, host.app, host.options.dispatch);
   if (auto written = write_rpc_response(fd, 200, response); !written) return written;
@@ -342,19 +461,27 @@ Status serve_connection(int fd, const ToolHost& host, PendingHead& pending) {
   return {};
 }
 
-void mcp_connection_thread(Fd connection, std::shared_ptr<const ToolHost> host) {
-  PendingHead pending(host->pending_heads);
-  try {
-    if (auto served = serve_connection(connection.get(), *host, pending); !served) {
-      log_line(log_prefix, "conn err: " + served.error());
+void mcp_connection_thread(Fd connection, std::shared_ptr<UnfinishedHeads> heads,
+                           std::shared_ptr<UnfinishedHeads::Entry> entry,
+                           std::shared_ptr<const ToolHost> host) {
+  {
+    // Leaves the list before `connection` closes.
+    PendingHead pending(std::move(heads), std::move(entry));
+    try {
+      if (auto served = serve_connection(connection.get(), *host, pending);
+          !served && !pending.dropped()) {
+        log_line(log_prefix, "conn err: " + served.error());
+      }
+    } catch (const std::exception& error) {
+      // Out of memory, say: this connection ends, the program goes on.
+      log_line(log_prefix, std::string("conn err: ") + error.what());
     }
-  } catch (const std::exception& error) {
-    // Out of memory for a declared body, say: this connection ends, the program goes on.
-    log_line(log_prefix, std::string("conn err: ") + error.what());
   }
+  connection.reset();
 }
 
 void mcp_accept_loop(Fd listener, std::shared_ptr<const ToolHost> host) {
+  auto heads = std::make_shared<UnfinishedHeads>(host->options.limits.max_pending_heads);
   for (;;) {
     Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
@@ -366,14 +493,13 @@ void mcp_accept_loop(Fd listener, std::shared_ptr<const ToolHost> host) {
       }
       continue;
     }
-    if (host->pending_heads->fetch_add(1) >= host->options.limits.max_pending_heads) {
-      host->pending_heads->fetch_sub(1);
-      continue;
-    }
     int on = 1;
     (void)::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (auto started = start_detached(mcp_connection_thread, std::move(connection), host); !started) {
-      host->pending_heads->fetch_sub(1);
+    auto entry = heads->admit(connection.get());
+    if (auto started = start_detached(mcp_connection_thread, std::move(connection), heads, entry, host);
+        !started) {
+      // Only this thread admits, so nothing was shut down through the closed number.
+      heads->leave(*entry);
       log_line(log_prefix, "conn err: " + started.error());
     }
   }
@@ -419,7 +545,7 @@ bool probe_tool_host(uint16_t port, const std::string& token,
 }
 
 Status handle_rpc_connection(int fd, const ToolHost& host) {
-  PendingHead uncounted(nullptr);
+  PendingHead uncounted;
   return serve_connection(fd, host, uncounted);
 }
 

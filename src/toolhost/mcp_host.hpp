@@ -4,7 +4,6 @@
 // agents' tool calls to this program. One request per connection, one thread
 // per connection; what a request does is `dispatch_rpc`'s business.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,8 +31,17 @@ struct ToolHostLimits {
   size_t max_body = 64u << 20;
   // From the accept to the end of the request head.
   std::chrono::milliseconds head_time{10'000};
-  // Connections still sending their head; further ones are closed at once.
+  // Connections that have not yet shown the token. Beyond this the oldest of them is
+  // dropped: loopback is open to every local user, and refusing the newest instead
+  // would let anyone who holds this many silent connections shut korvane_mcp out.
   size_t max_pending_heads = 512;
+  // From the end of the head to the end of the body; the body's buffer grows as bytes
+  // arrive, so a declared length alone takes no memory.
+  std::chrono::milliseconds body_time{30'000};
+  // After a refusal the client may still be sending; closing on unread bytes would
+  // reset the connection under the answer. So much more is read and dropped first.
+  size_t drain_bytes = 1u << 20;
+  std::chrono::milliseconds drain_time{1'000};
 };
 
 struct McpHostOptions {
@@ -46,7 +54,6 @@ struct ToolHost {
   std::string token;
   AppHandle app;
   McpHostOptions options;
-  std::shared_ptr<std::atomic<size_t>> pending_heads = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // Starts the host: the token, the listener on 127.0.0.1, the socket-info file (unless a

@@ -1,13 +1,12 @@
 #include "toolhost/records.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
 #include "platform/paths.hpp"
@@ -19,8 +18,8 @@ namespace korvane {
 
 namespace {
 
-// Larger than any socket-info file this program writes; a longer file is not ours.
-constexpr size_t socket_info_read_limit = 65536;
+// Far larger than any socket-info file this program writes; a longer file is not ours.
+constexpr size_t socket_info_read_limit = 4096;
 
 std::optional<SocketInfo> parse_members(std::string_view text, bool pid_required) {
   auto value = parse_json(text);
@@ -35,6 +34,27 @@ std::optional<SocketInfo> parse_members(std::string_view text, bool pid_required
     return std::nullopt;
   }
   return info;
+}
+
+struct FolderAndName {
+  std::filesystem::path folder;
+  std::string name;
+};
+
+FolderAndName split_path(const std::string& path) {
+  std::filesystem::path full(path);
+  std::filesystem::path folder = full.parent_path();
+  return {folder.empty() ? std::filesystem::path(".") : folder, full.filename().string()};
+}
+
+Result<std::optional<SocketInfo>> read_checked(const std::string& path, bool pid_required) {
+  auto [folder, name] = split_path(path);
+  auto opened = open_private_folder(folder);
+  if (!opened) return fail(opened.error());
+  if (!*opened) return std::optional<SocketInfo>();
+  auto text = read_own_file_at((*opened)->get(), name, socket_info_read_limit);
+  if (!text) return std::optional<SocketInfo>();
+  return parse_members(*text, pid_required);
 }
 
 }  // namespace
@@ -65,29 +85,23 @@ std::optional<SocketInfo> parse_socket_info(std::string_view text) {
 }
 
 std::optional<SocketInfo> read_socket_info(const std::string& path) {
-  auto text = read_limited(path, socket_info_read_limit);
-  if (!text) return std::nullopt;
-  return parse_socket_info(*text);
+  auto read = read_checked(path, true);
+  return read ? *read : std::nullopt;
 }
 
-std::optional<SocketInfo> read_socket_info_endpoint(const std::string& path) {
-  auto text = read_limited(path, socket_info_read_limit);
-  if (!text) return std::nullopt;
-  return parse_members(*text, false);
+Result<std::optional<SocketInfo>> read_socket_info_endpoint(const std::string& path) {
+  return read_checked(path, false);
 }
 
 Status write_socket_info(const std::string& path, const SocketInfo& info) {
   if (auto created = create_parent_folders(path); !created) return created;
-  // Not through a temporary sibling: bridge programs may read the file at any time, and
-  // it is written in place as the format has always been.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600));
-  if (!fd) return fail(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(path + ": not a regular file");
-  // An older file may have been readable by others; the token must not be.
-  if (::fchmod(fd.get(), 0600) != 0) return fail(errno_text(errno));
-  return write_all(fd.get(), socket_info_text(info));
+  auto [folder, name] = split_path(path);
+  auto opened = open_private_folder(folder);
+  if (!opened) return fail(opened.error());
+  if (!*opened) return fail(errno_text(ENOENT));
+  // Readers see the old file or the new one, never a half-written one; a link planted
+  // at the file's name is replaced, and what it points to is left alone.
+  return replace_private_file_at((*opened)->get(), name, socket_info_text(info));
 }
 
 }  // namespace korvane

@@ -42,12 +42,19 @@ struct SocketInfo {
 std::string socket_info_text(const SocketInfo& info);
 // Members in any order, others ignored; anything unreadable or ill-typed is absent.
 std::optional<SocketInfo> parse_socket_info(std::string_view text);
-// The file at `path`, read up to a bound that no file of ours reaches.
+
+// The file's folder holds the token, so it must be a private folder of this user (a
+// looser mode is tightened); a folder of another user or a link is refused, and so is
+// a file there that is a link, not a regular file, not ours or longer than a few KiB.
+// The program and korvane_mcp read the file only through these.
+
+// The file at `path`; absent also when its folder is refused.
 std::optional<SocketInfo> read_socket_info(const std::string& path);
-// The same for a bridge program, which needs only the port and the token; the pid is
-// not read and stays 0.
-std::optional<SocketInfo> read_socket_info_endpoint(const std::string& path);
-// Creates missing folders (0700) and writes the file in place, 0600.
+// The same for a bridge program, which needs only the port and the token (the pid is
+// not read and stays 0); a refused folder answers why.
+Result<std::optional<SocketInfo>> read_socket_info_endpoint(const std::string& path);
+// Creates missing folders (0700) and replaces the file, 0600, through a temporary
+// sibling in the checked folder.
 Status write_socket_info(const std::string& path, const SocketInfo& info);
 
 }  // namespace korvane

@@ -230,13 +230,56 @@ Failure json_unknown_variant(std::string_view found, std::span<const std::string
   return fail(text);
 }
 
+namespace {
+
+// Copies the texts of a const tree; moves them out of one that is given away, so a large
+// text is never held twice.
+template <class Value>
+nlohmann::json convert_to_nlohmann(Value&& value) {
+  constexpr bool take = !std::is_const_v<std::remove_reference_t<Value>>;
+  auto pass = [](auto& part) -> decltype(auto) {
+    if constexpr (take) {
+      return std::move(part);
+    } else {
+      return static_cast<const std::remove_reference_t<decltype(part)>&>(part);
+    }
+  };
+  switch (value.kind()) {
+    case JsonValue::Kind::null: return nullptr;
+    case JsonValue::Kind::boolean: return value.as_bool();
+    case JsonValue::Kind::number: {
+      const auto& n = value.number();
+      switch (n.kind) {
+        case JsonNumber::Kind::unsigned_int: return n.u;
+        case JsonNumber::Kind::negative_int: return n.i;
+        case JsonNumber::Kind::floating: return n.f;
+      }
+      break;
+    }
+    case JsonValue::Kind::string: return pass(value.string());
+    case JsonValue::Kind::array: {
+      auto out = nlohmann::json::array();
+      for (auto& element : value.array()) out.push_back(convert_to_nlohmann(pass(element)));
+      return out;
+    }
+    case JsonValue::Kind::object: {
+      auto out = nlohmann::json::object();
+      for (auto& member : value.object()) out[pass(member.key)] = convert_to_nlohmann(pass(member.value));
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Status decode_json(JsonValue&& value, JsonValue& out) {
   out = std::move(value);
   return {};
 }
 
 Status decode_json(JsonValue&& value, nlohmann::json& out) {
-  out = to_nlohmann(value);
+  out = convert_to_nlohmann(std::move(value));
   return {};
 }
 
@@ -267,33 +310,7 @@ Result<size_t> decode_json_enum(JsonValue&& value, std::span<const std::string_v
   return json_unknown_variant(value.string(), names);
 }
 
-nlohmann::json to_nlohmann(const JsonValue& value) {
-  switch (value.kind()) {
-    case JsonValue::Kind::null: return nullptr;
-    case JsonValue::Kind::boolean: return value.as_bool();
-    case JsonValue::Kind::number: {
-      const auto& n = value.number();
-      switch (n.kind) {
-        case JsonNumber::Kind::unsigned_int: return n.u;
-        case JsonNumber::Kind::negative_int: return n.i;
-        case JsonNumber::Kind::floating: return n.f;
-      }
-      break;
-    }
-    case JsonValue::Kind::string: return value.string();
-    case JsonValue::Kind::array: {
-      auto out = nlohmann::json::array();
-      for (const auto& element : value.array()) out.push_back(to_nlohmann(element));
-      return out;
-    }
-    case JsonValue::Kind::object: {
-      auto out = nlohmann::json::object();
-      for (const auto& member : value.object()) out[member.key] = to_nlohmann(member.value);
-      return out;
-    }
-  }
-  return nullptr;
-}
+nlohmann::json to_nlohmann(const JsonValue& value) { return convert_to_nlohmann(value); }
 
 Result<JsonValue> parse_json(std::string_view text) {
   JsonReader reader(text);

@@ -15,6 +15,7 @@ export const korvaneBin = path.join(buildDir, 'korvane');
 export const closeTool = path.join(buildDir, 'send_close_request');
 export const dropTool = path.join(buildDir, 'drop_files');
 export const iconTool = path.join(buildDir, 'window_icon_sizes');
+export const fixturesDir = path.join(buildDir, 'fixtures');
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -43,7 +44,7 @@ async function waitForPort(port, deadlineMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
-export async function startKorvane({ args = ['--automation'], timeout = 30_000 } = {}) {
+export async function startKorvane({ args = ['--automation'], timeout = 30_000, env = () => ({}) } = {}) {
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run under xvfb-run');
   const home = mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
   const port = await freePort();
@@ -63,7 +64,7 @@ export async function startKorvane({ args = ['--automation'], timeout = 30_000 }
   chmodSync(wrapper, 0o755);
   writeFileSync(logFile, '');
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, HOME: home },
+    env: { ...process.env, HOME: home, ...env(home) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let driverLog = '';

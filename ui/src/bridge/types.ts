@@ -39,8 +39,8 @@ export interface MemoryAnswer {
 export type SessionStatus =
   | 'starting'
   | 'running'
-  | 'awaiting_input'
-  | 'awaiting_approval'
+  | 'awaiting-input'
+  | 'awaiting-approval'
   | 'error'
   | 'exited';
 

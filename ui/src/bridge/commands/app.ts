@@ -13,6 +13,8 @@ export function appChannel(): Promise<'dev' | 'prod'> {
   return channelAnswer;
 }
 
+export const devSyncClaudeMdAllowed = () => invoke<boolean>('dev_sync_claude_md_allowed');
+
 export const snapWindow = (mode: string) => invoke<void>('snap_window', { mode });
 export const toggleMaximizeNoAnim = () => invoke<void>('toggle_maximize_no_anim');
 

@@ -1,0 +1,115 @@
+// A user's first session in the real window: the stand-in claude is on PATH, started
+// from the launcher, typed into, restarted with its conversation and closed.
+
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { fixturesDir, invokeInPage, startKorvane } from './harness.mjs';
+
+let k;
+let browser;
+let agentLog;
+
+before(async () => {
+  k = await startKorvane({
+    env: (home) => ({
+      PATH: `${fixturesDir}:${process.env.PATH}`,
+      KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
+    }),
+  });
+  browser = k.browser;
+  agentLog = path.join(k.home, 'agent.log');
+});
+
+after(async () => {
+  await k?.stop();
+});
+
+const readAgentLog = () => (existsSync(agentLog) ? readFileSync(agentLog, 'utf8') : '');
+
+async function sessionItems() {
+  return browser.execute(() =>
+    [...document.querySelectorAll('.session-item')].map((el) => ({
+      id: el.dataset.sessionId,
+      status: el.dataset.status,
+      badge: el.querySelector('.status-badge')?.textContent ?? null,
+    })),
+  );
+}
+
+async function waitForStatus(status, timeout = 15_000) {
+  let last;
+  await browser
+    .waitUntil(
+      async () => {
+        last = await sessionItems();
+        return last.length === 1 && last[0].status === status;
+      },
+      { timeout, interval: 50 },
+    )
+    .catch(() => {
+      throw new Error(`never reached ${status}; last seen ${JSON.stringify(last)}`);
+    });
+  return last[0];
+}
+
+const screenText = () =>
+  browser.execute(() => document.querySelector('.term-host-main .xterm-rows')?.textContent ?? '');
+
+async function waitForScreen(text) {
+  let last = '';
+  await browser
+    .waitUntil(async () => (last = await screenText()).includes(text), { timeout: 10_000, interval: 50 })
+    .catch(() => {
+      throw new Error(`screen never showed ${JSON.stringify(text)}; it showed ${JSON.stringify(last)}`);
+    });
+}
+
+async function typeLine(text) {
+  await (await browser.$('.term-host-main .xterm')).click();
+  // One action per key: WebKitWebDriver merges a key pressed twice in one action.
+  for (const key of [...text, '\uE007']) await browser.keys(key);
+}
+
+test('a claude session is launched, used, restarted with its conversation and closed', async () => {
+  const cwd = await browser.$('.launcher-cwd');
+  await cwd.waitForExist();
+  await browser.waitUntil(async () => (await cwd.getValue()) === k.home, { timeout: 5000 });
+  await (await browser.$('.launcher-start')).click();
+
+  const first = await waitForStatus('awaiting-input');
+  await waitForScreen('? for shortcuts');
+  const started = readAgentLog();
+  const conversation = /arg --session-id\narg ([0-9a-f-]{36})\n/.exec(started)?.[1];
+  assert.ok(conversation, started);
+
+  // A busy line makes it run; the next turn brings the prompt back.
+  await typeLine(':busy 2k');
+  await waitForStatus('running');
+  await typeLine('hello korvane');
+  await waitForStatus('awaiting-input');
+  await waitForScreen('> hello korvane');
+  assert.match(readAgentLog(), /line hello korvane\n/);
+
+  await typeLine(':approval Bash');
+  const approval = await waitForStatus('awaiting-approval');
+  assert.equal(approval.badge, '承認待ち');
+
+  // Restart: the same conversation is resumed in a new session.
+  await (await browser.$(`.session-item[data-session-id="${first.id}"] .session-restart`)).click();
+  await browser.waitUntil(async () => {
+    const items = await sessionItems();
+    return items.length === 1 && items[0].id !== first.id;
+  });
+  await browser.waitUntil(() => readAgentLog().includes(`arg --resume\narg ${conversation}\n`), { timeout: 10_000 });
+  assert.match(readAgentLog(), /interrupt\n/);
+
+  // Close: the process ends and the list is empty, here and in the back end.
+  const before = readAgentLog().split('interrupt\n').length;
+  await (await browser.$('.session-close')).click();
+  await browser.waitUntil(async () => (await sessionItems()).length === 0, { timeout: 5000 });
+  await browser.waitUntil(() => readAgentLog().split('interrupt\n').length === before + 1, { timeout: 10_000 });
+  assert.deepEqual(await invokeInPage(browser, 'session_list'), { result: [] });
+  assert.ok(await (await browser.$('.empty-main')).isExisting());
+});

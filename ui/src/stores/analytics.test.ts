@@ -1,0 +1,127 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  configureAnalyticsForTests,
+  feedbackText,
+  FIRST_LAUNCH_KEY,
+  sendFeedback,
+  startAnalytics,
+  trackEvent,
+  type AnalyticsClient,
+} from './analytics';
+import { settingsStore } from './settingsStore';
+import { CopyLog } from '../lib/copyLog';
+
+function fakeClient() {
+  const captured: string[] = [];
+  let hook: ((e: any) => void) | null = null;
+  const client: AnalyticsClient & { captured: string[]; fire: (e: any) => void } = {
+    captured,
+    init: vi.fn(),
+    register: vi.fn(),
+    capture: (event) => void captured.push(event),
+    opt_out_capturing: vi.fn(),
+    opt_in_capturing: vi.fn(),
+    reset: vi.fn(),
+    on: (_: string, h: (e: any) => void) => void (hook = h),
+    fire: (e) => hook?.(e),
+  };
+  return client;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  settingsStore.setState({ telemetry: true });
+});
+
+describe('analytics', () => {
+  it('sends nothing at all while no endpoint is configured', async () => {
+    const client = fakeClient();
+    configureAnalyticsForTests({ host: '', key: '' }, client);
+    await startAnalytics(true, '0.40.0');
+    trackEvent('app_heartbeat', {});
+    expect(client.captured).toEqual([]);
+    expect(client.init).not.toHaveBeenCalled();
+  });
+
+  it('sends the first launch once, and stops and resumes with the setting', async () => {
+    const client = fakeClient();
+    configureAnalyticsForTests({ host: 'https://a.example', key: 'k' }, client);
+    await startAnalytics(true, '0.40.0');
+    expect(client.captured).toEqual(['app_first_launch', 'app_opened']);
+    expect(localStorage.getItem(FIRST_LAUNCH_KEY)).toBe('1');
+    settingsStore.getState().setTelemetry(false);
+    trackEvent('ui_action');
+    expect(client.captured).toHaveLength(2);
+    settingsStore.getState().setTelemetry(true);
+    await vi.waitFor(() => expect(client.captured).toEqual(['app_first_launch', 'app_opened', 'app_opened']));
+  });
+
+  it('starts nothing with the setting off', async () => {
+    const client = fakeClient();
+    configureAnalyticsForTests({ host: 'https://a.example', key: 'k' }, client);
+    await startAnalytics(false, '1');
+    trackEvent('app_heartbeat');
+    expect(client.captured).toEqual([]);
+  });
+
+  it('forwards only non-blank survey answers', async () => {
+    const client = fakeClient();
+    const posted: any[] = [];
+    const fetcher = vi.fn(async (_: string, init: RequestInit) => {
+      posted.push(JSON.parse(String(init.body)));
+      return new Response('', { status: 200 });
+    });
+    configureAnalyticsForTests(
+      { host: 'https://a.example', key: 'k', surveyUrl: 'https://s.example/voc_ingest', surveySecret: 's', productId: 'p' },
+      client,
+      fetcher,
+    );
+    await startAnalytics(true, '1');
+    client.fire({ event: 'survey sent', properties: { $survey_response: '  ' } });
+    client.fire({ event: 'survey sent', properties: { $survey_response_2: 'good', $insert_id: 'ins' } });
+    await vi.waitFor(() => expect(posted).toHaveLength(1));
+    expect(posted[0]).toEqual({ secret: 's', product_id: 'p', text: 'good', external_id: 'ins', stage_name: '' });
+  });
+});
+
+describe('feedback', () => {
+  it('adds the version line only for a known version', () => {
+    expect(feedbackText(' idea ', '0.40.0')).toBe('idea\n\n---\nkorvane 0.40.0');
+    expect(feedbackText('idea', 'unknown')).toBe('idea');
+  });
+
+  it('refuses blanks and reports a failed status', async () => {
+    configureAnalyticsForTests(
+      { surveyUrl: 'https://s.example/voc_ingest', surveySecret: 's', productId: 'p' },
+      undefined,
+      async () => new Response('', { status: 502 }),
+    );
+    await expect(sendFeedback('   ', '1')).rejects.toThrow('空です');
+    await expect(sendFeedback('hi', '1')).rejects.toThrow('送信に失敗しました (502)');
+  });
+});
+
+describe('copy log', () => {
+  it('keeps the last lines and never overlaps writes', async () => {
+    const written: string[] = [];
+    let release: () => void = () => {};
+    const log = new CopyLog(
+      (text) =>
+        new Promise<void>((resolve) => {
+          written.push(text);
+          release = resolve;
+        }),
+      () => new Date(0),
+      2,
+    );
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    log.add('a');
+    log.add('b');
+    log.add('c');
+    expect(written).toHaveLength(1);
+    release();
+    await vi.waitFor(() => expect(written).toHaveLength(2));
+    expect(written[1]).toBe('1970-01-01T00:00:00.000Z b\n1970-01-01T00:00:00.000Z c\n');
+    release();
+  });
+});

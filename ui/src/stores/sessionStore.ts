@@ -1,0 +1,780 @@
+// The one observable store of the open sessions and the window's layout. Views read
+// slices and change it only through these operations; it calls no back-end command.
+
+import { createStore } from 'zustand/vanilla';
+import { readJson, readKey, writeKey } from '../lib/storage';
+import {
+  awaitingOrder,
+  clampInt,
+  clampRailFont,
+  clampSliver,
+  isAwaiting,
+  SLIVER_DEFAULT_HEIGHT,
+  SLIVER_DEFAULT_WIDTH,
+  teamLinkAllowed,
+  teamParentOf,
+  viewerKey,
+  type SessionRecord,
+} from '../lib/sessionList';
+import type { SessionStatus, WatchEntry } from '../bridge/types';
+
+export const DOCK_LAYOUTS = ['split-right', 'split-bottom', 'fullscreen', 'floating'] as const;
+export type DockLayout = (typeof DOCK_LAYOUTS)[number];
+export const MAX_CANVAS_TABS = 10;
+
+export const KEYS = {
+  collapsedPins: 'korvane.collapsedPins.v1',
+  termSliverPx: 'korvane.termSliverPx.v1',
+  termSliverWPx: 'korvane.termSliverWPx.v1',
+  followMode: 'korvane.followMode.v1',
+  fileTreeOpen: 'korvane.fileTreeOpen.v1',
+  railOpen: 'korvane.railOpen.v1',
+  railFontPx: 'korvane.railFontPx.v1',
+  fileTreeWidth: 'korvane.fileTreeWidth.v1',
+  pinColWidth: 'korvane.pinColWidth.v1',
+} as const;
+
+export interface CanvasTab {
+  id: string;
+  url: string;
+  title: string;
+}
+export interface DevPreview {
+  url: string;
+  layout: string;
+  canvasTitle?: string;
+  canvasId?: string;
+}
+export interface SavedCanvases {
+  tabs: CanvasTab[];
+  activeId: string | null;
+  layout: string;
+}
+
+type Map_<T> = Record<string, T>;
+
+export interface SessionFields {
+  sessions: SessionRecord[];
+  mainId: string | null;
+  focusedId: string | null;
+  pinnedIds: string[];
+  collapsedPinIds: string[];
+  skippedIds: Set<string>;
+  stayIds: Set<string>;
+  stayOrder: string[];
+  teamOf: Map_<string>;
+  grouping: boolean;
+  groupSelection: Set<string>;
+  mainAt: Map_<number>;
+  statusSince: Map_<number>;
+  lastInputs: Map_<string>;
+  drafts: Map_<string>;
+  watches: WatchEntry[];
+  paneTab: Map_<unknown>;
+  dockLayouts: Map_<string>;
+  dockCollapsed: Map_<boolean>;
+  dockSplits: Map_<Record<string, unknown>>;
+  markdownPaths: Map_<string>;
+  markdownLayouts: Map_<unknown>;
+  editorPaths: Map_<string>;
+  editorLayouts: Map_<unknown>;
+  terminalViewerLayouts: Map_<unknown>;
+  cicLayouts: Map_<unknown>;
+  cicHidden: Map_<boolean>;
+  chromeWindowIds: Map_<number>;
+  chromeTabBindings: Map_<{ windowTitle: string; tabUrl: string }>;
+  devPreviews: Map_<DevPreview>;
+  canvasTabs: Map_<CanvasTab[]>;
+  canvasByConv: Map_<SavedCanvases>;
+  viewerCollapsed: Map_<boolean>;
+  browserCovers: Map_<unknown>;
+  officeViewerOwnerId: string | null;
+  overlayCount: number;
+  overlayDetected: boolean;
+  termSliverPx: number;
+  termSliverWPx: number;
+  viewMode: 'main' | 'tile';
+  autoTiled: boolean;
+  followMode: boolean;
+  fileTreeOpen: boolean;
+  railOpen: boolean;
+  railFontPx: number;
+  pinColWidth: number;
+  fileTreeWidth: number;
+  railAlertsOnly: boolean;
+  drawerMode: string | null;
+  drawerWidth: number;
+  railWidth: number;
+  pluginTermNonce: Map_<number>;
+  pluginUi: Map_<Record<string, unknown>>;
+}
+
+// The per-session maps that `remove` clears; the others outlive the session.
+const CLEARED_ON_REMOVE = [
+  'lastInputs',
+  'statusSince',
+  'drafts',
+  'chromeWindowIds',
+  'chromeTabBindings',
+  'markdownPaths',
+  'markdownLayouts',
+  'terminalViewerLayouts',
+  'editorPaths',
+  'editorLayouts',
+  'cicLayouts',
+  'cicHidden',
+  'devPreviews',
+  'canvasTabs',
+  'mainAt',
+  'paneTab',
+  'dockLayouts',
+  'dockCollapsed',
+  'dockSplits',
+] as const;
+
+type MapField = {
+  [K in keyof SessionFields]: SessionFields[K] extends Map_<any> ? (SessionFields[K] extends Set<any> ? never : K) : never;
+}[keyof SessionFields];
+
+const flag = (key: string) => readKey(key) === '1';
+const writeFlag = (key: string, on: boolean) => writeKey(key, on ? '1' : '0');
+const storedNumber = (key: string): number | null => {
+  const text = readKey(key);
+  if (text === null || text.trim() === '') return null;
+  const n = Number(text);
+  return Number.isFinite(n) ? n : null;
+};
+
+export function loadLayout() {
+  const pins = readJson(KEYS.collapsedPins, []);
+  const sliver = (key: string, fallback: number) => {
+    const n = storedNumber(key);
+    return n !== null && n > 0 ? n : fallback;
+  };
+  const fileTree = storedNumber(KEYS.fileTreeWidth);
+  const pinCol = storedNumber(KEYS.pinColWidth);
+  const railFont = storedNumber(KEYS.railFontPx);
+  return {
+    collapsedPinIds: Array.isArray(pins) ? pins.filter((v): v is string => typeof v === 'string') : [],
+    termSliverPx: sliver(KEYS.termSliverPx, SLIVER_DEFAULT_HEIGHT),
+    termSliverWPx: sliver(KEYS.termSliverWPx, SLIVER_DEFAULT_WIDTH),
+    followMode: flag(KEYS.followMode),
+    fileTreeOpen: flag(KEYS.fileTreeOpen),
+    railOpen: readKey(KEYS.railOpen) === null ? true : flag(KEYS.railOpen),
+    railFontPx: readKey(KEYS.railFontPx) === null ? 14 : clampRailFont(railFont ?? NaN),
+    fileTreeWidth: fileTree !== null && fileTree >= 160 ? Math.min(560, fileTree) : 240,
+    pinColWidth: pinCol !== null && pinCol >= 260 ? Math.min(900, pinCol) : 0,
+  };
+}
+
+function initialFields(): SessionFields {
+  return {
+    sessions: [],
+    mainId: null,
+    focusedId: null,
+    pinnedIds: [],
+    skippedIds: new Set(),
+    stayIds: new Set(),
+    stayOrder: [],
+    teamOf: {},
+    grouping: false,
+    groupSelection: new Set(),
+    mainAt: {},
+    statusSince: {},
+    lastInputs: {},
+    drafts: {},
+    watches: [],
+    paneTab: {},
+    dockLayouts: {},
+    dockCollapsed: {},
+    dockSplits: {},
+    markdownPaths: {},
+    markdownLayouts: {},
+    editorPaths: {},
+    editorLayouts: {},
+    terminalViewerLayouts: {},
+    cicLayouts: {},
+    cicHidden: {},
+    chromeWindowIds: {},
+    chromeTabBindings: {},
+    devPreviews: {},
+    canvasTabs: {},
+    canvasByConv: {},
+    viewerCollapsed: {},
+    browserCovers: {},
+    officeViewerOwnerId: null,
+    overlayCount: 0,
+    overlayDetected: false,
+    viewMode: 'main',
+    autoTiled: false,
+    railAlertsOnly: false,
+    drawerMode: null,
+    drawerWidth: 380,
+    railWidth: 280,
+    pluginTermNonce: {},
+    pluginUi: {},
+    ...loadLayout(),
+  };
+}
+
+function without<T>(map: Map_<T>, id: string): Map_<T> {
+  if (!(id in map)) return map;
+  const { [id]: _, ...rest } = map;
+  return rest;
+}
+const withEntry = <T>(map: Map_<T>, id: string, value: T): Map_<T> => ({ ...map, [id]: value });
+const withoutItem = (list: string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : list);
+function withoutMember(set: Set<string>, id: string): Set<string> {
+  if (!set.has(id)) return set;
+  const next = new Set(set);
+  next.delete(id);
+  return next;
+}
+
+export interface SessionOps {
+  add(record: SessionRecord): void;
+  hydrate(records: SessionRecord[]): void;
+  remove(id: string): void;
+  setStatus(
+    id: string,
+    status: SessionStatus,
+    exitCode: number | null,
+    usesCic?: boolean,
+    tokens?: string | null,
+    contextPct?: number | null,
+    cicTabId?: string | null,
+    lastCicAtMs?: number | null,
+    inputOrigin?: SessionRecord['inputOrigin'],
+    approvalTool?: string | null,
+  ): void;
+  setMain(id: string | null): void;
+  pin(id: string): void;
+  unpin(id: string): void;
+  togglePinCollapsed(id: string): void;
+  isPinCollapsed(id: string): boolean;
+  isPinned(id: string): boolean;
+  collapseMain(): void;
+  unpinMain(): void;
+  swapMainWithPin(id: string): void;
+  setFocused(id: string | null): void;
+  setOfficeViewerOwner(id: string | null): void;
+
+  setViewMode(mode: 'main' | 'tile'): void;
+  toggleViewMode(): void;
+  setAutoTile(on: boolean): void;
+  setFollowMode(on: boolean): void;
+  toggleFollowMode(): void;
+  setFileTreeOpen(on: boolean): void;
+  toggleFileTree(): void;
+  setRailOpen(on: boolean): void;
+  toggleRail(): void;
+  setRailFontPx(px: number): void;
+  stepRailFontPx(steps: number): void;
+  setRailAlertsOnly(on: boolean): void;
+  setDrawerMode(mode: string | null): void;
+  toggleDrawer(mode?: string): void;
+  setDrawerWidth(px: number): void;
+  setRailWidth(px: number): void;
+  setFileTreeWidth(px: number): void;
+  setPinColWidth(px: number): void;
+  setTermSliverPx(px: number, available: number): void;
+  setTermSliverWPx(px: number, available: number): void;
+  pushOverlay(): void;
+  popOverlay(): void;
+  setOverlayDetected(flag: boolean): void;
+  requestPluginTerminal(pluginId: string): void;
+
+  setPaneTab(id: string, tab: unknown): void;
+  setDockLayout(id: string, layout: string): void;
+  setDockSplit(id: string, part: Record<string, unknown>): void;
+  cycleDockLayout(id: string): void;
+  toggleDockCollapsed(id: string): void;
+  setLastInput(id: string, text: string): void;
+  setDraft(id: string, text: string): void;
+  setWatches(list: WatchEntry[]): void;
+  setChromeWindowId(id: string, value: number | null): void;
+  setChromeTabBinding(id: string, value: { windowTitle: string; tabUrl: string } | null): void;
+  setMarkdownPath(id: string, value: string | null): void;
+  setEditorPath(id: string, value: string | null): void;
+  setDevPreview(id: string, value: DevPreview | null): void;
+  setBrowserCover(id: string, value: unknown): void;
+  setMarkdownLayout(id: string, value: unknown): void;
+  setTerminalViewerLayout(id: string, value: unknown): void;
+  setEditorLayout(id: string, value: unknown): void;
+  setCicLayout(id: string, value: unknown): void;
+  closeCicPreview(id: string): void;
+  revealCicPreview(id: string): void;
+  setViewerCollapsed(id: string, kind: string, collapsed: boolean): void;
+  setDevPreviewLayout(id: string, layout: string): void;
+  setDevPreviewUrl(id: string, url: string): void;
+  setPluginUi(id: string, part: Record<string, unknown>): void;
+
+  openCanvasTab(id: string, tab: CanvasTab, layout?: string | null): void;
+  closeCanvasTab(id: string, canvasId: string): void;
+  swapConversationCanvases(id: string, fromKey: string | null, toKey: string | null): void;
+
+  pickNextAwaiting(exclude?: string[]): SessionRecord | null;
+  skip(): void;
+  isSkipped(id: string): boolean;
+  toggleStay(id: string): void;
+  isStay(id: string): boolean;
+  setStayState(ids: string[]): void;
+  moveStay(id: string, before: string | null): void;
+  setTeamParent(id: string, parent: string | null): void;
+  setTeamState(map: Map_<string>): void;
+  startGrouping(): void;
+  toggleGroupSelect(id: string): void;
+  endGrouping(): void;
+}
+
+export type SessionState = SessionFields & SessionOps;
+
+export function createSessionStore() {
+  return createStore<SessionState>()((set, get) => {
+    const now = () => Date.now();
+    // Writes the collapsed-pin key only when the list really changed.
+    const pinsChanged = (before: string[], after: string[]) => {
+      if (before !== after) writeKey(KEYS.collapsedPins, JSON.stringify(after));
+    };
+    const setMap = <K extends MapField>(field: K, id: string, value: unknown, deleteOnNull: boolean) =>
+      set((s) => {
+        const map = s[field] as Map_<unknown>;
+        if (deleteOnNull && value == null) return map === without(map, id) ? {} : { [field]: without(map, id) };
+        return { [field]: withEntry(map, id, value) } as Partial<SessionState>;
+      });
+    const isChild = (r: SessionRecord) => !!r.parentId || !!r.spawnedBy;
+    const firstFree = (s: SessionFields, except: string | null) =>
+      s.sessions.find((x) => !x.parentId && x.id !== except && !s.pinnedIds.includes(x.id))?.id ?? null;
+
+    return {
+      ...initialFields(),
+
+      add(record) {
+        set((s) => {
+          const t = now();
+          const child = isChild(record);
+          let mainAt = s.mainAt;
+          if (!child && s.mainId !== null) mainAt = withEntry(mainAt, s.mainId, t);
+          return {
+            skippedIds: withoutMember(s.skippedIds, record.id),
+            mainAt,
+            sessions: [...s.sessions, record],
+            statusSince: withEntry(s.statusSince, record.id, t),
+            ...(child ? {} : { mainId: record.id, focusedId: record.id }),
+          };
+        });
+      },
+
+      hydrate(records) {
+        const s = get();
+        const known = new Set(s.sessions.map((r) => r.id));
+        const fresh = records.filter((r) => r.label !== '__chat_helper__' && !known.has(r.id));
+        if (fresh.length === 0) return;
+        const t = now();
+        const sessions = [...s.sessions, ...fresh];
+        const statusSince = { ...s.statusSince };
+        for (const r of fresh) statusSince[r.id] ??= t;
+        const ids = new Set(sessions.map((r) => r.id));
+        const teamOf = { ...s.teamOf };
+        for (const r of fresh) {
+          const parent = r.spawnedBy;
+          if (!parent || parent === r.id || !ids.has(parent)) continue;
+          if (teamParentOf(r.id, teamOf, ids) !== null) continue;
+          if (teamLinkAllowed(r.id, parent, teamOf)) teamOf[r.id] = parent;
+        }
+        const mainId =
+          s.mainId !== null && ids.has(s.mainId) ? s.mainId : (sessions.find((r) => !r.parentId)?.id ?? null);
+        set({ sessions, statusSince, teamOf, mainId, focusedId: s.focusedId ?? mainId });
+      },
+
+      remove(id) {
+        set((s) => {
+          const next: Partial<SessionFields> = {
+            sessions: s.sessions.filter((r) => r.id !== id),
+            pinnedIds: withoutItem(s.pinnedIds, id),
+            collapsedPinIds: withoutItem(s.collapsedPinIds, id),
+            skippedIds: withoutMember(s.skippedIds, id),
+            stayIds: withoutMember(s.stayIds, id),
+            stayOrder: withoutItem(s.stayOrder, id),
+          };
+          for (const field of CLEARED_ON_REMOVE) (next as any)[field] = without(s[field] as Map_<unknown>, id);
+          pinsChanged(s.collapsedPinIds, next.collapsedPinIds!);
+          const after = { ...s, ...next } as SessionFields;
+          if (s.mainId === id) {
+            const newMain = firstFree(after, null);
+            next.mainId = newMain;
+            if (newMain !== null) next.mainAt = without(next.mainAt!, newMain);
+          }
+          if (s.focusedId === id) {
+            const main = s.mainId === id ? next.mainId : s.mainId;
+            next.focusedId = main ?? next.pinnedIds![0] ?? null;
+          }
+          return next;
+        });
+      },
+
+      setStatus(id, status, exitCode, usesCic, tokens, contextPct, cicTabId, lastCicAtMs, inputOrigin, approvalTool) {
+        set((s) => {
+          const next: Partial<SessionFields> = {};
+          if (status === 'running' || status === 'starting') {
+            if (id in s.drafts) next.drafts = without(s.drafts, id);
+          }
+          const old = s.sessions.find((r) => r.id === id);
+          if (!old) return next;
+          if (old.status !== status) next.statusSince = withEntry(s.statusSince, id, now());
+          const record: SessionRecord = {
+            ...old,
+            status,
+            exitCode,
+            usesCic: old.usesCic || !!usesCic,
+            cicTabId: cicTabId ?? old.cicTabId,
+            lastCicAtMs: lastCicAtMs ?? old.lastCicAtMs,
+            tokens: tokens ?? old.tokens,
+            contextPct: contextPct ?? old.contextPct,
+            inputOrigin: inputOrigin ?? old.inputOrigin,
+            approvalTool: approvalTool ?? (status === 'awaiting-approval' ? old.approvalTool : null),
+          };
+          next.sessions = s.sessions.map((r) => (r.id === id ? record : r));
+          return next;
+        });
+      },
+
+      setMain(id) {
+        set((s) => {
+          if (id === null) return { mainId: null };
+          if (id === s.mainId) return {};
+          const collapsedPinIds = withoutItem(s.collapsedPinIds, id);
+          pinsChanged(s.collapsedPinIds, collapsedPinIds);
+          let mainAt = s.mainAt;
+          if (s.mainId !== null) mainAt = withEntry(mainAt, s.mainId, now());
+          return {
+            pinnedIds: withoutItem(s.pinnedIds, id),
+            collapsedPinIds,
+            skippedIds: withoutMember(s.skippedIds, id),
+            mainAt: without(mainAt, id),
+            mainId: id,
+            focusedId: id,
+          };
+        });
+      },
+
+      pin(id) {
+        set((s) => {
+          if (s.pinnedIds.includes(id)) return {};
+          const pinnedIds = [...s.pinnedIds, id];
+          const next: Partial<SessionFields> = { pinnedIds, focusedId: id };
+          if (s.mainId === id) next.mainId = firstFree({ ...s, pinnedIds }, id);
+          return next;
+        });
+      },
+
+      unpin(id) {
+        set((s) => {
+          const collapsedPinIds = withoutItem(s.collapsedPinIds, id);
+          pinsChanged(s.collapsedPinIds, collapsedPinIds);
+          return { pinnedIds: withoutItem(s.pinnedIds, id), collapsedPinIds };
+        });
+      },
+
+      togglePinCollapsed(id) {
+        set((s) => {
+          const collapsedPinIds = s.collapsedPinIds.includes(id)
+            ? withoutItem(s.collapsedPinIds, id)
+            : [...s.collapsedPinIds, id];
+          pinsChanged(s.collapsedPinIds, collapsedPinIds);
+          return { collapsedPinIds };
+        });
+      },
+      isPinCollapsed: (id) => get().collapsedPinIds.includes(id),
+      isPinned: (id) => get().pinnedIds.includes(id),
+
+      collapseMain() {
+        set((s) => {
+          const old = s.mainId;
+          if (old === null) return {};
+          const open = s.pinnedIds.find((p) => !s.collapsedPinIds.includes(p));
+          let pinnedIds: string[];
+          let newMain: string;
+          if (open !== undefined) {
+            newMain = open;
+            pinnedIds = s.pinnedIds.map((p) => (p === open ? old : p));
+          } else {
+            const free = s.sessions.find((r) => !r.parentId && r.id !== old && !s.pinnedIds.includes(r.id));
+            if (!free) return {};
+            newMain = free.id;
+            pinnedIds = [...s.pinnedIds, old];
+          }
+          const collapsedPinIds = [...withoutItem(s.collapsedPinIds, old), old];
+          pinsChanged(s.collapsedPinIds, collapsedPinIds);
+          return { mainId: newMain, focusedId: newMain, pinnedIds, collapsedPinIds };
+        });
+      },
+
+      unpinMain() {
+        set((s) => {
+          if (s.mainId === null || s.pinnedIds.length === 0) return {};
+          const chosen = s.pinnedIds.find((p) => !s.collapsedPinIds.includes(p)) ?? s.pinnedIds[0];
+          const collapsedPinIds = withoutItem(s.collapsedPinIds, chosen);
+          pinsChanged(s.collapsedPinIds, collapsedPinIds);
+          return { mainId: chosen, focusedId: chosen, pinnedIds: withoutItem(s.pinnedIds, chosen), collapsedPinIds };
+        });
+      },
+
+      swapMainWithPin(id) {
+        set((s) => {
+          if (!s.pinnedIds.includes(id) || s.mainId === id) return {};
+          const collapsedPinIds = withoutItem(s.collapsedPinIds, id);
+          pinsChanged(s.collapsedPinIds, collapsedPinIds);
+          const old = s.mainId;
+          const pinnedIds = old === null ? withoutItem(s.pinnedIds, id) : s.pinnedIds.map((p) => (p === id ? old : p));
+          return { collapsedPinIds, pinnedIds, mainId: id, focusedId: id };
+        });
+      },
+
+      setFocused: (id) => set((s) => (s.focusedId === id ? {} : { focusedId: id })),
+      setOfficeViewerOwner: (id) => set({ officeViewerOwnerId: id }),
+
+      setViewMode: (mode) => set({ viewMode: mode, autoTiled: false }),
+      toggleViewMode: () => set((s) => ({ viewMode: s.viewMode === 'main' ? 'tile' : 'main', autoTiled: false })),
+      setAutoTile: (on) => set({ viewMode: on ? 'tile' : 'main', autoTiled: on }),
+      setFollowMode(on) {
+        writeFlag(KEYS.followMode, on);
+        set({ followMode: on });
+      },
+      toggleFollowMode: () => get().setFollowMode(!get().followMode),
+      setFileTreeOpen(on) {
+        writeFlag(KEYS.fileTreeOpen, on);
+        set({ fileTreeOpen: on });
+      },
+      toggleFileTree: () => get().setFileTreeOpen(!get().fileTreeOpen),
+      setRailOpen(on) {
+        writeFlag(KEYS.railOpen, on);
+        set({ railOpen: on });
+      },
+      toggleRail: () => get().setRailOpen(!get().railOpen),
+      setRailFontPx(px) {
+        const railFontPx = clampRailFont(px);
+        writeKey(KEYS.railFontPx, String(railFontPx));
+        set({ railFontPx });
+      },
+      stepRailFontPx(steps) {
+        const current = clampRailFont(get().railFontPx);
+        const next = clampRailFont(current + steps);
+        if (next !== get().railFontPx) get().setRailFontPx(next);
+      },
+      setRailAlertsOnly: (on) => set({ railAlertsOnly: on }),
+      setDrawerMode: (mode) => set({ drawerMode: mode }),
+      toggleDrawer: (mode = 'shortcuts') => set((s) => ({ drawerMode: s.drawerMode === mode ? null : mode })),
+      setDrawerWidth: (px) => set({ drawerWidth: clampInt(px, 240, 800) }),
+      setRailWidth: (px) => set({ railWidth: clampInt(px, 180, 640) }),
+      setFileTreeWidth(px) {
+        const fileTreeWidth = clampInt(px, 160, 560);
+        writeKey(KEYS.fileTreeWidth, String(fileTreeWidth));
+        set({ fileTreeWidth });
+      },
+      setPinColWidth(px) {
+        const pinColWidth = clampInt(px, 260, 900);
+        writeKey(KEYS.pinColWidth, String(pinColWidth));
+        set({ pinColWidth });
+      },
+      setTermSliverPx(px, available) {
+        const termSliverPx = clampSliver(px, available, SLIVER_DEFAULT_HEIGHT);
+        writeKey(KEYS.termSliverPx, String(termSliverPx));
+        set({ termSliverPx });
+      },
+      setTermSliverWPx(px, available) {
+        const termSliverWPx = clampSliver(px, available, SLIVER_DEFAULT_WIDTH);
+        writeKey(KEYS.termSliverWPx, String(termSliverWPx));
+        set({ termSliverWPx });
+      },
+      pushOverlay: () => set((s) => ({ overlayCount: s.overlayCount + 1 })),
+      popOverlay: () => set((s) => ({ overlayCount: Math.max(0, s.overlayCount - 1) })),
+      setOverlayDetected: (f) => set((s) => (s.overlayDetected === f ? {} : { overlayDetected: f })),
+      requestPluginTerminal: (pluginId) =>
+        set((s) => ({ pluginTermNonce: withEntry(s.pluginTermNonce, pluginId, (s.pluginTermNonce[pluginId] ?? 0) + 1) })),
+
+      setPaneTab: (id, tab) => setMap('paneTab', id, tab, false),
+      setDockLayout: (id, layout) => setMap('dockLayouts', id, layout, false),
+      setDockSplit: (id, part) =>
+        set((s) => ({ dockSplits: withEntry(s.dockSplits, id, { ...(s.dockSplits[id] ?? {}), ...part }) })),
+      cycleDockLayout: (id) =>
+        set((s) => {
+          const at = DOCK_LAYOUTS.indexOf((s.dockLayouts[id] ?? 'split-right') as DockLayout);
+          return { dockLayouts: withEntry(s.dockLayouts, id, DOCK_LAYOUTS[(at + 1) % DOCK_LAYOUTS.length]) };
+        }),
+      toggleDockCollapsed: (id) => set((s) => ({ dockCollapsed: withEntry(s.dockCollapsed, id, !s.dockCollapsed[id]) })),
+      setLastInput: (id, text) => setMap('lastInputs', id, text, false),
+      setDraft: (id, text) =>
+        set((s) => {
+          if (text === '') return id in s.drafts ? { drafts: without(s.drafts, id) } : {};
+          return s.drafts[id] === text ? {} : { drafts: withEntry(s.drafts, id, text) };
+        }),
+      setWatches: (list) => set({ watches: list }),
+      setChromeWindowId: (id, v) => setMap('chromeWindowIds', id, v, true),
+      setChromeTabBinding: (id, v) => setMap('chromeTabBindings', id, v, true),
+      setMarkdownPath: (id, v) => setMap('markdownPaths', id, v, true),
+      setEditorPath: (id, v) => setMap('editorPaths', id, v, true),
+      setDevPreview: (id, v) => setMap('devPreviews', id, v, true),
+      setBrowserCover: (id, v) => setMap('browserCovers', id, v, false),
+      setMarkdownLayout: (id, v) => setMap('markdownLayouts', id, v, false),
+      setTerminalViewerLayout: (id, v) => setMap('terminalViewerLayouts', id, v, false),
+      setEditorLayout: (id, v) => setMap('editorLayouts', id, v, false),
+      setCicLayout: (id, v) => setMap('cicLayouts', id, v, false),
+      closeCicPreview: (id) => setMap('cicHidden', id, true, false),
+      revealCicPreview: (id) => set((s) => (id in s.cicHidden ? { cicHidden: without(s.cicHidden, id) } : {})),
+      setViewerCollapsed: (id, kind, collapsed) => setMap('viewerCollapsed', viewerKey(id, kind), collapsed, false),
+      setDevPreviewLayout: (id, layout) =>
+        set((s) => (s.devPreviews[id] ? { devPreviews: withEntry(s.devPreviews, id, { ...s.devPreviews[id], layout }) } : {})),
+      setDevPreviewUrl: (id, url) =>
+        set((s) => (s.devPreviews[id] ? { devPreviews: withEntry(s.devPreviews, id, { ...s.devPreviews[id], url }) } : {})),
+      setPluginUi: (id, part) => set((s) => ({ pluginUi: withEntry(s.pluginUi, id, { ...(s.pluginUi[id] ?? {}), ...part }) })),
+
+      openCanvasTab(id, tab, layout) {
+        set((s) => {
+          const tabs = s.canvasTabs[id] ?? [];
+          let list = tabs.some((t) => t.id === tab.id) ? tabs.map((t) => (t.id === tab.id ? tab : t)) : [...tabs, tab];
+          if (list.length > MAX_CANVAS_TABS) list = list.slice(list.length - MAX_CANVAS_TABS);
+          const preview: DevPreview = {
+            url: tab.url,
+            canvasTitle: tab.title,
+            canvasId: tab.id,
+            layout: layout ?? s.devPreviews[id]?.layout ?? 'split-right',
+          };
+          return {
+            canvasTabs: withEntry(s.canvasTabs, id, list),
+            devPreviews: withEntry(s.devPreviews, id, preview),
+            viewerCollapsed: withEntry(s.viewerCollapsed, viewerKey(id, 'dev'), false),
+          };
+        });
+      },
+
+      closeCanvasTab(id, canvasId) {
+        set((s) => {
+          const tabs = s.canvasTabs[id] ?? [];
+          const at = tabs.findIndex((t) => t.id === canvasId);
+          if (at < 0) return {};
+          const list = tabs.filter((t) => t.id !== canvasId);
+          const next: Partial<SessionFields> = { canvasTabs: withEntry(s.canvasTabs, id, list) };
+          const preview = s.devPreviews[id];
+          if (!preview || preview.canvasId !== canvasId) return next;
+          if (list.length === 0) {
+            next.devPreviews = without(s.devPreviews, id);
+            return next;
+          }
+          const shown = list[Math.min(at, list.length - 1)];
+          next.devPreviews = withEntry(s.devPreviews, id, {
+            ...preview,
+            url: shown.url,
+            canvasTitle: shown.title,
+            canvasId: shown.id,
+          });
+          return next;
+        });
+      },
+
+      swapConversationCanvases(id, fromKey, toKey) {
+        set((s) => {
+          let canvasByConv = s.canvasByConv;
+          if (fromKey) {
+            canvasByConv = withEntry(canvasByConv, fromKey, {
+              tabs: s.canvasTabs[id] ?? [],
+              activeId: s.devPreviews[id]?.canvasId ?? null,
+              layout: s.devPreviews[id]?.layout ?? 'split-right',
+            });
+          }
+          const saved = toKey ? canvasByConv[toKey] : undefined;
+          if (!saved || saved.tabs.length === 0) {
+            return { canvasByConv, canvasTabs: without(s.canvasTabs, id), devPreviews: without(s.devPreviews, id) };
+          }
+          const shown = saved.tabs.find((t) => t.id === saved.activeId) ?? saved.tabs[0];
+          return {
+            canvasByConv,
+            canvasTabs: withEntry(s.canvasTabs, id, saved.tabs),
+            devPreviews: withEntry(s.devPreviews, id, {
+              url: shown.url,
+              canvasTitle: shown.title,
+              canvasId: shown.id,
+              layout: saved.layout || 'split-right',
+            }),
+          };
+        });
+      },
+
+      pickNextAwaiting(exclude = []) {
+        const s = get();
+        const candidates = s.sessions.filter(
+          (r) =>
+            !r.parentId &&
+            !exclude.includes(r.id) &&
+            r.id !== s.mainId &&
+            !s.pinnedIds.includes(r.id) &&
+            !s.skippedIds.has(r.id) &&
+            !s.stayIds.has(r.id) &&
+            isAwaiting(r),
+        );
+        return candidates.sort(awaitingOrder)[0] ?? null;
+      },
+
+      skip() {
+        set((s) => {
+          const main = s.sessions.find((r) => r.id === s.mainId);
+          if (!main || !isAwaiting(main)) return {};
+          const skippedIds = new Set(s.skippedIds).add(main.id);
+          const open = (r: SessionRecord) => r.id !== main.id && !s.pinnedIds.includes(r.id) && isAwaiting(r);
+          const next = s.sessions.filter((r) => open(r) && !skippedIds.has(r.id)).sort(awaitingOrder)[0];
+          if (next) return { skippedIds, mainId: next.id, focusedId: next.id };
+          const back = s.sessions
+            .filter((r) => open(r) && s.skippedIds.has(r.id))
+            .sort((a, b) => a.createdAt - b.createdAt)[0];
+          if (!back) return { skippedIds };
+          skippedIds.delete(back.id);
+          return { skippedIds, mainId: back.id, focusedId: back.id };
+        });
+      },
+      isSkipped: (id) => get().skippedIds.has(id),
+
+      toggleStay(id) {
+        set((s) => {
+          const stayIds = new Set(s.stayIds);
+          if (stayIds.delete(id)) return { stayIds, stayOrder: withoutItem(s.stayOrder, id) };
+          stayIds.add(id);
+          return { stayIds, stayOrder: s.stayOrder.includes(id) ? s.stayOrder : [...s.stayOrder, id] };
+        });
+      },
+      isStay: (id) => get().stayIds.has(id),
+      setStayState: (ids) => set({ stayIds: new Set(ids), stayOrder: [...new Set(ids)] }),
+      moveStay(id, before) {
+        set((s) => {
+          if (!s.stayIds.has(id)) return {};
+          const order = withoutItem(s.stayOrder, id);
+          const at = before === null || before === id ? -1 : order.indexOf(before);
+          if (at < 0) return { stayOrder: [...order, id] };
+          return { stayOrder: [...order.slice(0, at), id, ...order.slice(at)] };
+        });
+      },
+      setTeamParent(id, parent) {
+        set((s) => {
+          if (parent === null) return { teamOf: without(s.teamOf, id) };
+          return teamLinkAllowed(id, parent, s.teamOf) ? { teamOf: withEntry(s.teamOf, id, parent) } : {};
+        });
+      },
+      setTeamState: (map) => set({ teamOf: { ...map } }),
+      startGrouping: () => set({ grouping: true, groupSelection: new Set() }),
+      toggleGroupSelect: (id) =>
+        set((s) => {
+          const groupSelection = new Set(s.groupSelection);
+          if (!groupSelection.delete(id)) groupSelection.add(id);
+          return { groupSelection };
+        }),
+      endGrouping: () => set({ grouping: false, groupSelection: new Set() }),
+    };
+  });
+}
+
+export const sessionStore = createSessionStore();
+
+// The plugin views' accessor of one value in a session's plugin state.
+export function pluginUiValue<T>(sessionId: string, key: string, fallback: T): [T, (value: T) => void] {
+  const stored = sessionStore.getState().pluginUi[sessionId]?.[key];
+  return [stored === undefined ? fallback : (stored as T), (value) => sessionStore.getState().setPluginUi(sessionId, { [key]: value })];
+}

@@ -1,0 +1,48 @@
+import { useEffect, useState } from 'react';
+import { homeDir } from '../../bridge/shell';
+import { launchSession, startShell } from './launch';
+
+type Choice = 'claude' | 'codex' | 'shell';
+
+// The header's small launcher: a folder, an agent and a start button.
+export function Launcher() {
+  const [cwd, setCwd] = useState('');
+  const [choice, setChoice] = useState<Choice>('claude');
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    homeDir().then(
+      (home) => setCwd((current) => current || home),
+      () => {},
+    );
+  }, []);
+  const start = async (e: React.FormEvent) => {
+    e.preventDefault();
+    setBusy(true);
+    try {
+      const folder = cwd.trim() || undefined;
+      if (choice === 'shell') await startShell(folder);
+      else await launchSession({ cwd: folder, agentKind: choice });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form className="launcher" onSubmit={start}>
+      <input
+        className="launcher-cwd"
+        value={cwd}
+        onChange={(e) => setCwd(e.target.value)}
+        placeholder="フォルダ"
+        title="セッションを起動するフォルダ (空なら選択ダイアログ)"
+      />
+      <select className="launcher-agent" value={choice} onChange={(e) => setChoice(e.target.value as Choice)}>
+        <option value="claude">Claude</option>
+        <option value="codex">Codex</option>
+        <option value="shell">シェル</option>
+      </select>
+      <button className="launcher-start" type="submit" disabled={busy} title="新しいセッションを起動">
+        起動
+      </button>
+    </form>
+  );
+}

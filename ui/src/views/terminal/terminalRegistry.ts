@@ -1,0 +1,408 @@
+// One terminal widget per session for the page's life. Views borrow a widget's wrapper
+// and give it back to the park, so the screen, the scrollback and the attachment to
+// the back end survive every change of layout.
+
+import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { sessionResize, sessionWrite } from '../../bridge/commands/sessions';
+import { writeTextFile } from '../../bridge/commands/workspace';
+import { homeDir, writeClipboardText } from '../../bridge/shell';
+import { CopyLog } from '../../lib/copyLog';
+import { EMPTY_DRAFT, feedDraft, type DraftState } from '../../lib/inputDraft';
+import { screenTail, type ScreenTail } from '../../lib/screenTail';
+import { sessionStore } from '../../stores/sessionStore';
+import { settingsStore } from '../../stores/settingsStore';
+import { paletteById } from '../../styles/palettes';
+import { attachOutput } from './output';
+import { classifyKey, isAppModifier } from './keys';
+
+export const THUMB_COLS = 120;
+export const THUMB_ROWS = 30;
+export const MODE_DEBOUNCE_MS = 450;
+const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Monaco, Consolas, monospace';
+
+// The part of the widget the registry uses; tests give a fake.
+export interface Widget {
+  readonly cols: number;
+  readonly rows: number;
+  readonly element: HTMLElement | undefined;
+  readonly textarea: HTMLTextAreaElement | undefined;
+  readonly buffer: { active: { length: number; getLine(i: number): { translateToString(trim?: boolean): string } | undefined } };
+  readonly modes: { mouseTrackingMode: string };
+  options: ITerminalOptions;
+  open(parent: HTMLElement): void;
+  write(data: Uint8Array | string, callback?: () => void): void;
+  resize(cols: number, rows: number): void;
+  focus(): void;
+  paste(text: string): void;
+  hasSelection(): boolean;
+  getSelection(): string;
+  onData(handler: (data: string) => void): { dispose(): void };
+  onSelectionChange(handler: () => void): { dispose(): void };
+  attachCustomKeyEventHandler(handler: (e: KeyboardEvent) => boolean): void;
+  dispose(): void;
+}
+
+export interface Fitter {
+  fit(): void;
+}
+
+export interface TerminalDeps {
+  createWidget(options: ITerminalOptions): { widget: Widget; fitter: Fitter };
+  attach(id: string, onBytes: (bytes: Uint8Array) => void): Promise<void>;
+  write(id: string, data: string): Promise<void>;
+  resize(id: string, cols: number, rows: number): Promise<void>;
+}
+
+const realDeps: TerminalDeps = {
+  createWidget(options) {
+    const widget = new Terminal(options);
+    const fitter = new FitAddon();
+    widget.loadAddon(fitter);
+    return { widget: widget as unknown as Widget, fitter };
+  },
+  attach: attachOutput,
+  write: (id, data) => sessionWrite(id, data, 'human'),
+  resize: sessionResize,
+};
+
+let deps = realDeps;
+// Tests replace the widget and the back end.
+export function setTerminalDeps(next: Partial<TerminalDeps> | null): void {
+  deps = next ? { ...realDeps, ...next } : realDeps;
+}
+
+export interface TerminalEntry {
+  widget: Widget;
+  fitter: Fitter;
+  wrapper: HTMLDivElement;
+  input: { dispose(): void };
+  modeMain: boolean;
+  disposed: boolean;
+}
+
+const registry = new Map<string, TerminalEntry>();
+const modeTimers = new Map<string, ReturnType<typeof setTimeout>>();
+const drafts = new Map<string, DraftState>();
+const lineListeners = new Set<(id: string, line: string) => void>();
+
+let park: HTMLDivElement | null = null;
+export function terminalPark(): HTMLDivElement {
+  if (park && park.isConnected) return park;
+  park = document.createElement('div');
+  park.id = 'term-park';
+  Object.assign(park.style, {
+    position: 'absolute',
+    left: '-99999px',
+    top: '-99999px',
+    width: '960px',
+    height: '420px',
+    overflow: 'hidden',
+    pointerEvents: 'none',
+  });
+  document.body.appendChild(park);
+  return park;
+}
+
+// Diagnostics of copy operations, kept under the user's own folder.
+export const copyLog = new CopyLog(async (text) => {
+  const home = await homeDir();
+  await writeTextFile(`${home}/korvane/copy-debug.log`, text);
+});
+
+function describe(el: Element | null): string {
+  if (!el) return 'null';
+  return [el.tagName.toLowerCase(), ...Array.from(el.classList).slice(0, 2)].join('.');
+}
+
+async function copySelection(text: string): Promise<void> {
+  await writeClipboardText(text).then(
+    () => copyLog.add('⌘C: plugin writeText OK'),
+    (error) => copyLog.add(`⌘C: plugin writeText FAILED: ${error}`),
+  );
+  await Promise.resolve()
+    .then(() => navigator.clipboard.writeText(text))
+    .then(
+      () => copyLog.add('⌘C: navigator writeText OK'),
+      (error) => copyLog.add(`⌘C: navigator writeText FAILED: ${error}`),
+    );
+}
+
+function keyHandler(id: string, widget: Widget) {
+  return (e: KeyboardEvent): boolean => {
+    const officeOpen = document.querySelector('.vo-overlay') !== null;
+    if (e.type === 'keydown' && isAppModifier(e)) {
+      copyLog.add(`key=${e.key} hasSelection=${widget.hasSelection()} len=${widget.getSelection().length}`);
+    }
+    switch (classifyKey(e, widget.hasSelection(), officeOpen)) {
+      case 'office-navigate':
+        e.preventDefault();
+        e.stopPropagation();
+        if (!(e as unknown as { __korvaneOfficeHandled?: boolean }).__korvaneOfficeHandled) {
+          window.dispatchEvent(new CustomEvent('korvane:office-navigate', { detail: { key: e.key } }));
+        }
+        return false;
+      case 'copy':
+        e.preventDefault();
+        void copySelection(widget.getSelection());
+        return false;
+      case 'paste':
+        e.preventDefault();
+        void Promise.resolve()
+          .then(() => navigator.clipboard.readText())
+          .then((text) => text && widget.paste(text))
+          .catch((error) => copyLog.add(`paste FAILED: ${error}`));
+        return false;
+      default:
+        return true;
+    }
+  };
+}
+
+export function ensureTerminal(id: string): TerminalEntry {
+  const existing = registry.get(id);
+  if (existing) return existing;
+  const settings = settingsStore.getState();
+  const palette = paletteById(settings.terminalTheme);
+  const { widget, fitter } = deps.createWidget({
+    fontFamily: FONT_FAMILY,
+    fontSize: settings.terminalFontSize,
+    scrollback: 5000,
+    cursorBlink: true,
+    macOptionClickForcesSelection: true,
+    allowProposedApi: true,
+    theme: {
+      background: palette.background,
+      foreground: palette.foreground,
+      cursor: palette.cursor,
+      selectionBackground: palette.selectionBackground,
+    },
+  });
+  const wrapper = document.createElement('div');
+  wrapper.className = 'term-wrapper';
+  wrapper.style.width = '100%';
+  wrapper.style.height = '100%';
+  terminalPark().appendChild(wrapper);
+  widget.open(wrapper);
+  widget.attachCustomKeyEventHandler(keyHandler(id, widget));
+  // The first message is the session's scrollback: replies that the widget makes to
+  // terminal queries found in it are not sent back to the session as input.
+  let replaying = false;
+  let firstMessage = true;
+  const input = widget.onData((data) => {
+    if (replaying && data.startsWith('\x1b')) return;
+    trackInput(id, data);
+    deps.write(id, data).catch((error) => console.warn('[terminal] write failed', error));
+  });
+  widget.textarea?.addEventListener('focus', () => sessionStore.getState().setFocused(id));
+  widget.onSelectionChange(() => copyLog.add(`selection change len=${widget.getSelection().length}`));
+  wrapper.addEventListener('mousedown', (e) =>
+    copyLog.add(
+      `mousedown button=${e.button} alt=${e.altKey} shift=${e.shiftKey} cmd=${e.ctrlKey && e.shiftKey} tracking=${widget.modes.mouseTrackingMode}`,
+    ),
+  );
+  const entry: TerminalEntry = { widget, fitter, wrapper, input, modeMain: false, disposed: false };
+  registry.set(id, entry);
+  deps
+    .attach(id, (bytes) => {
+      if (entry.disposed) return;
+      // xterm.js refuses input beyond 50 MB pending; a throw here would stall the
+      // channel's ordered delivery, so the refusal is reported and delivery goes on.
+      try {
+        if (firstMessage) {
+          firstMessage = false;
+          replaying = true;
+          widget.write(bytes, () => (replaying = false));
+        } else {
+          widget.write(bytes);
+        }
+      } catch (error) {
+        console.error('[terminal] output dropped', error);
+      }
+    })
+    .catch((error) => console.warn('[terminal] attach failed', error));
+  return entry;
+}
+
+export const terminalEntry = (id: string) => registry.get(id);
+
+function sendSize(id: string, entry: TerminalEntry): void {
+  deps.resize(id, entry.widget.cols, entry.widget.rows).catch(() => {});
+}
+
+function fitAndSend(id: string, entry: TerminalEntry): void {
+  try {
+    entry.fitter.fit();
+  } catch {
+    return;
+  }
+  sendSize(id, entry);
+}
+
+export function setTerminalMode(id: string, isMain: boolean): void {
+  const entry = registry.get(id);
+  if (!entry) return;
+  entry.modeMain = isMain;
+  entry.wrapper.classList.toggle('is-main', isMain);
+  entry.wrapper.classList.toggle('is-thumb', !isMain);
+  const pending = modeTimers.get(id);
+  if (pending !== undefined) clearTimeout(pending);
+  modeTimers.set(
+    id,
+    setTimeout(() => {
+      modeTimers.delete(id);
+      if (entry.disposed) return;
+      try {
+        if (entry.modeMain) entry.fitter.fit();
+        else entry.widget.resize(THUMB_COLS, THUMB_ROWS);
+      } catch {
+        return;
+      }
+      sendSize(id, entry);
+    }, MODE_DEBOUNCE_MS),
+  );
+}
+
+export function mountTerminal(id: string, container: HTMLElement, isMain: boolean): () => void {
+  const entry = ensureTerminal(id);
+  if (entry.wrapper.parentElement !== container) container.appendChild(entry.wrapper);
+  setTerminalMode(id, isMain);
+  let frame: number | null = null;
+  const observer =
+    typeof ResizeObserver === 'undefined'
+      ? null
+      : new ResizeObserver(() => {
+          if (!entry.modeMain || frame !== null) return;
+          frame = requestAnimationFrame(() => {
+            frame = null;
+            if (entry.modeMain && !entry.disposed) fitAndSend(id, entry);
+          });
+        });
+  observer?.observe(container);
+  return () => {
+    observer?.disconnect();
+    if (frame !== null) cancelAnimationFrame(frame);
+    if (entry.wrapper.parentElement === container && !entry.disposed) terminalPark().appendChild(entry.wrapper);
+  };
+}
+
+export function focusTerminal(id: string): boolean {
+  const entry = registry.get(id);
+  if (!entry) return false;
+  entry.widget.focus();
+  return entry.wrapper.contains(document.activeElement);
+}
+
+export function isTerminalEvent(event: Event): boolean {
+  const inside = (node: unknown) =>
+    node instanceof Element && node.closest('.term-host, .term-wrapper, .xterm') !== null;
+  return inside(event.target) || inside(document.activeElement);
+}
+
+export function refitTerminal(id: string): void {
+  const entry = registry.get(id);
+  if (entry?.modeMain) fitAndSend(id, entry);
+}
+
+export function scrollTerminal(id: string, amount: number, unit: 'line' | 'page'): void {
+  const entry = registry.get(id);
+  if (!entry) return;
+  const target =
+    entry.widget.element?.querySelector('.xterm-viewport') ?? entry.widget.element ?? entry.wrapper;
+  const rows = unit === 'page' ? entry.widget.rows : 1;
+  target.dispatchEvent(
+    new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaMode: 0, deltaY: amount * rows * 17 }),
+  );
+}
+
+export function tailOfBuffer(widget: Pick<Widget, 'buffer'>, max = 6): ScreenTail {
+  const buffer = widget.buffer.active;
+  return screenTail(buffer.length, (i) => buffer.getLine(i)?.translateToString(true) ?? '', max);
+}
+
+export function readScreenTail(id: string, max = 6): ScreenTail {
+  const entry = registry.get(id);
+  return entry ? tailOfBuffer(entry.widget, max) : { lines: [], busy: false };
+}
+
+export function disposeTerminal(id: string): void {
+  const entry = registry.get(id);
+  if (entry) {
+    entry.disposed = true;
+    entry.input.dispose();
+    entry.widget.dispose();
+    entry.wrapper.remove();
+    registry.delete(id);
+  }
+  const timer = modeTimers.get(id);
+  if (timer !== undefined) clearTimeout(timer);
+  modeTimers.delete(id);
+  clearDraft(id);
+}
+
+export function onLineSubmitted(callback: (id: string, line: string) => void): () => void {
+  lineListeners.add(callback);
+  return () => lineListeners.delete(callback);
+}
+
+export function trackInput(id: string, data: string): void {
+  const { state, submitted } = feedDraft(drafts.get(id) ?? EMPTY_DRAFT, data);
+  const store = sessionStore.getState();
+  for (const line of submitted) {
+    if (line !== '') store.setLastInput(id, line);
+    for (const listener of [...lineListeners]) listener(id, line);
+  }
+  drafts.set(id, state);
+  store.setDraft(id, state.text);
+}
+
+export function clearDraft(id: string): void {
+  drafts.delete(id);
+  sessionStore.getState().setDraft(id, '');
+}
+
+function applyPalette(): void {
+  const palette = paletteById(settingsStore.getState().terminalTheme);
+  document.documentElement.style.setProperty('--c-term-bg', palette.background);
+  for (const entry of registry.values()) {
+    entry.widget.options.theme = {
+      background: palette.background,
+      foreground: palette.foreground,
+      cursor: palette.cursor,
+      selectionBackground: palette.selectionBackground,
+    };
+  }
+}
+
+// Page start: the park, the terminal background and the reactions to the settings.
+export function installTerminals(): () => void {
+  terminalPark();
+  applyPalette();
+  copyLog.add('copy-debug installed');
+  const onKey = (e: KeyboardEvent) => {
+    if (!isAppModifier(e) && e.key.toLowerCase() !== 'c') return;
+    copyLog.add(
+      `keydown key=${e.key} cmd=${isAppModifier(e)} ctrl=${e.ctrlKey} alt=${e.altKey} prevented=${e.defaultPrevented} target=${describe(e.target as Element)} active=${describe(document.activeElement)}`,
+    );
+  };
+  const onCopy = () => copyLog.add('copy event');
+  const onRejection = (e: PromiseRejectionEvent) => copyLog.add(`unhandledrejection: ${e.reason}`);
+  window.addEventListener('keydown', onKey, true);
+  document.addEventListener('copy', onCopy);
+  window.addEventListener('unhandledrejection', onRejection);
+  const unsubscribe = settingsStore.subscribe((state, prev) => {
+    if (state.terminalTheme !== prev.terminalTheme) applyPalette();
+    if (state.terminalFontSize !== prev.terminalFontSize) {
+      for (const [id, entry] of registry) {
+        entry.widget.options.fontSize = state.terminalFontSize;
+        if (entry.modeMain) fitAndSend(id, entry);
+      }
+    }
+  });
+  return () => {
+    unsubscribe();
+    window.removeEventListener('keydown', onKey, true);
+    document.removeEventListener('copy', onCopy);
+    window.removeEventListener('unhandledrejection', onRejection);
+  };
+}
