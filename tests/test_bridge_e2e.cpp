@@ -18,6 +18,10 @@
 #include "session/pty.hpp"
 #include "support.hpp"
 #include "platform/line_reader.hpp"
+#include "desktop/image.hpp"
+// Last: Xlib's macros would rename names above.
+#include "x_test_window.hpp"
+#undef Status
 
 namespace korvane {
 namespace {
@@ -173,6 +177,35 @@ TEST_F(BridgeEndToEnd, AHeadlessRunsPermissionRequestReachesTheApprovalPrompt) {
                                       {"ok", true}}));
   EXPECT_EQ(sink->payloads("agentui://approval-done").size(), 1u);
   ASSERT_TRUE(agentui_stop(*app, app->agentui, "ui:1"));
+}
+
+// The agent's view of the desktop: a screenshot that shows the test window, and a
+// click at the position the screenshot gives that reaches it.
+TEST_F(BridgeEndToEnd, AnAgentSeesTheDesktopAndClicksOnIt) {
+  auto window = testing::TestWindow::open(300, 200, 200, 100);
+  if (!window) GTEST_SKIP() << "no X display: the desktop tests run under xvfb-run (scripts/test)";
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  auto caller = spawn("claude", "caller");
+  Bridge bridge(caller->id.to_string());
+
+  auto shot = bridge.call(1, "screenshot", nlohmann::json::object());
+  ::unsetenv("TMPDIR");
+  ASSERT_EQ(shot["ok"], true) << shot.dump();
+  std::string path = (dir.path() / "korvane_screenshot.png").string();
+  EXPECT_EQ(shot["data"]["path"], path);
+  EXPECT_EQ(shot["data"]["scale"], 1.0);
+  auto image = read_image_file(path);
+  ASSERT_TRUE(image) << image.error();
+  const uint8_t* pixel = image->pixel(450, 280);
+  EXPECT_EQ((uint32_t(pixel[0]) << 16) | (uint32_t(pixel[1]) << 8) | pixel[2], window->colour_at(450, 280));
+
+  auto clicked = bridge.call(2, "click", {{"x", 450}, {"y", 280}});
+  ASSERT_EQ(clicked, (nlohmann::json{{"data", {{"button", "left"}, {"ok", true}, {"x", 450}, {"y", 280}}}, {"ok", true}}));
+  ASSERT_TRUE(window->wait_for([](const auto& events) {
+    for (const auto& event : events)
+      if (event.type == ButtonPress) return event.button == 1 && event.x == 450 && event.y == 280;
+    return false;
+  }));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 //                                 the phone reuses the workspace's file functions)
 //   app                           every subsystem
 //   platform/gtk                  util, platform and the seams it binds to the web view
+//   platform/x11                  util and platform (ranked with platform, so the
+//                                 desktop automation above may use it)
 //   bin                           anything
 //
 // Besides: any folder's records.hpp (the plain records a subsystem shares) may be
@@ -40,13 +42,14 @@ const fs::path source_root = fs::path(KORVANE_SOURCE_DIR) / "src";
 
 std::string folder_of(const std::string& path) {
   if (path.rfind("platform/gtk/", 0) == 0) return "platform/gtk";
+  if (path.rfind("platform/x11/", 0) == 0) return "platform/x11";
   return path.substr(0, path.find('/'));
 }
 
 std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 const std::map<std::string, int> layer_rank = {
-    {"util", 0},     {"platform", 1}, {"session", 2}, {"desktop", 3}, {"records", 3},
+    {"util", 0},     {"platform", 1}, {"platform/x11", 1}, {"session", 2}, {"desktop", 3}, {"records", 3},
     {"workspace", 3}, {"browser", 3}, {"bridge", 3},  {"window", 3},  {"toolhost", 4},
     {"phone", 4},    {"app", 5},      {"bin", 7},     {"tools", 7},
 };
@@ -70,6 +73,10 @@ std::string refusal(const std::string& from, const std::string& to) {
   }
   if (target == "platform/gtk")
     return source == "bin" ? "" : "only the programs include the GTK layer";
+  if (source == "platform/x11") {
+    if (target == "util" || target == "platform") return {};
+    return "the X11 layer includes only util and platform";
+  }
   if (!layer_rank.contains(source) || !layer_rank.contains(target)) return "unknown folder";
   bool records_file = file_name(from) == "records.hpp" || file_name(from) == "records.cpp";
   if (records_file) {

@@ -229,7 +229,7 @@ TEST(Dispatch, EmitFailuresFailThePaneSpawnAndKillMethodsButNotNotify) {
 
 TEST(Dispatch, DesktopMethodsWithoutTheDesktopModuleSayItIsMissing) {
   Fixture f;
-  f.settings = DispatchSettings{};
+  f.settings.desktop = unavailable_desktop_ops();
   const std::string missing = R"({"ok":false,"error":")" + std::string(desktop_unavailable_message) + "\"}";
   for (const char* body : {R"({"method":"screenshot"})", R"({"method":"list_learned"})",
                            R"({"method":"click","params":{"x":1,"y":2}})",

@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/shell_commands.hpp"
 #include "browser/register.hpp"
+#include "desktop/register.hpp"
 #include "phone/register.hpp"
 #include "records/register.hpp"
 #include "session/register.hpp"
@@ -20,6 +21,7 @@ CommandTable command_table() {
   register_workspace_commands(table);
   register_records_commands(table);
   register_phone_commands(table);
+  register_desktop_commands(table);
   return table;
 }
 

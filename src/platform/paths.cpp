@@ -8,12 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace korvane {
 
 std::filesystem::path system_temp_dir() {
   const char* tmp = std::getenv("TMPDIR");
   if (tmp != nullptr && *tmp != '\0') return std::filesystem::path(tmp);
   return std::filesystem::path("/tmp");
+}
+
+std::string temp_dir_text() {
+  std::string dir = replace_invalid_utf8(system_temp_dir().string());
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir;
 }
 
 namespace {

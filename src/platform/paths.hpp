@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace korvane {
@@ -28,5 +29,9 @@ std::optional<std::filesystem::path> executable_dir();
 
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp.
 std::filesystem::path system_temp_dir();
+
+// The same as text, ill-formed UTF-8 replaced and every trailing "/" removed: the
+// folder that the screen functions put their fixed files in.
+std::string temp_dir_text();
 
 }  // namespace korvane

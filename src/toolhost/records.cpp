@@ -73,11 +73,7 @@ EnvPairs session_id_env(std::string_view session_id) {
   return {{"KORVANE_SESSION_ID", std::string(session_id)}};
 }
 
-std::string tmp_dir() {
-  std::string dir = replace_invalid_utf8(system_temp_dir().string());
-  while (!dir.empty() && dir.back() == '/') dir.pop_back();
-  return dir;
-}
+std::string tmp_dir() { return temp_dir_text(); }
 
 std::string socket_info_text(const SocketInfo& info) {
   return "{\n  \"port\": " + std::to_string(info.port) + ",\n  \"token\": " +

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/desktop_ops.hpp"
+#include "desktop/desktop_automation.hpp"
 #include "session/orchestrate.hpp"
 #include "toolhost/rpc_request.hpp"
 
@@ -39,7 +39,7 @@ std::string rpc_response_text(const RpcResponse& response);
 struct DispatchSettings {
   OrchestrateTimings orchestrate;
   uint64_t approval_timeout_secs = 300;
-  std::shared_ptr<DesktopOps> desktop = unavailable_desktop_ops();
+  std::shared_ptr<DesktopOps> desktop = desktop_automation();
 };
 
 RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app,

@@ -1,0 +1,16 @@
+#pragma once
+
+// The desktop automation that the tool host hands agents' desktop requests to.
+
+#include <memory>
+
+#include "desktop/desktop_ops.hpp"
+#include "desktop/input.hpp"
+
+namespace korvane {
+
+// Screenshots and input on the X display; text recognition and learned images answer
+// that they are not available yet.
+std::shared_ptr<DesktopOps> desktop_automation(InputSettings input = {});
+
+}  // namespace korvane
