@@ -1,5 +1,6 @@
 #include "session/pty.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,14 +24,39 @@ std::optional<ExitReceiver> PtyHandle::take_exit() const {
   return std::exchange(exit->receiver, std::nullopt);
 }
 
+namespace {
+
+// Whether more output can be read at once.
+bool ready_now(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
+// A program that writes line by line gives a read of one line or a few; publishing
+// each read would wake every subscriber thousands of times per megabyte. So after a
+// read returns, the loop goes on reading what is already there, without waiting for
+// more, up to one buffer, and publishes that as one chunk: a keystroke's echo is never
+// held back, and a flood arrives in full chunks.
 void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
   std::string buffer(read_size, '\0');
-  for (;;) {
-    ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    // EIO once every holder of the child side has closed it; 0 at end of stream.
-    if (n <= 0) return;
-    bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), static_cast<size_t>(n)));
+  bool open = true;
+  while (open) {
+    bus_wait_for_room(*bus);
+    size_t filled = 0;
+    for (;;) {
+      ssize_t n = ::read(reader.get(), buffer.data() + filled, buffer.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      // EIO once every holder of the child side has closed it; 0 at end of stream.
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      filled += static_cast<size_t>(n);
+      if (filled == buffer.size() || !ready_now(reader.get())) break;
+    }
+    if (filled > 0) bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), filled));
   }
 }
 

@@ -96,10 +96,14 @@ std::string base64(std::string_view bytes) {
 struct Shell;
 
 // The page side of one byte channel. Sends queue here from any thread; the main
-// thread hands the page one message at a time, with the next batch gathered while the
-// page takes the last, so order holds and a busy page only makes the batches larger.
+// thread hands the page one message at a time, and the next is put together while the
+// page takes the last, so order holds and a busy page only makes the messages larger.
+// The completion of each message tells the sender's view how much the page has taken,
+// which is what bounds this queue: the terminal reader stops while too much is untaken.
 struct ChannelState {
   std::mutex lock;  // guards every field below
+  // Blocks of up to channel_batch bytes (a larger single send stays whole), one per
+  // message, so small sends neither become messages of their own nor are copied twice.
   std::deque<std::string> pending;
   bool scheduled = false;
   bool in_flight = false;
@@ -107,9 +111,24 @@ struct ChannelState {
   uint64_t next_index = 0;
   uint64_t id = 0;
   WebKitWebView* view = nullptr;  // main thread only
+  ViewReceipts receipts;          // empty until the sender asks for them
 };
 
 void flush_channel(std::shared_ptr<ChannelState> channel);
+
+// Marks the channel closed and tells its sender, once.
+void close_channel(ChannelState& channel) {
+  std::function<void()> gone;
+  {
+    std::lock_guard l(channel.lock);
+    if (channel.closed) return;
+    channel.closed = true;
+    channel.pending.clear();
+    gone = std::move(channel.receipts.gone);
+    channel.receipts = {};
+  }
+  if (gone) gone();
+}
 
 class PageChannel : public OutputChannel {
  public:
@@ -118,12 +137,21 @@ class PageChannel : public OutputChannel {
     std::lock_guard l(state_->lock);
     if (state_->closed) return fail("channel closed");
     if (bytes.empty()) return {};
-    state_->pending.push_back(std::move(bytes));
+    auto& pending = state_->pending;
+    if (!pending.empty() && pending.back().size() + bytes.size() <= channel_batch)
+      pending.back() += bytes;
+    else
+      pending.push_back(std::move(bytes));
     if (!state_->scheduled && !state_->in_flight) {
       state_->scheduled = true;
       post_to_main([state = state_] { flush_channel(state); });
     }
     return {};
+  }
+  bool report_to(ViewReceipts receipts) override {
+    std::lock_guard l(state_->lock);
+    if (!state_->closed) state_->receipts = std::move(receipts);
+    return true;
   }
 
  private:
@@ -131,54 +159,52 @@ class PageChannel : public OutputChannel {
 };
 
 void flush_channel(std::shared_ptr<ChannelState> channel) {
-  std::vector<std::string> taken;
-  size_t size = 0;
+  std::string batch;
   uint64_t index;
   WebKitWebView* view;
   {
     std::lock_guard l(channel->lock);
     channel->scheduled = false;
     if (channel->closed || channel->pending.empty()) return;
-    // Whole sends are moved out, never copied, under the lock: a forwarder sending
-    // at terminal speed must not wait while a large batch is put together.
-    while (!channel->pending.empty() &&
-           (taken.empty() || size + channel->pending.front().size() <= channel_batch)) {
-      size += channel->pending.front().size();
-      taken.push_back(std::move(channel->pending.front()));
-      channel->pending.pop_front();
-    }
+    batch = std::move(channel->pending.front());
+    channel->pending.pop_front();
     index = channel->next_index++;
     channel->in_flight = true;
     view = channel->view;
   }
-  std::string batch;
-  batch.reserve(size);
-  for (const auto& part : taken) batch += part;
   std::string script = std::string(shell_object) + ".__channel(" + std::to_string(channel->id) +
                        "," + std::to_string(index) + ",\"" + base64(batch) + "\")";
-  auto* hold = new std::shared_ptr<ChannelState>(channel);
+  struct Message {
+    std::shared_ptr<ChannelState> channel;
+    uint64_t size;
+  };
   webkit_web_view_evaluate_javascript(
       view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<ChannelState>> held(
-            static_cast<std::shared_ptr<ChannelState>*>(data));
+        std::unique_ptr<Message> message(static_cast<Message*>(data));
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
-        auto& state = *held;
+        auto& state = message->channel;
+        if (error) {
+          g_error_free(error);
+          close_channel(*state);
+          return;
+        }
+        std::function<void(uint64_t)> taken;
         bool again;
         {
           std::lock_guard l(state->lock);
           state->in_flight = false;
-          if (error) state->closed = true;
+          taken = state->receipts.taken;
           again = !state->closed && !state->pending.empty();
           if (again) state->scheduled = true;
         }
-        if (error) g_error_free(error);
+        if (taken) taken(message->size);
         if (again) flush_channel(state);
       },
-      hold);
+      new Message{channel, batch.size()});
 }
 
 // The main window's operations for the page's own commands; GTK main thread only.
@@ -290,10 +316,7 @@ struct Shell {
   // A new document in the view: its listeners and channels died with the old one.
   void page_replaced() {
     hooks.page_replaced();
-    for (auto& channel : channels) {
-      std::lock_guard l(channel->lock);
-      channel->closed = true;
-    }
+    for (auto& channel : channels) close_channel(*channel);
     channels.clear();
   }
 
