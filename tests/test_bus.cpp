@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "support.hpp"
@@ -37,6 +38,26 @@ TEST(SessionBus, ScrollbackIsCutToTheLastMillionBytesOncePastTheLimit) {
   EXPECT_EQ(bus->total(), 2'000'000u);
   EXPECT_GE(bus_subscribe(*bus).snapshot.size(), 1'000'000u);
   EXPECT_LE(bus_subscribe(*bus).snapshot.size(), 1'500'000u);
+}
+
+// The scrollback against the rule written out plainly: append, and past 1,500,000 bytes
+// keep the last 1,000,000; chunks of every size, up to larger than the limit.
+TEST(SessionBus, ScrollbackFollowsTheCutRuleForChunksOfAnySize) {
+  auto bus = bus_new();
+  std::string expected;
+  std::mt19937 random(3);
+  uint8_t next = 0;
+  for (size_t size : {1, 65'536, 65'537, 200'000, 1'400'000, 3, 1'600'000, 999'999, 1, 500'001}) {
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      size_t length = repeat == 0 ? size : std::uniform_int_distribution<size_t>(1, size)(random);
+      std::string bytes(length, '\0');
+      for (char& c : bytes) c = static_cast<char>(next++ % 251);
+      bus_publish(*bus, chunk(bytes));
+      expected += bytes;
+      if (expected.size() > 1'500'000) expected.erase(0, expected.size() - 1'000'000);
+      ASSERT_EQ(bus_subscribe(*bus).snapshot, expected) << "after a chunk of " << length;
+    }
+  }
 }
 
 TEST(SessionBus, PublishWithoutSubscribersStillRecords) {

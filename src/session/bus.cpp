@@ -41,10 +41,52 @@ std::string skipped_text(const detail::ViewState& view) {
 
 }  // namespace
 
-SessionBus::SessionBus(ViewLimits limits)
-    : last_output_(Clock::now()), sender_(bus_capacity), limits_(limits) {
-  scrollback_.reserve(65'536);
+ByteTail::ByteTail(size_t initial, size_t limit) : limit_(limit), ring_(initial, '\0') {}
+
+void ByteTail::grow(size_t needed) {
+  std::string larger(std::min(limit_, std::max(needed, ring_.size() * 2)), '\0');
+  std::string held = copy();
+  std::memcpy(larger.data(), held.data(), held.size());
+  ring_ = std::move(larger);
+  start_ = 0;
 }
+
+void ByteTail::append(std::string_view bytes) {
+  if (size_ + bytes.size() > ring_.size() && ring_.size() < limit_) grow(size_ + bytes.size());
+  const size_t capacity = ring_.size();
+  if (bytes.size() >= capacity) {
+    std::memcpy(ring_.data(), bytes.data() + bytes.size() - capacity, capacity);
+    start_ = 0;
+    size_ = capacity;
+    return;
+  }
+  size_t end = (start_ + size_) % capacity;
+  size_t first = std::min(bytes.size(), capacity - end);
+  std::memcpy(ring_.data() + end, bytes.data(), first);
+  std::memcpy(ring_.data(), bytes.data() + first, bytes.size() - first);
+  size_ += bytes.size();
+  if (size_ > capacity) keep_last(capacity);
+}
+
+void ByteTail::keep_last(size_t count) {
+  if (ring_.empty()) return;
+  start_ = (start_ + size_ - count) % ring_.size();
+  size_ = count;
+}
+
+std::string ByteTail::copy() const {
+  std::string out(size_, '\0');
+  size_t first = std::min(size_, ring_.size() - start_);
+  std::memcpy(out.data(), ring_.data() + start_, first);
+  std::memcpy(out.data() + first, ring_.data(), size_ - first);
+  return out;
+}
+
+SessionBus::SessionBus(ViewLimits limits)
+    : scrollback_(65'536, scrollback_limit),
+      last_output_(Clock::now()),
+      sender_(bus_capacity),
+      limits_(limits) {}
 
 std::shared_ptr<SessionBus> bus_new(ViewLimits limits) {
   return std::make_shared<SessionBus>(limits);
@@ -56,13 +98,10 @@ void bus_publish(SessionBus& bus, OutputChunk chunk) {
   uint64_t room = std::numeric_limits<uint64_t>::max() - bus.total_;
   bus.total_ += size < room ? size : room;
   bus.last_output_ = Clock::now();
+  // Past the limit the ring loses its oldest bytes, which the cut drops anyway.
+  bool cut = bus.scrollback_.size() + size > scrollback_limit;
   bus.scrollback_.append(*chunk);
-  if (bus.scrollback_.size() > scrollback_limit) {
-    // Cut by bytes, compacting in place with one move.
-    size_t drop = bus.scrollback_.size() - scrollback_keep;
-    std::memmove(bus.scrollback_.data(), bus.scrollback_.data() + drop, scrollback_keep);
-    bus.scrollback_.resize(scrollback_keep);
-  }
+  if (cut) bus.scrollback_.keep_last(scrollback_keep);
   for (auto& view : bus.views_) {
     if (view->lossy && view->unacknowledged >= bus.limits_.high_watermark) {
       ++view->skipped_chunks;
@@ -80,7 +119,7 @@ void bus_publish(SessionBus& bus, OutputChunk chunk) {
 BusSubscription bus_subscribe(SessionBus& bus) {
   std::lock_guard lock(bus.mutex_);
   auto receiver = bus.sender_.subscribe();
-  return BusSubscription{bus.scrollback_, std::move(receiver)};
+  return BusSubscription{bus.scrollback_.copy(), std::move(receiver)};
 }
 
 ViewSubscription bus_subscribe_view(SessionBus& bus) {
@@ -93,7 +132,7 @@ ViewSubscription bus_subscribe_view(SessionBus& bus) {
   view->unacknowledged = bus.scrollback_.size();
   view->waiting_since = Clock::now();
   bus.views_.push_back(std::move(view));
-  return ViewSubscription{bus.scrollback_, std::move(receiver), std::move(link)};
+  return ViewSubscription{bus.scrollback_.copy(), std::move(receiver), std::move(link)};
 }
 
 void bus_wait_for_room(SessionBus& bus) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/channel.hpp"
@@ -79,6 +80,27 @@ struct ViewSubscription {
   ViewLink link;
 };
 
+// The most recent output, in a ring of bytes that grows up to `limit` as output comes:
+// appending costs one copy, and keeping only the last bytes moves where the ring starts
+// rather than the bytes.
+class ByteTail {
+ public:
+  explicit ByteTail(size_t initial, size_t limit);
+  size_t size() const { return size_; }
+  void append(std::string_view bytes);
+  // Keeps the last `count` bytes; `count` is at most size().
+  void keep_last(size_t count);
+  std::string copy() const;
+
+ private:
+  void grow(size_t needed);
+
+  const size_t limit_;
+  std::string ring_;
+  size_t start_ = 0;
+  size_t size_ = 0;
+};
+
 class SessionBus : public std::enable_shared_from_this<SessionBus> {
  public:
   explicit SessionBus(ViewLimits limits = {});
@@ -101,7 +123,7 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
   // Guards every field below: publish appends and sends under it, subscribe takes the
   // receiver or queue and the copy under it, and the views' counts change under it.
   mutable std::mutex mutex_;
-  std::string scrollback_;
+  ByteTail scrollback_;
   std::chrono::steady_clock::time_point last_output_;
   uint64_t total_ = 0;
   BroadcastSender<OutputChunk> sender_;
