@@ -6,7 +6,7 @@
 // measured moments apart; it reports the median and the range over the rounds.
 //
 // Workloads: seq 1 1000000 and seq 1 8000000 (a line-wise writer), 256 MiB of
-// numbered 127-character lines, and a raw 256 MiB stream.
+// numbered 127-character lines written in large blocks, and a raw 256 MiB stream.
 // Configurations:
 //   bare     the reference: a read loop of 8192 bytes that only counts
 //   bus0     the terminal reader into a bus with no subscriber
@@ -80,7 +80,7 @@ const std::vector<Workload>& workloads() {
   static const std::vector<Workload> all = {
       {"seq1m", "seq 1 1000000", seq_bytes(1'000'000), true},
       {"seq8m", "seq 1 8000000", seq_bytes(8'000'000), true},
-      {"lines256", "seq -f %0127.0f 1 2097152", 2'097'152ull * 129, true},
+      {"lines256", "seq -f %0127.0f 1 2097152 | cat", 2'097'152ull * 129, true},
       {"raw", "stty raw -echo; exec head -c 268435456 /dev/zero", 256ull << 20, false},
   };
   return all;
