@@ -1,13 +1,17 @@
 // Round trip of a tools/call of sessions_list through a running korvane_mcp, against
-// the same request sent straight to the tool host, in the same run.
+// the same request sent straight to the tool host, the two alternating request by
+// request, so both see the same moment of the machine.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -46,17 +50,18 @@ Host& host() {
   return instance;
 }
 
-void BM_DirectToolHost(benchmark::State& state) {
-  const std::string body = R"({"method":"sessions_list","params":{"session_id":null}})";
-  for (auto _ : state) {
-    auto reply = http_exchange(host().info, body);
-    if (!reply) state.SkipWithError(reply.error().c_str());
-    benchmark::DoNotOptimize(reply);
-  }
-}
-BENCHMARK(BM_DirectToolHost)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+// The range over the repetitions, beside Google Benchmark's median.
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
-void BM_ThroughBridge(benchmark::State& state) {
+double at(std::vector<double>& micros, double q) {
+  std::sort(micros.begin(), micros.end());
+  return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))];
+}
+
+// One iteration: 500 calls through the bridge and 500 straight to the tool host,
+// alternating.
+void BM_BridgeAgainstDirect(benchmark::State& state) {
   host();
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return state.SkipWithError("pipe");
@@ -77,16 +82,31 @@ void BM_ThroughBridge(benchmark::State& state) {
   const std::string call =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sessions_list","arguments":{}}})"
       "\n";
+  const std::string body = R"({"method":"sessions_list","params":{"session_id":null}})";
+  auto through_bridge = [&]() -> bool {
+    if (::write(to_bridge.get(), call.data(), call.size()) != static_cast<ssize_t>(call.size())) return false;
+    return std::holds_alternative<std::string>(replies.read_line_trimmed());
+  };
+  auto direct = [&]() -> bool { return http_exchange(host().info, body).has_value(); };
   for (auto _ : state) {
-    if (::write(to_bridge.get(), call.data(), call.size()) != static_cast<ssize_t>(call.size()))
-      return state.SkipWithError("write");
-    auto reply = replies.read_line_trimmed();
-    if (!std::holds_alternative<std::string>(reply)) return state.SkipWithError("no reply");
+    std::vector<double> micros[2];
+    for (int i = 0; i < 1000; ++i) {
+      int which = i % 2;
+      auto begin = std::chrono::steady_clock::now();
+      if (!(which == 0 ? through_bridge() : direct())) return state.SkipWithError("a call failed");
+      micros[which].push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+    }
+    state.counters["bridge_p50_us"] = at(micros[0], 0.50);
+    state.counters["bridge_p99_us"] = at(micros[0], 0.99);
+    state.counters["direct_p50_us"] = at(micros[1], 0.50);
+    state.counters["direct_p99_us"] = at(micros[1], 0.99);
+    state.counters["p50_ratio"] = at(micros[0], 0.50) / at(micros[1], 0.50);
   }
   to_bridge.reset();
   (void)wait_child(*pid);
 }
-BENCHMARK(BM_ThroughBridge)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BridgeAgainstDirect)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

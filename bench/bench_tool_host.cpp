@@ -1,7 +1,8 @@
 // Ping round trips against the tool host, side by side with a minimal Boost.Beast
 // loopback server (one thread per connection, as the tool host) that answers the same
-// bytes. Each run reports the p50 and p99 of one request's round trip: connect, send,
-// read to the end of the reply.
+// bytes. Every client alternates the two request by request, so both see the same
+// moment of the machine. Each run reports, per target, the p50 and p99 of one request's
+// round trip (connect, send, read to the end of the reply) and the ratio of the p50s.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -108,50 +109,54 @@ size_t round_trip(const Target& target) {
   return got;
 }
 
-void report(benchmark::State& state, std::vector<double>& micros, double seconds) {
+// The range over the repetitions, beside Google Benchmark's median.
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+double at(std::vector<double>& micros, double q) {
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["req_per_s"] = static_cast<double>(micros.size()) / seconds;
+  return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))];
 }
 
-void run_clients(benchmark::State& state, const Target& target, int clients, int per_client) {
+// Each client sends `per_client` requests to each target, alternating which goes first.
+void run_clients(benchmark::State& state, int clients, int per_client) {
+  const Target targets[2] = {tool_host_target(), beast_target()};
   for (auto _ : state) {
-    std::vector<double> micros;
+    std::vector<double> micros[2];
     std::mutex lock;
     std::atomic<size_t> failures{0};
     auto started = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
-      threads.emplace_back([&] {
-        std::vector<double> mine;
-        for (int i = 0; i < per_client; ++i) {
+      threads.emplace_back([&, c] {
+        std::vector<double> mine[2];
+        for (int i = 0; i < per_client * 2; ++i) {
+          int which = (i + c) % 2;
           auto begin = Clock::now();
-          if (round_trip(target) == 0) failures++;
-          mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+          if (round_trip(targets[which]) == 0) failures++;
+          mine[which].push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
         }
         std::lock_guard guard(lock);
-        micros.insert(micros.end(), mine.begin(), mine.end());
+        for (int t = 0; t < 2; ++t) micros[t].insert(micros[t].end(), mine[t].begin(), mine[t].end());
       });
     }
     for (auto& t : threads) t.join();
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     state.SetIterationTime(seconds);
     if (failures > 0) state.SkipWithError("a request failed");
-    report(state, micros, seconds);
+    state.counters["toolhost_p50_us"] = at(micros[0], 0.50);
+    state.counters["toolhost_p99_us"] = at(micros[0], 0.99);
+    state.counters["beast_p50_us"] = at(micros[1], 0.50);
+    state.counters["beast_p99_us"] = at(micros[1], 0.99);
+    state.counters["p50_ratio"] = at(micros[0], 0.50) / at(micros[1], 0.50);
   }
 }
 
-void BM_Sequential_ToolHost(benchmark::State& state) { run_clients(state, tool_host_target(), 1, 1000); }
-void BM_Sequential_Beast(benchmark::State& state) { run_clients(state, beast_target(), 1, 1000); }
-void BM_Parallel64_ToolHost(benchmark::State& state) { run_clients(state, tool_host_target(), 64, 100); }
-void BM_Parallel64_Beast(benchmark::State& state) { run_clients(state, beast_target(), 64, 100); }
+void BM_Sequential(benchmark::State& state) { run_clients(state, 1, 1000); }
+void BM_Parallel64(benchmark::State& state) { run_clients(state, 64, 100); }
 
-BENCHMARK(BM_Sequential_ToolHost)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sequential_Beast)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parallel64_ToolHost)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parallel64_Beast)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sequential)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parallel64)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <random>
 #include <thread>
+
+#include "support.hpp"
 
 namespace korvane {
 namespace {
 
+using namespace std::chrono_literals;
 using Kind = BroadcastReceived<OutputChunk>::Kind;
+using QueueKind = QueueReceived<OutputChunk>::Kind;
+using testing::wait_until;
 
 OutputChunk chunk(std::string bytes) { return std::make_shared<const std::string>(std::move(bytes)); }
 
@@ -31,6 +38,26 @@ TEST(SessionBus, ScrollbackIsCutToTheLastMillionBytesOncePastTheLimit) {
   EXPECT_EQ(bus->total(), 2'000'000u);
   EXPECT_GE(bus_subscribe(*bus).snapshot.size(), 1'000'000u);
   EXPECT_LE(bus_subscribe(*bus).snapshot.size(), 1'500'000u);
+}
+
+// The scrollback against the rule written out plainly: append, and past 1,500,000 bytes
+// keep the last 1,000,000; chunks of every size, up to larger than the limit.
+TEST(SessionBus, ScrollbackFollowsTheCutRuleForChunksOfAnySize) {
+  auto bus = bus_new();
+  std::string expected;
+  std::mt19937 random(3);
+  uint8_t next = 0;
+  for (size_t size : {1, 65'536, 65'537, 200'000, 1'400'000, 3, 1'600'000, 999'999, 1, 500'001}) {
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      size_t length = repeat == 0 ? size : std::uniform_int_distribution<size_t>(1, size)(random);
+      std::string bytes(length, '\0');
+      for (char& c : bytes) c = static_cast<char>(next++ % 251);
+      bus_publish(*bus, chunk(bytes));
+      expected += bytes;
+      if (expected.size() > 1'500'000) expected.erase(0, expected.size() - 1'000'000);
+      ASSERT_EQ(bus_subscribe(*bus).snapshot, expected) << "after a chunk of " << length;
+    }
+  }
 }
 
 TEST(SessionBus, PublishWithoutSubscribersStillRecords) {
@@ -107,6 +134,93 @@ TEST(SessionBus, SubscribingWhilePublishingLeavesNoGapAndNoOverlap) {
   }
   publisher.join();
   EXPECT_GT(checked, 0);
+}
+
+// What a view's queue holds now, in order; "<closed>" once it has closed.
+std::vector<std::string> drain(QueueReceiver<OutputChunk>& queue) {
+  std::vector<std::string> out;
+  for (auto r = queue.try_recv(); r.kind != QueueKind::empty; r = queue.try_recv()) {
+    if (r.kind == QueueKind::closed) {
+      out.push_back("<closed>");
+      break;
+    }
+    out.push_back(**r.value);
+  }
+  return out;
+}
+
+// The terminal reader's wait for room, on a thread of its own.
+std::future<void> reader_waits(SessionBus& bus) {
+  return std::async(std::launch::async, [&bus] { bus_wait_for_room(bus); });
+}
+
+bool still_waiting(std::future<void>& wait) { return wait.wait_for(50ms) == std::future_status::timeout; }
+bool released(std::future<void>& wait) { return wait.wait_for(10s) == std::future_status::ready; }
+
+constexpr ViewLimits small_limits{1000, 500, std::chrono::hours(1)};
+
+TEST(SessionBusViews, AViewGetsScrollbackThenEveryChunkAndHoldsTheReaderWhileFull) {
+  auto bus = bus_new(small_limits);
+  bus_publish(*bus, chunk(std::string(300, 's')));
+  auto view = bus_subscribe_view(*bus);
+  EXPECT_EQ(view.snapshot, std::string(300, 's'));
+  EXPECT_EQ(bus->view_backlogs(), std::vector<uint64_t>{300});  // the scrollback counts as sent
+
+  // Far more chunks than a broadcast receiver keeps: the view's queue skips none.
+  for (int i = 0; i < 600; ++i) bus_publish(*bus, chunk(std::to_string(i % 10)));
+  auto got = drain(view.receiver);
+  ASSERT_EQ(got.size(), 600u);
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(got[i], std::to_string(i % 10));
+  EXPECT_EQ(bus->view_backlogs(), std::vector<uint64_t>{900});
+  bus_wait_for_room(*bus);  // at the high watermark, not over it: no wait
+
+  bus_publish(*bus, chunk(std::string(101, 'x')));  // 1001: over
+  auto wait = reader_waits(*bus);
+  EXPECT_TRUE(still_waiting(wait));
+  view.link.taken(400);  // 601: still above the low watermark
+  EXPECT_TRUE(still_waiting(wait));
+  view.link.taken(101);  // 500: back under
+  EXPECT_TRUE(released(wait));
+  EXPECT_EQ(drain(view.receiver), std::vector<std::string>{std::string(101, 'x')});
+}
+
+TEST(SessionBusViews, AGoneViewReleasesTheReaderAtOnceAndItsQueueCloses) {
+  auto bus = bus_new(small_limits);
+  auto view = bus_subscribe_view(*bus);
+  auto other = bus_subscribe_view(*bus);
+  bus_publish(*bus, chunk(std::string(1500, 'x')));
+  other.link.taken(1500);
+  auto wait = reader_waits(*bus);
+  EXPECT_TRUE(still_waiting(wait));
+  view.link.gone();
+  EXPECT_TRUE(released(wait));
+  EXPECT_EQ(drain(view.receiver), (std::vector<std::string>{std::string(1500, 'x'), "<closed>"}));
+  EXPECT_EQ(bus->view_backlogs(), std::vector<uint64_t>{0});
+
+  // The bus going closes the queues of the views still attached; their links do nothing.
+  bus.reset();
+  EXPECT_EQ(drain(other.receiver), (std::vector<std::string>{std::string(1500, 'x'), "<closed>"}));
+  other.link.taken(1);
+  other.link.gone();
+}
+
+TEST(SessionBusViews, AStalledViewIsDemotedSkipsWhileBehindAndRecoversWhenItCatchesUp) {
+  auto bus = bus_new({1000, 500, std::chrono::milliseconds(300)});
+  auto view = bus_subscribe_view(*bus);
+  auto started = std::chrono::steady_clock::now();
+  bus_publish(*bus, chunk(std::string(1200, 'a')));
+  bus_wait_for_room(*bus);  // returns once the view has taken nothing for the stall time
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+
+  bus_publish(*bus, chunk("b"));  // over the high watermark and demoted: skipped
+  EXPECT_EQ(bus->view_backlogs(), std::vector<uint64_t>{1200});
+  bus_wait_for_room(*bus);  // a demoted view holds nothing
+  view.link.taken(700);     // 500: caught up, and lossless again
+  bus_publish(*bus, chunk(std::string(600, 'c')));
+  EXPECT_EQ(drain(view.receiver), (std::vector<std::string>{std::string(1200, 'a'), std::string(600, 'c')}));
+  auto wait = reader_waits(*bus);
+  EXPECT_TRUE(still_waiting(wait));  // full again: it holds the reader until the next stall
+  EXPECT_TRUE(released(wait));
 }
 
 }  // namespace

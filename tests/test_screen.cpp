@@ -44,6 +44,11 @@ std::vector<ScreenCase> screen_cases() {
   std::string scrolled = "top";
   for (int i = 0; i < 59; ++i) scrolled += "\n";
   scrolled += "bottom\n";
+  // 130 numbered lines: the rows have scrolled more than twice round.
+  std::string many_lines;
+  for (int i = 0; i < 130; ++i) many_lines += std::to_string(i) + "\r\n";
+  std::map<int, std::string> last_59;
+  for (int row = 0; row < 59; ++row) last_59[row] = std::to_string(71 + row);
   std::string too_many_params = csi("");
   for (int i = 0; i < 33; ++i) too_many_params += "9;";
   too_many_params += "H";
@@ -58,6 +63,19 @@ std::vector<ScreenCase> screen_cases() {
        1, 1},
       {"BS from a pending wrap", full_row + "\bb", {{0, full_row.substr(1) + "b"}}, 0, 200},
       {"LF on the last row scrolls", scrolled, {{58, "bottom"}}, 59, 0},
+      {"scrolling many times keeps the rows in order", many_lines, last_59, 59, 0},
+      {"erasing after many scrolls clears the rows shown",
+       many_lines + csi("3;2H") + csi("1J") + csi("58;1H") + csi("J"), [&] {
+         auto rows = last_59;
+         for (int row : {0, 1, 2, 57, 58}) rows.erase(row);
+         return rows;
+       }(), 57, 0},
+      {"the alternate screen after many scrolls",
+       many_lines + csi("?1049h") + "alt\r\n" + csi("?1049l") + "x", [&] {
+         auto rows = last_59;
+         rows[1] = "x2";
+         return rows;
+       }(), 1, 1},
       {"CSI 0 A and CSI A move up one row each", csi("6;3H") + csi("0A") + csi("A") + "x",
        {{3, "  x"}}, 3, 3},
       {"CSI A stops at the top", csi("3A") + "x", {{0, "x"}}, 0, 1},

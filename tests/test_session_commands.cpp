@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <stop_token>
+#include <thread>
 
 #include "platform/fd.hpp"
 #include "support.hpp"
@@ -46,6 +49,84 @@ class RecordingChannel : public OutputChannel {
   std::string received_;
 };
 
+// A view that takes what it is sent the way the page does: later, on a thread of its
+// own, in steps at a given rate. It can stop taking, and close.
+class PagedView : public OutputChannel {
+ public:
+  explicit PagedView(uint64_t bytes_per_second, bool taking = true)
+      : rate_(bytes_per_second), taking_(taking), taker_([this](std::stop_token stop) { take(stop); }) {}
+  ~PagedView() override {
+    taker_.request_stop();
+    taker_.join();
+  }
+
+  Status send(std::string bytes) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail("view closed");
+    received_ += bytes;
+    changed_.notify_all();
+    return {};
+  }
+  bool report_to(ViewReceipts receipts) override {
+    std::lock_guard lock(mutex_);
+    receipts_ = std::move(receipts);
+    return true;
+  }
+  void close() {
+    std::function<void()> gone;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      gone = receipts_.gone;
+    }
+    gone();
+  }
+  std::string received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void take(std::stop_token stop) {
+    constexpr uint64_t step = 16 << 10;
+    for (;;) {
+      uint64_t size;
+      std::function<void(uint64_t)> taken;
+      {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [&] { return taking_ && taken_ < received_.size(); })) return;
+        size = std::min<uint64_t>(step, received_.size() - taken_);
+        taken_ += size;
+        taken = receipts_.taken;
+      }
+      taken(size);
+      std::this_thread::sleep_for(std::chrono::microseconds(size * 1'000'000 / rate_));
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  const uint64_t rate_;
+  bool taking_;
+  bool closed_ = false;
+  uint64_t taken_ = 0;
+  std::string received_;
+  ViewReceipts receipts_;
+  std::jthread taker_;
+};
+
+// The numbers of `seq` output as the terminal shows it; empty when a line is not the
+// next number: no gap and no duplicate.
+bool counts_up_to(const std::string& text, int last) {
+  int expected = 1;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    if (text.substr(start, end - start) != std::to_string(expected)) return false;
+    ++expected;
+  }
+  return start == text.size() && expected == last + 1;
+}
+
 class SessionCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,15 +147,16 @@ class SessionCommands : public ::testing::Test {
     return a;
   }
 
-  // Waits for a "session://state" event of this session that holds `fragment`.
+  // Whether a "session://state" event of this session that holds `fragment` has come.
+  bool has_event(const Uuid& id, const std::string& fragment) {
+    for (const auto& payload : sink->payloads("session://state"))
+      if (payload.find(id.to_string()) != std::string::npos &&
+          payload.find(fragment) != std::string::npos)
+        return true;
+    return false;
+  }
   bool event_with(const Uuid& id, const std::string& fragment) {
-    return wait_until([&] {
-      for (const auto& payload : sink->payloads("session://state"))
-        if (payload.find(id.to_string()) != std::string::npos &&
-            payload.find(fragment) != std::string::npos)
-          return true;
-      return false;
-    });
+    return wait_until([&] { return has_event(id, fragment); });
   }
 
   testing::TempDir home;
@@ -326,6 +408,67 @@ TEST_F(SessionCommands, AttachedViewsGetScrollbackThenEveryLiveChunkOnce) {
   ASSERT_TRUE(wait_until([&] { return empty_view->received() == second->received(); }));
   EXPECT_EQ(leaving->sends(), 1);
   session_kill(app, created->id);
+}
+
+// A slow view holds a fast program back instead of losing its output: numbered lines
+// ten times the high watermark arrive whole, in order, with the view's backlog never
+// more than the watermark and one read.
+TEST_F(SessionCommands, ASlowViewGetsEveryLineWhileTheProgramWaitsForIt) {
+  app->view_limits = {64 << 10, 32 << 10, std::chrono::hours(1)};
+  auto created = session_create(app, args("seq", {"1", "100000"}));
+  ASSERT_TRUE(created.has_value()) << created.error();
+  auto session = registry_get(app->registry, created->id);
+  auto view = std::make_shared<PagedView>(/*bytes_per_second=*/4 << 20);
+  ASSERT_TRUE(session_attach(app, created->id, view).has_value());
+  uint64_t most = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (uint64_t backlog : session->output_bus->view_backlogs()) most = std::max(most, backlog);
+    return view->received().size() == 688'895;
+  }, std::chrono::seconds(30))) << view->received().size();
+  EXPECT_TRUE(counts_up_to(view->received(), 100000));
+  EXPECT_TRUE(event_with(created->id, R"("status":"exited","exitCode":0)"));
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, (64u << 10) + 8192);
+}
+
+TEST_F(SessionCommands, AFullViewHoldsTheProgramUntilItClosesOrStallsAndHoldsNoOtherSession) {
+  app->view_limits = {64 << 10, 32 << 10, std::chrono::hours(1)};
+  auto held = session_create(app, args("seq", {"1", "100000"}));
+  ASSERT_TRUE(held.has_value()) << held.error();
+  auto bus = registry_get(app->registry, held->id)->output_bus;
+  auto full_view = std::make_shared<PagedView>(4 << 20, /*taking=*/false);
+  ASSERT_TRUE(session_attach(app, held->id, full_view).has_value());
+  ASSERT_TRUE(wait_until([&] { return bus->view_backlogs().at(0) > (64u << 10); }));
+  uint64_t stopped_at = bus->total();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(bus->total(), stopped_at);  // the program waits in its write
+  EXPECT_LT(stopped_at, 688'895u);
+
+  // Another session's echo is not held up by it.
+  auto typing = session_create(app, args("cat"));
+  ASSERT_TRUE(typing.has_value()) << typing.error();
+  auto echo_view = std::make_shared<PagedView>(4 << 20);
+  ASSERT_TRUE(session_attach(app, typing->id, echo_view).has_value());
+  ASSERT_TRUE(session_write(app, typing->id, "ping\r", std::nullopt).has_value());
+  EXPECT_TRUE(wait_until([&] { return echo_view->received().find("ping\r\n") != std::string::npos; }));
+  EXPECT_FALSE(has_event(held->id, R"("status":"exited")"));
+
+  full_view->close();  // the program goes on at once
+  EXPECT_TRUE(event_with(held->id, R"("status":"exited","exitCode":0)"));
+  EXPECT_TRUE(wait_until([&] { return bus->total() == 688'895u; }));
+
+  // A view that takes nothing for the stall time is demoted: the program runs to its
+  // end, and the view skips what it has no room for.
+  app->view_limits.stall = std::chrono::milliseconds(200);
+  auto stalled = session_create(app, args("seq", {"1", "100000"}));
+  ASSERT_TRUE(stalled.has_value()) << stalled.error();
+  auto stalled_bus = registry_get(app->registry, stalled->id)->output_bus;
+  auto stalled_view = std::make_shared<PagedView>(4 << 20, /*taking=*/false);
+  ASSERT_TRUE(session_attach(app, stalled->id, stalled_view).has_value());
+  EXPECT_TRUE(event_with(stalled->id, R"("status":"exited","exitCode":0)"));
+  EXPECT_TRUE(wait_until([&] { return stalled_bus->total() == 688'895u; }));
+  EXPECT_LE(stalled_view->received().size(), (64u << 10) + 8192);
+  session_kill(app, typing->id);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct App {
   WatchRegistry watch;
   AgentUiState agentui;
   std::shared_ptr<EventSink> sink;
+  // The flow control of attached views, for every session started from now on.
+  ViewLimits view_limits;
   // Runs the session monitors, the view forwarders and the blocking command bodies.
   // Not owned: the tasks on it hold the app, so the runtime must be the one to end
   // them, never the other way round. It outlives the app's users.

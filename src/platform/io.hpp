@@ -17,7 +17,8 @@ namespace korvane {
 // The text of an errno value.
 std::string errno_text(int error);
 
-// Writes every byte, going on after interruptions and partial writes.
+// Writes every byte, going on after interruptions and partial writes; on a descriptor
+// in non-blocking mode it waits for room as a blocking one would.
 Status write_all(int fd, std::string_view bytes);
 
 // The same for a socket, without SIGPIPE when the peer has gone.

@@ -1,28 +1,117 @@
 #include "session/bus.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include "util/log.hpp"
 
 namespace korvane {
 
-SessionBus::SessionBus()
-    : last_output_(std::chrono::steady_clock::now()), sender_(bus_capacity) {
-  scrollback_.reserve(65'536);
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+// One attached view; every field is guarded by its bus's lock.
+struct ViewState {
+  explicit ViewState(QueueSender<OutputChunk> queue) : sender(std::move(queue)) {}
+
+  std::optional<QueueSender<OutputChunk>> sender;  // none once the view has gone
+  uint64_t unacknowledged = 0;
+  // The last acknowledgement, or when the view last got bytes while it had none
+  // outstanding: the start of the time it may take nothing.
+  Clock::time_point waiting_since;
+  bool full = false;   // over the high watermark and not yet back under the low one
+  bool lossy = false;  // demoted after a stall and not yet caught up
+  uint64_t skipped_chunks = 0;
+  uint64_t skipped_bytes = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+void log_view(std::string_view text) { log_line("[korvane]", "terminal view: " + std::string(text)); }
+
+std::string skipped_text(const detail::ViewState& view) {
+  return std::to_string(view.skipped_chunks) + " chunks (" + std::to_string(view.skipped_bytes) +
+         " bytes) of output skipped";
 }
 
-std::shared_ptr<SessionBus> bus_new() { return std::make_shared<SessionBus>(); }
+}  // namespace
+
+ByteTail::ByteTail(size_t initial, size_t limit) : limit_(limit), ring_(initial, '\0') {}
+
+void ByteTail::grow(size_t needed) {
+  std::string larger(std::min(limit_, std::max(needed, ring_.size() * 2)), '\0');
+  std::string held = copy();
+  std::memcpy(larger.data(), held.data(), held.size());
+  ring_ = std::move(larger);
+  start_ = 0;
+}
+
+void ByteTail::append(std::string_view bytes) {
+  if (size_ + bytes.size() > ring_.size() && ring_.size() < limit_) grow(size_ + bytes.size());
+  const size_t capacity = ring_.size();
+  if (bytes.size() >= capacity) {
+    std::memcpy(ring_.data(), bytes.data() + bytes.size() - capacity, capacity);
+    start_ = 0;
+    size_ = capacity;
+    return;
+  }
+  size_t end = (start_ + size_) % capacity;
+  size_t first = std::min(bytes.size(), capacity - end);
+  std::memcpy(ring_.data() + end, bytes.data(), first);
+  std::memcpy(ring_.data(), bytes.data() + first, bytes.size() - first);
+  size_ += bytes.size();
+  if (size_ > capacity) keep_last(capacity);
+}
+
+void ByteTail::keep_last(size_t count) {
+  if (ring_.empty()) return;
+  start_ = (start_ + size_ - count) % ring_.size();
+  size_ = count;
+}
+
+std::string ByteTail::copy() const {
+  std::string out(size_, '\0');
+  size_t first = std::min(size_, ring_.size() - start_);
+  std::memcpy(out.data(), ring_.data() + start_, first);
+  std::memcpy(out.data() + first, ring_.data(), size_ - first);
+  return out;
+}
+
+SessionBus::SessionBus(ViewLimits limits)
+    : scrollback_(65'536, scrollback_limit),
+      last_output_(Clock::now()),
+      sender_(bus_capacity),
+      limits_(limits) {}
+
+std::shared_ptr<SessionBus> bus_new(ViewLimits limits) {
+  return std::make_shared<SessionBus>(limits);
+}
 
 void bus_publish(SessionBus& bus, OutputChunk chunk) {
   std::lock_guard lock(bus.mutex_);
+  const uint64_t size = chunk->size();
   uint64_t room = std::numeric_limits<uint64_t>::max() - bus.total_;
-  bus.total_ += chunk->size() < room ? chunk->size() : room;
-  bus.last_output_ = std::chrono::steady_clock::now();
+  bus.total_ += size < room ? size : room;
+  bus.last_output_ = Clock::now();
+  // Past the limit the ring loses its oldest bytes, which the cut drops anyway.
+  bool cut = bus.scrollback_.size() + size > scrollback_limit;
   bus.scrollback_.append(*chunk);
-  if (bus.scrollback_.size() > scrollback_limit) {
-    // Cut by bytes, compacting in place with one move.
-    size_t drop = bus.scrollback_.size() - scrollback_keep;
-    std::memmove(bus.scrollback_.data(), bus.scrollback_.data() + drop, scrollback_keep);
-    bus.scrollback_.resize(scrollback_keep);
+  if (cut) bus.scrollback_.keep_last(scrollback_keep);
+  for (auto& view : bus.views_) {
+    if (view->lossy && view->unacknowledged >= bus.limits_.high_watermark) {
+      ++view->skipped_chunks;
+      view->skipped_bytes += size;
+      continue;
+    }
+    if (view->unacknowledged == 0) view->waiting_since = bus.last_output_;
+    view->unacknowledged += size;
+    if (!view->lossy && view->unacknowledged > bus.limits_.high_watermark) view->full = true;
+    view->sender->send(chunk);
   }
   bus.sender_.send(std::move(chunk));
 }
@@ -30,7 +119,80 @@ void bus_publish(SessionBus& bus, OutputChunk chunk) {
 BusSubscription bus_subscribe(SessionBus& bus) {
   std::lock_guard lock(bus.mutex_);
   auto receiver = bus.sender_.subscribe();
-  return BusSubscription{bus.scrollback_, std::move(receiver)};
+  return BusSubscription{bus.scrollback_.copy(), std::move(receiver)};
+}
+
+ViewSubscription bus_subscribe_view(SessionBus& bus) {
+  auto [sender, receiver] = make_unbounded<OutputChunk>();
+  auto view = std::make_shared<detail::ViewState>(std::move(sender));
+  ViewLink link;
+  link.bus_ = bus.weak_from_this();
+  link.state_ = view;
+  std::lock_guard lock(bus.mutex_);
+  view->unacknowledged = bus.scrollback_.size();
+  view->waiting_since = Clock::now();
+  bus.views_.push_back(std::move(view));
+  return ViewSubscription{bus.scrollback_.copy(), std::move(receiver), std::move(link)};
+}
+
+void bus_wait_for_room(SessionBus& bus) {
+  std::unique_lock lock(bus.mutex_);
+  for (;;) {
+    auto now = Clock::now();
+    std::optional<Clock::time_point> wake;
+    for (auto& view : bus.views_) {
+      if (!view->full) continue;
+      auto deadline = view->waiting_since + bus.limits_.stall;
+      if (now < deadline) {
+        wake = std::min(wake.value_or(deadline), deadline);
+        continue;
+      }
+      view->full = false;
+      view->lossy = true;
+      log_view("took nothing for " + std::to_string(bus.limits_.stall.count()) +
+               " ms; it now skips output while it is behind");
+    }
+    if (!wake) return;
+    bus.room_.wait_until(lock, *wake);
+  }
+}
+
+void SessionBus::acknowledge(detail::ViewState& view, uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  view.unacknowledged -= std::min(bytes, view.unacknowledged);
+  view.waiting_since = Clock::now();
+  if (view.unacknowledged > limits_.low_watermark) return;
+  if (view.full) {
+    view.full = false;
+    room_.notify_all();
+  }
+  if (view.lossy) {
+    view.lossy = false;
+    log_view("caught up; " + skipped_text(view));
+    view.skipped_chunks = view.skipped_bytes = 0;
+  }
+}
+
+void SessionBus::remove(detail::ViewState& view) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(views_.begin(), views_.end(), [&](auto& v) { return v.get() == &view; });
+  if (it == views_.end()) return;
+  if (view.skipped_chunks > 0) log_view("closed; " + skipped_text(view));
+  view.sender.reset();  // the view's queue closes once its forwarder has taken the rest
+  views_.erase(it);
+  room_.notify_all();
+}
+
+void ViewLink::taken(uint64_t bytes) const {
+  auto bus = bus_.lock();
+  auto state = state_.lock();
+  if (bus && state) bus->acknowledge(*state, bytes);
+}
+
+void ViewLink::gone() const {
+  auto bus = bus_.lock();
+  auto state = state_.lock();
+  if (bus && state) bus->remove(*state);
 }
 
 uint64_t SessionBus::total() const {
@@ -41,6 +203,13 @@ uint64_t SessionBus::total() const {
 std::chrono::steady_clock::time_point SessionBus::last_output() const {
   std::lock_guard lock(mutex_);
   return last_output_;
+}
+
+std::vector<uint64_t> SessionBus::view_backlogs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint64_t> out;
+  for (const auto& view : views_) out.push_back(view->unacknowledged);
+  return out;
 }
 
 }  // namespace korvane

@@ -132,9 +132,14 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
     switch (taken.branch) {
       case Taken::Branch::output:
         if (taken.output.kind == OutputKind::closed) co_return;
-        if (taken.output.kind == OutputKind::value)
+        if (taken.output.kind == OutputKind::value) {
           report(*app, *session, terminal_feed(screen, **taken.output.value));
-        continue;  // a lag report: the lost chunks are skipped
+        } else {
+          // The lost chunks are skipped, and the screen misses their text.
+          log_line("[korvane]", "session " + session->id.to_string() + ": the monitor missed " +
+                                    std::to_string(taken.output.missed) + " chunks of output");
+        }
+        continue;
       case Taken::Branch::input:
         screen.detector.last_input_at = screen.clock.monotonic();
         report(*app, *session, detect_session_state(screen));
@@ -176,14 +181,30 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
   }
 }
 
-asio::awaitable<void> forward_session_output(BroadcastReceiver<OutputChunk> receiver,
-                                             std::shared_ptr<OutputChannel> channel) {
+namespace {
+
+// What one send of a forwarder carries at most, when many chunks are ready.
+constexpr size_t forward_batch = 256 << 10;
+
+}  // namespace
+
+asio::awaitable<void> forward_session_output(QueueReceiver<OutputChunk> queue, ViewLink link,
+                                             std::shared_ptr<OutputChannel> channel,
+                                             bool channel_reports) {
   for (;;) {
-    auto r = co_await receiver.next();
-    if (r.kind == OutputKind::closed) co_return;
-    if (r.kind != OutputKind::value) continue;  // lagged: those chunks never reach this view
-    if (!channel->send(std::string(**r.value))) co_return;
+    auto first = co_await queue.next();
+    if (!first) break;
+    std::string bytes = **first;
+    while (bytes.size() < forward_batch) {
+      auto more = queue.try_recv();
+      if (more.kind != QueueReceived<OutputChunk>::Kind::value) break;
+      bytes += **more.value;
+    }
+    uint64_t size = bytes.size();
+    if (!channel->send(std::move(bytes))) break;
+    if (!channel_reports) link.taken(size);
   }
+  link.gone();
 }
 
 namespace {
@@ -209,11 +230,24 @@ void spawn_monitor(const AppHandle& app, std::shared_ptr<Session> session,
                  [](std::exception_ptr e) { log_task_failure("session monitor", e); });
 }
 
-void spawn_forwarder(const AppHandle& app, BroadcastReceiver<OutputChunk> receiver,
-                     std::shared_ptr<OutputChannel> channel) {
+void attach_view(const AppHandle& app, SessionBus& bus, std::shared_ptr<OutputChannel> channel) {
+  auto view = bus_subscribe_view(bus);
+  bool reports = channel->report_to(
+      ViewReceipts{[link = view.link](uint64_t bytes) { link.taken(bytes); },
+                   [link = view.link] { link.gone(); }});
+  if (!view.snapshot.empty()) {
+    uint64_t size = view.snapshot.size();
+    if (!channel->send(std::move(view.snapshot))) return view.link.gone();
+    if (!reports) view.link.taken(size);
+  }
   asio::co_spawn(app->runtime->executor(),
-                 forward_session_output(std::move(receiver), std::move(channel)),
-                 [](std::exception_ptr e) { log_task_failure("output forwarder", e); });
+                 forward_session_output(std::move(view.receiver), view.link, std::move(channel),
+                                        reports),
+                 [link = view.link](std::exception_ptr e) {
+                   // A forwarder that failed must not hold the reader.
+                   link.gone();
+                   log_task_failure("output forwarder", e);
+                 });
 }
 
 }  // namespace korvane

@@ -1,5 +1,7 @@
 #include "session/pty.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,14 +25,39 @@ std::optional<ExitReceiver> PtyHandle::take_exit() const {
   return std::exchange(exit->receiver, std::nullopt);
 }
 
+// A program that writes line by line gives a read of one line or a few; publishing
+// each read would wake every subscriber thousands of times per megabyte. So the loop
+// reads on while output is there, without waiting for more, up to one buffer, and
+// publishes that as one chunk: a keystroke's echo is never held back, and a flood
+// arrives in full chunks. The reader's descriptor is put in non-blocking mode for that
+// (it shares that mode with the writer, which waits for room itself), and the loop
+// waits in poll() only when nothing is there.
 void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
+  if (int flags = ::fcntl(reader.get(), F_GETFL); flags >= 0)
+    (void)::fcntl(reader.get(), F_SETFL, flags | O_NONBLOCK);
   std::string buffer(read_size, '\0');
-  for (;;) {
-    ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    // EIO once every holder of the child side has closed it; 0 at end of stream.
-    if (n <= 0) return;
-    bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), static_cast<size_t>(n)));
+  bool open = true;
+  while (open) {
+    bus_wait_for_room(*bus);
+    size_t filled = 0;
+    while (filled < buffer.size()) {
+      ssize_t n = ::read(reader.get(), buffer.data() + filled, buffer.size() - filled);
+      if (n > 0) {
+        filled += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (filled > 0) break;
+        pollfd ready{reader.get(), POLLIN, 0};
+        (void)::poll(&ready, 1, -1);
+        continue;
+      }
+      // EIO once every holder of the child side has closed it; 0 at end of stream.
+      open = false;
+      break;
+    }
+    if (filled > 0) bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), filled));
   }
 }
 

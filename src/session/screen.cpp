@@ -1,7 +1,6 @@
 #include "session/screen.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace korvane {
 
@@ -37,9 +36,28 @@ bool continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0
 
 }  // namespace
 
-TerminalScreen::TerminalScreen() : main_grid_(grid_cells, U' '), alt_grid_(grid_cells, U' ') {
-  printed_tail_.reserve(printed_tail_limit);
+TerminalScreen::Grid::Grid() : cells_(grid_cells, U' ') {}
+
+void TerminalScreen::Grid::scroll_up() {
+  // The old top row comes back as the blank bottom row.
+  std::fill_n(row(0), cols, U' ');
+  top_ = (top_ + 1) % rows;
 }
+
+void TerminalScreen::Grid::clear(uint32_t r, uint32_t from, uint32_t to) {
+  if (from < to) std::fill(row(r) + from, row(r) + to, U' ');
+}
+
+void TerminalScreen::Grid::clear_rows(uint32_t from, uint32_t to) {
+  if (from == 0 && to == rows) {
+    std::fill(cells_.begin(), cells_.end(), U' ');
+    top_ = 0;
+    return;
+  }
+  for (uint32_t r = from; r < to; ++r) clear(r, 0, cols);
+}
+
+TerminalScreen::TerminalScreen() { printed_tail_.reserve(printed_tail_limit); }
 
 TerminalScreen terminal_screen_new() { return TerminalScreen(); }
 
@@ -58,9 +76,9 @@ std::string terminal_text(const TerminalScreen& screen) {
   // Room for the widest possible rendering, cut to size at the end.
   std::string text(rows * (cols * 4 + 1), '\0');
   char* out = text.data();
-  const char32_t* grid = screen.active_grid();
+  const TerminalScreen::Grid& grid = screen.active_grid();
   for (uint32_t row = 0; row < rows; ++row) {
-    const char32_t* cells = grid + row * cols;
+    const char32_t* cells = grid.row(row);
     uint32_t length = cols;
     while (length > 0 && cells[length - 1] == U' ') --length;
     for (uint32_t col = 0; col < length; ++col) {
@@ -82,16 +100,8 @@ std::string terminal_text(const TerminalScreen& screen) {
 void TerminalScreen::newline() {
   cursor_col_ = 0;
   if (++cursor_row_ < rows) return;
-  char32_t* grid = active_grid();
-  std::memmove(grid, grid + cols, (rows - 1) * cols * sizeof(char32_t));
-  std::fill(grid + (rows - 1) * cols, grid + grid_cells, U' ');
+  active_grid().scroll_up();
   cursor_row_ = rows - 1;
-}
-
-void TerminalScreen::clear_cells(uint32_t from, uint32_t to) {
-  if (from >= to) return;
-  char32_t* grid = active_grid();
-  std::fill(grid + from, grid + to, U' ');
 }
 
 // Appends whole characters, first dropping the oldest text whenever the next character
@@ -119,7 +129,7 @@ void TerminalScreen::print_ascii(std::string_view text) {
   while (done < text.size()) {
     if (cursor_col_ >= cols) newline();
     size_t take = std::min<size_t>(text.size() - done, cols - cursor_col_);
-    char32_t* cell = active_grid() + cursor_row_ * cols + cursor_col_;
+    char32_t* cell = active_grid().row(cursor_row_) + cursor_col_;
     for (size_t k = 0; k < take; ++k) cell[k] = static_cast<unsigned char>(text[done + k]);
     cursor_col_ += static_cast<uint32_t>(take);
     done += take;
@@ -132,7 +142,7 @@ void TerminalScreen::print(std::u32string_view text) {
   size_t encoded_size = 0;
   for (char32_t c : text) {
     if (cursor_col_ >= cols) newline();
-    active_grid()[cursor_row_ * cols + cursor_col_] = c;
+    active_grid().row(cursor_row_)[cursor_col_] = c;
     ++cursor_col_;
     if (encoded_size + 4 > sizeof(encoded)) {
       append_to_tail(std::string_view(encoded, encoded_size));
@@ -167,7 +177,7 @@ void TerminalScreen::csi_dispatch(const CsiParams& params, std::string_view inte
   const uint32_t p1 = params.first(0);
   const uint32_t n = std::max<uint32_t>(p1, 1);
   const bool is_private = !intermediates.empty() && intermediates[0] == '?';
-  const uint32_t row_start = cursor_row_ * cols;
+  Grid& grid = active_grid();
   switch (final_byte) {
     case 'A':
       cursor_row_ = cursor_row_ >= n ? cursor_row_ - n : 0;
@@ -194,22 +204,23 @@ void TerminalScreen::csi_dispatch(const CsiParams& params, std::string_view inte
       break;
     case 'J':
       if (p1 == 0) {
-        if (cursor_col_ < cols) clear_cells(row_start + cursor_col_, row_start + cols);
-        clear_cells(row_start + cols, grid_cells);
+        grid.clear(cursor_row_, cursor_col_, cols);
+        grid.clear_rows(cursor_row_ + 1, rows);
       } else if (p1 == 1) {
-        clear_cells(0, row_start + std::min(cursor_col_, cols - 1) + 1);
+        grid.clear_rows(0, cursor_row_);
+        grid.clear(cursor_row_, 0, std::min(cursor_col_, cols - 1) + 1);
       } else if (p1 == 2 || p1 == 3) {
-        clear_cells(0, grid_cells);
+        grid.clear_rows(0, rows);
       }
       break;
     case 'K': {
       const uint32_t col = std::min(cursor_col_, cols - 1);
       if (p1 == 0) {
-        clear_cells(row_start + col, row_start + cols);
+        grid.clear(cursor_row_, col, cols);
       } else if (p1 == 1) {
-        clear_cells(row_start, row_start + col + 1);
+        grid.clear(cursor_row_, 0, col + 1);
       } else if (p1 == 2) {
-        clear_cells(row_start, row_start + cols);
+        grid.clear(cursor_row_, 0, cols);
       }
       break;
     }
@@ -221,7 +232,7 @@ void TerminalScreen::csi_dispatch(const CsiParams& params, std::string_view inte
         if (mode != 47 && mode != 1047 && mode != 1049) continue;
         if (final_byte == 'h') {
           alt_active_ = true;
-          std::fill(alt_grid_.begin(), alt_grid_.end(), U' ');
+          alt_grid_.clear_rows(0, rows);
           cursor_row_ = 0;
           cursor_col_ = 0;
         } else {

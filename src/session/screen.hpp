@@ -55,17 +55,33 @@ class TerminalScreen : private VtPerformer {
   void csi_dispatch(const CsiParams& params, std::string_view intermediates,
                     char final_byte) override;
 
-  char32_t* active_grid() { return alt_active_ ? alt_grid_.data() : main_grid_.data(); }
-  const char32_t* active_grid() const {
-    return alt_active_ ? alt_grid_.data() : main_grid_.data();
-  }
+  // The cells of one screen. Its rows form a ring, so scrolling up one line moves where
+  // the top row starts and blanks one row instead of moving the whole grid: a program
+  // that prints lines fast costs one row per line feed.
+  class Grid {
+   public:
+    Grid();
+    char32_t* row(uint32_t r) { return cells_.data() + (top_ + r) % rows * cols; }
+    const char32_t* row(uint32_t r) const { return cells_.data() + (top_ + r) % rows * cols; }
+    void scroll_up();
+    // Blanks columns [from, to) of row r.
+    void clear(uint32_t r, uint32_t from, uint32_t to);
+    // Blanks rows [from, to).
+    void clear_rows(uint32_t from, uint32_t to);
+
+   private:
+    std::vector<char32_t> cells_;
+    uint32_t top_ = 0;  // the stored row shown as row 0
+  };
+
+  Grid& active_grid() { return alt_active_ ? alt_grid_ : main_grid_; }
+  const Grid& active_grid() const { return alt_active_ ? alt_grid_ : main_grid_; }
   void newline();
-  void clear_cells(uint32_t from, uint32_t to);  // cell indexes, `to` exclusive
   void append_to_tail(std::string_view utf8);
 
   VtParser parser_;
-  std::vector<char32_t> main_grid_;
-  std::vector<char32_t> alt_grid_;
+  Grid main_grid_;
+  Grid alt_grid_;
   bool alt_active_ = false;
   uint32_t cursor_row_ = 0;
   uint32_t cursor_col_ = 0;

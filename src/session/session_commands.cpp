@@ -92,7 +92,7 @@ void preaccept_claude_trust(const std::string& cwd) {
 Result<SessionInfo> session_create(const AppHandle& app, CreateSessionArgs args) {
   Uuid id = Uuid::new_v4();
   std::string label = args.label ? *args.label : label_for_folder(args.cwd);
-  auto bus = bus_new();
+  auto bus = bus_new(app->view_limits);
   auto [input_sender, input_receiver] = make_unbounded<InputOrigin>();
   AgentKind kind = args.agent_kind.value_or(AgentKind::claude);
   std::string program = args.command ? *args.command : agent_program(kind);
@@ -129,9 +129,7 @@ Result<SessionInfo> session_create(const AppHandle& app, CreateSessionArgs args)
 Status session_attach(const AppHandle& app, const Uuid& id, std::shared_ptr<OutputChannel> channel) {
   auto session = registry_get(app->registry, id);
   if (!session) return fail(session_not_found);
-  auto [snapshot, receiver] = bus_subscribe(*session->output_bus);
-  if (!snapshot.empty() && !channel->send(std::move(snapshot))) return {};
-  spawn_forwarder(app, std::move(receiver), std::move(channel));
+  attach_view(app, *session->output_bus, std::move(channel));
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -48,25 +49,41 @@ namespace detail {
 // cancelled, or dropped when its io_context shuts down, whichever comes first.
 class ParkedWait {
  public:
-  using Completion = std::move_only_function<void(boost::system::error_code)>;
+  // Takes the result, and whether the handler may run on the calling thread: only when
+  // that thread is a fresh job of the runtime, never a sender's own call.
+  using Completion = std::move_only_function<void(boost::system::error_code, bool here)>;
 
-  explicit ParkedWait(Completion completion) : completion_(std::move(completion)) {}
+  // `executor` is where the completion runs; it keeps the context's work count.
+  ParkedWait(asio::any_io_executor executor, Completion completion)
+      : pending_(Pending{std::move(executor), std::move(completion)}) {}
 
-  void fire(boost::system::error_code ec) {
-    if (auto c = take()) (*c)(ec);
+  // Where the completion will run; nothing once it has completed or been dropped.
+  std::optional<asio::any_io_executor> executor() {
+    std::lock_guard lock(mutex_);
+    if (!pending_) return std::nullopt;
+    return pending_->executor;
+  }
+
+  void fire(boost::system::error_code ec, bool here = false) {
+    if (auto p = take()) p->completion(ec, here);
   }
   // Destroys the handler without running it, as Asio does with its own operations
   // when their context shuts down.
   void drop() { take(); }
 
  private:
-  std::optional<Completion> take() {
+  struct Pending {
+    asio::any_io_executor executor;
+    Completion completion;
+  };
+
+  std::optional<Pending> take() {
     std::lock_guard lock(mutex_);
-    return std::exchange(completion_, std::nullopt);
+    return std::exchange(pending_, std::nullopt);
   }
 
   std::mutex mutex_;
-  std::optional<Completion> completion_;
+  std::optional<Pending> pending_;
 };
 
 // Knows every wait parked for handlers of one execution context, so that shutting the
@@ -142,8 +159,28 @@ class WaitList {
   std::vector<std::pair<uint64_t, std::shared_ptr<ParkedWait>>> parked_;
 };
 
+inline void fire_all(const std::vector<std::shared_ptr<ParkedWait>>& waiters, bool here = false) {
+  for (auto& w : waiters) w->fire(boost::system::error_code{}, here);
+}
+
+// Waking a waiter costs a wake-up of a runtime thread, and on a busy machine every
+// wake-up costs the publisher time. Waiters of one context are therefore woken by one
+// job posted there, which runs their handlers itself where their executors allow: one
+// wake-up per send, however many wait.
 inline void wake_all(std::vector<std::shared_ptr<ParkedWait>> waiters) {
-  for (auto& w : waiters) w->fire(boost::system::error_code{});
+  if (waiters.size() < 2) return fire_all(waiters);
+  std::optional<asio::any_io_executor> first;
+  std::vector<std::shared_ptr<ParkedWait>> together, elsewhere;
+  for (auto& w : waiters) {
+    auto executor = w->executor();
+    if (!executor) continue;  // completed or dropped already
+    if (!first) first = executor;
+    bool same = &asio::query(*executor, asio::execution::context) ==
+                &asio::query(*first, asio::execution::context);
+    (same ? together : elsewhere).push_back(std::move(w));
+  }
+  if (first) asio::post(*first, [together = std::move(together)] { fire_all(together, true); });
+  fire_all(elsewhere);
 }
 
 // Starts an asynchronous readiness wait on a channel state that has `mutex`, `waiters`
@@ -156,15 +193,17 @@ auto async_wait_ready(std::shared_ptr<State> state, Key key, Token&& token) {
         auto executor = asio::get_associated_executor(handler, asio::system_executor());
         auto& service =
             asio::use_service<ParkedWaitService>(asio::query(executor, asio::execution::context));
-        auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        asio::any_io_executor work =
+            asio::prefer(executor, asio::execution::outstanding_work.tracked);
         auto wait = std::make_shared<ParkedWait>(
-            [handler = std::move(handler), work = std::move(work), slot](
-                boost::system::error_code ec) mutable {
-              auto w = std::move(work);
-              asio::post(w, [handler = std::move(handler), slot, ec]() mutable {
+            work, [handler = std::move(handler), work, slot](boost::system::error_code ec,
+                                                             bool here) mutable {
+              auto run = [handler = std::move(handler), slot, ec]() mutable {
                 if (slot.is_connected()) slot.clear();
                 std::move(handler)(ec);
-              });
+              };
+              if (here) asio::dispatch(work, std::move(run));
+              else asio::post(work, std::move(run));
             });
         std::unique_lock lock(state->mutex);
         if (state->ready(key)) {

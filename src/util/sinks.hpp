@@ -3,6 +3,8 @@
 // The seams through which the back end reaches the interface. The window binds them to
 // the web view; tests bind them to recorders.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,11 +20,24 @@ class EventSink {
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
 };
 
+// What a view says about the bytes sent to it; either may be called from any thread.
+struct ViewReceipts {
+  std::function<void(uint64_t bytes)> taken;  // the view has taken this many more bytes
+  std::function<void()> gone;                 // the view has closed
+};
+
 // Sends raw bytes to one attached view; a failed send ends the forwarder behind it.
 class OutputChannel {
  public:
   virtual ~OutputChannel() = default;
   virtual Status send(std::string bytes) = 0;
+  // A channel whose view tells when it has taken what was sent, or has closed, keeps
+  // the receipts, reports through them and answers true. Other channels answer false:
+  // their view has taken the bytes once `send` returns.
+  virtual bool report_to(ViewReceipts receipts) {
+    (void)receipts;
+    return false;
+  }
 };
 
 // Emits through the sink when there is one; "no event sink" when there is none.

@@ -148,6 +148,38 @@ test('an edit saved by write_text_file reads back the same bytes', async () => {
   assert.ok(existsSync(path.join(k.home, 'korvane', 'canvases', '_template_1page.html')));
 });
 
+test('a page that goes away while its view holds a program back lets the program go on at once', async () => {
+  // The page spends 300 ms on every message, so the program soon fills what the view
+  // may hold untaken and waits in its write, and is far from its end when the page goes.
+  const id = await browser.executeAsync((cwd, done) => {
+    const shell = window.__KORVANE_SHELL__;
+    let messages = 0;
+    let id = null;
+    const handler = shell.registerCallback(() => {
+      for (const until = performance.now() + 300; performance.now() < until; );
+      if (++messages === 3) done(id);
+    });
+    shell
+      .invoke('session_create', { args: { cwd, cols: 80, rows: 24, command: 'seq', claudeArgs: ['1', '2000000'] } })
+      .then((info) => {
+        id = info.id;
+        return shell.invoke('session_attach', { id, onOutput: `korvane-channel:${handler}` });
+      })
+      .catch((e) => done({ failed: String(e) }));
+  }, k.home);
+  assert.equal(typeof id, 'string', JSON.stringify(id));
+  await browser.refresh();
+  // The program ends once it can write again. Had the view outlived its page, it would
+  // have held the program until the view was demoted for taking nothing, which the log
+  // would tell.
+  await browser.waitUntil(
+    async () => (await invokeInPage(browser, 'session_list')).result.find((s) => s.id === id)?.status === 'exited',
+    { timeout: 20_000 },
+  );
+  assert.doesNotMatch(k.log(), /took nothing/);
+  assert.deepEqual(await invokeInPage(browser, 'session_kill', { id }), { result: null });
+});
+
 test('a sandboxed frame cannot reach the back end', async () => {
   await browser.execute(() => {
     const frame = document.createElement('iframe');

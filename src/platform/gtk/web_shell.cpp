@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -30,7 +31,10 @@ constexpr std::string_view app_origin = "korvane://localhost";
 constexpr const char* script_world = "korvane";
 constexpr const char* message_handler_name = "korvane";
 // Bytes per evaluated channel message; the rest waits for the page to take this one.
-constexpr size_t channel_batch = 1 << 20;
+constexpr size_t channel_batch = 512 << 10;
+// Messages of one channel that the page may hold at once: the next is on its way while
+// the page takes the last.
+constexpr unsigned channel_messages_out = 2;
 
 constexpr const char* content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
@@ -65,11 +69,10 @@ R on_main(Fn fn) {
   return future.get();
 }
 
-std::string base64(std::string_view bytes) {
+// Appends `bytes` in base64 to `out`.
+void append_base64(std::string& out, std::string_view bytes) {
   static constexpr char base64_alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
@@ -86,26 +89,44 @@ std::string base64(std::string_view bytes) {
     out += i + 1 < bytes.size() ? base64_alphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
-  return out;
 }
 
 struct Shell;
 
 // The page side of one byte channel. Sends queue here from any thread; the main
-// thread hands the page one message at a time, with the next batch gathered while the
-// page takes the last, so order holds and a busy page only makes the batches larger.
+// thread hands the page a few messages at a time, in order, and the next ones are put
+// together while the page takes these, so a busy page only makes the messages larger.
+// The completion of each message tells the sender's view how much the page has taken,
+// which is what bounds this queue: the terminal reader stops while too much is untaken.
 struct ChannelState {
   std::mutex lock;  // guards every field below
+  // Blocks of up to channel_batch bytes (a larger single send stays whole), one per
+  // message, so small sends neither become messages of their own nor are copied twice.
   std::deque<std::string> pending;
   bool scheduled = false;
-  bool in_flight = false;
+  unsigned in_flight = 0;
   bool closed = false;
   uint64_t next_index = 0;
   uint64_t id = 0;
   WebKitWebView* view = nullptr;  // main thread only
+  ViewReceipts receipts;          // empty until the sender asks for them
 };
 
 void flush_channel(std::shared_ptr<ChannelState> channel);
+
+// Marks the channel closed and tells its sender, once.
+void close_channel(ChannelState& channel) {
+  std::function<void()> gone;
+  {
+    std::lock_guard l(channel.lock);
+    if (channel.closed) return;
+    channel.closed = true;
+    channel.pending.clear();
+    gone = std::move(channel.receipts.gone);
+    channel.receipts = {};
+  }
+  if (gone) gone();
+}
 
 class PageChannel : public OutputChannel {
  public:
@@ -114,67 +135,94 @@ class PageChannel : public OutputChannel {
     std::lock_guard l(state_->lock);
     if (state_->closed) return fail("channel closed");
     if (bytes.empty()) return {};
-    state_->pending.push_back(std::move(bytes));
-    if (!state_->scheduled && !state_->in_flight) {
+    auto& pending = state_->pending;
+    if (!pending.empty() && pending.back().size() + bytes.size() <= channel_batch) {
+      std::string& block = pending.back();
+      // Grown by doubling, but never past one message: what waits here is counted in
+      // what the view holds, and slack would be memory that nothing bounds.
+      if (block.capacity() < block.size() + bytes.size())
+        block.reserve(std::min(channel_batch, std::max(block.capacity() * 2, block.size() + bytes.size())));
+      block += bytes;
+    } else {
+      pending.push_back(std::move(bytes));
+    }
+    if (!state_->scheduled && state_->in_flight < channel_messages_out) {
       state_->scheduled = true;
       post_to_main([state = state_] { flush_channel(state); });
     }
     return {};
+  }
+  bool report_to(ViewReceipts receipts) override {
+    std::lock_guard l(state_->lock);
+    if (!state_->closed) state_->receipts = std::move(receipts);
+    return true;
   }
 
  private:
   std::shared_ptr<ChannelState> state_;
 };
 
+void channel_message_done(GObject* source, GAsyncResult* result, gpointer data);
+
+struct ChannelMessage {
+  std::shared_ptr<ChannelState> channel;
+  uint64_t size;
+};
+
+// Hands the page the next messages, as many as it may hold; main thread only.
 void flush_channel(std::shared_ptr<ChannelState> channel) {
-  std::vector<std::string> taken;
-  size_t size = 0;
-  uint64_t index;
-  WebKitWebView* view;
-  {
-    std::lock_guard l(channel->lock);
-    channel->scheduled = false;
-    if (channel->closed || channel->pending.empty()) return;
-    // Whole sends are moved out, never copied, under the lock: a forwarder sending
-    // at terminal speed must not wait while a large batch is put together.
-    while (!channel->pending.empty() &&
-           (taken.empty() || size + channel->pending.front().size() <= channel_batch)) {
-      size += channel->pending.front().size();
-      taken.push_back(std::move(channel->pending.front()));
+  for (;;) {
+    std::string batch;
+    uint64_t index;
+    WebKitWebView* view;
+    {
+      std::lock_guard l(channel->lock);
+      channel->scheduled = false;
+      if (channel->closed || channel->pending.empty() ||
+          channel->in_flight >= channel_messages_out)
+        return;
+      batch = std::move(channel->pending.front());
       channel->pending.pop_front();
+      index = channel->next_index++;
+      ++channel->in_flight;
+      view = channel->view;
     }
-    index = channel->next_index++;
-    channel->in_flight = true;
-    view = channel->view;
+    // Written straight into one buffer: a message's copies are what its memory costs.
+    std::string script = std::string(shell_object) + ".__channel(" + std::to_string(channel->id) +
+                         "," + std::to_string(index) + ",\"";
+    script.reserve(script.size() + (batch.size() + 2) / 3 * 4 + 2);
+    append_base64(script, batch);
+    script += "\")";
+    uint64_t size = batch.size();
+    batch = std::string();
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, channel_message_done,
+                                        new ChannelMessage{channel, size});
   }
-  std::string batch;
-  batch.reserve(size);
-  for (const auto& part : taken) batch += part;
-  std::string script = std::string(shell_object) + ".__channel(" + std::to_string(channel->id) +
-                       "," + std::to_string(index) + ",\"" + base64(batch) + "\")";
-  auto* hold = new std::shared_ptr<ChannelState>(channel);
-  webkit_web_view_evaluate_javascript(
-      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<ChannelState>> held(
-            static_cast<std::shared_ptr<ChannelState>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
-        auto& state = *held;
-        bool again;
-        {
-          std::lock_guard l(state->lock);
-          state->in_flight = false;
-          if (error) state->closed = true;
-          again = !state->closed && !state->pending.empty();
-          if (again) state->scheduled = true;
-        }
-        if (error) g_error_free(error);
-        if (again) flush_channel(state);
-      },
-      hold);
+}
+
+// The page has run a message's script: it has taken those bytes.
+void channel_message_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ChannelMessage> message(static_cast<ChannelMessage*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  auto& state = message->channel;
+  if (error) {
+    g_error_free(error);
+    close_channel(*state);
+    return;
+  }
+  std::function<void(uint64_t)> taken;
+  bool more;
+  {
+    std::lock_guard l(state->lock);
+    --state->in_flight;
+    taken = state->receipts.taken;
+    more = !state->closed && !state->pending.empty();
+  }
+  if (taken) taken(message->size);
+  if (more) flush_channel(state);
 }
 
 // The main window's operations for the page's own commands; GTK main thread only.
@@ -286,10 +334,7 @@ struct Shell {
   // A new document in the view: its listeners and channels died with the old one.
   void page_replaced() {
     hooks.page_replaced();
-    for (auto& channel : channels) {
-      std::lock_guard l(channel->lock);
-      channel->closed = true;
-    }
+    for (auto& channel : channels) close_channel(*channel);
     channels.clear();
   }
 
