@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "records/local_time.hpp"
 #include "util/text.hpp"
+#include "util/json_write.hpp"
 #include "util/utf8.hpp"
 
 namespace korvane {
@@ -540,9 +541,9 @@ nlohmann::ordered_json to_json(const HistoryPreview& preview) {
   nlohmann::ordered_json out;
   out["cwd"] = preview.cwd;
   out["started_at"] = preview.started_at;
-  out["text"] = preview.text ? nlohmann::ordered_json(*preview.text) : nullptr;
-  out["role"] = preview.role ? nlohmann::ordered_json(*preview.role) : nullptr;
-  out["user_text"] = preview.user_text ? nlohmann::ordered_json(*preview.user_text) : nullptr;
+  out["text"] = json_or_null<nlohmann::ordered_json>(preview.text);
+  out["role"] = json_or_null<nlohmann::ordered_json>(preview.role);
+  out["user_text"] = json_or_null<nlohmann::ordered_json>(preview.user_text);
   return out;
 }
 
@@ -553,8 +554,8 @@ nlohmann::ordered_json to_json(const HistorySession& session) {
   out["session_id"] = session.session_id;
   out["started_at"] = session.started_at;
   out["updated_ms"] = session.updated_ms;
-  out["preview"] = session.preview ? nlohmann::ordered_json(*session.preview) : nullptr;
-  out["label"] = session.label ? nlohmann::ordered_json(*session.label) : nullptr;
+  out["preview"] = json_or_null<nlohmann::ordered_json>(session.preview);
+  out["label"] = json_or_null<nlohmann::ordered_json>(session.label);
   return out;
 }
 
