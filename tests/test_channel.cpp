@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <future>
@@ -73,30 +74,35 @@ TEST(Broadcast, SendWithoutReceiversIsDropped) {
   EXPECT_EQ(rx.try_recv().kind, Kind::empty);
 }
 
-TEST(Broadcast, CoroutineWakesOnSendFromAnotherThread) {
-  asio::io_context io;
+// Waiters parked at once are woken together, by one job per runtime: on a strand, on a
+// plain executor and on another runtime, each still sees every value once, in order.
+TEST(Broadcast, CoroutinesOfSeveralExecutorsWakeOnSendsFromAnotherThread) {
+  asio::io_context io, other;
   BroadcastSender<int> tx(8);
-  auto rx = tx.subscribe();
-  std::vector<int> got;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto r = co_await rx.next();
-          if (r.kind != Kind::value) co_return;
-          got.push_back(*r.value);
-        }
-      },
-      asio::detached);
+  std::vector<BroadcastReceiver<int>> receivers;
+  for (int i = 0; i < 3; ++i) receivers.push_back(tx.subscribe());
+  std::vector<std::vector<int>> got(3);
+  auto receive = [&](int k) -> asio::awaitable<void> {
+    for (;;) {
+      auto r = co_await receivers[k].next();
+      if (r.kind != Kind::value) co_return;
+      got[k].push_back(*r.value);
+    }
+  };
+  asio::co_spawn(asio::make_strand(io), receive(0), asio::detached);
+  asio::co_spawn(io, receive(1), asio::detached);
+  asio::co_spawn(other, receive(2), asio::detached);
   std::thread producer([tx = std::move(tx)]() mutable {
     for (int i = 0; i < 5; ++i) {
       std::this_thread::sleep_for(1ms);
       tx.send(i);
     }
   });
-  io.run();  // returns once the receiver saw the close
+  std::thread other_runner([&] { other.run(); });
+  io.run();  // each returns once its receivers saw the close
+  other_runner.join();
   producer.join();
-  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+  for (const auto& values : got) EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(Broadcast, CancelledWaitTakesNothing) {
