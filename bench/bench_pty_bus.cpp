@@ -266,9 +266,16 @@ Metrics run_session(const Workload& w) {
   if (!session_attach(app, info->id, view)) throw std::runtime_error("attach");
   if (!session_write(app, info->id, "\r", std::nullopt)) throw std::runtime_error("write");
   uint64_t expected = w.bytes + 2;  // the echoed line end of the go-ahead
-  uint64_t received = view->wait_for(expected, std::chrono::seconds(120));
   for (auto deadline = Clock::now() + std::chrono::seconds(120); !sink->exited && Clock::now() < deadline;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // After the exit: everything, or, for a view that lost some, until nothing more comes.
+  uint64_t received = 0;
+  for (uint64_t before = UINT64_MAX; received < expected;) {
+    received = view->wait_for(expected, std::chrono::milliseconds(300));
+    uint64_t now = received + session->output_bus->total();
+    if (now == before) break;
+    before = now;
+  }
   auto last_publish = session->output_bus->last_output();
   uint64_t published = session->output_bus->total();
   double used = cpu_seconds() - cpu;
@@ -399,7 +406,8 @@ Metrics run_job(const Job& job) {
   }
   ::close(log);
   ::unlink(log_path);
-  if (job.config == "session") m["monitor_missed_chunks"] = missed;
+  // The other build may not log what its monitor missed.
+  if (job.config == "session" && !job.label.ends_with("@base")) m["monitor_missed_chunks"] = missed;
   if (!status || *status != 0) m["failed"] = 1;
   return m;
 }
@@ -482,7 +490,8 @@ int drive(int argc, char** argv) {
     const Workload& workload = workload_named(w);
     std::printf("\n%s: %s (%.1f MB through the terminal)\n", w.c_str(), workload.script.c_str(),
                 static_cast<double>(workload.bytes) / 1e6);
-    const auto& bare = by_label["bare"];
+    static const std::vector<Metrics> none;
+    const auto& bare = by_label.contains("bare") ? by_label.at("bare") : none;
     for (const auto& [label, runs] : by_label) {
       std::vector<double> ms, ratio, mbs, cpu_per_gb, chunks_per_mb, lost, gaps, missed, rss;
       bool failed = false;

@@ -30,7 +30,7 @@ constexpr const char* app_scheme = "korvane";
 constexpr std::string_view app_origin = "korvane://localhost";
 constexpr const char* script_world = "korvane";
 constexpr const char* message_handler_name = "korvane";
-// Bytes per evaluated channel message; the rest waits for the page to take this one.
+// Bytes per evaluated channel message at most.
 constexpr size_t channel_batch = 512 << 10;
 // Messages of one channel that the page may hold at once: the next is on its way while
 // the page takes the last.
@@ -140,8 +140,9 @@ class PageChannel : public OutputChannel {
       std::string& block = pending.back();
       // Grown by doubling, but never past one message: what waits here is counted in
       // what the view holds, and slack would be memory that nothing bounds.
-      if (block.capacity() < block.size() + bytes.size())
-        block.reserve(std::min(channel_batch, std::max(block.capacity() * 2, block.size() + bytes.size())));
+      size_t needed = block.size() + bytes.size();
+      if (block.capacity() < needed)
+        block.reserve(std::min(channel_batch, std::max(block.capacity() * 2, needed)));
       block += bytes;
     } else {
       pending.push_back(std::move(bytes));
@@ -205,7 +206,8 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
 void channel_message_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ChannelMessage> message(static_cast<ChannelMessage*>(data));
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) g_object_unref(value);
   auto& state = message->channel;
   if (error) {
