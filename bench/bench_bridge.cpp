@@ -66,7 +66,7 @@ void BM_BridgeAgainstDirect(benchmark::State& state) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return state.SkipWithError("pipe");
   Fd to_bridge(in[1]), from_bridge(out[0]);
-  ChildSpec launch;
+  ChildLaunch launch;
   // The bridge copy that the build puts beside the programs, this one included.
   auto bridge = mcp_cli_path();
   if (!bridge) return state.SkipWithError(bridge.error().c_str());

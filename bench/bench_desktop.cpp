@@ -107,7 +107,7 @@ BENCHMARK(BM_ScreenshotPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 void BM_XwdRoot(benchmark::State& state) {
   if (!paint_desktop()) return state.SkipWithError("no X display");
   std::string path = scratch("bench_xwd_root.xwd");
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = find_on_path("xwd").value_or("xwd");
   for (const char* arg : {"-root", "-silent", "-out"}) launch.args.emplace_back(arg);
   launch.args.push_back(path);

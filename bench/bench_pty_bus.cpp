@@ -115,7 +115,7 @@ double seconds_since(Clock::time_point start, Clock::time_point end) {
 std::pair<Fd, pid_t> start_writer(const Workload& w) {
   auto pty = open_pty(24, 80);
   if (!pty) throw std::runtime_error(pty.error());
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = "sh";
   launch.args = {"-c", w.script};
   launch.cwd = "/";
@@ -379,7 +379,7 @@ Metrics run_job(const Job& job) {
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   char log_path[] = "/tmp/bench_pty_bus_XXXXXX";
   int log = ::mkstemp(log_path);
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = job.binary;
   launch.args = {"--run", job.config, job.workload};
   launch.cwd = "/";
@@ -424,9 +424,9 @@ Summary summarise(std::vector<double> values) {
   return {median, values.front(), values.back()};
 }
 
-std::string format(const Summary& s, const char* spec) {
+std::string format(const Summary& s, const char* conversion) {
   char text[128];
-  std::string f = std::string(spec) + " [" + spec + " to " + spec + "]";
+  std::string f = std::string(conversion) + " [" + conversion + " to " + conversion + "]";
   std::snprintf(text, sizeof text, f.c_str(), s.median, s.low, s.high);
   return text;
 }

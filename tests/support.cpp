@@ -33,7 +33,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 bool write_file_as_other_user(const std::filesystem::path& path, const std::string& bytes) {
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = "setpriv";
   std::string id = std::to_string(other_uid);
   launch.args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "sh", "-c",
@@ -104,7 +104,7 @@ std::shared_ptr<Session> StandInSessions::spawn(const std::string& program, cons
                                                 std::vector<std::pair<std::string, std::string>> env) {
   auto bus = bus_new();
   env.insert(env.begin(), {"KORVANE_FAKE_AGENT_LOG", (log_dir_ / (label + ".log")).string()});
-  auto handle = spawn_pty_session(PtySpawnSpec{fixture(program), {}, "/", std::move(env), 200, 60}, bus);
+  auto handle = spawn_pty_session(PtyLaunch{fixture(program), {}, "/", std::move(env), 200, 60}, bus);
   if (!handle) throw std::runtime_error(handle.error());
   auto exit = handle->take_exit();
   auto session = session_new(Uuid::new_v4(), label, "/", std::nullopt,

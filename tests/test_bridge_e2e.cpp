@@ -42,7 +42,7 @@ class Bridge {
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     to_bridge_.reset(in[1]);
     from_bridge_.reset(out[0]);
-    ChildSpec launch;
+    ChildLaunch launch;
     launch.program = bridge_path;
     launch.env = Environment::current();
     launch.env.set("KORVANE_SESSION_ID", session_id);

@@ -38,7 +38,7 @@ std::string run(const std::vector<std::string>& argv, const std::string& input =
   testing::write_file(in, input);
   Fd in_fd(::open(in.c_str(), O_RDONLY | O_CLOEXEC));
   Fd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = *find_on_path(argv[0]);
   launch.args.assign(argv.begin() + 1, argv.end());
   launch.cwd = ".";

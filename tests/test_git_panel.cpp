@@ -36,12 +36,12 @@ class GitPanel : public ::testing::Test {
 
   // Runs the real git in the repository for the test's own set-up; answers its output.
   std::string git(std::vector<std::string> args) {
-    ChildSpec spec;
-    spec.program = *find_on_path("git");
-    spec.args = std::move(args);
-    spec.cwd = repo_;
-    spec.env = Environment::current();
-    auto run = run_child(std::move(spec));
+    ChildLaunch launch;
+    launch.program = *find_on_path("git");
+    launch.args = std::move(args);
+    launch.cwd = repo_;
+    launch.env = Environment::current();
+    auto run = run_child(std::move(launch));
     EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error());
     return run ? run->out : "";
   }

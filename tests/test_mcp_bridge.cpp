@@ -41,7 +41,7 @@ BridgeRun run_bridge(const std::string& input, const std::vector<std::pair<std::
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
   Fd in_write(in[1]), out_read(out[0]), err_read(err[0]);
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = bridge_path;
   launch.env = Environment::current();
   launch.env.remove("KORVANE_SESSION_ID");

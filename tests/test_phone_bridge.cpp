@@ -133,7 +133,7 @@ std::shared_ptr<Session> spawn_session(const AppHandle& app, std::vector<std::st
   auto bus = bus_new();
   std::string program = argv.front();
   argv.erase(argv.begin());
-  auto handle = spawn_pty_session(PtySpawnSpec{program, argv, cwd, {}, 80, 24}, bus);
+  auto handle = spawn_pty_session(PtyLaunch{program, argv, cwd, {}, 80, 24}, bus);
   EXPECT_TRUE(handle) << (handle ? "" : handle.error());
   auto session = session_new(Uuid::new_v4(), "phone", cwd, std::nullopt, AgentKind::claude,
                              std::nullopt, *handle, bus, make_unbounded<InputOrigin>().first);
@@ -432,12 +432,12 @@ TEST_F(PhoneBridge, AnIndependentClientPairsMirrorsAndTypes) {
     GTEST_SKIP() << "node or ui/node_modules/ws missing (run npm ci in ui/)";
   auto info = start();
   auto session = spawn_session(app, {"/bin/cat"});
-  ChildSpec spec;
-  spec.program = *node;
-  spec.args = {std::string(KORVANE_SOURCE_DIR) + "/tests/phone_ws_client.mjs", ui,
+  ChildLaunch launch;
+  launch.program = *node;
+  launch.args = {std::string(KORVANE_SOURCE_DIR) + "/tests/phone_ws_client.mjs", ui,
                std::to_string(info.port), info.token};
-  spec.env = Environment::current();
-  auto run = run_child(spec, std::chrono::seconds(20));
+  launch.env = Environment::current();
+  auto run = run_child(launch, std::chrono::seconds(20));
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 0u) << run->out << run->err;
   EXPECT_NE(run->out.find("echoed hello-from-node"), std::string::npos) << run->out << run->err;

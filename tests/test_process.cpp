@@ -9,8 +9,8 @@
 namespace korvane {
 namespace {
 
-ChildSpec shell(const std::string& script) {
-  ChildSpec launch;
+ChildLaunch shell(const std::string& script) {
+  ChildLaunch launch;
   launch.program = "sh";
   launch.args = {"-c", script};
   launch.env = Environment::current();
@@ -50,7 +50,7 @@ TEST(RunChild, APassedLimitKillsAndReapsTheProgram) {
 }
 
 TEST(RunChild, AMissingProgramIsAnError) {
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = "korvane-no-such-program";
   launch.env.set("PATH", "/nonexistent");
   EXPECT_EQ(run_child(launch).error(),

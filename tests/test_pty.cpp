@@ -23,7 +23,7 @@ struct Spawned {
 Spawned spawn_sh(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {},
                  uint16_t cols = 80, uint16_t rows = 24) {
   auto bus = bus_new();
-  PtySpawnSpec launch{"sh", {"-c", script}, "/", std::move(env), cols, rows};
+  PtyLaunch launch{"sh", {"-c", script}, "/", std::move(env), cols, rows};
   auto handle = spawn_pty_session(std::move(launch), bus);
   if (!handle) throw std::runtime_error(handle.error());
   return {bus, std::move(*handle)};

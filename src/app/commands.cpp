@@ -78,13 +78,13 @@ Result<std::shared_ptr<WindowControl>> decode_arg(CallArgs& args, const WindowAr
   return args.call->view.window;
 }
 
-Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& launch) {
-  auto reference = decode_arg(args, JsonArg<std::string>{launch.key});
+Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& form) {
+  auto reference = decode_arg(args, JsonArg<std::string>{form.key});
   if (!reference) return fail(reference.error());
   if (!args.call->open_channel)
-    return fail(wrap_arg_error(launch.key, args.command, "no channel to the calling view"));
+    return fail(wrap_arg_error(form.key, args.command, "no channel to the calling view"));
   auto channel = args.call->open_channel(*reference);
-  if (!channel) return fail(wrap_arg_error(launch.key, args.command, channel.error()));
+  if (!channel) return fail(wrap_arg_error(form.key, args.command, channel.error()));
   return std::move(*channel);
 }
 

@@ -167,20 +167,20 @@ Status read_value(JsonValue&& value, std::optional<T>& out) {
 Result<JsonValue*> find_arg(CallArgs& args, std::string_view key, bool optional);
 
 template <class T>
-Result<T> decode_arg(CallArgs& args, const JsonArg<T>& launch) {
-  auto found = find_arg(args, launch.key, is_optional<T>::value);
+Result<T> decode_arg(CallArgs& args, const JsonArg<T>& form) {
+  auto found = find_arg(args, form.key, is_optional<T>::value);
   if (!found) return fail(found.error());
   T out{};
   if (*found == nullptr) return out;
   if (auto status = read_value(std::move(**found), out); !status)
-    return fail(wrap_arg_error(launch.key, args.command, status.error()));
+    return fail(wrap_arg_error(form.key, args.command, status.error()));
   return out;
 }
 Result<AppHandle> decode_arg(CallArgs& args, const AppArg&);
 Result<std::shared_ptr<WindowControl>> decode_arg(CallArgs& args, const WindowArg&);
-Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& launch);
+Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& form);
 
-template <class Spec>
+template <class Form>
 struct decoded_type;
 template <class T>
 struct decoded_type<JsonArg<T>> {
@@ -199,17 +199,17 @@ struct decoded_type<ChannelArg> {
   using type = std::shared_ptr<OutputChannel>;
 };
 
-template <class... Specs>
-using DecodedArgs = std::tuple<std::optional<typename decoded_type<Specs>::type>...>;
+template <class... Forms>
+using DecodedArgs = std::tuple<std::optional<typename decoded_type<Forms>::type>...>;
 
 // Decodes every argument in order; the first failure ends decoding with its text.
-template <class... Specs>
-Result<DecodedArgs<Specs...>> decode_args(CallArgs& args, const std::tuple<Specs...>& specs) {
-  DecodedArgs<Specs...> values;
+template <class... Forms>
+Result<DecodedArgs<Forms...>> decode_args(CallArgs& args, const std::tuple<Forms...>& forms) {
+  DecodedArgs<Forms...> values;
   std::string error;
   bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
     return ([&] {
-      auto decoded = decode_arg(args, std::get<I>(specs));
+      auto decoded = decode_arg(args, std::get<I>(forms));
       if (!decoded) {
         error = decoded.error();
         return false;
@@ -217,7 +217,7 @@ Result<DecodedArgs<Specs...>> decode_args(CallArgs& args, const std::tuple<Specs
       std::get<I>(values).emplace(std::move(*decoded));
       return true;
     }() && ...);
-  }(std::index_sequence_for<Specs...>());
+  }(std::index_sequence_for<Forms...>());
   if (!ok) return fail(std::move(error));
   return values;
 }
@@ -264,13 +264,13 @@ CommandAnswer call_body(Body& body, Values& values) {
 Result<std::optional<JsonValue>> payload_tree(const CommandCall& call);
 
 // Decodes, runs the body and answers, all on the current thread.
-template <class Body, class... Specs>
-void run_calling(Body& body, const std::tuple<Specs...>& specs, CommandCall& call,
+template <class Body, class... Forms>
+void run_calling(Body& body, const std::tuple<Forms...>& forms, CommandCall& call,
                  const AppHandle& app) {
   auto tree = payload_tree(call);
   if (!tree) return call.respond(CommandAnswer::error(tree.error()));
   CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
-  auto values = decode_args(args, specs);
+  auto values = decode_args(args, forms);
   if (!values) return call.respond(CommandAnswer::error(values.error()));
   CommandAnswer answer;
   try {
@@ -287,13 +287,13 @@ void run_calling(Body& body, const std::tuple<Specs...>& specs, CommandCall& cal
 asio::awaitable<Result<CommandAnswer>> join_blocking_job(
     BlockingPool& pool, std::move_only_function<CommandAnswer()> job);
 
-template <class Body, class... Specs>
-asio::awaitable<void> pool_task(std::shared_ptr<Body> body, std::tuple<Specs...> specs,
+template <class Body, class... Forms>
+asio::awaitable<void> pool_task(std::shared_ptr<Body> body, std::tuple<Forms...> forms,
                                 std::string join_prefix, CommandCall call, AppHandle app) {
   auto tree = payload_tree(call);
   if (!tree) co_return call.respond(CommandAnswer::error(tree.error()));
   CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
-  auto values = decode_args(args, specs);
+  auto values = decode_args(args, forms);
   if (!values) co_return call.respond(CommandAnswer::error(values.error()));
   // Named rather than a temporary of the co_await expression: g++ 12 destroys such
   // temporaries twice.
@@ -305,13 +305,13 @@ asio::awaitable<void> pool_task(std::shared_ptr<Body> body, std::tuple<Specs...>
                        : CommandAnswer::error(join_prefix + outcome.error()));
 }
 
-template <class Body, class... Specs>
-asio::awaitable<void> async_task(std::shared_ptr<Body> body, std::tuple<Specs...> specs,
+template <class Body, class... Forms>
+asio::awaitable<void> async_task(std::shared_ptr<Body> body, std::tuple<Forms...> forms,
                                  CommandCall call, AppHandle app) {
   auto tree = payload_tree(call);
   if (!tree) co_return call.respond(CommandAnswer::error(tree.error()));
   CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
-  auto values = decode_args(args, specs);
+  auto values = decode_args(args, forms);
   if (!values) co_return call.respond(CommandAnswer::error(values.error()));
   CommandAnswer answer;
   try {
@@ -343,37 +343,37 @@ class CommandTable {
     Glue glue;
   };
 
-  template <class Body, class... Specs>
-  void add_calling(std::string_view name, Body body, Specs... specs) {
+  template <class Body, class... Forms>
+  void add_calling(std::string_view name, Body body, Forms... forms) {
     add(name, CommandMode::calling,
-        [body = std::move(body), specs = std::tuple<Specs...>(specs...)](
+        [body = std::move(body), forms = std::tuple<Forms...>(forms...)](
             CommandCall& call, const AppHandle& app) mutable {
-          command_detail::run_calling(body, specs, call, app);
+          command_detail::run_calling(body, forms, call, app);
         });
   }
 
-  template <class Body, class... Specs>
+  template <class Body, class... Forms>
   void add_pool(std::string_view name, std::string_view join_prefix, Body body,
-                Specs... specs) {
+                Forms... forms) {
     auto shared = std::make_shared<Body>(std::move(body));
     add(name, CommandMode::pool,
-        [shared, specs = std::tuple<Specs...>(specs...), prefix = std::string(join_prefix)](
+        [shared, forms = std::tuple<Forms...>(forms...), prefix = std::string(join_prefix)](
             CommandCall& call, const AppHandle& app) {
           command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
-            return command_detail::pool_task(shared, specs, prefix, std::move(call),
+            return command_detail::pool_task(shared, forms, prefix, std::move(call),
                                              std::move(app));
           });
         });
   }
 
-  template <class Body, class... Specs>
-  void add_async(std::string_view name, Body body, Specs... specs) {
+  template <class Body, class... Forms>
+  void add_async(std::string_view name, Body body, Forms... forms) {
     auto shared = std::make_shared<Body>(std::move(body));
     add(name, CommandMode::async,
-        [shared, specs = std::tuple<Specs...>(specs...)](CommandCall& call,
+        [shared, forms = std::tuple<Forms...>(forms...)](CommandCall& call,
                                                          const AppHandle& app) {
           command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
-            return command_detail::async_task(shared, specs, std::move(call), std::move(app));
+            return command_detail::async_task(shared, forms, std::move(call), std::move(app));
           });
         });
   }

@@ -99,11 +99,11 @@ std::optional<std::string> capture_stdout(const std::string& program,
     if (!found) return std::nullopt;
     path = *found;
   }
-  ChildSpec spec;
-  spec.program = path;
-  spec.args = args;
-  spec.env = Environment::current();
-  auto run = run_child(std::move(spec), limit);
+  ChildLaunch launch;
+  launch.program = path;
+  launch.args = args;
+  launch.env = Environment::current();
+  auto run = run_child(std::move(launch), limit);
   if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
   std::string out = trim(replace_invalid_utf8(run->out));
   if (out.empty()) return std::nullopt;

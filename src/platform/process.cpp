@@ -85,7 +85,7 @@ struct ChildFailure {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here to exec.
-[[noreturn]] void exec_child(const ChildSpec& launch, const char* path, char* const* argv,
+[[noreturn]] void exec_child(const ChildLaunch& launch, const char* path, char* const* argv,
                              char* const* envp, int report_fd, int devnull, long max_fd) {
   sigset_t all;
   sigemptyset(&all);
@@ -154,7 +154,7 @@ std::optional<std::string> find_on_path(const std::string& name) {
   return find_program(name, path, ".");
 }
 
-Result<pid_t> start_child(const ChildSpec& launch) {
+Result<pid_t> start_child(const ChildLaunch& launch) {
   std::string search = launch.env.get("PATH").value_or(default_search_path());
   std::string base = launch.cwd.empty() ? "." : launch.cwd;
   auto path = find_program(launch.program, search, base);
@@ -266,7 +266,7 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-Result<ChildRun> run_child(ChildSpec launch, std::optional<std::chrono::milliseconds> limit) {
+Result<ChildRun> run_child(ChildLaunch launch, std::optional<std::chrono::milliseconds> limit) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   if (limit) deadline = Clock::now() + *limit;

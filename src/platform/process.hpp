@@ -42,7 +42,7 @@ std::optional<std::string> find_program(const std::string& name, const std::stri
 // A program name looked up on this process's PATH; the full path or nothing.
 std::optional<std::string> find_on_path(const std::string& name);
 
-struct ChildSpec {
+struct ChildLaunch {
   std::string program;
   std::vector<std::string> args;
   std::string cwd;
@@ -61,7 +61,7 @@ struct ChildSpec {
 
 // Starts the child. Signal dispositions and mask are reset, every descriptor above 2
 // is closed on exec, and a failed chdir or exec comes back here as the error text.
-Result<pid_t> start_child(const ChildSpec& launch);
+Result<pid_t> start_child(const ChildLaunch& launch);
 
 // Waits for this child only (never for any child). An exit by signal n gives 128 + n.
 Result<uint32_t> wait_child(pid_t pid);
@@ -104,7 +104,7 @@ struct ChildRun {
 // Runs the program to its end, collecting its standard output and error whole; the
 // launch's terminal and output descriptors are replaced by the collecting pipes. With a
 // limit, a program still running when it passes is killed and reaped.
-Result<ChildRun> run_child(ChildSpec launch,
+Result<ChildRun> run_child(ChildLaunch launch,
                            std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace korvane

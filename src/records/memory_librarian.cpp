@@ -138,7 +138,7 @@ Result<LibrarianChild> start_librarian(std::vector<std::string> args, const fs::
   Fd out_read(out_fds[0]), out_write(out_fds[1]);
   if (::pipe2(err_fds, O_CLOEXEC) < 0) return fail(failed + errno_text(errno));
   Fd err_read(err_fds[0]), err_write(err_fds[1]);
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = agent_program(AgentKind::claude);
   launch.args = std::move(args);
   launch.cwd = folder.native();

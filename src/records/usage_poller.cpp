@@ -100,12 +100,12 @@ std::optional<std::string> exited(HiddenRun& run) {
 
 Status start_run(HiddenRun& run, const UsageTimings& timings, const RefreshSignal& signal) {
   run.bus = bus_new();
-  PtySpawnSpec spec;
-  spec.program = env_text("KORVANE_CLAUDE_BIN").value_or("claude");
-  spec.cwd = usage_cwd();
-  spec.cols = 120;
-  spec.rows = 50;
-  auto pty = spawn_pty_session(std::move(spec), run.bus);
+  PtyLaunch launch;
+  launch.program = env_text("KORVANE_CLAUDE_BIN").value_or("claude");
+  launch.cwd = usage_cwd();
+  launch.cols = 120;
+  launch.rows = 50;
+  auto pty = spawn_pty_session(std::move(launch), run.bus);
   if (!pty) return fail(pty.error());
   run.pty = std::move(*pty);
   pid_t session = 0;

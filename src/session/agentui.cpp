@@ -142,7 +142,7 @@ Status agentui_start(const AppHandle& app, AgentUiState& state, const StartArgs&
   auto err = make_pipe();
   if (!in || !out || !err) return failed(!in ? in.error() : !out ? out.error() : err.error());
 
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = program;
   launch.args = agentui_args(args);
   launch.cwd = args.cwd;

@@ -66,11 +66,11 @@ void pty_wait_exit(pid_t child, QueueSender<ExitReport> exit) {
   exit.blocking_send(code ? ExitReport(*code) : std::nullopt);
 }
 
-Result<PtyHandle> spawn_pty_session(PtySpawnSpec launch, std::shared_ptr<SessionBus> bus) {
+Result<PtyHandle> spawn_pty_session(PtyLaunch launch, std::shared_ptr<SessionBus> bus) {
   auto pty = open_pty(launch.rows, launch.cols);
   if (!pty) return fail("openpty: " + pty.error());
 
-  ChildSpec child;
+  ChildLaunch child;
   child.program = std::move(launch.program);
   child.args = std::move(launch.args);
   child.cwd = std::move(launch.cwd);

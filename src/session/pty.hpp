@@ -19,7 +19,7 @@
 
 namespace korvane {
 
-struct PtySpawnSpec {
+struct PtyLaunch {
   std::string program;
   std::vector<std::string> args;
   std::string cwd;
@@ -56,7 +56,7 @@ struct PtyHandle {
   std::optional<ExitReceiver> take_exit() const;
 };
 
-Result<PtyHandle> spawn_pty_session(PtySpawnSpec launch, std::shared_ptr<SessionBus> bus);
+Result<PtyHandle> spawn_pty_session(PtyLaunch launch, std::shared_ptr<SessionBus> bus);
 Status pty_write(const PtyHandle& handle, std::string_view data);
 Status pty_resize(const PtyHandle& handle, uint16_t cols, uint16_t rows);
 

@@ -109,7 +109,7 @@ Result<SessionInfo> session_create(const AppHandle& app, CreateSessionArgs args)
   }
 
   auto handle = spawn_pty_session(
-      PtySpawnSpec{program, args.claude_args, args.cwd, std::move(env), args.cols, args.rows}, bus);
+      PtyLaunch{program, args.claude_args, args.cwd, std::move(env), args.cols, args.rows}, bus);
   if (!handle) {
     const char* path_value = std::getenv("PATH");
     std::string path = path_value != nullptr && is_valid_utf8(path_value) ? path_value : "";

@@ -20,7 +20,7 @@ constexpr std::string_view not_on_path = "claude が PATH に見つかりませ�
 // outlasts it fails as timed out.
 Result<ChildRun> run_claude(const std::string& program, std::vector<std::string> args,
                             std::optional<std::chrono::milliseconds> limit, std::string_view what) {
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = program;
   launch.args = std::move(args);
   launch.env = Environment::current();

@@ -32,7 +32,7 @@ std::string escape_for_script(const std::string& text) {
 
 // Started as an argument vector, so the script is one argument whatever it holds.
 void run_notification_script(const std::string& script) {
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = "osascript";
   launch.args = {"-e", script};
   launch.cwd = ".";

@@ -313,7 +313,7 @@ Status open_url(const std::string& url, const Environment& env) {
   if (has_nul(url)) return fail("URL を開けませんでした: " + std::string(kNulInPath));
   // The desktop's opener in place of macOS `open`; the URL is its one argument, and
   // beginning with the scheme it cannot read as an option.
-  ChildSpec launch;
+  ChildLaunch launch;
   launch.program = "xdg-open";
   launch.args = {url};
   launch.env = env;

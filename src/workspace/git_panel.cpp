@@ -36,12 +36,12 @@ std::string cleaned(std::string_view bytes) {
 // start failure, so each command reports it under its own start-failure wording.
 Result<ChildRun> run_git_program(const std::string& git, const std::string& cwd,
                                  std::vector<std::string> args, std::chrono::milliseconds limit) {
-  ChildSpec spec;
-  spec.program = git;
-  spec.args = std::move(args);
-  spec.cwd = cwd;
-  spec.env = Environment::current();
-  auto run = run_child(std::move(spec), limit);
+  ChildLaunch launch;
+  launch.program = git;
+  launch.args = std::move(args);
+  launch.cwd = cwd;
+  launch.env = Environment::current();
+  auto run = run_child(std::move(launch), limit);
   if (!run) return run;
   if (run->timed_out) {
     char seconds[32];

@@ -41,7 +41,7 @@ export interface LaunchOptions {
 export const conversationIds = new ConversationIds();
 export const cwdHistory = new CwdHistory();
 
-// Timings of the Parts, changeable by tests.
+// Timings of the launcher, changeable by tests.
 export const timing = {
   promptWaitMs: 30_000,
   promptDelayMs: 500,
