@@ -131,16 +131,9 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   }
   struct stat st {};
   if (::fstat(in.get(), &st) == 0 && !S_ISREG(st.st_mode)) return fail("not a regular file");
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno));
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(text));
+  auto text = read_to_end(in.get());
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace korvane

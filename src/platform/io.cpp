@@ -65,17 +65,9 @@ std::optional<std::string> read_bounded(const Fd& fd, size_t limit, bool own_onl
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (own_only && st.st_uid != ::geteuid()) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    size_t want = std::min(sizeof buffer, limit + 1 - text.size());
-    ssize_t n = ::read(fd.get(), buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > limit) return std::nullopt;
-  }
+  auto text = read_at_most(fd.get(), limit + 1);
+  if (!text || text->size() > limit) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

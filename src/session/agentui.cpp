@@ -48,21 +48,13 @@ Status write_to_pipe(int fd, std::string_view bytes) {
   sigpending(&pending);
   bool already_pending = sigismember(&pending, SIGPIPE) == 1;
   pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  Status result;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      if (error == EPIPE && !already_pending) {
-        timespec no_wait{};
-        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
-      }
-      result = fail(errno_text(error));
-      break;
+  Status result = write_all(fd, bytes);
+  // Only a write that failed can have raised the signal; with none pending the wait
+  // returns at once.
+  if (!result && !already_pending) {
+    timespec no_wait{};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return result;

@@ -116,6 +116,11 @@ void bus_publish(SessionBus& bus, OutputChunk chunk) {
   bus.sender_.send(std::move(chunk));
 }
 
+std::string SessionBus::scrollback_copy() const {
+  std::lock_guard lock(mutex_);
+  return scrollback_.copy();
+}
+
 BusSubscription bus_subscribe(SessionBus& bus) {
   std::lock_guard lock(bus.mutex_);
   auto receiver = bus.sender_.subscribe();

@@ -107,6 +107,8 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
 
   uint64_t total() const;
   std::chrono::steady_clock::time_point last_output() const;
+  // A copy of the scrollback, for readers that want no live chunks.
+  std::string scrollback_copy() const;
   // Unacknowledged bytes of each attached view, in attach order.
   std::vector<uint64_t> view_backlogs() const;
 

@@ -6,7 +6,6 @@
 
 #include "app/handle.hpp"
 #include "session/pty.hpp"
-#include "session/detector.hpp"
 #include "session/screen.hpp"
 #include "util/ids.hpp"
 #include "util/json_write.hpp"
@@ -111,11 +110,12 @@ std::string trim_blank_lines(std::string_view rendering) {
 Result<nlohmann::json> session_read(const App& app, const std::string& id) {
   auto session = resolve_session(app, id);
   if (!session) return fail(session.error());
-  std::string scrollback = bus_subscribe(*(*session)->output_bus).snapshot;
+  std::string scrollback = (*session)->output_bus->scrollback_copy();
 
-  // A screen of its own: the monitor's screen belongs to the monitor's task.
+  // A screen of its own, only rendered: the monitor's screen belongs to the monitor's
+  // task, and the detector's verdict on a copy would be thrown away.
   auto screen = std::make_unique<TerminalScreen>();
-  (void)terminal_feed(*screen, scrollback);
+  screen->feed(scrollback);
   std::string text = trim_blank_lines(terminal_text(*screen));
 
   SessionInfo info = session_snapshot(**session);
@@ -211,11 +211,9 @@ Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::
 }
 
 std::optional<std::string> session_cwd(const App& app, const std::string& id) {
-  auto uuid = Uuid::parse(id);
-  if (!uuid) return std::nullopt;
-  auto session = registry_get(app.registry, *uuid);
+  auto session = resolve_session(app, id);
   if (!session) return std::nullopt;
-  return session_snapshot(*session).cwd;
+  return (*session)->cwd;
 }
 
 }  // namespace korvane

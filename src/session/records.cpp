@@ -51,15 +51,8 @@ int32_t exit_code_from_os(uint32_t code) { return static_cast<int32_t>(code); }
 
 namespace {
 
-template <class Json, class T, class F>
-Json optional_value(const std::optional<T>& value, F convert) {
-  if (!value) return Json(nullptr);
-  return Json(convert(*value));
-}
-
 template <class Json>
 Json session_info_value(const SessionInfo& info) {
-  auto same = [](const auto& v) { return v; };
   auto uuid = [](const Uuid& id) { return id.to_string(); };
   Json j = Json::object();
   j["id"] = info.id.to_string();
@@ -67,15 +60,15 @@ Json session_info_value(const SessionInfo& info) {
   j["cwd"] = info.cwd;
   j["status"] = std::string(json_form(info.status));
   j["createdAt"] = info.created_at;
-  j["exitCode"] = optional_value<Json>(info.exit_code, same);
+  j["exitCode"] = json_or_null<Json>(info.exit_code);
   j["usesCic"] = info.uses_cic;
-  j["cicTabId"] = optional_value<Json>(info.cic_tab_id, same);
-  j["lastCicAtMs"] = optional_value<Json>(info.last_cic_at_ms, same);
-  j["tokens"] = optional_value<Json>(info.tokens, same);
-  j["contextPct"] = optional_value<Json>(info.context_pct, same);
-  j["parentId"] = optional_value<Json>(info.parent_id, uuid);
+  j["cicTabId"] = json_or_null<Json>(info.cic_tab_id);
+  j["lastCicAtMs"] = json_or_null<Json>(info.last_cic_at_ms);
+  j["tokens"] = json_or_null<Json>(info.tokens);
+  j["contextPct"] = json_or_null<Json>(info.context_pct);
+  j["parentId"] = json_or_null<Json>(info.parent_id.transform(uuid));
   j["agentKind"] = std::string(json_form(info.agent_kind));
-  j["spawnedBy"] = optional_value<Json>(info.spawned_by, uuid);
+  j["spawnedBy"] = json_or_null<Json>(info.spawned_by.transform(uuid));
   j["inputOrigin"] = std::string(json_form(info.input_origin));
   return j;
 }

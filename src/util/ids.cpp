@@ -127,7 +127,7 @@ std::string uuid_failure_reason(std::string_view text) {
   }
   for (size_t i = 0; i < body.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(body[i]);
-    if (!std::isxdigit(c) && c != '-') {
+    if (hex_digit_value(static_cast<char>(c)) < 0 && c != '-') {
       // A byte of a multi-byte character is shown by its position only.
       std::string found = c < 0x80 ? std::string(1, static_cast<char>(c)) : "non-ASCII byte";
       return "invalid character: expected a hex digit or `-`, found `" + found + "` at " +
