@@ -130,7 +130,7 @@ class WsClient {
 
 std::shared_ptr<Session> spawn_session(const AppHandle& app, std::vector<std::string> argv,
                                        std::string cwd = "/") {
-  auto bus = bus_new();
+  auto bus = bus_new(app->view_limits);
   std::string program = argv.front();
   argv.erase(argv.begin());
   auto handle = spawn_pty_session(PtyLaunch{program, argv, cwd, {}, 80, 24}, bus);
@@ -339,7 +339,12 @@ TEST_F(PhoneBridge, MirrorsTypesIntoAndDetachesFromASession) {
 TEST_F(PhoneBridge, APhoneThatNeverReadsIsDroppedWithoutSlowingTheOthers) {
   // 40 MB of output is 53 MB of base64: more than the stalled phone's queue and socket
   // buffers hold, while the reading phone never falls that far behind.
-  auto info = start();
+  // The stalled phone holds the session only until the bus lets it go, and is dropped
+  // once it has taken nothing for a while: both kept short here.
+  app->view_limits.stall = std::chrono::milliseconds(1000);
+  WsBridgeLimits limits;
+  limits.stall_timeout = std::chrono::milliseconds(2000);
+  auto info = start(limits);
   auto session = spawn_session(app, {"/bin/sh", "-c", "read go; head -c 40000000 /dev/zero | tr '\\0' x; echo; echo END"});
   std::string id = session->id.to_string();
 
@@ -359,9 +364,8 @@ TEST_F(PhoneBridge, APhoneThatNeverReadsIsDroppedWithoutSlowingTheOthers) {
     end = bytes.find("END") != std::string::npos;
   }
   EXPECT_TRUE(end);
-  // Every byte arrives unless the bus itself skips chunks for a forwarder that was not
-  // scheduled in time, which a loaded machine can cause until the bus has flow control.
-  EXPECT_GT(xs, 0u);
+  // Every byte arrives: the session waits for the phone instead of skipping.
+  EXPECT_EQ(xs, 40000000u);
   // The stalled one was cut off: what it finally reads ends in the close.
   bool closed = false;
   for (int i = 0; i < 100000 && !closed; ++i) closed = !stalled.recv().has_value();

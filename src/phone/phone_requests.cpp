@@ -122,6 +122,4 @@ std::string spawn_session_payload(const client_msg::NewSession& request) {
   return to_compact_text(payload);
 }
 
-BusSubscription phone_output_subscription(Session& session) { return bus_subscribe(*session.output_bus); }
-
 }  // namespace korvane

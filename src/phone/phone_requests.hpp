@@ -36,8 +36,4 @@ std::string phone_write_to(const Registry& registry, const client_msg::WriteTo& 
 // The spawn request that "new_session" hands to the interface.
 std::string spawn_session_payload(const client_msg::NewSession& request);
 
-// The phone's view of a session's output. Kept to this one call so that the session
-// bus's flow control for attached views can be wired in here.
-BusSubscription phone_output_subscription(Session& session);
-
 }  // namespace korvane

@@ -3,8 +3,7 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -17,12 +16,14 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <variant>
 
 #include "phone/http_server.hpp"
 #include "phone/messages.hpp"
 #include "phone/mobile_info.hpp"
 #include "phone/phone_requests.hpp"
+#include "session/monitor.hpp"
 #include "platform/io.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -61,10 +62,12 @@ bool origin_allowed(std::string_view origin) {
   return phone_host_allowed(rest.substr(0, rest.find('/')));
 }
 
-// The output forwarder's controls, shared with its coroutine so they outlive it.
-struct ForwarderControl {
-  bool stopped = false;
-  asio::cancellation_signal signal;
+// What a phone's attached view shares with the session's forwarder, which runs off the
+// connection's strand: whether the phone still wants the output, and the receipts
+// through which the connection tells the bus what the phone has taken.
+struct PhoneViewState {
+  std::atomic<bool> stopped{false};
+  std::optional<ViewReceipts> receipts;  // touched only on the connection's strand
 };
 
 class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
@@ -79,6 +82,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
         limits_(limits),
         counters_(std::move(counters)),
         wake_writer_(ws_.get_executor()),
+        write_watch_(ws_.get_executor()),
         auth_deadline_(ws_.get_executor()) {
     counters_->unauthenticated++;
   }
@@ -122,7 +126,10 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   }
 
  private:
-  using Outgoing = std::string;
+  struct Outgoing {
+    std::string text;
+    uint64_t output_bytes = 0;  // session output it carries, taken once it is written
+  };
 
   asio::awaitable<Status> handshake() {
     auto& stream = beast::get_lowest_layer(ws_);
@@ -172,7 +179,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
 
   // Queues one message; false when the writer has ended. A phone whose queue passes
   // the bound is dropped.
-  bool queue(std::string text) {
+  bool queue(std::string text, uint64_t output_bytes = 0) {
     if (writer_done_) return false;
     if (queued_bytes_ + text.size() > limits_.queue_bytes) {
       log_line(tag, "phone not reading: dropped with " + std::to_string(queued_bytes_) +
@@ -181,7 +188,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
       return false;
     }
     queued_bytes_ += text.size();
-    outgoing_.push_back(std::move(text));
+    outgoing_.push_back({std::move(text), output_bytes});
     wake_writer_.cancel();
     return true;
   }
@@ -207,12 +214,25 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
         continue;
       }
       if (writer_done_) break;
-      std::string text = std::move(outgoing_.front());
+      Outgoing next = std::move(outgoing_.front());
       outgoing_.pop_front();
       ws_.text(true);
-      auto [ec, n] = co_await ws_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+      // A phone that takes nothing of a write for this long has stopped reading.
+      write_watch_.expires_after(limits_.stall_timeout);
+      write_watch_.async_wait([weak = weak_from_this()](boost::system::error_code wec) {
+        auto conn = weak.lock();
+        if (wec || !conn || conn->writer_done_) return;
+        log_line(tag, "phone not reading: dropped with " + std::to_string(conn->queued_bytes_) +
+                          " bytes waiting");
+        conn->drop();
+      });
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(next.text),
+                                              asio::as_tuple(asio::use_awaitable));
       (void)n;
-      queued_bytes_ -= std::min(queued_bytes_, text.size());
+      write_watch_.cancel();
+      queued_bytes_ -= std::min(queued_bytes_, next.text.size());
+      if (!ec && next.output_bytes > 0 && view_ && view_->receipts)
+        view_->receipts->taken(next.output_bytes);
       if (ec) {
         writer_done_ = true;
         outgoing_.clear();
@@ -236,48 +256,51 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   }
 
   void stop_forwarder() {
-    if (!forwarder_) return;
-    forwarder_->stopped = true;
-    forwarder_->signal.emit(asio::cancellation_type::terminal);
-    forwarder_.reset();
+    if (!view_) return;
+    view_->stopped = true;
+    if (view_->receipts) view_->receipts->gone();
+    view_.reset();
   }
 
-  static asio::awaitable<void> pump_session_output(std::shared_ptr<PhoneConnection> self,
-                                                   std::shared_ptr<Session> session, Uuid id,
-                                                   std::shared_ptr<ForwarderControl> control) {
-    auto subscription = phone_output_subscription(*session);
-    if (!subscription.snapshot.empty() &&
-        !self->queue(serialize_bridge_message(id, subscription.snapshot, true)))
-      co_return;
-    subscription.snapshot = std::string();
-    auto& receiver = subscription.receiver;
-    for (;;) {
-      if (control->stopped) co_return;
-      auto received = receiver.try_recv();
-      using Kind = decltype(received)::Kind;
-      switch (received.kind) {
-        case Kind::value:
-          if (!self->queue(serialize_bridge_message(id, **received.value, false))) co_return;
-          break;
-        case Kind::lagged:
-          break;
-        case Kind::closed:
-          co_return;
-        case Kind::empty: {
-          auto [ec] = co_await receiver.async_wait(asio::as_tuple(asio::use_awaitable));
-          if (ec) co_return;
-          break;
-        }
-      }
+  // The phone as a view of the session's output: every byte reaches it, the session
+  // waits while the phone is far behind, and the bus lets a phone that takes nothing go.
+  class PhoneView : public OutputChannel {
+   public:
+    PhoneView(std::weak_ptr<PhoneConnection> connection, Uuid id,
+              std::shared_ptr<PhoneViewState> state)
+        : connection_(std::move(connection)), id_(id), state_(std::move(state)) {}
+
+    Status send(std::string bytes) override {
+      if (state_->stopped) return fail("phone detached");
+      auto connection = connection_.lock();
+      if (!connection) return fail("phone gone");
+      bool snapshot = std::exchange(first_, false);
+      uint64_t size = bytes.size();
+      asio::post(connection->ws_.get_executor(),
+                 [connection, state = state_, id = id_, bytes = std::move(bytes), snapshot, size] {
+                   if (state->stopped) return;
+                   (void)connection->queue(serialize_bridge_message(id, bytes, snapshot), size);
+                 });
+      return {};
     }
-  }
+
+    // Called while attaching, on the connection's strand.
+    bool report_to(ViewReceipts receipts) override {
+      state_->receipts = std::move(receipts);
+      return true;
+    }
+
+   private:
+    std::weak_ptr<PhoneConnection> connection_;
+    Uuid id_;
+    std::shared_ptr<PhoneViewState> state_;
+    bool first_ = true;  // the first send is the scrollback
+  };
 
   void start_forwarder(std::shared_ptr<Session> session, const Uuid& id) {
-    auto control = std::make_shared<ForwarderControl>();
-    forwarder_ = control;
-    asio::co_spawn(ws_.get_executor(),
-                   pump_session_output(shared_from_this(), std::move(session), id, control),
-                   asio::bind_cancellation_slot(control->signal.slot(), asio::detached));
+    view_ = std::make_shared<PhoneViewState>();
+    attach_view(app_, *session->output_bus,
+                std::make_shared<PhoneView>(weak_from_this(), id, view_));
   }
 
   // One request; false when the connection ends after the reply.
@@ -353,7 +376,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   std::optional<std::string> header_token_;
   bool authenticated_ = false;
   std::optional<Uuid> attached_;
-  std::shared_ptr<ForwarderControl> forwarder_;
+  std::shared_ptr<PhoneViewState> view_;
 
   // Everything below is touched only on the connection's strand.
   std::deque<Outgoing> outgoing_;
@@ -362,6 +385,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   bool ended_ = false;
   bool dropped_ = false;
   asio::steady_timer wake_writer_;
+  asio::steady_timer write_watch_;
   asio::steady_timer auth_deadline_;
 };
 

@@ -21,9 +21,12 @@ namespace korvane {
 struct WsBridgeLimits {
   // A message larger than any snapshot or file the protocol carries ends the connection.
   size_t max_message_bytes = 16 * 1024 * 1024;
-  // Replies and output waiting for one phone; a phone that stops reading is dropped
-  // when this fills, so it never grows memory or slows the session.
+  // Replies and output waiting for one phone. Output is held back by the session's flow
+  // control well below this; a phone whose queue fills all the same is dropped.
   size_t queue_bytes = 32 * 1024 * 1024;
+  // A write the phone takes nothing of for this long means it stopped reading: it is
+  // dropped, so it holds no memory and, once the bus has let it go, no session.
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(10);
   // Connections that have not shown the token yet, at most; more are closed at once.
   size_t max_unauthenticated = 64;
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
