@@ -135,15 +135,4 @@ void set_ws_bind_all(bool all) {
   std::call_once(cell.once, [&] { cell.value.store(all ? 1 : 0); });
 }
 
-bool token_matches(std::string_view given, std::string_view expected) {
-  // Every byte of the expected token is looked at whatever the given text holds; only
-  // the lengths' difference is visible, and the length of our own tokens is public.
-  unsigned char diff = given.size() == expected.size() ? 0 : 1;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-    diff |= g ^ static_cast<unsigned char>(expected[i]);
-  }
-  return diff == 0;
-}
-
 }  // namespace korvane

@@ -46,7 +46,4 @@ std::string ws_bind_address();
 std::optional<bool> ws_bind_all();
 void set_ws_bind_all(bool all);
 
-// Tokens compared in constant time over the expected token's length.
-bool token_matches(std::string_view given, std::string_view expected);
-
 }  // namespace korvane

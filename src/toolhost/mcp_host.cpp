@@ -126,17 +126,6 @@ uint64_t parse_content_length(std::string_view value) {
   return number;
 }
 
-// The whole of both texts is always compared, so the time taken tells nothing of
-// where they differ.
-bool token_matches(std::string_view seen, std::string_view expected) {
-  unsigned char difference = seen.size() == expected.size() ? 0 : 1;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    unsigned char a = i < seen.size() ? static_cast<unsigned char>(seen[i]) : 0;
-    difference |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(expected[i]));
-  }
-  return difference == 0;
-}
-
 bool is_loopback_name(std::string_view host) {
   std::string name = ascii_lower(host);
   if (name == "localhost" || name == "localhost." || name == "::1") return true;

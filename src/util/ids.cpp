@@ -154,6 +154,15 @@ std::string uuid_failure_reason(std::string_view text) {
   return "invalid format";
 }
 
+bool token_matches(std::string_view seen, std::string_view expected) {
+  unsigned char difference = seen.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    unsigned char a = i < seen.size() ? static_cast<unsigned char>(seen[i]) : 0;
+    difference |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(expected[i]));
+  }
+  return difference == 0;
+}
+
 }  // namespace korvane
 
 size_t std::hash<korvane::Uuid>::operator()(const korvane::Uuid& id) const noexcept {

@@ -15,6 +15,10 @@ namespace korvane {
 // 32 characters from A-Z, a-z and 0-9, drawn from the kernel's cryptographic source.
 std::string random_token();
 
+// Whether a presented token is the expected one. The whole of both texts is always
+// compared, so the time taken tells nothing of where they differ.
+bool token_matches(std::string_view seen, std::string_view expected);
+
 // A UUID as 16 bytes. Session ids are random version-4 UUIDs; they are written in
 // lower-case hyphenated form and compared as bytes, never as text.
 struct Uuid {

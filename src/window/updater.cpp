@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include "platform/atomic_file.hpp"
 #include "platform/io.hpp"
 #include "util/json_reader.hpp"
 
@@ -198,30 +199,14 @@ Status install_update(const std::string& bytes) {
   std::error_code ec;
   auto target = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("install: " + ec.message());
-  struct stat info {};
-  if (stat(target.c_str(), &info) != 0) return fail("install: " + std::string(strerror(errno)));
-  auto temporary = target;
-  temporary += ".korvane-update";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) return fail("install: " + std::string(strerror(errno)));
-  if (auto written = write_all(fd, bytes); !written) {
-    close(fd);
-    unlink(temporary.c_str());
-    return fail("install: " + written.error());
-  }
-  bool ok = fchmod(fd, info.st_mode & 07777) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temporary.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    unlink(temporary.c_str());
-    return fail("install: " + std::string(strerror(error)));
-  }
-  int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return {};
+  // The new program replaces the running one through a sibling, keeping its mode.
+  return replace_file_atomically(
+      target, bytes,
+      [](std::filesystem::path real) {
+        real += ".korvane-update";
+        return real;
+      },
+      {"install: ", "install: "});
 }
 
 }  // namespace korvane

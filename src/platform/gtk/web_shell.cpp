@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/page_scripts.hpp"
+#include "util/base64.hpp"
 #include "util/json_write.hpp"
 
 // The 4.1 API hands script messages over as WebKitJavascriptResult, which newer
@@ -67,28 +68,6 @@ R on_main(Fn fn) {
   auto future = promise.get_future();
   post_to_main([&promise, &fn] { promise.set_value(fn()); });
   return future.get();
-}
-
-// Appends `bytes` in base64 to `out`.
-void append_base64(std::string& out, std::string_view bytes) {
-  static constexpr char base64_alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += base64_alphabet[n >> 18];
-    out += base64_alphabet[(n >> 12) & 63];
-    out += base64_alphabet[(n >> 6) & 63];
-    out += base64_alphabet[n & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= uint8_t(bytes[i + 1]) << 8;
-    out += base64_alphabet[n >> 18];
-    out += base64_alphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? base64_alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
 }
 
 struct Shell;
@@ -191,8 +170,10 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
     // Written straight into one buffer: a message's copies are what its memory costs.
     std::string script = std::string(shell_object) + ".__channel(" + std::to_string(channel->id) +
                          "," + std::to_string(index) + ",\"";
-    script.reserve(script.size() + (batch.size() + 2) / 3 * 4 + 2);
-    append_base64(script, batch);
+    size_t at = script.size();
+    script.reserve(at + base64_encoded_size(batch.size()) + 2);
+    script.resize(at + base64_encoded_size(batch.size()));
+    base64_encode_into(batch, script.data() + at);
     script += "\")";
     uint64_t size = batch.size();
     batch = std::string();
