@@ -72,6 +72,23 @@ class StandInSessions {
   std::vector<std::thread> exit_watchers_;
 };
 
+// Sends this process's standard error to a file while it lives, so a test can read the
+// log lines written meanwhile.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // What has been written so far.
+  std::string text() const;
+
+ private:
+  TempDir dir_;
+  int file_ = -1;
+  int saved_ = -1;
+};
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
