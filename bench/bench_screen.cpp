@@ -1,5 +1,5 @@
 // Throughput of terminal_feed (parse, screen and the detector run that follows every
-// chunk) on three kinds of output, next to libvterm feeding its own 60 x 200 screen the
+// chunk) on four kinds of output, next to libvterm feeding its own 60 x 200 screen the
 // same bytes in the same 8192-byte chunks that the terminal reader hands over. Also the
 // cost of one detector run over a full printed-text log with a Claude-in-Chrome marker.
 #include <benchmark/benchmark.h>
@@ -81,15 +81,23 @@ std::string redraw_text() {
   return out;
 }
 
+// What seq prints through a terminal: short numbered lines, a line feed every few bytes.
+std::string numbered_lines() {
+  std::string out;
+  for (int n = 1; out.size() < input_size; ++n) out += std::to_string(n) + "\r\n";
+  return out;
+}
+
 const std::string& input(int kind) {
   static const std::string plain = plain_text();
   static const std::string colour = colour_text();
   static const std::string redraw = redraw_text();
-  return kind == 0 ? plain : kind == 1 ? colour : redraw;
+  static const std::string numbered = numbered_lines();
+  return kind == 0 ? plain : kind == 1 ? colour : kind == 2 ? redraw : numbered;
 }
 
 const char* input_name(int kind) {
-  return kind == 0 ? "plain" : kind == 1 ? "sgr_colour" : "full_redraw";
+  return kind == 0 ? "plain" : kind == 1 ? "sgr_colour" : kind == 2 ? "full_redraw" : "numbered_lines";
 }
 
 void BM_terminal_feed(benchmark::State& state) {
@@ -168,9 +176,9 @@ void BM_detector_full_tail_with_cic_marker_again(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(korvane::detect_session_state(screen));
 }
 
-BENCHMARK(BM_terminal_feed)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libvterm_feed)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_libvterm_feed_and_render)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_terminal_feed)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libvterm_feed)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_libvterm_feed_and_render)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_detector_full_tail_with_cic_marker)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_detector_full_tail_with_cic_marker_again)->Unit(benchmark::kMicrosecond);
 

@@ -80,6 +80,23 @@ inline constexpr uid_t other_uid = 65534;
 // that user can reach); answers whether the write worked.
 bool write_file_as_other_user(const std::filesystem::path& path, const std::string& bytes);
 
+// Sends this process's standard error to a file while it lives, so a test can read the
+// log lines written meanwhile.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // What has been written so far.
+  std::string text() const;
+
+ private:
+  TempDir dir_;
+  int file_ = -1;
+  int saved_ = -1;
+};
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

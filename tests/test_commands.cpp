@@ -595,16 +595,9 @@ TEST(ModuleCommands, ApprovalAnswerTakesAMissingOrNullMessageAsNone) {
 // Runs `fn` with standard error sent to a file, and answers what was written there.
 template <class Fn>
 std::string capture_stderr(Fn fn) {
-  testing::TempDir dir;
-  auto path = dir.path() / "stderr";
-  int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(file, STDERR_FILENO);
+  testing::StderrCapture capture;
   fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(file);
-  return testing::read_file(path);
+  return capture.text();
 }
 
 TEST(ShellCommands, DebugLogWritesOneFrontLine) {

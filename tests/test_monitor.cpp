@@ -4,6 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include <future>
 
 #include "support.hpp"
 
@@ -72,6 +75,28 @@ TEST(Monitor, ExitChannelClosedWithoutReportCountsAsExit) {
   FakeSession f(1h);
   f.exit.reset();
   ASSERT_TRUE(f.saw(R"("status":"exited","exitCode":null)"));
+}
+
+// A monitor held up while more chunks come than the bus keeps skips the lost ones, says
+// so in the log, and goes on with the rest.
+TEST(Monitor, OutputItFellTooFarBehindOnIsSkippedAndLogged) {
+  FakeSession f(1h);
+  testing::StderrCapture log;
+  bus_publish(*f.bus, std::make_shared<const std::string>("$ "));
+  ASSERT_TRUE(f.saw(R"("status":"awaiting-input")"));  // the monitor has subscribed
+  std::promise<void> holding, release;
+  asio::post(f.runtime.executor(), [&, done = release.get_future()] {
+    holding.set_value();
+    done.wait();
+  });
+  holding.get_future().wait();  // the runtime's one worker is busy
+  for (int i = 0; i < 300; ++i) bus_publish(*f.bus, std::make_shared<const std::string>("x"));
+  release.set_value();
+  EXPECT_TRUE(wait_until([&] {
+    return log.text().find("the monitor missed 44 chunks of output") != std::string::npos;
+  })) << log.text();
+  ASSERT_TRUE(f.exit->blocking_send(uint32_t{0}));  // still watching
+  EXPECT_TRUE(f.saw(R"("status":"exited","exitCode":0)"));
 }
 
 TEST(Monitor, BusyOutputGivesWayToTicksAndTheExit) {
