@@ -215,5 +215,34 @@ TEST(BlockingPool, RunBlockingReturnsValueOrExceptionText) {
   EXPECT_EQ(b.error(), "boom");
 }
 
+// Counts live copies, so a capture destroyed twice shows as a negative count.
+struct LiveCount {
+  static inline std::atomic<int> live{0};
+  std::string payload = std::string(100, 'x');  // on the heap, as real captures are
+  LiveCount() { ++live; }
+  LiveCount(const LiveCount& other) : payload(other.payload) { ++live; }
+  LiveCount(LiveCount&& other) noexcept : payload(std::move(other.payload)) { ++live; }
+  ~LiveCount() { --live; }
+};
+
+TEST(BlockingPool, RunBlockingDestroysACapturingJobOnce) {
+  {
+    Runtime rt(1, 4);
+    std::promise<Result<size_t>> out;
+    asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<void> {
+          LiveCount held;
+          auto job = [held] { return held.payload.size(); };
+          out.set_value(co_await run_blocking(rt.blocking(), std::move(job)));
+        },
+        asio::detached);
+    auto result = out.get_future().get();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, 100u);
+  }
+  EXPECT_EQ(LiveCount::live.load(), 0);
+}
+
 }  // namespace
 }  // namespace korvane
