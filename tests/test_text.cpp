@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/base64.hpp"
+
 namespace korvane {
 namespace {
 
@@ -51,6 +53,31 @@ TEST(Text, TrimWhiteSpaceTakesTheUnicodeProperty) {
       {"\u3000 \n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Base64, DecodesOnlyCanonicalTextAndSaysWhy) {
+  struct Case {
+    std::string text;
+    std::string expected;  // the bytes, or the refusal's text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"TWE=", "Ma", true},
+      {"TWFu", "Man", true},
+      {"TQ==", "M", true},
+      {"TWE", "Invalid input length: 3", false},
+      {"TW*u", "Invalid symbol 42, offset 2.", false},
+      {"T===", "Invalid symbol 61, offset 1.", false},
+      {"TR==", "Invalid last symbol 82, offset 1.", false},
+      {"TWF=", "Invalid last symbol 70, offset 2.", false},
+  };
+  for (const auto& c : cases) {
+    auto decoded = base64_decode(c.text);
+    ASSERT_EQ(decoded.has_value(), c.ok) << c.text;
+    EXPECT_EQ(c.ok ? *decoded : decoded.error(), c.expected) << c.text;
+    if (c.ok) EXPECT_EQ(base64_encode(*decoded), c.text);
+  }
 }
 
 }  // namespace

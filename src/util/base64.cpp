@@ -75,8 +75,8 @@ Result<std::string> base64_decode(std::string_view text) {
   size_t body = text.size() - padding;
   for (size_t i = 0; i < body; ++i)
     if (kValues[static_cast<unsigned char>(text[i])] < 0) return fail(symbol_error(text, i));
-  if (text.size() % 4 != 0) return fail("Invalid input length.");
-  if (padding > 0 && body % 4 < 2) return fail("Invalid padding.");
+  if (text.size() % 4 != 0) return fail("Invalid input length: " + std::to_string(text.size()));
+  if (padding > 0 && body % 4 < 2) return fail("Invalid padding");
   std::string out;
   out.reserve(body / 4 * 3 + 2);
   size_t i = 0;
