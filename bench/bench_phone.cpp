@@ -40,7 +40,6 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -404,10 +403,7 @@ Metrics finish_phone(PhoneProcess& phone) {
   auto text = read_to_end(phone.from.get());
   auto status = wait_child(phone.pid);
   if (!text || !status || *status != 0) throw std::runtime_error("a phone failed");
-  Metrics m;
-  std::istringstream lines(*text);
-  for (std::string key; lines >> key;) lines >> m[key];
-  return m;
+  return bench::parse_metrics(*text);
 }
 
 MobileInfo wait_for_bridge() {

@@ -44,6 +44,14 @@ inline void print_metrics(const Metrics& metrics) {
   std::fflush(stdout);
 }
 
+// The figures of print_metrics read back.
+inline Metrics parse_metrics(const std::string& text) {
+  Metrics metrics;
+  std::istringstream lines(text);
+  for (std::string key; lines >> key;) lines >> metrics[key];
+  return metrics;
+}
+
 struct MeasuredRun {
   Metrics metrics;
   std::string log;  // what the process wrote to its standard error
@@ -78,8 +86,7 @@ inline MeasuredRun run_measurement(const std::string& program, std::vector<std::
     text.append(buffer, static_cast<size_t>(n));
   auto status = wait_child(*pid);
   MeasuredRun run;
-  std::istringstream lines(text);
-  for (std::string key; lines >> key;) lines >> run.metrics[key];
+  run.metrics = parse_metrics(text);
   std::ifstream errors(log_path);
   run.log.assign(std::istreambuf_iterator<char>(errors), {});
   ::close(log);
