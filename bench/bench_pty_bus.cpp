@@ -24,8 +24,6 @@
 // With --base, the session and echo configurations of the other build run interleaved
 // with ours. The file uses only what both builds offer.
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -55,12 +52,18 @@
 #include "session/pty.hpp"
 #include "session/session_commands.hpp"
 #include "util/runtime.hpp"
+#include "support.hpp"
 
 namespace korvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Metrics = std::map<std::string, double>;
+using bench::cpu_seconds;
+using bench::Metrics;
+using bench::format;
+using bench::peak_rss_mib;
+using bench::split;
+using bench::summarise;
 
 struct Workload {
   std::string name;
@@ -90,20 +93,6 @@ const Workload& workload_named(const std::string& name) {
   for (const auto& w : workloads())
     if (w.name == name) return w;
   throw std::runtime_error("no workload " + name);
-}
-
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  return 0;
 }
 
 double seconds_since(Clock::time_point start, Clock::time_point end) {
@@ -358,8 +347,7 @@ int run_one(const std::string& config, const std::string& workload) {
   else if (config == "echo") m = run_echo();
   else if (config == "idle50") m = run_idle50();
   else throw std::runtime_error("no configuration " + config);
-  for (const auto& [key, value] : m) std::printf("%s %.6f\n", key.c_str(), value);
-  std::fflush(stdout);
+  bench::print_metrics(m);
   return 0;
 }
 
@@ -375,68 +363,19 @@ struct Job {
 // Runs one job in a process of its own; its stderr is searched for the monitor's lag
 // reports.
 Metrics run_job(const Job& job) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  char log_path[] = "/tmp/bench_pty_bus_XXXXXX";
-  int log = ::mkstemp(log_path);
-  ChildLaunch launch;
-  launch.program = job.binary;
-  launch.args = {"--run", job.config, job.workload};
-  launch.cwd = "/";
-  launch.env = Environment::current();
-  launch.stdout_fd = out[1];
-  launch.stderr_fd = log;
-  auto pid = start_child(launch);
-  ::close(out[1]);
-  if (!pid) throw std::runtime_error(pid.error());
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  auto status = wait_child(*pid);
-  Metrics m;
-  std::istringstream lines(text);
-  for (std::string key; lines >> key;) lines >> m[key];
-  std::ifstream errors(log_path);
+  auto run = bench::run_measurement(job.binary, {"--run", job.config, job.workload});
+  Metrics m = run.metrics;
   double missed = 0;
   const std::string marker = "the monitor missed ";
+  std::istringstream errors(run.log);
   for (std::string line; std::getline(errors, line);) {
     auto at = line.find(marker);
     if (at != std::string::npos) missed += std::stod(line.substr(at + marker.size()));
   }
-  ::close(log);
-  ::unlink(log_path);
   // The other build may not log what its monitor missed.
   if (job.config == "session" && !job.label.ends_with("@base")) m["monitor_missed_chunks"] = missed;
-  if (!status || *status != 0) m["failed"] = 1;
+  if (!run.ok) m["failed"] = 1;
   return m;
-}
-
-struct Summary {
-  double median = 0, low = 0, high = 0;
-};
-
-Summary summarise(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {median, values.front(), values.back()};
-}
-
-std::string format(const Summary& s, const char* conversion) {
-  char text[128];
-  std::string f = std::string(conversion) + " [" + conversion + " to " + conversion + "]";
-  std::snprintf(text, sizeof text, f.c_str(), s.median, s.low, s.high);
-  return text;
-}
-
-std::vector<std::string> split(const std::string& list) {
-  std::vector<std::string> out;
-  std::stringstream in(list);
-  for (std::string item; std::getline(in, item, ',');)
-    if (!item.empty()) out.push_back(item);
-  return out;
 }
 
 int drive(int argc, char** argv) {
