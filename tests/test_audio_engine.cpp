@@ -337,6 +337,13 @@ TEST_F(AudioEngineTest, StopRefusesNothingRecordedAndPathsOutsideThePlugins) {
   auto linked = (profile_.path() / "korvane" / "plugins" / "link" / "out.wav").string();
   EXPECT_FALSE(engine().rec_stop(linked));
   EXPECT_FALSE(fs::exists(elsewhere.path() / "out.wav"));
+  // Nor does it lead the creation of the file's folders out.
+  engine().rec_start();
+  feed({0.1f, 0.1f});
+  wait_recorded(2);
+  auto beyond = (profile_.path() / "korvane" / "plugins" / "link" / "made" / "out.wav").string();
+  EXPECT_FALSE(engine().rec_stop(beyond));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "made"));
 }
 
 TEST_F(AudioEngineTest, ARecordingStopsGrowingAtTheWavLimit) {

@@ -201,6 +201,23 @@ TEST_F(PhoneBridge, StartWritesAPrivateRecordAndKeepsTheTokenAcrossStarts) {
   EXPECT_NE(fallback->local_endpoint().port(), info.port);
 }
 
+TEST(PhoneMobileInfo, ALinkAtTheFileNameIsReplacedAndItsTargetLeftAlone) {
+  TempDir dir;
+  auto folder = dir.path() / "cfg";
+  std::filesystem::create_directory(folder);
+  testing::write_file(dir.path() / "victim", "untouched");
+  std::filesystem::create_symlink(dir.path() / "victim", folder / "mobile-info.json");
+
+  MobileInfo info{1, 2, "abcdefghijklmnop", 3};
+  ASSERT_TRUE(write_mobile_info_file(folder / "mobile-info.json", info));
+  EXPECT_EQ(testing::read_file(dir.path() / "victim"), "untouched");
+  struct stat st {};
+  ASSERT_EQ(::lstat((folder / "mobile-info.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::read_file(folder / "mobile-info.json"), mobile_info_text(info));
+}
+
 TEST(PhoneMobileInfo, TakesSavedValuesOverOnlyWhenAllThreeAreValid) {
   const std::string token16 = "abcdefghijklmnop";
   struct Case {

@@ -1,16 +1,31 @@
 #include "app/setup.hpp"
 
 #include <exception>
-#include <thread>
+#include <string>
 
 #include "phone/ws_bridge.hpp"
 #include "records/codex_usage.hpp"
 #include "records/usage_poller.hpp"
 #include "toolhost/mcp_host.hpp"
 #include "util/log.hpp"
+#include "util/threads.hpp"
 #include "workspace/canvas.hpp"
 
 namespace korvane {
+
+namespace {
+
+// A step whose work runs on a thread of its own, made by `work` from the app handle; when
+// no thread can be started the step is logged as failed and start-up goes on.
+template <class MakeWork>
+SetupStep thread_step(std::string name, MakeWork work) {
+  return {name, [name, work](const AppHandle& app) {
+            if (auto started = start_detached(work(app)); !started)
+              log_line("[setup]", name + " failed: " + started.error());
+          }};
+}
+
+}  // namespace
 
 std::vector<SetupStep> setup_steps() {
   std::vector<SetupStep> steps;
@@ -19,18 +34,18 @@ std::vector<SetupStep> setup_steps() {
                    [](const AppHandle&) { write_canvas_templates(canvases_dir()); }});
   // The two usage pollers run for the life of the process, each on a thread of its own:
   // their waits block, and they reach the interface only through the app's sink.
-  steps.push_back({"start_usage_poller", [](const AppHandle& app) {
-                     std::thread([sink = app->sink] { usage_poller(sink); }).detach();
-                   }});
-  steps.push_back({"start_codex_usage_poller", [](const AppHandle& app) {
-                     std::thread([sink = app->sink] { codex_usage_poller(sink); }).detach();
-                   }});
+  steps.push_back(thread_step("start_usage_poller", [](const AppHandle& app) {
+    return [sink = app->sink] { usage_poller(sink); };
+  }));
+  steps.push_back(thread_step("start_codex_usage_poller", [](const AppHandle& app) {
+    return [sink = app->sink] { codex_usage_poller(sink); };
+  }));
   // The agent tool host writes the socket-info file; whatever it meets, start-up goes on.
   // Its own thread: probing an earlier instance can take most of a second, which the
   // window's thread must not wait for.
-  steps.push_back({"start_mcp_host", [](const AppHandle& app) {
-                     std::thread([app] { (void)start_mcp_host(app); }).detach();
-                   }});
+  steps.push_back(thread_step("start_mcp_host", [](const AppHandle& app) {
+    return [app] { (void)start_mcp_host(app); };
+  }));
   // Reads the mobile-info file and spawns the bridge; the bridge logs its own failures.
   steps.push_back({"start_ws_bridge", [](const AppHandle& app) { start_ws_bridge(app); }});
   return steps;

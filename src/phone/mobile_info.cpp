@@ -1,17 +1,11 @@
 #include "phone/mobile_info.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.hpp"
-#include "platform/fd.hpp"
 #include "platform/io.hpp"
 #include "platform/paths.hpp"
 #include "util/json_reader.hpp"
@@ -29,16 +23,6 @@ std::optional<uint16_t> port_member(const JsonValue& object, std::string_view ke
   const JsonNumber& n = value->number();
   if (n.kind != JsonNumber::Kind::unsigned_int || n.u > 65535) return std::nullopt;
   return static_cast<uint16_t>(n.u);
-}
-
-// The settings folder must be ours and closed to others, since the file holds the token.
-Status secure_settings_folder(const std::filesystem::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(errno_text(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(folder.string() + ": not a folder");
-  if (st.st_uid != ::geteuid()) return fail(folder.string() + ": not owned by this user");
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return fail(errno_text(errno));
-  return {};
 }
 
 struct BindAllCell {
@@ -81,29 +65,8 @@ std::optional<MobileInfo> parse_saved_mobile_info(std::string_view text) {
 }
 
 Status write_mobile_info_file(const std::filesystem::path& path, const MobileInfo& info) {
-  // A missing folder is created 0700; an existing one is checked and tightened.
-  (void)create_parent_folders(path);
-  auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  if (auto secured = secure_settings_folder(folder); !secured) return secured;
-  // The replacement keeps the target's mode: make sure there is a 0600 target to keep.
-  {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600));
-    if (fd) {
-      struct stat st {};
-      if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
-        (void)::fchmod(fd.get(), 0600);
-    }
-  }
-  TempSiblingNames names{[](const std::filesystem::path& real, unsigned attempt) {
-    std::string first = "." + real.filename().string() + ".korvane.tmp";
-    if (attempt == 0) return std::optional(first);
-    if (attempt > 1000) return std::optional<std::string>();
-    return std::optional(first + "." + std::to_string(attempt));
-  }};
-  auto failure = replace_file(path, mobile_info_text(info), names);
-  if (!failure) return {};
-  if (failure->step == ReplaceStep::pick_name) return fail("could not pick a temporary file name");
-  return fail(failure->text);
+  // The file holds the token: 0600 in a folder of this user closed to others.
+  return replace_secret_file(path, mobile_info_text(info));
 }
 
 bool mobile_lan_allowed() {

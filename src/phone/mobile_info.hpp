@@ -31,7 +31,8 @@ std::string mobile_info_text(const MobileInfo& info);
 // ports integers 0..65535) or nothing.
 std::optional<MobileInfo> parse_saved_mobile_info(std::string_view text);
 
-// Writes the file 0600 through a temporary sibling, in a folder of ours that is 0700.
+// Writes the file 0600 through a temporary sibling, in a folder of ours that is 0700; a
+// link at the file's name is replaced, never written through.
 Status write_mobile_info_file(const std::filesystem::path& path, const MobileInfo& info);
 
 // The allowLan member of mobile-lan.json; false when missing, unreadable or not a boolean.

@@ -121,6 +121,17 @@ Status replace_private_file_at(int folder_fd, const std::string& name, std::stri
   return {};
 }
 
+Status replace_secret_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto created = create_parent_folders(path); !created) return created;
+  auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  auto opened = open_private_folder(folder);
+  if (!opened) return fail(opened.error());
+  if (!*opened) return fail(errno_text(ENOENT));
+  // Readers see the old file or the new one, never a half-written one; a link planted
+  // at the file's name is replaced, and what it points to is left alone.
+  return replace_private_file_at((*opened)->get(), path.filename().string(), bytes);
+}
+
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
   // Opened without blocking, so a FIFO in the file's place is refused below instead of
   // waiting for a writer that never comes.

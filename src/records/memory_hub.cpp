@@ -1,7 +1,6 @@
 #include "records/memory_hub.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "platform/confined.hpp"
 #include "platform/io.hpp"
 #include "platform/line_reader.hpp"
+#include "records/history_preview.hpp"
 #include "records/memory_files.hpp"
 #include "util/json_reader.hpp"
 #include "util/text.hpp"
@@ -91,12 +91,6 @@ std::vector<std::string> body_links(std::string_view body) {
     i = close + 2;
   }
   return links;
-}
-
-int64_t modified_ms(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
 void sort_newest_first(std::vector<MemoryEntry>& entries) {
@@ -252,7 +246,7 @@ std::vector<MemoryEntry> read_memory_notes(const fs::path& folder) {
     auto note = parse_note(**text, name);
     if (!note) continue;
     note->path = display_path(path);
-    note->updated_ms = modified_ms(path);
+    note->updated_ms = file_mtime_ms(path);
     notes.push_back(std::move(*note));
   }
   sort_newest_first(notes);
@@ -345,10 +339,10 @@ Result<std::string> memory_hub_read(const std::string& path) {
   if (opened.escapes()) return fail(outside);
   if (opened.error == ENOENT) return fail("not found: " + errno_text(opened.error));
   if (!opened) return fail("read: " + errno_text(opened.error));
-  std::string text;
-  if (auto read = read_to_end(opened.fd.get(), text); !read) return fail("read: " + read.error());
-  if (!is_valid_utf8(text)) return fail("read: stream did not contain valid UTF-8");
-  return text;
+  auto text = read_to_end(opened.fd.get());
+  if (!text) return fail("read: " + text.error());
+  if (!is_valid_utf8(*text)) return fail("read: stream did not contain valid UTF-8");
+  return std::move(*text);
 }
 
 Status write_md_atomically(const fs::path& target, std::string_view bytes) {

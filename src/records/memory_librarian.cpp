@@ -1,6 +1,5 @@
 #include "records/memory_librarian.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,22 +132,22 @@ struct LibrarianChild {
 
 Result<LibrarianChild> start_librarian(std::vector<std::string> args, const fs::path& folder) {
   const std::string failed = "claude 起動失敗: ";
-  int out_fds[2], err_fds[2];
-  if (::pipe2(out_fds, O_CLOEXEC) < 0) return fail(failed + errno_text(errno));
-  Fd out_read(out_fds[0]), out_write(out_fds[1]);
-  if (::pipe2(err_fds, O_CLOEXEC) < 0) return fail(failed + errno_text(errno));
-  Fd err_read(err_fds[0]), err_write(err_fds[1]);
+  auto out = make_pipe();
+  if (!out) return fail(failed + out.error());
+  auto err = make_pipe();
+  if (!err) return fail(failed + err.error());
   ChildLaunch launch;
   launch.program = agent_program(AgentKind::claude);
   launch.args = std::move(args);
   launch.cwd = folder.native();
   launch.env = Environment::current();
-  launch.stdout_fd = out_write.get();
-  launch.stderr_fd = err_write.get();
+  launch.stdout_fd = out->write_end.get();
+  launch.stderr_fd = err->write_end.get();
   launch.new_process_group = true;
   auto pid = start_child(launch);
   if (!pid) return fail(failed + pid.error());
-  return LibrarianChild{*pid, std::move(out_read), std::move(err_read), SteadyClock::now()};
+  return LibrarianChild{*pid, std::move(out->read_end), std::move(err->read_end),
+                        SteadyClock::now()};
 }
 
 // Kills what is left of the run's process group and reaps the child. Called while the
@@ -156,10 +155,7 @@ Result<LibrarianChild> start_librarian(std::vector<std::string> args, const fs::
 // by its pid as well, in case it moved to another group.
 void end_group(pid_t pid) {
   ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)kill_child(pid);
 }
 
 enum class RunEnd { exited, timed_out };

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +10,14 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "platform/io.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/paths.hpp"
+#include "records/history_preview.hpp"
 #include "records/usage_screen.hpp"
 #include "session/detector.hpp"
 #include "session/pty.hpp"
@@ -53,12 +56,26 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
-fs::file_time_type mtime_or_epoch(const fs::path& path, bool follow) {
-  std::error_code error;
-  auto status = follow ? fs::status(path, error) : fs::symlink_status(path, error);
-  if (error) return fs::file_time_type{};
-  auto time = fs::last_write_time(path, error);
-  return error ? fs::file_time_type{} : time;
+// The text after the first `"cwd":"` of the transcript, up to the next quote on the
+// same line; nothing when that line has no closing quote, when no line has the marker,
+// or when a line before it is not UTF-8. Read a line at a time and no further than that
+// line, so a long transcript is never held whole.
+std::optional<std::string> first_recorded_cwd(const fs::path& transcript) {
+  Fd fd = open_transcript(transcript);
+  if (!fd) return std::nullopt;
+  constexpr std::string_view marker = "\"cwd\":\"";
+  LineReader reader(fd.get());
+  for (;;) {
+    auto line = reader.read_line_trimmed();
+    auto* text = std::get_if<std::string>(&line);
+    if (text == nullptr) return std::nullopt;
+    size_t at = text->find(marker);
+    if (at == std::string::npos) continue;
+    size_t start = at + marker.size();
+    size_t quote = text->find('"', start);
+    if (quote == std::string::npos) return std::nullopt;
+    return text->substr(start, quote - start);
+  }
 }
 
 // One run of the hidden program: everything dropped together when the run fails.
@@ -247,7 +264,7 @@ bool is_jsonl_path(const fs::path& path) { return path.extension() == ".jsonl"; 
 std::string usage_cwd() {
   if (auto chosen = env_text("KORVANE_USAGE_CWD"); chosen && is_folder(*chosen)) return *chosen;
   fs::path home = home_dir();
-  std::vector<std::pair<fs::path, fs::file_time_type>> folders;
+  std::vector<std::pair<fs::path, int64_t>> folders;
   std::error_code error;
   fs::directory_iterator it(home / ".claude" / "projects", error);
   if (error) return home.string();
@@ -255,33 +272,24 @@ std::string usage_cwd() {
     if (error) break;
     std::error_code kind_error;
     if (!it->is_directory(kind_error) || it->is_symlink(kind_error)) continue;
-    folders.emplace_back(it->path(), mtime_or_epoch(it->path(), false));
+    folders.emplace_back(it->path(), file_mtime_ms(it->path()));
   }
   // Newest first; among equal times the one listed later.
   std::reverse(folders.begin(), folders.end());
   std::stable_sort(folders.begin(), folders.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [folder, unused] : folders) {
-    std::optional<std::pair<fs::path, fs::file_time_type>> newest;
+    std::optional<std::pair<fs::path, int64_t>> newest;
     std::error_code list_error;
     for (fs::directory_iterator file(folder, list_error);
          !list_error && file != fs::directory_iterator(); file.increment(list_error)) {
       if (!is_jsonl_path(file->path())) continue;
-      auto time = mtime_or_epoch(file->path(), true);
+      auto time = file_mtime_ms(file->path());
       if (!newest || time >= newest->second) newest.emplace(file->path(), time);
     }
     if (!newest) continue;
-    auto text = read_limited(newest->first.string(), SIZE_MAX - 1);
-    if (!text || !is_valid_utf8(*text)) continue;
-    constexpr std::string_view marker = "\"cwd\":\"";
-    size_t at = text->find(marker);
-    if (at == std::string::npos) continue;
-    size_t line_end = text->find('\n', at);
-    size_t start = at + marker.size();
-    size_t quote = text->find('"', start);
-    if (quote == std::string::npos || (line_end != std::string::npos && quote > line_end)) continue;
-    std::string cwd = text->substr(start, quote - start);
-    if (is_folder(cwd)) return cwd;
+    auto cwd = first_recorded_cwd(newest->first);
+    if (cwd && is_folder(*cwd)) return *cwd;
   }
   return home.string();
 }

@@ -1,6 +1,5 @@
 #include "toolhost/records.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -94,14 +93,7 @@ Result<std::optional<SocketInfo>> read_socket_info_endpoint(const std::string& p
 }
 
 Status write_socket_info(const std::string& path, const SocketInfo& info) {
-  if (auto created = create_parent_folders(path); !created) return created;
-  auto [folder, name] = split_path(path);
-  auto opened = open_private_folder(folder);
-  if (!opened) return fail(opened.error());
-  if (!*opened) return fail(errno_text(ENOENT));
-  // Readers see the old file or the new one, never a half-written one; a link planted
-  // at the file's name is replaced, and what it points to is left alone.
-  return replace_private_file_at((*opened)->get(), name, socket_info_text(info));
+  return replace_secret_file(path, socket_info_text(info));
 }
 
 }  // namespace korvane

@@ -104,7 +104,7 @@ CommandAnswer monitor_answer(NativeWindow& window, NativeWindow::Which which) {
   auto monitor = window.monitor(which);
   const auto& g = monitor.geometry;
   return json_answer(
-      {{"name", monitor.name ? nlohmann::json(*monitor.name) : nlohmann::json(nullptr)},
+      {{"name", json_or_null(monitor.name)},
        {"position", {{"x", g.x}, {"y", g.y}}},
        {"size", {{"width", g.width}, {"height", g.height}}},
        {"workArea",

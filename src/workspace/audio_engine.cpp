@@ -7,17 +7,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
-#include "platform/confined.hpp"
 #include "platform/io.hpp"
 #include "platform/paths.hpp"
+#include "workspace/plugins.hpp"
 #include "util/log.hpp"
 
 namespace korvane {
-
-namespace fs = std::filesystem;
 
 std::string_view sample_format_name(SampleFormat format) {
   static constexpr std::string_view names[] = {"I8",  "I16", "I32", "I64", "U8",
@@ -266,22 +263,6 @@ void audio_engine_thread(QueueReceiver<AudioCommand> commands, std::shared_ptr<A
   stop_running();
 }
 
-// The absolute path's place under the plugins folder, judged on the text alone: no ".."
-// anywhere, and the folder's components first.
-std::optional<fs::path> inside_plugins(const std::string& path, const fs::path& plugins) {
-  if (path.find("..") != std::string::npos) return std::nullopt;
-  fs::path target(path);
-  if (!target.is_absolute()) return std::nullopt;
-  auto it = target.begin();
-  for (const auto& part : plugins) {
-    if (it == target.end() || *it != part) return std::nullopt;
-    ++it;
-  }
-  fs::path relative;
-  for (; it != target.end(); ++it) relative /= *it;
-  return relative;
-}
-
 void put_u32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
@@ -306,16 +287,12 @@ std::string wav_header(uint64_t samples, uint32_t rate) {
   return header;
 }
 
-// Writes the header and the buffer's samples into the file at `relative` below the
-// plugins folder, opened without following links.
-Status write_wav(const fs::path& plugins, const fs::path& relative, RecordingBuffer::Taken& taken,
-                 uint32_t rate) {
-  std::error_code ec;
-  fs::create_directories((plugins / relative).parent_path(), ec);
-  if (ec) return fail(ec.message());
-  auto opened = open_file_beneath(plugins, relative.string(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (!opened) return fail(errno_text(opened.error));
-  if (auto status = write_all(opened.fd.get(), wav_header(taken.samples, rate)); !status)
+// Writes the header and the buffer's samples into the file at `path` inside the plugins
+// folder, reached without following links.
+Status write_wav(const std::string& path, RecordingBuffer::Taken& taken, uint32_t rate) {
+  auto file = create_plugin_file(path);
+  if (!file) return fail(file.error());
+  if (auto status = write_all(file->get(), wav_header(taken.samples, rate)); !status)
     return status;
   std::vector<char> block(1 << 16);
   uint64_t left = taken.samples * 2;
@@ -326,7 +303,7 @@ Status write_wav(const fs::path& plugins, const fs::path& relative, RecordingBuf
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno_text(errno));
     if (n == 0) return fail("録音用の一時ファイルが途中で終わっています");
-    if (auto status = write_all(opened.fd.get(), std::string_view(block.data(), size_t(n)));
+    if (auto status = write_all(file->get(), std::string_view(block.data(), size_t(n)));
         !status)
       return status;
     offset += n;
@@ -350,10 +327,7 @@ AudioEngine::~AudioEngine() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::shared_ptr<AudioShared> AudioEngine::shared() {
-  std::lock_guard lock(lock_);
-  return shared_;
-}
+std::shared_ptr<AudioShared> AudioEngine::shared() const { return shared_; }
 
 std::vector<AudioInputDevice> AudioEngine::input_devices() {
   std::vector<AudioInputDevice> listed;
@@ -408,22 +382,18 @@ void AudioEngine::stop() {
 }
 
 void AudioEngine::set_monitor(bool on) {
-  std::lock_guard lock(lock_);
   shared_->monitor.store(on);
 }
 
 void AudioEngine::set_gain(float gain) {
-  std::lock_guard lock(lock_);
   shared_->gain.store(std::clamp(gain, 0.0f, MAX_GAIN));
 }
 
 float AudioEngine::level() {
-  std::lock_guard lock(lock_);
   return shared_->level.load();
 }
 
 void AudioEngine::rec_start() {
-  std::lock_guard lock(lock_);
   shared_->recording_buffer.reset();
   shared_->recording.store(true);
 }
@@ -435,12 +405,7 @@ Status AudioEngine::rec_stop(const std::string& path) {
   uint32_t rate = std::max(shared->sample_rate.load(), MIN_WAV_RATE);
   auto taken = shared->recording_buffer.take();
   if (taken.samples == 0) return fail(taken.problem.empty() ? "録音データが空です" : taken.problem);
-  auto profile = profile_dir();
-  if (!profile) return fail("no home dir");
-  fs::path plugins = *profile / "korvane" / "plugins";
-  auto relative = inside_plugins(path, plugins);
-  if (!relative) return fail("path escapes plugins dir");
-  if (auto written = write_wav(plugins, *relative, taken, rate); !written) return written;
+  if (auto written = write_wav(path, taken, rate); !written) return written;
   // The file holds what was kept; the user still learns what was not.
   if (!taken.problem.empty()) return fail(taken.problem);
   return {};

@@ -144,15 +144,16 @@ class AudioEngine {
   void rec_start();
   Status rec_stop(const std::string& path);
 
-  std::shared_ptr<AudioShared> shared();
+  std::shared_ptr<AudioShared> shared() const;
 
  private:
   const std::shared_ptr<AudioBackend> backend_;
   const AudioEngineOptions options_;
-  std::mutex lock_;  // the engine lock: guards the three below
+  // Set once here and never replaced, so it is read without the lock.
+  const std::shared_ptr<AudioShared> shared_;
+  std::mutex lock_;  // the engine lock: guards the two below
   std::optional<QueueSender<AudioCommand>> commands_;
   std::thread thread_;
-  std::shared_ptr<AudioShared> shared_;
 };
 
 }  // namespace korvane

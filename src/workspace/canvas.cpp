@@ -207,17 +207,9 @@ struct LoadedIndex {
 
 LoadedIndex load_index(const std::filesystem::path& folder) {
   LoadedIndex loaded;
-  auto path = folder / kIndexName;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    loaded.unreadable = errno != ENOENT;
-    return loaded;
-  }
-  struct stat st {};
-  Result<std::string> text = fail("");
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
-    text = read_at_most(fd.get(), std::numeric_limits<size_t>::max());
-  auto tree = text ? parse_json(*text) : Result<JsonValue>(fail(""));
+  auto text = read_file_if_exists(folder / kIndexName);
+  if (text && !*text) return loaded;
+  auto tree = text ? parse_json(**text) : Result<JsonValue>(fail(""));
   if (tree && decode_json(std::move(*tree), loaded.records)) return loaded;
   loaded.records.clear();
   loaded.unreadable = true;
@@ -270,7 +262,7 @@ Json meta_json(const CanvasMeta& record) {
           {"source_path", record.source_path},
           {"created_at", record.created_at},
           {"updated_at", record.updated_at},
-          {"session_label", record.session_label ? Json(*record.session_label) : Json(nullptr)}};
+          {"session_label", json_or_null<Json>(record.session_label)}};
 }
 
 void sort_newest_first(std::vector<CanvasMeta>& records) {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <tuple>
 
 #include <unicode/bytestream.h>
@@ -323,7 +322,7 @@ Status open_url(const std::string& url, const Environment& env) {
   auto pid = start_child(launch);
   if (!pid) return fail("URL を開けませんでした: " + pid.error());
   // Not watched; only reaped, so that it leaves no zombie behind.
-  std::thread([pid = *pid] { (void)wait_child(pid); }).detach();
+  reap_in_background(*pid);
   return {};
 }
 

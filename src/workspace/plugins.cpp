@@ -237,6 +237,25 @@ Status write_plugin_file_b64(const std::string& path, const std::string& data) {
   return write_beneath(root->get(), *plugins, *relative, *bytes, false);
 }
 
+Result<Fd> create_plugin_file(const std::string& path) {
+  auto plugins = profile_plugins_dir();
+  if (!plugins) return fail(plugins.error());
+  auto relative = below_plugins(path, *plugins);
+  if (!relative) return fail(std::string(kEscapes));
+  Split split = split_relative(*relative);
+  if (split.name.empty()) return fail(errno_text(EISDIR));
+  std::error_code ec;
+  std::filesystem::create_directories(*plugins, ec);
+  if (ec) return fail(ec.message());
+  auto root = open_folder(*plugins);
+  if (!root) return fail(root.error());
+  auto folder = make_folders_beneath(root->get(), split.folder);
+  if (!folder) return fail(folder.error());
+  auto opened = open_file_beneath(folder->get(), split.name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened) return fail(errno_text(opened.error));
+  return std::move(opened.fd);
+}
+
 Status plugin_uninstall(const std::string& plugin_id) {
   if (!valid_plugin_id(plugin_id)) return fail("invalid plugin_id: " + plugin_id);
   auto plugins = profile_plugins_dir();

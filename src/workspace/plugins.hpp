@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -41,6 +42,12 @@ Status plugin_uninstall(const std::string& plugin_id);
 Status plugin_delete_file(const std::string& plugin_id, const std::string& file);
 // Never replaces an entry at `to`.
 Status plugin_rename_file(const std::string& from, const std::string& to);
+
+// Opens the file at `path` inside the plugins folder for writing, created or truncated,
+// after creating the plugins folder and the folders on the way from its descriptor. A
+// path outside the folder is refused as "path escapes plugins dir"; a link or a file
+// that is not regular on the way fails to open.
+Result<Fd> create_plugin_file(const std::string& path);
 
 // The phone's path confined to <home>/korvane/plugins: its parent folder canonicalised
 // and inside the plugins folder, joined with its file name.
