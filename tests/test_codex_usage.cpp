@@ -153,10 +153,10 @@ TEST_F(CodexUsageTest, PollerReadsAtOnceAndOnRefresh) {
   rollout("f.jsonl", limits_line(R"({"primary":)" + window(7, 300) + "}"), now);
   auto sink = std::make_shared<testing::RecordingSink>();
   RefreshSignal signal;
+  // Requests made before the poller waits are one refresh, after the read at once.
+  signal.give();
+  signal.give();
   std::thread poller([&] { codex_usage_poller(sink, std::chrono::hours(1), signal); });
-  EXPECT_TRUE(testing::wait_until([&] { return sink->payloads("usage://codex").size() == 1; }));
-  signal.give();
-  signal.give();
   EXPECT_TRUE(testing::wait_until([&] { return sink->payloads("usage://codex").size() == 2; }));
   signal.close();
   poller.join();
