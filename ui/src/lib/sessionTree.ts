@@ -217,9 +217,7 @@ export function pinChildren(
   const out = new Map<string, SessionRecord[]>();
   for (const p of parents) {
     if (excluded.has(p.id)) continue;
-    const kids = visibleChildren(childrenByParent.get(p.id) ?? []).filter(
-      (c) => !excluded.has(c.id) && !parentIds.has(c.id),
-    );
+    const kids = visibleChildren(childrenByParent.get(p.id) ?? [], new Set([...excluded, ...parentIds]));
     if (kids.length > 0) out.set(p.id, kids);
   }
   return out;
