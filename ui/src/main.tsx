@@ -4,5 +4,7 @@ import './styles/tokens.css';
 import './styles/app.css';
 import './styles/stage.css';
 import { App } from './App';
+import { currentPlatform } from './lib/platform';
 
+document.documentElement.dataset.os = currentPlatform();
 createRoot(document.getElementById('root')!).render(<App />);

@@ -1,15 +1,9 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { quietTerminal, shellModule } from '../testing/fakeShell';
 
-vi.mock('../../bridge/shell', () => ({
-  internals: () => undefined,
-  invoke: vi.fn(async () => null),
-  homeDir: vi.fn(async () => '/h'),
-  writeClipboardText: vi.fn(async () => {}),
-  openDialog: vi.fn(async () => null),
-  listen: vi.fn(async () => () => {}),
-}));
+vi.mock('../../bridge/shell', () => shellModule);
 
 const { SessionPane } = await import('./SessionPane');
 const { sessionStore } = await import('../../stores/sessionStore');
@@ -21,19 +15,7 @@ let host: HTMLDivElement;
 let root: Root;
 
 beforeEach(() => {
-  setTerminalDeps({
-    createWidget: () => ({
-      widget: {
-        cols: 80, rows: 24, element: undefined, textarea: undefined,
-        buffer: { active: { length: 0, getLine: () => undefined } }, modes: { mouseTrackingMode: 'none' }, options: {},
-        open() {}, write() {}, resize() {}, focus() {}, paste() {}, hasSelection: () => false, getSelection: () => '',
-        onData: () => ({ dispose() {} }), onSelectionChange: () => ({ dispose() {} }), attachCustomKeyEventHandler() {}, dispose() {},
-      },
-      fitter: { fit() {} },
-    }),
-    attach: async () => {},
-    resize: async () => {},
-  });
+  setTerminalDeps(quietTerminal);
   host = document.createElement('div');
   document.body.appendChild(host);
   root = createRoot(host);
