@@ -17,6 +17,7 @@ import { fixturesDir, invokeInPage, startKorvane } from '../ui/e2e/harness.mjs';
 const rounds = Number(process.env.ROUNDS ?? 5);
 const restSeconds = Number(process.env.REST_SECONDS ?? 10);
 const SESSIONS = 30;
+const SETTLE_MS = 10_000;
 const SWITCHES = 100;
 const ticksPerSecond = 100;
 
@@ -79,25 +80,25 @@ async function restCpu(korvanePid) {
   return { web: share(ticksOf(web), before.web), all: share(ticksOf(all), before.all) };
 }
 
-// rAF deltas while `drive` runs in the page (or for `ms` when it is null).
-function frames(browser, drive, ms) {
-  return browser.executeAsync(
-    (drive, ms, switches, done) => {
+// rAF deltas while the page switches the main session by clicks on rail rows (or, with
+// `drive` false, for `ms` left alone). The run goes on in the page; the bench polls for
+// its result, so a slow run is no script timeout.
+async function frames(browser, drive, ms) {
+  await browser.execute(
+    (drive, ms, switches) => {
+      window.__benchFrames = null;
       const deltas = [];
-      let last = performance.now();
+      let last = 0;
       let running = true;
       const tick = (t) => {
-        deltas.push(t - last);
+        if (last) deltas.push(t - last);
         last = t;
         if (running) requestAnimationFrame(tick);
       };
-      requestAnimationFrame((t) => {
-        last = t;
-        requestAnimationFrame(tick);
-      });
+      requestAnimationFrame(tick);
       const finish = () => {
         running = false;
-        done({ deltas: deltas.slice(1), mains: document.querySelector('.session-card.role-main')?.dataset.sessionId ?? null });
+        window.__benchFrames = { deltas };
       };
       if (!drive) {
         setTimeout(finish, ms);
@@ -112,7 +113,7 @@ function frames(browser, drive, ms) {
         }
         rows[(i * 7 + 1) % rows.length].click();
         i++;
-        // Two frames per switch: the switch is drawn before the next one.
+        // Two frames per switch: each switch is drawn before the next one.
         requestAnimationFrame(() => requestAnimationFrame(next));
       };
       next();
@@ -121,6 +122,12 @@ function frames(browser, drive, ms) {
     ms,
     SWITCHES,
   );
+  let result = null;
+  await browser.waitUntil(async () => (result = await browser.execute(() => window.__benchFrames)) !== null, {
+    timeout: 600_000,
+    interval: 250,
+  });
+  return result;
 }
 
 const quantile = (values, q) => {
@@ -150,8 +157,8 @@ async function run(config) {
         timeout: 30_000,
       });
     }
-    // Let start-up work settle before measuring.
-    await new Promise((r) => setTimeout(r, 3000));
+    // Start-up work (the first terminal's replay, the first status reads) settles first.
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
     const result = { config, cpu: await restCpu(pid) };
     if (config === 'sessions30') {
       const switching = await frames(k.browser, true, 0);

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { sessionWrite } from '../../bridge/commands/sessions';
 import { pluginIdOfPath } from '../../lib/launchArgs';
@@ -82,7 +82,8 @@ function useScopes(s: SessionRecord): string[] {
   return fromTeam.length > 0 ? fromTeam : master ? masterScopes(s, [], {}, scope) : [];
 }
 
-export function SessionPane({ session: s, variant, tile = false, office = false }: Props) {
+// Drawn again only when its own session or role changes.
+export const SessionPane = memo(function SessionPane({ session: s, variant, tile = false, office = false }: Props) {
   const id = s.id;
   const focused = useStore(sessionStore, (st) => st.focusedId === id);
   const mainId = useStore(sessionStore, (st) => st.mainId);
@@ -269,7 +270,7 @@ export function SessionPane({ session: s, variant, tile = false, office = false 
       />
     </div>
   );
-}
+});
 
 interface BodyProps {
   id: string;

@@ -1,4 +1,4 @@
-import { useMemo } from 'react';
+import { memo, useMemo } from 'react';
 import { useStore } from 'zustand';
 import type { ActivityStatus } from '../../lib/statusFile';
 import { phaseLabel } from '../../lib/statusFile';
@@ -170,7 +170,20 @@ interface RailRowProps {
   onPick: (id: string) => void;
 }
 
-function RailRow({ session: s, record, warnings, scopes, isMain, isPinned, inBand, variant, elapsed, onPick }: RailRowProps) {
+// A state event changes one session; the other rows keep their drawing.
+const sameRow = (a: RailRowProps, b: RailRowProps) =>
+  a.session === b.session &&
+  a.record === b.record &&
+  a.isMain === b.isMain &&
+  a.isPinned === b.isPinned &&
+  a.inBand === b.inBand &&
+  a.variant === b.variant &&
+  a.elapsed === b.elapsed &&
+  a.onPick === b.onPick &&
+  a.scopes.join('\n') === b.scopes.join('\n') &&
+  JSON.stringify(a.warnings) === JSON.stringify(b.warnings);
+
+const RailRow = memo(function RailRow({ session: s, record, warnings, scopes, isMain, isPinned, inBand, variant, elapsed, onPick }: RailRowProps) {
   const stay = useStore(sessionStore, (st) => st.stayIds.has(s.id));
   const level = overallLevel(warnings);
   const waiting = waitingItems(record);
@@ -276,4 +289,4 @@ function RailRow({ session: s, record, warnings, scopes, isMain, isPinned, inBan
       </div>
     </div>
   );
-}
+}, sameRow);
