@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, flush, quietTerminal, shellModule } from '../testing/fakeShell';
+import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../testing/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -40,23 +40,7 @@ beforeEach(async () => {
   setTerminalDeps(quietTerminal);
   settingsStore.setState({ defaultAgent: 'claude', codexFullAccess: false, followDelayMs: 2000 });
   rootState.setState({ windowFocused: true, followCountdown: null, socketConflict: null });
-  sessionStore.setState({
-    sessions: [],
-    mainId: null,
-    focusedId: null,
-    pinnedIds: [],
-    collapsedPinIds: [],
-    teamOf: {},
-    skippedIds: new Set(),
-    stayIds: new Set(),
-    followMode: false,
-    viewMode: 'main',
-    autoTiled: false,
-    markdownPaths: {},
-    devPreviews: {},
-    canvasTabs: {},
-    lastInputs: {},
-  });
+  sessionStore.setState(emptySessions());
   stop = startRoot();
   await flush();
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, flush, quietTerminal, shellModule } from '../testing/fakeShell';
+import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../testing/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -41,19 +41,7 @@ beforeEach(() => {
   resetNavMemory();
   setTerminalDeps(quietTerminal);
   rootState.setState({ pickerOpen: false, dupOpen: false });
-  sessionStore.setState({
-    sessions: [],
-    mainId: null,
-    focusedId: null,
-    pinnedIds: [],
-    collapsedPinIds: [],
-    teamOf: {},
-    stayIds: new Set(),
-    stayOrder: [],
-    skippedIds: new Set(),
-    viewMode: 'main',
-    drawerMode: null,
-  });
+  sessionStore.setState(emptySessions());
   uninstall = installShortcuts();
 });
 afterEach(() => {

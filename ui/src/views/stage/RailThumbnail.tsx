@@ -1,16 +1,15 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { agentDisplayName, pluginIdOfPath } from '../../lib/launchArgs';
 import type { SessionRecord } from '../../lib/sessionList';
-import { hasStatusContent, phaseLabel, type ActivityStatus } from '../../lib/statusFile';
+import { hasStatusContent, phaseLabel } from '../../lib/statusFile';
 import { sessionStore } from '../../stores/sessionStore';
 import { alertFailure } from '../alert/alert';
 import { closeSession } from '../launcher/launch';
-import { readStatusFile } from '../sessions/statusFile';
 import { StatusBadge } from '../sessions/StatusBadge';
 import { ensureTerminal, readScreenTail } from '../terminal/terminalRegistry';
 import { Slot } from '../slots/Slot';
-import { aloneInFolder } from './useStatusRecords';
+import { useStatusRecords } from './useStatusRecords';
 
 export const THUMBNAIL_STATUS_MS = 900;
 const DRAG_START_PX = 5;
@@ -49,36 +48,22 @@ const STOPPED: Record<string, { label: string; icon: string }> = {
 
 export function ThumbnailStatus({ session: s, mode }: { session: SessionRecord; mode: 'status' | 'screen' }) {
   const all = useStore(sessionStore, (st) => st.sessions);
-  const alone = aloneInFolder(s, all);
+  const sessions = useMemo(() => [s], [s.id, s.cwd]);
+  const record = useStatusRecords(sessions, all, THUMBNAIL_STATUS_MS)[s.id] ?? null;
   const [lines, setLines] = useState<string[]>([]);
-  const [record, setRecord] = useState<ActivityStatus | null>(null);
   useEffect(() => {
     ensureTerminal(s.id);
-    let gone = false;
-    let shownLines = '';
-    let shownRecord = '';
-    const read = async () => {
+    let shown = '';
+    const read = () => {
       const tail = readScreenTail(s.id, 6).lines;
-      const next = await readStatusFile(s.cwd, s.id, alone).catch(() => null);
-      if (gone) return;
-      const tailText = tail.join('\n');
-      if (tailText !== shownLines) {
-        shownLines = tailText;
-        setLines(tail);
-      }
-      const recordText = JSON.stringify(next);
-      if (recordText !== shownRecord) {
-        shownRecord = recordText;
-        setRecord(next);
-      }
+      if (tail.join('\n') === shown) return;
+      shown = tail.join('\n');
+      setLines(tail);
     };
-    void read();
+    read();
     const timer = setInterval(read, THUMBNAIL_STATUS_MS);
-    return () => {
-      gone = true;
-      clearInterval(timer);
-    };
-  }, [s.id, s.cwd, alone]);
+    return () => clearInterval(timer);
+  }, [s.id]);
 
   if (mode === 'screen') {
     return <pre className="ts-screen">{lines.length > 0 ? lines.join('\n') : '出力待ち…'}</pre>;

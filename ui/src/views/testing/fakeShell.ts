@@ -85,16 +85,7 @@ export const shellModule = {
     setSize: (width: number, height: number) => shellModule.invoke('plugin:window|set_size', { width, height }),
     startDragging: () => shellModule.invoke('plugin:window|start_dragging'),
     currentMonitor: () => shellModule.invoke('plugin:window|current_monitor'),
-    onFocusChanged: (handler: (focused: boolean) => void) => {
-      const on = () => handler(true);
-      const off = () => handler(false);
-      window.addEventListener('focus', on);
-      window.addEventListener('blur', off);
-      return () => {
-        window.removeEventListener('focus', on);
-        window.removeEventListener('blur', off);
-      };
-    },
+    onFocusChanged: () => () => {},
   },
   getVersion: () => shellModule.invoke('plugin:app|version'),
   homeDir: () => shellModule.invoke('plugin:path|resolve_directory', { directory: 'home' }),
@@ -131,3 +122,25 @@ export const quietTerminal = {
   resize: async () => {},
   write: async () => {},
 };
+
+// The session store with no session and the default layout.
+export const emptySessions = () => ({
+  sessions: [],
+  mainId: null,
+  focusedId: null,
+  pinnedIds: [],
+  collapsedPinIds: [],
+  teamOf: {},
+  skippedIds: new Set<string>(),
+  stayIds: new Set<string>(),
+  stayOrder: [],
+  followMode: false,
+  viewMode: 'main' as const,
+  railOpen: true,
+  autoTiled: false,
+  drawerMode: null,
+  markdownPaths: {},
+  devPreviews: {},
+  canvasTabs: {},
+  lastInputs: {},
+});
