@@ -54,13 +54,16 @@ const defaults: Record<string, Handler> = {
   },
 };
 
+// The one way in for every command, recorded and answered from the table.
+const answerCall = vi.fn(async (cmd: string, args: any = {}) => {
+  fakeShell.calls.push({ cmd, args });
+  const handler = fakeShell.handlers.get(cmd) ?? defaults[cmd];
+  return handler ? handler(args) : null;
+});
+
 export const shellModule = {
-  internals: () => ({ invoke: async () => null, registerCallback: () => 0, dropCallback: () => {} }),
-  invoke: vi.fn(async (cmd: string, args: any = {}) => {
-    fakeShell.calls.push({ cmd, args });
-    const handler = fakeShell.handlers.get(cmd) ?? defaults[cmd];
-    return handler ? handler(args) : null;
-  }),
+  internals: () => ({ invoke: answerCall, registerCallback: () => 0, dropCallback: () => {} }),
+  invoke: answerCall,
   listen: vi.fn(async (event: string, handler: any) => {
     const set = fakeShell.listeners.get(event) ?? new Set();
     set.add(handler);
@@ -77,18 +80,18 @@ export const shellModule = {
   convertFileSrc: (path: string) => `asset://localhost/${encodeURIComponent(path)}`,
   currentWindow: {
     label: 'main',
-    destroy: () => shellModule.invoke('plugin:window|destroy'),
-    isFocused: () => shellModule.invoke('plugin:window|is_focused'),
-    isMaximized: () => shellModule.invoke('plugin:window|is_maximized'),
-    unmaximize: () => shellModule.invoke('plugin:window|unmaximize'),
-    setPosition: (x: number, y: number) => shellModule.invoke('plugin:window|set_position', { x, y }),
-    setSize: (width: number, height: number) => shellModule.invoke('plugin:window|set_size', { width, height }),
-    startDragging: () => shellModule.invoke('plugin:window|start_dragging'),
-    currentMonitor: () => shellModule.invoke('plugin:window|current_monitor'),
+    destroy: () => answerCall('plugin:window|destroy'),
+    isFocused: () => answerCall('plugin:window|is_focused'),
+    isMaximized: () => answerCall('plugin:window|is_maximized'),
+    unmaximize: () => answerCall('plugin:window|unmaximize'),
+    setPosition: (x: number, y: number) => answerCall('plugin:window|set_position', { x, y }),
+    setSize: (width: number, height: number) => answerCall('plugin:window|set_size', { width, height }),
+    startDragging: () => answerCall('plugin:window|start_dragging'),
+    currentMonitor: () => answerCall('plugin:window|current_monitor'),
     onFocusChanged: () => () => {},
   },
-  getVersion: () => shellModule.invoke('plugin:app|version'),
-  homeDir: () => shellModule.invoke('plugin:path|resolve_directory', { directory: 'home' }),
+  getVersion: () => answerCall('plugin:app|version'),
+  homeDir: () => answerCall('plugin:path|resolve_directory', { directory: 'home' }),
   writeClipboardText: async () => {},
   openDialog: async () => null,
 };
