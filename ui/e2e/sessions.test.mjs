@@ -30,10 +30,10 @@ const readAgentLog = () => (existsSync(agentLog) ? readFileSync(agentLog, 'utf8'
 
 async function sessionItems() {
   return browser.execute(() =>
-    [...document.querySelectorAll('.session-item')].map((el) => ({
+    [...document.querySelectorAll('.rail-row')].map((el) => ({
       id: el.dataset.sessionId,
       status: el.dataset.status,
-      badge: el.querySelector('.status-badge')?.textContent ?? null,
+      badge: document.querySelector(`.session-pane[data-session-id="${el.dataset.sessionId}"] .status-badge`)?.textContent ?? null,
     })),
   );
 }
@@ -97,7 +97,7 @@ test('a claude session is launched, used, restarted with its conversation and cl
   assert.equal(approval.badge, '承認待ち');
 
   // Restart: the same conversation is resumed in a new session.
-  await (await browser.$(`.session-item[data-session-id="${first.id}"] .session-restart`)).click();
+  await (await browser.$(`.session-pane[data-session-id="${first.id}"] .pa-restart`)).click();
   await browser.waitUntil(async () => {
     const items = await sessionItems();
     return items.length === 1 && items[0].id !== first.id;
@@ -107,9 +107,9 @@ test('a claude session is launched, used, restarted with its conversation and cl
 
   // Close: the process ends and the list is empty, here and in the back end.
   const before = readAgentLog().split('interrupt\n').length;
-  await (await browser.$('.session-close')).click();
+  await (await browser.$('.session-pane .pa-kill')).click();
   await browser.waitUntil(async () => (await sessionItems()).length === 0, { timeout: 5000 });
   await browser.waitUntil(() => readAgentLog().split('interrupt\n').length === before + 1, { timeout: 10_000 });
   assert.deepEqual(await invokeInPage(browser, 'session_list'), { result: [] });
-  assert.ok(await (await browser.$('.empty-main')).isExisting());
+  assert.ok(await (await browser.$('[data-slot="WelcomeScreen"]')).isExisting());
 });

@@ -35,7 +35,7 @@ async function logFromPage(marker) {
 test('the page loads from the embedded table with its policy and content types', async () => {
   assert.equal(await browser.getUrl(), 'korvane://localhost/index.html');
   assert.equal(await browser.getTitle(), 'Korvane - コルバネ');
-  assert.equal(await (await browser.$('#product-name')).getText(), 'Korvane - コルバネ');
+  assert.equal(await (await browser.$('.topbar img.wordmark')).getAttribute('alt'), 'korvane');
   const fetched = await browser.executeAsync((done) => {
     const get = (path) =>
       fetch(path).then(async (r) => ({

@@ -1,58 +1,124 @@
-import { useEffect } from 'react';
+import { useEffect, useMemo } from 'react';
 import { useStore } from 'zustand';
-import { getVersion } from './bridge/shell';
-import { isDesktopShell } from './bridge/fallbacks';
-import { startAnalytics } from './stores/analytics';
-import { installAppearance } from './stores/appearance';
+import { stageInputs } from './lib/stage';
 import { sessionStore } from './stores/sessionStore';
-import { settingsStore } from './stores/settingsStore';
-import { FeedbackButton } from './views/feedback/FeedbackButton';
 import { Launcher } from './views/launcher/Launcher';
-import { syncClaudeInstructions } from './views/launcher/instructions';
-import { connectSessions } from './views/sessions/connect';
-import { SessionList } from './views/sessions/SessionList';
-import { installTerminals } from './views/terminal/terminalRegistry';
-import { TerminalHost } from './views/terminal/TerminalHost';
+import { Header } from './views/root/Header';
+import { PageOverlays } from './views/root/Overlays';
+import { rootState } from './views/root/rootState';
+import { startRoot } from './views/root/startup';
+import { Slot } from './views/slots/Slot';
+import { CollapsedPinBar } from './views/stage/CollapsedPinBar';
+import { SessionStage } from './views/stage/SessionStage';
+import { useClock } from './views/stage/useStatusRecords';
+
+const ALERT_CLOCK_MS = 5_000;
+
+function SocketConflictBanner() {
+  const text = useStore(rootState, (s) => s.socketConflict);
+  if (text === null) return null;
+  return (
+    <div className="socket-conflict" role="alert">
+      <strong>MCP を登録できませんでした</strong>
+      <span>{text}</span>
+      <button onClick={() => rootState.setState({ socketConflict: null })}>閉じる</button>
+    </div>
+  );
+}
+
+// The lists the stage draws, recomputed from the store whenever what they depend on changes.
+function useStageInputs() {
+  const sessions = useStore(sessionStore, (s) => s.sessions);
+  const mainId = useStore(sessionStore, (s) => s.mainId);
+  const pinnedIds = useStore(sessionStore, (s) => s.pinnedIds);
+  const collapsedPinIds = useStore(sessionStore, (s) => s.collapsedPinIds);
+  const stayIds = useStore(sessionStore, (s) => s.stayIds);
+  const stayOrder = useStore(sessionStore, (s) => s.stayOrder);
+  const skippedIds = useStore(sessionStore, (s) => s.skippedIds);
+  const teamOf = useStore(sessionStore, (s) => s.teamOf);
+  const watches = useStore(sessionStore, (s) => s.watches);
+  const drafts = useStore(sessionStore, (s) => s.drafts);
+  const statusSince = useStore(sessionStore, (s) => s.statusSince);
+  const railAlertsOnly = useStore(sessionStore, (s) => s.railAlertsOnly);
+  const now = useClock(ALERT_CLOCK_MS);
+  return useMemo(
+    () =>
+      stageInputs(
+        { sessions, mainId, pinnedIds, collapsedPinIds, stayIds, stayOrder, skippedIds, teamOf, watches, drafts, statusSince, railAlertsOnly },
+        now,
+      ),
+    [sessions, mainId, pinnedIds, collapsedPinIds, stayIds, stayOrder, skippedIds, teamOf, watches, drafts, statusSince, railAlertsOnly, now],
+  );
+}
+
+function FileTreeColumn({ cwd }: { cwd: string }) {
+  const width = useStore(sessionStore, (s) => s.fileTreeWidth);
+  const onPointerDown = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    let lastX = e.clientX;
+    document.body.classList.add('resizing');
+    document.body.style.cursor = 'col-resize';
+    const move = (ev: PointerEvent) => {
+      const s = sessionStore.getState();
+      s.setFileTreeWidth(s.fileTreeWidth + ev.clientX - lastX);
+      lastX = ev.clientX;
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      document.body.classList.remove('resizing');
+      document.body.style.cursor = '';
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+  return (
+    <>
+      <div className="slot file-tree-slot" data-slot="FileTree" data-cwd={cwd} style={{ width, flex: 'none' }} />
+      <div className="file-tree-resizer" title="ドラッグで幅を変更" onPointerDown={onPointerDown} />
+    </>
+  );
+}
 
 export function App() {
-  const mainId = useStore(sessionStore, (s) => s.mainId);
-  useEffect(() => {
-    const cleanups = [installAppearance(), installTerminals()];
-    let disconnect: (() => void) | null = null;
-    let gone = false;
-    if (isDesktopShell) {
-      connectSessions().then(
-        (off) => (gone ? off() : (disconnect = off)),
-        (error) => console.warn('[sessions] connect failed', error),
-      );
-      void syncClaudeInstructions();
-      getVersion()
-        .catch(() => 'unknown')
-        .then((version) => startAnalytics(settingsStore.getState().telemetry, version));
-    }
-    return () => {
-      gone = true;
-      disconnect?.();
-      cleanups.forEach((c) => c());
-    };
-  }, []);
+  useEffect(() => startRoot(), []);
+  const inputs = useStageInputs();
+  const isDev = useStore(rootState, (s) => s.isDev);
+  const hasSessions = useStore(sessionStore, (s) => s.sessions.length > 0);
+  const viewMode = useStore(sessionStore, (s) => s.viewMode);
+  const railOpen = useStore(sessionStore, (s) => s.railOpen);
+  const railWidth = useStore(sessionStore, (s) => s.railWidth);
+  const fileTreeOpen = useStore(sessionStore, (s) => s.fileTreeOpen);
+  const fileTreeWidth = useStore(sessionStore, (s) => s.fileTreeWidth);
   return (
-    <div className="app">
-      <header className="app-header">
-        <h1 id="product-name">Korvane - コルバネ</h1>
-        <Launcher />
-        <FeedbackButton />
-      </header>
-      <div className="app-body">
-        <SessionList />
-        <main className="main-area">
-          {mainId ? (
-            <TerminalHost sessionId={mainId} isMain />
-          ) : (
-            <p className="empty-main">セッションはまだありません。上の「起動」から始めてください。</p>
-          )}
-        </main>
-      </div>
+    <div className={`app-shell${isDev ? ' is-dev' : ''}`}>
+      <SocketConflictBanner />
+      <Header alertCount={inputs.railAlertCount} />
+      <main className="main-area">
+        {!hasSessions ? (
+          <div className="slot welcome-slot" data-slot="WelcomeScreen">
+            <Launcher />
+          </div>
+        ) : (
+          <>
+            <CollapsedPinBar sessions={inputs.collapsed} />
+            <div
+              className="workspace"
+              style={{ '--rail-w': `${railOpen ? railWidth : 0}px`, '--filetree-w': `${fileTreeOpen ? fileTreeWidth : 0}px` } as React.CSSProperties}
+            >
+              {fileTreeOpen && inputs.main && <FileTreeColumn cwd={inputs.main.cwd} />}
+              <SessionStage inputs={inputs} />
+              {((viewMode === 'main' && railOpen) || viewMode === 'tile') && (
+                <button className="new-session-button" title="新しいセッション" onClick={() => rootState.setState({ pickerOpen: true })}>
+                  ＋
+                </button>
+              )}
+            </div>
+          </>
+        )}
+      </main>
+      <PageOverlays />
     </div>
   );
 }

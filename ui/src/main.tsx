@@ -2,6 +2,9 @@ import { createRoot } from 'react-dom/client';
 import '@xterm/xterm/css/xterm.css';
 import './styles/tokens.css';
 import './styles/app.css';
+import './styles/stage.css';
 import { App } from './App';
+import { currentPlatform } from './lib/platform';
 
+document.documentElement.dataset.os = currentPlatform();
 createRoot(document.getElementById('root')!).render(<App />);

@@ -2,12 +2,30 @@
 
 import { listen, type UnlistenFn } from './shell';
 import { isDesktopShell } from './fallbacks';
-import type { MemoryProgress, SessionStateEvent, WatchEntry } from './types';
+import type {
+  KillRequest,
+  MarkdownRequest,
+  MemoryProgress,
+  NotifyRequest,
+  PaneRequest,
+  PreviewRequest,
+  SessionStateEvent,
+  SpawnRequestEvent,
+  WatchEntry,
+} from './types';
 
 export interface EventPayloads {
   'session://state': SessionStateEvent;
   'watch://changed': WatchEntry[];
   'memory://progress': MemoryProgress;
+  'mcp://socket-info-conflict': string;
+  'window://close-requested': null;
+  'mcp://open-markdown': MarkdownRequest;
+  'mcp://open-canvas': PaneRequest;
+  'mcp://open-dev-preview': PreviewRequest;
+  'mcp://notify': NotifyRequest;
+  'mcp://kill-session': KillRequest;
+  'mcp://spawn-session': SpawnRequestEvent;
 }
 
 const noop = () => {};
@@ -32,3 +50,7 @@ export const onWatchChanged = (callback: (payload: WatchEntry[]) => void) =>
   subscribe('watch://changed', callback, false);
 export const onMemoryProgress = (callback: (payload: MemoryProgress) => void) =>
   subscribe('memory://progress', callback, true);
+
+// The events that the interface root handles, by name.
+export const onEvent = <E extends keyof EventPayloads>(event: E, callback: (payload: EventPayloads[E]) => void) =>
+  subscribe(event, callback, false);

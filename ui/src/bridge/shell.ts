@@ -157,3 +157,6 @@ export const checkUpdate = () => invoke<Update | null>('plugin:updater|check');
 export const downloadUpdate = () => invoke<void>('plugin:updater|download');
 export const installUpdate = () => invoke<void>('plugin:updater|install');
 export const downloadAndInstallUpdate = () => invoke<void>('plugin:updater|download_and_install');
+
+// The address under which the page may load a local file.
+export const convertFileSrc = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;

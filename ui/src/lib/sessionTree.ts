@@ -2,7 +2,7 @@
 // the user and why, team navigation, and the layout numbers of child bands.
 
 import type { SessionStatus, WatchEntry } from '../bridge/types';
-import type { SessionRecord } from './sessionList';
+import { isAwaiting, teamParentOf, type SessionRecord } from './sessionList';
 
 type TeamMap = Record<string, string>;
 
@@ -13,17 +13,12 @@ export interface SessionTreeNode {
   children: SessionTreeNode[];
 }
 
-function validParent(id: string, teamOf: TeamMap, ids: Set<string>): string | null {
-  const p = teamOf[id];
-  return p !== undefined && p !== id && ids.has(p) ? p : null;
-}
-
 export function buildSessionForest(sessions: SessionRecord[], teamOf: TeamMap): SessionTreeNode[] {
   const ids = new Set(sessions.map((s) => s.id));
   const byParent = new Map<string, SessionRecord[]>();
   const roots: SessionRecord[] = [];
   for (const s of sessions) {
-    const p = validParent(s.id, teamOf, ids);
+    const p = teamParentOf(s.id, teamOf, ids);
     if (p === null) roots.push(s);
     else byParent.set(p, [...(byParent.get(p) ?? []), s]);
   }
@@ -92,7 +87,6 @@ export const elapsedInStatus = (statusSince: number | null | undefined, now: num
   statusSince == null ? null : Math.max(0, now - statusSince);
 
 const isWorking = (s: SessionStatus) => s === 'running' || s === 'starting';
-const isWaiting = (s: SessionStatus) => s === 'awaiting-input' || s === 'awaiting-approval';
 
 export type Level = 'danger' | 'warn' | 'info';
 export interface StallWarning {
@@ -118,8 +112,8 @@ export function stallWarnings(input: StallInput): StallWarning[] {
   const e = elapsedInStatus(input.statusSince, now) ?? 0;
   const status = session.status;
   const out: StallWarning[] = [];
-  if (parentId && !watched && (isWorking(status) || isWaiting(status))) {
-    if (isWaiting(status) && e >= STALL.waitingWarnMs) {
+  if (parentId && !watched && (isWorking(status) || isAwaiting(session))) {
+    if (isAwaiting(session) && e >= STALL.waitingWarnMs) {
       out.push({
         kind: 'unwatched',
         level: e >= STALL.waitingDangerMs ? 'danger' : 'warn',
@@ -136,7 +130,7 @@ export function stallWarnings(input: StallInput): StallWarning[] {
       });
     }
   }
-  if (draft && isWaiting(status)) {
+  if (draft && isAwaiting(session)) {
     out.push({
       kind: 'draft',
       level: 'warn',
@@ -181,7 +175,7 @@ export function alertSessionIds(
       const level = overallLevel(
         stallWarnings({
           session,
-          parentId: validParent(session.id, teamOf, ids),
+          parentId: teamParentOf(session.id, teamOf, ids),
           watched: watched.has(session.id),
           draft: drafts[session.id] ?? null,
           statusSince: statusSince[session.id] ?? null,
@@ -223,9 +217,7 @@ export function pinChildren(
   const out = new Map<string, SessionRecord[]>();
   for (const p of parents) {
     if (excluded.has(p.id)) continue;
-    const kids = visibleChildren(childrenByParent.get(p.id) ?? []).filter(
-      (c) => !excluded.has(c.id) && !parentIds.has(c.id),
-    );
+    const kids = visibleChildren(childrenByParent.get(p.id) ?? [], new Set([...excluded, ...parentIds]));
     if (kids.length > 0) out.set(p.id, kids);
   }
   return out;
@@ -270,7 +262,7 @@ export function teamNavigation(ctx: TeamContext) {
   const ids = new Set(ctx.sessions.map((s) => s.id));
   const stay = ctx.stayIds ?? new Set<string>();
   const pinned = ctx.pinnedIds ?? new Set<string>();
-  const parentOf = (id: string) => validParent(id, ctx.teamOf, ids);
+  const parentOf = (id: string) => teamParentOf(id, ctx.teamOf, ids);
   const byAge = (a: SessionRecord, b: SessionRecord) => a.createdAt - b.createdAt;
   const siblings = (id: string) => {
     const parent = parentOf(id);

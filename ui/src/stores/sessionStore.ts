@@ -153,7 +153,6 @@ export function loadLayout() {
   };
   const fileTree = storedNumber(KEYS.fileTreeWidth);
   const pinCol = storedNumber(KEYS.pinColWidth);
-  const railFont = storedNumber(KEYS.railFontPx);
   return {
     collapsedPinIds: Array.isArray(pins) ? pins.filter((v): v is string => typeof v === 'string') : [],
     termSliverPx: sliver(KEYS.termSliverPx, SLIVER_DEFAULT_HEIGHT),
@@ -161,7 +160,7 @@ export function loadLayout() {
     followMode: flag(KEYS.followMode),
     fileTreeOpen: flag(KEYS.fileTreeOpen),
     railOpen: readKey(KEYS.railOpen) === null ? true : flag(KEYS.railOpen),
-    railFontPx: readKey(KEYS.railFontPx) === null ? 14 : clampRailFont(railFont ?? NaN),
+    railFontPx: clampRailFont(storedNumber(KEYS.railFontPx)),
     fileTreeWidth: fileTree !== null && fileTree >= 160 ? Math.min(560, fileTree) : 240,
     pinColWidth: pinCol !== null && pinCol >= 260 ? Math.min(900, pinCol) : 0,
   };

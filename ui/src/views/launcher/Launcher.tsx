@@ -4,8 +4,8 @@ import { launchSession, startShell } from './launch';
 
 type Choice = 'claude' | 'codex' | 'shell';
 
-// The header's small launcher: a folder, an agent and a start button.
-export function Launcher() {
+// The small launcher: a folder, an agent and a start button.
+export function Launcher({ onStarted }: { onStarted?: () => void } = {}) {
   const [cwd, setCwd] = useState('');
   const [choice, setChoice] = useState<Choice>('claude');
   const [busy, setBusy] = useState(false);
@@ -22,6 +22,7 @@ export function Launcher() {
       const folder = cwd.trim() || undefined;
       if (choice === 'shell') await startShell(folder);
       else await launchSession({ cwd: folder, agentKind: choice });
+      onStarted?.();
     } finally {
       setBusy(false);
     }

@@ -232,6 +232,11 @@ const currentId = () => {
 };
 
 export async function closeSession(id: string): Promise<void> {
+  // The session's auxiliary shells end with it, so none is left behind without its
+  // owner, where the window's close flow could never reach it.
+  for (const aux of sessionStore.getState().sessions.filter((s) => s.parentId === id)) {
+    await closeSession(aux.id).catch((error) => console.warn('[korvane] closing the auxiliary shell failed', error));
+  }
   conversationIds.forget(id);
   await sessionKill(id);
   disposeTerminal(id);

@@ -1,0 +1,202 @@
+// Bench of the main screen in the real window under Xvfb.
+// - Frame time while the main session is switched 100 times by clicks on rail rows,
+//   with 30 sessions whose stand-in agents print a line a second: p50 and p99 of the
+//   requestAnimationFrame deltas during the switching, beside the deltas of the same
+//   window left alone for as long.
+// - CPU at rest with those 30 sessions: the page's web process and the whole program
+//   (korvane and its WebKit processes, not the agents), over REST_SECONDS, beside the
+//   same program with no session.
+// Configurations run in separate processes, interleaved round by round.
+// Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/stage_bench.mjs
+// ROUNDS (default 5), REST_SECONDS (default 10).
+
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fixturesDir, invokeInPage, startKorvane } from '../ui/e2e/harness.mjs';
+
+const rounds = Number(process.env.ROUNDS ?? 5);
+const restSeconds = Number(process.env.REST_SECONDS ?? 10);
+const SESSIONS = 30;
+const SETTLE_MS = 10_000;
+const SWITCHES = 100;
+const ticksPerSecond = 100;
+
+// A stand-in agent that prints a line a second and keeps its prompt on screen.
+const agentScript = (i) => `i=0; while :; do i=$((i+1)); printf 'agent ${i} line %d\\n? for shortcuts\\n' $i; sleep 1; done`;
+
+function children() {
+  const map = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      map.set(Number(name), { ppid: Number(fields[1]), comm, ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone
+    }
+  }
+  return map;
+}
+
+// korvane and the WebKit processes under it, by pid.
+function programProcesses(rootPid) {
+  const all = children();
+  const out = [];
+  const walk = (pid) => {
+    const p = all.get(pid);
+    if (!p) return;
+    if (pid === rootPid || p.comm.startsWith('WebKit')) out.push({ pid, ...p });
+    for (const [child, c] of all) if (c.ppid === pid && (c.comm.startsWith('WebKit') || c.comm === 'korvane')) walk(child);
+  };
+  walk(rootPid);
+  return out;
+}
+
+function ticksOf(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      total += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone
+    }
+  }
+  return total;
+}
+
+async function restCpu(korvanePid) {
+  const procs = programProcesses(korvanePid);
+  const web = procs.filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
+  const all = procs.map((p) => p.pid);
+  const before = { web: ticksOf(web), all: ticksOf(all) };
+  const t0 = Date.now();
+  await new Promise((r) => setTimeout(r, restSeconds * 1000));
+  const seconds = (Date.now() - t0) / 1000;
+  const share = (now, then) => (100 * (now - then)) / ticksPerSecond / seconds;
+  return { web: share(ticksOf(web), before.web), all: share(ticksOf(all), before.all) };
+}
+
+// rAF deltas while the page switches the main session by clicks on rail rows (or, with
+// `drive` false, for `ms` left alone). The run goes on in the page; the bench polls for
+// its result, so a slow run is no script timeout.
+async function frames(browser, drive, ms) {
+  await browser.execute(
+    (drive, ms, switches) => {
+      window.__benchFrames = null;
+      const deltas = [];
+      let last = 0;
+      let running = true;
+      const tick = (t) => {
+        if (last) deltas.push(t - last);
+        last = t;
+        if (running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      const finish = () => {
+        running = false;
+        window.__benchFrames = { deltas };
+      };
+      if (!drive) {
+        setTimeout(finish, ms);
+        return;
+      }
+      const rows = [...document.querySelectorAll('.rail-slot .rail-row')];
+      let i = 0;
+      const next = () => {
+        if (i === switches) {
+          setTimeout(finish, 300);
+          return;
+        }
+        rows[(i * 7 + 1) % rows.length].click();
+        i++;
+        // Two frames per switch: each switch is drawn before the next one.
+        requestAnimationFrame(() => requestAnimationFrame(next));
+      };
+      next();
+    },
+    drive,
+    ms,
+    SWITCHES,
+  );
+  let result = null;
+  await browser.waitUntil(async () => (result = await browser.execute(() => window.__benchFrames)) !== null, {
+    timeout: 600_000,
+    interval: 250,
+  });
+  return result;
+}
+
+const quantile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+};
+
+async function run(config) {
+  const k = await startKorvane({ env: () => ({ PATH: `${fixturesDir}:${process.env.PATH}` }) });
+  try {
+    const pid = Number(readFileSync(path.join(k.home, 'korvane.pid'), 'utf8'));
+    if (config === 'sessions30') {
+      for (let i = 0; i < SESSIONS; i++) {
+        const answer = await invokeInPage(k.browser, 'session_create', {
+          args: { cwd: k.home, cols: 120, rows: 32, label: `agent ${i + 1}`, command: '/bin/sh', claudeArgs: ['-c', agentScript(i + 1)] },
+        });
+        if (answer.failed) throw new Error(answer.failed);
+      }
+      // The page takes the running sessions in at start, as after a reload.
+      await k.browser.refresh();
+      await k.browser.waitUntil(
+        async () => (await k.browser.execute(() => document.querySelectorAll('.rail-slot .rail-row').length)) === SESSIONS,
+        { timeout: 30_000 },
+      );
+    } else {
+      await k.browser.waitUntil(async () => await k.browser.execute(() => !!document.querySelector('[data-slot="WelcomeScreen"]')), {
+        timeout: 30_000,
+      });
+    }
+    // Start-up work (the first terminal's replay, the first status reads) settles first.
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    const result = { config, cpu: await restCpu(pid) };
+    if (config === 'sessions30') {
+      const switching = await frames(k.browser, true, 0);
+      const total = switching.deltas.reduce((a, b) => a + b, 0);
+      const idle = await frames(k.browser, false, total);
+      result.switch = { p50: quantile(switching.deltas, 0.5), p99: quantile(switching.deltas, 0.99), max: Math.max(...switching.deltas) };
+      result.idle = { p50: quantile(idle.deltas, 0.5), p99: quantile(idle.deltas, 0.99) };
+    }
+    return result;
+  } finally {
+    await k.stop();
+  }
+}
+
+const summary = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return { median: sorted[Math.floor(sorted.length / 2)], min: sorted[0], max: sorted.at(-1) };
+};
+const fmt = (s, unit) => `${s.median.toFixed(2)}${unit} (${s.min.toFixed(2)}–${s.max.toFixed(2)})`;
+
+const results = [];
+for (let r = 0; r < rounds; r++) {
+  const order = r % 2 === 0 ? ['sessions30', 'empty'] : ['empty', 'sessions30'];
+  for (const config of order) {
+    const result = await run(config);
+    results.push(result);
+    console.error(`round ${r + 1} ${config}: ${JSON.stringify(result)}`);
+  }
+}
+const of = (config) => results.filter((r) => r.config === config);
+const s30 = of('sessions30');
+const empty = of('empty');
+const lines = [
+  `rounds: ${rounds}, rest window ${restSeconds} s; median (min–max) over rounds`,
+  `switch main x${SWITCHES}, 30 sessions: frame p50 ${fmt(summary(s30.map((r) => r.switch.p50)), ' ms')}, p99 ${fmt(summary(s30.map((r) => r.switch.p99)), ' ms')}`,
+  `  reference, same window idle:      frame p50 ${fmt(summary(s30.map((r) => r.idle.p50)), ' ms')}, p99 ${fmt(summary(s30.map((r) => r.idle.p99)), ' ms')}`,
+  `CPU at rest, 30 sessions: page ${fmt(summary(s30.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(s30.map((r) => r.cpu.all)), '%')} of one core`,
+  `  reference, no session:  page ${fmt(summary(empty.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(empty.map((r) => r.cpu.all)), '%')} of one core`,
+];
+console.log(lines.join('\n'));
+if (process.env.BENCH_OUT) writeFileSync(process.env.BENCH_OUT, JSON.stringify(results, null, 1));

@@ -1,0 +1,177 @@
+// The main screen in the real window with the real back end: stand-in claude agents on
+// PATH that call korvane_mcp as real agents do, the rail, pins, the picker shortcut and
+// the close flow. One window serves every test; the last one closes it.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+import { buildDir, closeTool, fixturesDir, invokeInPage, startKorvane } from './harness.mjs';
+
+const title = 'Korvane - コルバネ';
+let k;
+let browser;
+
+before(async () => {
+  k = await startKorvane({
+    env: (home) => ({
+      PATH: `${fixturesDir}:${process.env.PATH}`,
+      KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
+      KORVANE_FAKE_MCP_BIN: path.join(buildDir, 'korvane_mcp'),
+    }),
+  });
+  browser = k.browser;
+});
+
+after(async () => {
+  await k?.stop();
+});
+
+// Waits for `probe` (run in the page) to answer something truthy; reports the last
+// answer when it never does.
+async function waitInPage(probe, what, timeout = 15_000, ...args) {
+  let last;
+  try {
+    await browser.waitUntil(async () => (last = await browser.execute(probe, ...args)), { timeout, interval: 50 });
+  } catch {
+    throw new Error(`${what} never came; last seen ${JSON.stringify(last)}`);
+  }
+  return last;
+}
+
+const railRows = () =>
+  browser.execute(() =>
+    [...document.querySelectorAll('.rail-slot .rail-row')].map((el) => ({
+      id: el.dataset.sessionId,
+      status: el.dataset.status,
+      label: el.querySelector('.rr-label')?.textContent ?? '',
+      parent: el.closest('.rl-group-kids')?.parentElement?.querySelector(':scope > .rail-row')?.dataset.sessionId ?? null,
+    })),
+  );
+
+const mainCard = () => browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId ?? null);
+
+// What an agent types: the stand-in runs ":mcp TOOL JSON" through korvane_mcp.
+async function agentCalls(id, tool, args) {
+  const answer = await invokeInPage(browser, 'session_write', { id, data: `:mcp ${tool} ${JSON.stringify(args)}\r`, inputOrigin: 'system' });
+  assert.deepEqual(answer, { result: null });
+}
+
+let lead;
+let child;
+
+test('an agent spawns its team child and opens a markdown file through korvane_mcp', async () => {
+  await (await browser.$('[data-slot="WelcomeScreen"] .launcher-cwd')).waitForExist();
+  await browser.waitUntil(async () => (await (await browser.$('.launcher-cwd')).getValue()) === k.home, { timeout: 5000 });
+  await (await browser.$('.launcher-start')).click();
+  [lead] = await waitInPage(
+    () => {
+      const rows = [...document.querySelectorAll('.rail-slot .rail-row')];
+      return rows.length === 1 && rows[0].dataset.status === 'awaiting-input' && [rows[0].dataset.sessionId];
+    },
+    'the first session awaiting input',
+  );
+  assert.equal(await mainCard(), lead);
+
+  await agentCalls(lead, 'session_spawn', { label: 'child-a' });
+  const rows = await waitInPage(
+    () => {
+      const rows = [...document.querySelectorAll('.rail-slot .rail-row')];
+      return rows.length === 2 && rows.map((el) => el.dataset.sessionId);
+    },
+    'the spawned session in the rail',
+  );
+  child = rows.find((id) => id !== lead);
+  const seen = await railRows();
+  assert.deepEqual(
+    seen.map((r) => [r.id, r.label, r.parent]),
+    [
+      [lead, seen[0].label, null],
+      [child, 'child-a', lead],
+    ],
+  );
+  // The spawning session stays main; its child shows in the band under its card.
+  assert.equal(await mainCard(), lead);
+  await waitInPage((id) => !!document.querySelector(`.band-slot .rail-row[data-session-id="${id}"]`), 'the child in the band', 5000, child);
+  assert.ok(await browser.execute(() => document.querySelector('.session-card.role-main')?.classList.contains('team-parent')));
+
+  const notes = path.join(k.home, 'notes.md');
+  writeFileSync(notes, '# notes\n');
+  await agentCalls(lead, 'open_markdown', { path: notes });
+  const tab = await waitInPage(
+    (id) => {
+      const el = document.querySelector(`.session-pane[data-session-id="${id}"] .dock-tab[data-tab="md"]`);
+      return el && { label: el.textContent, title: el.getAttribute('title'), active: el.classList.contains('active') };
+    },
+    'the markdown tab',
+    10_000,
+    lead,
+  );
+  assert.deepEqual(tab, { label: 'notes.md×', title: notes, active: true });
+});
+
+test('a click on a rail row makes that session main', async () => {
+  await (await browser.$(`.rail-slot .rail-row[data-session-id="${child}"]`)).click();
+  await waitInPage((id) => document.querySelector('.session-card.role-main')?.dataset.sessionId === id, 'the child as main', 5000, child);
+  // The child's card offers the way back to its parent.
+  await (await browser.$('.back-to-parent')).click();
+  await waitInPage((id) => document.querySelector('.session-card.role-main')?.dataset.sessionId === id, 'the lead as main again', 5000, lead);
+});
+
+test('a session is pinned from the rail and unpinned from its card', async () => {
+  await (await browser.$(`.rail-slot .rail-row[data-session-id="${child}"]`)).click();
+  await waitInPage((id) => document.querySelector('.session-card.role-main')?.dataset.sessionId === id, 'the child as main', 5000, child);
+  await (await browser.$(`.rail-slot .rail-row[data-session-id="${lead}"] .rr-pin`)).click();
+  await waitInPage((id) => !!document.querySelector(`.session-card.role-pinned[data-session-id="${id}"]`), 'the pinned card', 5000, lead);
+  const widths = await browser.execute(() =>
+    ['pinned', 'main'].map((role) => document.querySelector(`.session-card.role-${role}`).getBoundingClientRect().width),
+  );
+  assert.ok(widths[0] >= 320 && widths[1] > 100, JSON.stringify(widths));
+  assert.ok(await (await browser.$('.pin-resizer')).isExisting());
+  // The cards move into place by their spring; a click lands once they rest.
+  await waitInPage(
+    () => {
+      const now = JSON.stringify([...document.querySelectorAll('.session-card')].map((c) => c.getBoundingClientRect()));
+      const same = window.__lastCardRects === now;
+      window.__lastCardRects = now;
+      return same;
+    },
+    'the cards at rest',
+    5000,
+  );
+  await (await browser.$('.session-card.role-pinned .pa-pin')).click();
+  await waitInPage(() => !document.querySelector('.session-card.role-pinned'), 'the pin gone', 5000);
+  assert.equal(await mainCard(), child);
+});
+
+test('Ctrl+Shift+N opens the new-session picker', async () => {
+  await (await browser.$('.session-card.role-main .xterm')).click();
+  await browser.keys(['Control', 'Shift', 'n']);
+  await browser.keys(['Control', 'Shift']);
+  await waitInPage(() => !!document.querySelector('[data-slot="NewSessionPicker"]'), 'the picker', 5000);
+  // Its launcher starts a third session, which becomes main.
+  await (await browser.$('[data-slot="NewSessionPicker"] .launcher-start')).click();
+  await waitInPage(() => document.querySelectorAll('.rail-slot .rail-row').length === 3, 'the third session', 10_000);
+  await waitInPage(() => !document.querySelector('[data-slot="NewSessionPicker"]'), 'the picker closed', 5000);
+});
+
+test('closing the window with three sessions closes them one by one, then the window', async () => {
+  const count = () => browser.execute(() => document.querySelectorAll('.rail-slot .rail-row').length);
+  for (const left of [2, 1, 0]) {
+    await promisify(execFile)(closeTool, [title]);
+    await waitInPage((n) => document.querySelectorAll('.rail-slot .rail-row').length === n, `${left} sessions left`, 10_000, left);
+  }
+  assert.equal(await count(), 0);
+  assert.deepEqual(await invokeInPage(browser, 'session_list'), { result: [] });
+  await promisify(execFile)(closeTool, [title]);
+  await browser.waitUntil(
+    () =>
+      browser.getUrl().then(
+        () => false,
+        () => true,
+      ),
+    { timeout: 10_000 },
+  );
+});

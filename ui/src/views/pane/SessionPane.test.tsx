@@ -1,0 +1,76 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { quietTerminal, shellModule } from '../testing/fakeShell';
+
+vi.mock('../../bridge/shell', () => shellModule);
+
+const { SessionPane } = await import('./SessionPane');
+const { sessionStore } = await import('../../stores/sessionStore');
+const { setTerminalDeps } = await import('../terminal/terminalRegistry');
+const { sessionRecord } = await import('../../lib/testRecords');
+
+(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+let host: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  setTerminalDeps(quietTerminal);
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  const a = sessionRecord('a', { status: 'awaiting-input' });
+  const p = sessionRecord('p');
+  sessionStore.setState({ sessions: [a, p], mainId: 'a', pinnedIds: ['p'], collapsedPinIds: [], markdownPaths: { p: '/w/p/notes.md' }, paneTab: {}, canvasTabs: {}, devPreviews: {} });
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  setTerminalDeps(null);
+});
+
+const render = (node: React.ReactNode) => act(() => root.render(node));
+const tabs = () => [...host.querySelectorAll('.dock-tab')].map((t) => t.getAttribute('data-tab'));
+const titles = () => [...host.querySelectorAll('.pane-actions button')].map((b) => b.getAttribute('title'));
+
+describe('SessionPane', () => {
+  it('a pinned pane shows no dock; the dock appears once its session is main', () => {
+    const p = () => sessionStore.getState().sessions[1];
+    render(<SessionPane session={p()} variant="pinned" />);
+    expect(host.querySelector('.pane-dock')).toBeNull();
+    expect(titles()).toEqual(['ピン留め解除 (⌘P)', '畳む (ヘッダー下の一列へ逃がす。⌥←→ の巡回からも外れる)', 'kill']);
+    act(() => sessionStore.getState().setMain('p'));
+    render(<SessionPane session={p()} variant="main" />);
+    expect(tabs()).toEqual(['md']);
+  });
+
+  it('the main pane offers its actions, and a new canvas becomes the active tab', () => {
+    const a = sessionStore.getState().sessions[0];
+    act(() => sessionStore.getState().setMarkdownPath('a', '/w/a/x.md'));
+    render(<SessionPane session={a} variant="main" />);
+    expect(titles()).toEqual([
+      '履歴 — /resume を送信して過去のセッションを選んで再開',
+      'スキップ (⌘.)',
+      'ピン留め解除 — 別のピンがメインに上がります (⌘P)',
+      'Dev プレビュー (Web ページ)',
+      'UI モード — 端末ではなく korvane が描く画面で動かす (試し)',
+      'このセッションを再起動 (claude --continue で会話継続)',
+      '畳む (ヘッダー下の一列へ。次のピンがメインに上がります)',
+      'kill',
+    ]);
+    expect(host.querySelector('.dock-tab.active')!.getAttribute('data-tab')).toBe('md');
+    act(() => sessionStore.getState().openCanvasTab('a', { id: 'c1', url: 'asset://c1', title: 'Report' }));
+    expect(tabs()).toEqual(['canvas:c1', 'md']);
+    expect(host.querySelector('.dock-tab.active')!.getAttribute('data-tab')).toBe('canvas:c1');
+    expect(host.querySelector('.dock-body')!.getAttribute('data-viewer')).toBe('DevPreview');
+  });
+
+  it('a press in the pane focuses its session', () => {
+    const a = sessionStore.getState().sessions[0];
+    sessionStore.setState({ focusedId: 'p' });
+    render(<SessionPane session={a} variant="main" />);
+    act(() => host.querySelector('.pane-header')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 })));
+    expect(sessionStore.getState().focusedId).toBe('a');
+    expect(host.querySelector('.session-pane')!.className).toContain('is-focused');
+  });
+});

@@ -1,0 +1,494 @@
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { sessionWrite } from '../../bridge/commands/sessions';
+import { pluginIdOfPath } from '../../lib/launchArgs';
+import {
+  activeTabKey,
+  chromePreviewActive,
+  contextClass,
+  dockRect,
+  dockTabs,
+  LAYOUT_LABELS,
+  newTabKey,
+  sameRect,
+  splitClamp,
+  viewersShown,
+  type DockRect,
+  type DockTab,
+} from '../../lib/paneDock';
+import type { SessionRecord } from '../../lib/sessionList';
+import { isMasterFolder, masterScopes } from '../../lib/stage';
+import { readKey, writeKey } from '../../lib/storage';
+import { sessionStore } from '../../stores/sessionStore';
+import { alertFailure } from '../alert/alert';
+import { closeSession, restartSession } from '../launcher/launch';
+import { StatusBadge } from '../sessions/StatusBadge';
+import { readStatusFile } from '../sessions/statusFile';
+import { Slot } from '../slots/Slot';
+import { ScopeNames } from '../stage/RailList';
+import { aloneInFolder } from '../stage/useStatusRecords';
+import { focusTerminal } from '../terminal/terminalRegistry';
+import { TerminalHost } from '../terminal/TerminalHost';
+
+export const DOCK_REMEASURE_MS = 260;
+const SCOPE_READ_MS = 1_500;
+const DEV_URL_KEY = 'korvane.devPreview.lastUrl.';
+
+export function toggleDevPreview(id: string): void {
+  const store = sessionStore.getState();
+  if (store.devPreviews[id]) {
+    store.setDevPreview(id, null);
+    return;
+  }
+  const url = readKey(DEV_URL_KEY + id) ?? window.prompt('Dev preview URL', 'http://localhost:3000');
+  if (!url) return;
+  writeKey(DEV_URL_KEY + id, url);
+  store.setDevPreview(id, { url, layout: 'split-right' });
+}
+
+const fail = (action: string) => (error: unknown) => alertFailure(action, error);
+
+interface Props {
+  session: SessionRecord;
+  variant: 'main' | 'pinned';
+  tile?: boolean;
+  office?: boolean;
+}
+
+// Scope names of a master session: from its team, else from its status record.
+function useScopes(s: SessionRecord): string[] {
+  const all = useStore(sessionStore, (st) => st.sessions);
+  const teamOf = useStore(sessionStore, (st) => st.teamOf);
+  const master = isMasterFolder(s.cwd);
+  const fromTeam = master ? masterScopes(s, all, teamOf) : [];
+  const [scope, setScope] = useState<unknown>(undefined);
+  const needsRecord = master && fromTeam.length === 0;
+  const alone = aloneInFolder(s, all);
+  useEffect(() => {
+    if (!needsRecord) return;
+    let gone = false;
+    const read = () =>
+      readStatusFile(s.cwd, s.id, alone).then(
+        (r) => !gone && setScope(r?.scope),
+        () => {},
+      );
+    void read();
+    const timer = setInterval(read, SCOPE_READ_MS);
+    return () => {
+      gone = true;
+      clearInterval(timer);
+    };
+  }, [needsRecord, s.id, s.cwd, alone]);
+  return fromTeam.length > 0 ? fromTeam : master ? masterScopes(s, [], {}, scope) : [];
+}
+
+// Drawn again only when its own session or role changes.
+export const SessionPane = memo(function SessionPane({ session: s, variant, tile = false, office = false }: Props) {
+  const id = s.id;
+  const focused = useStore(sessionStore, (st) => st.focusedId === id);
+  const mainId = useStore(sessionStore, (st) => st.mainId);
+  const ownerId = useStore(sessionStore, (st) => st.officeViewerOwnerId);
+  const pinnedIds = useStore(sessionStore, (st) => st.pinnedIds);
+  const lastInput = useStore(sessionStore, (st) => st.lastInputs[id] ?? '');
+  const devPreview = useStore(sessionStore, (st) => st.devPreviews[id]);
+  const canvasTabs = useStore(sessionStore, (st) => st.canvasTabs[id]);
+  const markdownPath = useStore(sessionStore, (st) => st.markdownPaths[id]);
+  const editorPath = useStore(sessionStore, (st) => st.editorPaths[id]);
+  const cicHidden = useStore(sessionStore, (st) => !!st.cicHidden[id]);
+  const chosenTab = useStore(sessionStore, (st) => st.paneTab[id]);
+  const layout = useStore(sessionStore, (st) => st.dockLayouts[id] ?? 'split-right');
+  const collapsed = useStore(sessionStore, (st) => !!st.dockCollapsed[id]);
+  const split = useStore(sessionStore, (st) => st.dockSplits[id]);
+  const sliverW = useStore(sessionStore, (st) => st.termSliverWPx);
+  const auxId = useStore(sessionStore, (st) => st.sessions.find((r) => r.parentId === id)?.id ?? null);
+  const pluginId = pluginIdOfPath(s.cwd);
+  const pluginViewMode = useStore(sessionStore, (st) => st.pluginUi[id]?.viewMode);
+  const termNonce = useStore(sessionStore, (st) => (pluginId ? (st.pluginTermNonce[pluginId] ?? 0) : 0));
+  const scopes = useScopes(s);
+  const [agentUiOpen, setAgentUiOpen] = useState(false);
+  const seenNonce = useRef(termNonce);
+  useEffect(() => {
+    if (termNonce !== seenNonce.current) {
+      seenNonce.current = termNonce;
+      sessionStore.getState().setPluginUi(id, { viewMode: 'term' });
+    }
+  }, [termNonce, id]);
+
+  const shown = viewersShown({ office, ownerId, id, mainId });
+  const pluginMode = pluginViewMode === 'term' || pluginViewMode === 'ui' ? pluginViewMode : pluginId ? 'ui' : 'term';
+  const tabs = dockTabs({
+    viewersShown: shown,
+    plugin: pluginId !== null,
+    pluginMode,
+    devPreview,
+    canvasTabs: canvasTabs ?? [],
+    markdownPath,
+    editorPath,
+    auxId,
+    agentUiOpen,
+    cicActive: chromePreviewActive(s, Date.now(), cicHidden),
+  });
+  const active = activeTabKey(tabs, chosenTab);
+  const keys = tabs.map((t) => t.key);
+  const previousKeys = useRef<string[] | null>(null);
+  const keyText = keys.join('\n');
+  useEffect(() => {
+    const fresh = newTabKey(previousKeys.current, keys);
+    previousKeys.current = keys;
+    if (fresh !== null) sessionStore.getState().setPaneTab(id, fresh);
+  }, [keyText, id]);
+  const activeTab = tabs.find((t) => t.key === active);
+  useEffect(() => {
+    if (activeTab?.kind !== 'canvas' || !activeTab.canvasId) return;
+    const store = sessionStore.getState();
+    if (store.devPreviews[id]?.canvasId === activeTab.canvasId) return;
+    const entry = (store.canvasTabs[id] ?? []).find((c) => c.id === activeTab.canvasId);
+    if (entry) store.openCanvasTab(id, entry);
+  }, [activeTab?.key, devPreview?.canvasId, id]);
+
+  const store = () => sessionStore.getState();
+  const isPinned = pinnedIds.includes(id);
+  const waiting = s.status === 'awaiting-input' || s.status === 'awaiting-approval';
+  let pinButton: { title: string; active: boolean; act: () => void };
+  if (isPinned) pinButton = { title: 'ピン留め解除 (⌘P)', active: true, act: () => store().unpin(id) };
+  else if (variant === 'main' && pinnedIds.length > 0)
+    pinButton = { title: 'ピン留め解除 — 別のピンがメインに上がります (⌘P)', active: true, act: () => store().unpinMain() };
+  else pinButton = { title: 'ピン留め (⌘P)', active: false, act: () => store().pin(id) };
+
+  const classes = ['session-pane', `variant-${variant}`, focused && 'is-focused', s.status === 'running' && 'is-running', tile && 'is-tile']
+    .filter(Boolean)
+    .join(' ');
+  return (
+    <div
+      className={classes}
+      data-session-id={id}
+      onMouseDownCapture={(e) => {
+        if (e.button !== 0) return;
+        store().setFocused(id);
+        focusTerminal(id);
+      }}
+    >
+      <div className="pane-header">
+        <StatusBadge status={s.status} size="md" />
+        {s.usesCic && (
+          <span className="pane-cic" title="Chrome (CIC) を使用中">
+            {' CIC ↗'}
+          </span>
+        )}
+        <span className="pane-title">
+          {pluginId && <Slot name="PluginIcon" className="inline" />}
+          {!(isMasterFolder(s.cwd) && scopes.length > 0) && <span className="pane-label">{s.label}</span>}
+          <ScopeNames label={s.label} scopes={scopes} />
+          {!tile && (
+            <span className="pane-cwd" title={s.cwd}>
+              {s.cwd}
+            </span>
+          )}
+          {!tile && !pluginId && <Slot name="BranchSwitcher" className="inline" />}
+          {s.tokens && (
+            <span className="pane-tokens" title={`最後に観測された tokens: ${s.tokens}`}>
+              {s.tokens} tk
+            </span>
+          )}
+          {s.contextPct !== null && (
+            <span className={`pane-ctx ${contextClass(s.contextPct)}`} title={`コンテキスト使用率: ${s.contextPct}%`}>
+              {s.contextPct}% ctx
+            </span>
+          )}
+        </span>
+        <span className="pane-last-input" title={lastInput}>
+          {lastInput ? `▸ ${lastInput}` : ''}
+        </span>
+        {!office && (
+          <span className="pane-actions">
+            {variant === 'main' && (
+              <button
+                className="pa-resume"
+                title="履歴 — /resume を送信して過去のセッションを選んで再開"
+                onClick={() => sessionWrite(id, '/resume\r', 'system').catch(fail('履歴を開けませんでした'))}
+              >
+                履歴
+              </button>
+            )}
+            {variant === 'main' && waiting && (
+              <button className="pa-skip" title="スキップ (⌘.)" onClick={() => store().skip()}>
+                スキップ
+              </button>
+            )}
+            <button className={`pa-pin${pinButton.active ? ' on' : ''}`} title={pinButton.title} onClick={pinButton.act}>
+              📌
+            </button>
+            {variant === 'main' && (
+              <button className={`pa-dev${devPreview ? ' on' : ''}`} title="Dev プレビュー (Web ページ)" onClick={() => toggleDevPreview(id)}>
+                Dev
+              </button>
+            )}
+            {variant === 'main' && (
+              <button
+                className={`pa-agentui${agentUiOpen ? ' on' : ''}`}
+                title="UI モード — 端末ではなく korvane が描く画面で動かす (試し)"
+                onClick={() => setAgentUiOpen((open) => !open)}
+              >
+                UI
+              </button>
+            )}
+            {variant === 'main' && (
+              <button
+                className="pa-restart"
+                title="このセッションを再起動 (claude --continue で会話継続)"
+                onClick={() => restartSession(id).catch(fail('再起動に失敗しました'))}
+              >
+                ↻
+              </button>
+            )}
+            {variant === 'main' && pinnedIds.length > 0 && (
+              <button className="pa-collapse" title="畳む (ヘッダー下の一列へ。次のピンがメインに上がります)" onClick={() => store().collapseMain()}>
+                ▁
+              </button>
+            )}
+            {variant === 'pinned' && (
+              <button className="pa-collapse" title="畳む (ヘッダー下の一列へ逃がす。⌥←→ の巡回からも外れる)" onClick={() => store().togglePinCollapsed(id)}>
+                ▁
+              </button>
+            )}
+            <button className="pa-kill" title="kill" onClick={() => closeSession(id).catch(fail('セッションを閉じられませんでした'))}>
+              ✕
+            </button>
+          </span>
+        )}
+      </div>
+      <PaneBody
+        id={id}
+        tabs={shown || agentUiOpen ? tabs : []}
+        active={active}
+        layout={layout}
+        collapsed={collapsed}
+        split={split as { w?: number; h?: number } | undefined}
+        sliverW={sliverW}
+        auxId={auxId}
+        onCloseAgentUi={() => setAgentUiOpen(false)}
+      />
+    </div>
+  );
+});
+
+interface BodyProps {
+  id: string;
+  tabs: DockTab[];
+  active: string | null;
+  layout: string;
+  collapsed: boolean;
+  split: { w?: number; h?: number } | undefined;
+  sliverW: number;
+  auxId: string | null;
+  onCloseAgentUi: () => void;
+}
+
+function closeTab(id: string, tab: DockTab, auxId: string | null, onCloseAgentUi: () => void): void {
+  const store = sessionStore.getState();
+  switch (tab.kind) {
+    case 'dev':
+      store.setDevPreview(id, null);
+      break;
+    case 'canvas':
+      store.closeCanvasTab(id, tab.canvasId!);
+      break;
+    case 'md':
+      store.setMarkdownPath(id, null);
+      break;
+    case 'editor':
+      store.setEditorPath(id, null);
+      break;
+    case 'aux':
+      if (auxId) closeSession(auxId).catch(fail('セッションを閉じられませんでした'));
+      break;
+    case 'agentui':
+      onCloseAgentUi();
+      break;
+    case 'cic':
+      store.closeCicPreview(id);
+      break;
+  }
+}
+
+const VIEWER_OF: Record<string, string> = {
+  plugin: 'PluginView',
+  agentui: 'AgentUiView',
+  cic: 'ChromePreview',
+  md: 'MarkdownViewer',
+  dev: 'DevPreview',
+  canvas: 'DevPreview',
+  aux: 'ShellViewer',
+  editor: 'EditorViewer',
+};
+
+function useDockRect(body: React.RefObject<HTMLDivElement | null>, enabled: boolean, changeKey: string): DockRect | null {
+  const [rect, setRect] = useState<DockRect | null>(null);
+  useLayoutEffect(() => {
+    if (!enabled) {
+      setRect(null);
+      return;
+    }
+    const el = body.current;
+    if (!el) return;
+    // Layout offsets, not the painted box, so a card still moving by its spring does
+    // not pass a passing position on.
+    const measure = () => {
+      let x = 0;
+      let y = 0;
+      for (let at: HTMLElement | null = el; at; at = at.offsetParent as HTMLElement | null) {
+        x += at.offsetLeft;
+        y += at.offsetTop;
+      }
+      const next = dockRect(x, y, el.offsetWidth, el.offsetHeight);
+      setRect((old) => (sameRect(old, next) ? old : next));
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    const container = el.closest('.session-pane') as HTMLElement | null;
+    for (const target of [el, container, container?.offsetParent as HTMLElement | null]) if (target) observer?.observe(target);
+    window.addEventListener('resize', measure);
+    const later = setTimeout(measure, DOCK_REMEASURE_MS);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', measure);
+      clearTimeout(later);
+    };
+  }, [enabled, changeKey]);
+  return rect;
+}
+
+function PaneBody({ id, tabs, active, layout, collapsed, split, sliverW, auxId, onCloseAgentUi }: BodyProps) {
+  const body = useRef<HTMLDivElement>(null);
+  const dockBody = useRef<HTMLDivElement>(null);
+  const hasDock = tabs.length > 0;
+  const rect = useDockRect(dockBody, hasDock && !collapsed, `${active}|${layout}|${split?.w}|${split?.h}|${collapsed}`);
+  const store = () => sessionStore.getState();
+
+  const terminal = (style: React.CSSProperties = {}) => (
+    <div className="pane-terminal" style={style}>
+      <TerminalHost sessionId={id} isMain />
+    </div>
+  );
+  if (!hasDock) return <div className="pane-body">{terminal({ flex: 1 })}</div>;
+
+  const activeTab = tabs.find((t) => t.key === active);
+  const tabBar = (
+    <div className="dock-tabs" role="tablist">
+      {tabs.map((t) => (
+        <span
+          key={t.key}
+          role="tab"
+          aria-selected={t.key === active}
+          className={`dock-tab${t.key === active ? ' active' : ''}`}
+          data-tab={t.key}
+          title={t.title}
+          onClick={() => store().setPaneTab(id, t.key)}
+        >
+          {t.label}
+          {t.closable && (
+            <button
+              className="dock-tab-close"
+              title={`${t.label} を閉じる`}
+              onClick={(e) => {
+                e.stopPropagation();
+                closeTab(id, t, auxId, onCloseAgentUi);
+              }}
+            >
+              ×
+            </button>
+          )}
+        </span>
+      ))}
+      <button className="dock-layout" title={`表示エリア: ${LAYOUT_LABELS[layout] ?? layout} (クリックで切替)`} onClick={() => store().cycleDockLayout(id)}>
+        {LAYOUT_LABELS[layout] ?? layout}
+      </button>
+      <button className="dock-collapse" title={collapsed ? '開く' : '畳む (帯で残る)'} onClick={() => store().toggleDockCollapsed(id)}>
+        {collapsed ? '▴' : '▾'}
+      </button>
+    </div>
+  );
+  if (collapsed) {
+    return (
+      <div className="pane-body layout-collapsed">
+        {terminal({ flex: 1 })}
+        <div className="pane-dock collapsed">{tabBar}</div>
+      </div>
+    );
+  }
+  const dock = (style: React.CSSProperties) => (
+    <div className="pane-dock" style={style}>
+      {tabBar}
+      <div ref={dockBody} className="dock-body" data-viewer={activeTab ? VIEWER_OF[activeTab.kind] : undefined}>
+        {activeTab && (
+          <Slot
+            name={VIEWER_OF[activeTab.kind]}
+            className={`dock-viewer viewer-${activeTab.kind}`}
+          />
+        )}
+        {rect && <span hidden className="dock-rect" data-rect={`${rect.x},${rect.y},${rect.width},${rect.height}`} />}
+      </div>
+    </div>
+  );
+  const drag = (axis: 'w' | 'h') => (e: React.PointerEvent) => {
+    if (e.button !== 0 || !body.current) return;
+    e.preventDefault();
+    const el = body.current;
+    el.classList.add('resizing');
+    document.body.style.cursor = axis === 'w' ? 'col-resize' : 'row-resize';
+    const move = (ev: PointerEvent) => {
+      const box = el.getBoundingClientRect();
+      const size = axis === 'w' ? splitClamp(ev.clientX - box.left, box.width) : splitClamp(box.bottom - ev.clientY, box.height);
+      store().setDockSplit(id, { [axis]: size });
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      el.classList.remove('resizing');
+      document.body.style.cursor = '';
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+  let content: React.ReactNode;
+  switch (layout) {
+    case 'split-bottom':
+      content = (
+        <>
+          {dock({ flex: 1 })}
+          <div className="dock-divider horizontal" title="ドラッグで高さを変える" onPointerDown={drag('h')} />
+          {terminal(split?.h ? { height: split.h, flex: 'none' } : { height: '38%', flex: 'none' })}
+        </>
+      );
+      break;
+    case 'fullscreen':
+      content = (
+        <>
+          {terminal({ display: 'none' })}
+          {dock({ flex: 1 })}
+        </>
+      );
+      break;
+    case 'floating':
+      content = (
+        <>
+          {terminal({ flex: 1 })}
+          {dock({ position: 'absolute', right: '3%', top: '4%', width: '62%', height: '74%' })}
+        </>
+      );
+      break;
+    default:
+      content = (
+        <>
+          {terminal({ width: split?.w ?? sliverW, flex: 'none' })}
+          <div className="dock-divider vertical" title="ドラッグで幅を変える" onPointerDown={drag('w')} />
+          {dock({ flex: 1 })}
+        </>
+      );
+  }
+  return (
+    <div ref={body} className={`pane-body layout-${layout}`}>
+      {content}
+    </div>
+  );
+}

@@ -1,0 +1,239 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../testing/fakeShell';
+
+vi.mock('../../bridge/shell', () => shellModule);
+
+const { startRoot } = await import('./startup');
+const { rootState } = await import('./rootState');
+const { resetStateNotices } = await import('./stateEvents');
+const { resetAutoTile } = await import('./follow');
+const { sessionStore } = await import('../../stores/sessionStore');
+const { settingsStore } = await import('../../stores/settingsStore');
+const { setTerminalDeps, trackInput } = await import('../terminal/terminalRegistry');
+const { conversationIds } = await import('../launcher/launch');
+const { sessionRecord } = await import('../../lib/testRecords');
+
+let stop: () => void;
+const store = () => sessionStore.getState();
+const ids = () => store().sessions.map((s) => s.id);
+const state = (id: string, status: string, extra: Record<string, unknown> = {}) =>
+  fakeShell.emit('session://state', {
+    id,
+    status,
+    exitCode: null,
+    approvalTool: null,
+    inputOrigin: 'system',
+    usesCic: false,
+    cicTabId: null,
+    lastCicAtMs: null,
+    tokens: null,
+    contextPct: null,
+    ...extra,
+  });
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  fakeShell.reset();
+  localStorage.clear();
+  resetStateNotices();
+  resetAutoTile();
+  setTerminalDeps(quietTerminal);
+  settingsStore.setState({ defaultAgent: 'claude', codexFullAccess: false, followDelayMs: 2000 });
+  rootState.setState({ windowFocused: true, followCountdown: null, socketConflict: null });
+  sessionStore.setState(emptySessions());
+  stop = startRoot();
+  await flush();
+});
+afterEach(() => {
+  stop();
+  setTerminalDeps(null);
+  vi.useRealTimers();
+});
+
+describe('close flow', () => {
+  it('ends one session per request, focused first, and destroys the window when none is left', async () => {
+    const [a, b, c] = ['a', 'b', 'c'].map((id) => sessionRecord(id));
+    store().hydrate([a, b, c]);
+    store().setFocused('b');
+    const kills = () => fakeShell.called('session_kill').map((x) => x.id);
+    await fakeShell.emit('window://close-requested', null);
+    expect(kills()).toEqual(['b']);
+    await fakeShell.emit('window://close-requested', null);
+    await fakeShell.emit('window://close-requested', null);
+    expect(kills()).toEqual(['b', 'a', 'c']);
+    expect(fakeShell.called('plugin:window|destroy')).toEqual([]);
+    await fakeShell.emit('window://close-requested', null);
+    expect(fakeShell.called('plugin:window|destroy')).toHaveLength(1);
+  });
+
+  it("ends a session's auxiliary shell with it, so the window can close", async () => {
+    store().hydrate([sessionRecord('a'), sessionRecord('sh', { parentId: 'a' })]);
+    await fakeShell.emit('window://close-requested', null);
+    expect(fakeShell.called('session_kill').map((x) => x.id)).toEqual(['sh', 'a']);
+    await fakeShell.emit('window://close-requested', null);
+    expect(fakeShell.called('plugin:window|destroy')).toHaveLength(1);
+  });
+});
+
+describe('agent requests', () => {
+  it('spawns with the default agent, never with Codex full access unless the setting allows it', async () => {
+    store().hydrate([sessionRecord('p', { cwd: '/w/p' })]);
+    settingsStore.setState({ defaultAgent: 'codex' });
+    await fakeShell.emit('mcp://spawn-session', { cwd: '/w/x', label: null, agent: null, codexFullAccess: null, spawnedBy: 'p' });
+    await fakeShell.emit('mcp://spawn-session', { cwd: '/w/x', agent: 'codex', codexFullAccess: true, spawnedBy: '' });
+    settingsStore.setState({ codexFullAccess: true });
+    await fakeShell.emit('mcp://spawn-session', { cwd: '/w/x', agent: 'codex', codexFullAccess: true });
+    await fakeShell.emit('mcp://spawn-session', { cwd: '/w/x', agent: 'claude' });
+    const creates = fakeShell.called('session_create').map((c) => c.args);
+    expect(creates.map((c) => c.agentKind)).toEqual(['codex', 'codex', 'codex', 'claude']);
+    const full = (c: any) => c.claudeArgs.includes('--dangerously-bypass-approvals-and-sandbox');
+    expect(creates.map(full)).toEqual([false, false, true, false]);
+    expect(creates[0].spawnedBy).toBe('p');
+    expect(store().teamOf[ids()[1]]).toBe('p');
+  });
+
+  it('opens panes in the target or main session, with the layout made sound', async () => {
+    await fakeShell.emit('mcp://open-markdown', { sessionId: null, path: '/w/a.md' });
+    expect(store().markdownPaths).toEqual({});
+    store().hydrate([sessionRecord('m'), sessionRecord('o')]);
+    await fakeShell.emit('mcp://open-markdown', { path: '/w/a.md' });
+    await fakeShell.emit('mcp://open-dev-preview', { sessionId: 'o', url: 'http://localhost:5173', layout: 'sidebar' });
+    expect(store().markdownPaths).toEqual({ m: '/w/a.md' });
+    expect(store().devPreviews.o).toEqual({ url: 'http://localhost:5173', layout: 'split-right' });
+  });
+
+  it('opens a saved canvas as a tab, and the file itself when saving fails', async () => {
+    store().hydrate([sessionRecord('m', { label: 'Main' })]);
+    fakeShell.answer('canvas_save', () => ({ id: 'c1', title: 'Report', file: '/h/korvane/canvases/c1.html' }));
+    await fakeShell.emit('mcp://open-canvas', { path: '/w/r.html', layout: 'floating' });
+    expect(fakeShell.called('canvas_save')).toEqual([{ path: '/w/r.html', title: null, sessionLabel: 'Main' }]);
+    expect(store().canvasTabs.m).toEqual([{ id: 'c1', title: 'Report', url: 'asset://localhost/%2Fh%2Fkorvane%2Fcanvases%2Fc1.html' }]);
+    expect(store().devPreviews.m.layout).toBe('floating');
+    fakeShell.answer('canvas_save', () => {
+      throw new Error('disk full');
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await fakeShell.emit('mcp://open-canvas', { sessionId: 'm', path: '/w/Deck.HTML', layout: 'nope' });
+    expect(store().devPreviews.m).toEqual({ url: 'asset://localhost/%2Fw%2FDeck.HTML', canvasTitle: 'Deck', layout: 'split-right' });
+  });
+
+  it('kills on request, and passes notifications on without control characters', async () => {
+    store().hydrate([sessionRecord('a'), sessionRecord('b')]);
+    await fakeShell.emit('mcp://kill-session', { id: 'b' });
+    expect(ids()).toEqual(['a']);
+    await fakeShell.emit('mcp://notify', { title: 'done\x1b[31m', body: 'line\u0007 two' });
+    expect(fakeShell.called('notify_native')).toEqual([{ title: 'done[31m', body: 'line two', sound: 'Glass' }]);
+  });
+});
+
+describe('state notifications', () => {
+  const notices = () => fakeShell.called('notify_native').map((n) => [n.title, n.body]);
+
+  it('tells of stopped work only while the window is in the background, at most every 30 s per session', async () => {
+    store().hydrate([sessionRecord('a', { label: 'api', status: 'running' })]);
+    await state('a', 'awaiting-input');
+    expect(notices()).toEqual([]);
+    await state('a', 'running');
+    rootState.setState({ windowFocused: false });
+    trackInput('a', '\x1b[A\x1b[Bfix the failing tests please\r');
+    await state('a', 'awaiting-input');
+    expect(notices()).toEqual([['api — 指示待ち', '「fix the fa…」の作業が終わりました！']]);
+    await state('a', 'running');
+    vi.advanceTimersByTime(29_000);
+    await state('a', 'awaiting-approval', { inputOrigin: 'human' });
+    expect(notices()).toHaveLength(1);
+    await state('a', 'running');
+    vi.advanceTimersByTime(1_000);
+    await state('a', 'awaiting-approval', { inputOrigin: 'human' });
+    expect(notices()[1]).toEqual(['api — あなたの指示の承認待ち', '「fix the fa…」の承認待ち']);
+  });
+
+  it('tells of an approval delegated by an agent even while the window has the focus', async () => {
+    store().hydrate([sessionRecord('p', { label: 'lead' }), sessionRecord('c', { label: 'worker', spawnedBy: 'p' })]);
+    await state('c', 'awaiting-approval', { inputOrigin: 'agent', approvalTool: 'Bash' });
+    expect(notices()).toEqual([['leadへ権限移譲', 'workerが承認待ち (Bash)。親で判断するか、このセッションを開いて対応してください。']]);
+  });
+});
+
+describe('follow mode', () => {
+  const twoWaiting = () => {
+    store().hydrate([sessionRecord('m', { status: 'running' }), sessionRecord('w', { status: 'awaiting-input' })]);
+    store().setMain('m');
+    store().setFollowMode(true);
+  };
+
+  it('switches at once with no delay', async () => {
+    settingsStore.setState({ followDelayMs: 0 });
+    twoWaiting();
+    trackInput('m', 'go\r');
+    expect(store().mainId).toBe('w');
+  });
+
+  it('counts down, and Escape cancels it outside a terminal only', async () => {
+    twoWaiting();
+    trackInput('m', 'go\r');
+    expect(rootState.getState().followCountdown).toMatchObject({ id: 'w', from: 'm', delay: 2000 });
+    const term = document.createElement('div');
+    term.className = 'xterm';
+    const input = document.createElement('textarea');
+    term.appendChild(input);
+    document.body.appendChild(term);
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(rootState.getState().followCountdown).not.toBeNull();
+    vi.advanceTimersByTime(2000);
+    expect(store().mainId).toBe('w');
+
+    store().setMain('m');
+    trackInput('m', 'again\r');
+    expect(rootState.getState().followCountdown).not.toBeNull();
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(rootState.getState().followCountdown).toBeNull();
+    vi.advanceTimersByTime(5000);
+    expect(store().mainId).toBe('m');
+    term.remove();
+  });
+
+  it('tiles while every session works and comes back to a waiting one', async () => {
+    store().setFollowMode(true);
+    store().hydrate([sessionRecord('a', { status: 'running' }), sessionRecord('b', { status: 'starting' })]);
+    expect(store().viewMode).toBe('tile');
+    expect(store().autoTiled).toBe(true);
+    await state('b', 'awaiting-input');
+    expect(store().viewMode).toBe('main');
+    expect(store().mainId).toBe('b');
+  });
+});
+
+describe('conversation tracker', () => {
+  it('moves a session alone in its folder to the newest conversation, never two in one folder', async () => {
+    store().hydrate([
+      sessionRecord('solo', { cwd: '/w/solo' }),
+      sessionRecord('t1', { cwd: '/w/shared' }),
+      sessionRecord('t2', { cwd: '/w/shared' }),
+    ]);
+    conversationIds.record('solo', 'conv-old');
+    fakeShell.answer('history_sessions', ({ cwds }) =>
+      cwds.map((cwd: string) => ({ cwd, agent: 'claude', session_id: `newest-of-${cwd}`, started_at: 1, updated_ms: 1 })),
+    );
+    await vi.advanceTimersByTimeAsync(5000);
+    await flush();
+    expect(fakeShell.called('history_sessions')[0]).toEqual({ cwds: ['/w/solo', '/w/shared'], limit: 1 });
+    expect(conversationIds.lookup('solo')).toBe('newest-of-/w/solo');
+    expect(conversationIds.lookup('t1')).toBeUndefined();
+    expect(conversationIds.lookup('t2')).toBeUndefined();
+    const written = fakeShell.called('write_text_file').map((w) => w.path);
+    expect(written).toContain('/w/solo/.korvane/status-solo.json');
+    expect(written.some((p) => p.startsWith('/w/shared'))).toBe(false);
+  });
+});
+
+describe('start-up', () => {
+  it('makes the first top-level session main when none is, and shows a socket conflict', async () => {
+    store().hydrate([sessionRecord('sh', { parentId: 'x' }), sessionRecord('a'), sessionRecord('b')]);
+    expect(store().mainId).toBe('a');
+    store().remove('a');
+    expect(store().mainId).toBe('b');
+    await fakeShell.emit('mcp://socket-info-conflict', 'another korvane owns the socket');
+    expect(rootState.getState().socketConflict).toBe('another korvane owns the socket');
+  });
+});

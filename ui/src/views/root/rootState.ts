@@ -1,0 +1,32 @@
+// What the interface root keeps for the life of the page besides the session store.
+
+import { createStore } from 'zustand/vanilla';
+
+export interface FollowCountdown {
+  id: string;
+  label: string;
+  from: string;
+  delay: number;
+}
+
+export interface RootFields {
+  isDev: boolean;
+  appVersion: string;
+  socketConflict: string | null;
+  updaterOpen: boolean;
+  windowFocused: boolean;
+  followCountdown: FollowCountdown | null;
+  pickerOpen: boolean;
+  dupOpen: boolean;
+}
+
+export const rootState = createStore<RootFields>()(() => ({
+  isDev: false,
+  appVersion: '',
+  socketConflict: null,
+  updaterOpen: false,
+  windowFocused: true,
+  followCountdown: null,
+  pickerOpen: false,
+  dupOpen: false,
+}));

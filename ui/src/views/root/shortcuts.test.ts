@@ -1,0 +1,207 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../testing/fakeShell';
+
+vi.mock('../../bridge/shell', () => shellModule);
+
+const { installShortcuts, resetNavMemory } = await import('./shortcuts');
+const { rootState } = await import('./rootState');
+const { sessionStore } = await import('../../stores/sessionStore');
+const { settingsStore } = await import('../../stores/settingsStore');
+const { ensureTerminal, setTerminalDeps, terminalEntry } = await import('../terminal/terminalRegistry');
+const { sessionRecord } = await import('../../lib/testRecords');
+
+const LINUX = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
+const MAC = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)';
+let userAgent = LINUX;
+let uninstall: () => void;
+const store = () => sessionStore.getState();
+
+type Mods = { ctrl?: boolean; shift?: boolean; alt?: boolean; meta?: boolean; code?: string };
+function press(key: string, m: Mods = {}, target: EventTarget = document.body): KeyboardEvent {
+  const e = new KeyboardEvent('keydown', {
+    key,
+    code: m.code ?? '',
+    ctrlKey: !!m.ctrl,
+    shiftKey: !!m.shift,
+    altKey: !!m.alt,
+    metaKey: !!m.meta,
+    bubbles: true,
+    cancelable: true,
+  });
+  target.dispatchEvent(e);
+  return e;
+}
+const app = { ctrl: true, shift: true };
+const win = { ctrl: true, shift: true, alt: true };
+
+beforeEach(() => {
+  userAgent = LINUX;
+  vi.spyOn(navigator, 'userAgent', 'get').mockImplementation(() => userAgent);
+  fakeShell.reset();
+  resetNavMemory();
+  setTerminalDeps(quietTerminal);
+  rootState.setState({ pickerOpen: false, dupOpen: false });
+  sessionStore.setState(emptySessions());
+  uninstall = installShortcuts();
+});
+afterEach(() => {
+  uninstall();
+  setTerminalDeps(null);
+  vi.restoreAllMocks();
+});
+
+describe('window shortcuts on Linux', () => {
+  it('Ctrl+Shift+N opens the new-session picker when sessions exist', () => {
+    store().hydrate([sessionRecord('a')]);
+    const e = press('N', app);
+    expect(e.defaultPrevented).toBe(true);
+    expect(rootState.getState().pickerOpen).toBe(true);
+  });
+
+  it.each([
+    [LINUX, 'ArrowLeft', win, 'left23'],
+    [LINUX, 'ArrowRight', win, 'right23'],
+    [LINUX, 'ArrowUp', win, 'max'],
+    [MAC, 'ArrowLeft', { meta: true, shift: true }, 'leftHalf'],
+    [MAC, 'ArrowLeft', { meta: true, shift: true, alt: true }, 'left23'],
+  ])('%#: the window modifier with %s snaps to %s', async (ua, key, mods, mode) => {
+    userAgent = ua;
+    press(key, mods);
+    await flush();
+    expect(fakeShell.called('snap_window')).toEqual([{ mode }]);
+  });
+
+  it('places the window itself when the back end refuses to snap it', async () => {
+    fakeShell.answer('snap_window', () => {
+      throw new Error('no');
+    });
+    fakeShell.answer('plugin:window|current_monitor', () => ({ workArea: { position: { x: 0, y: 30 }, size: { width: 1920, height: 1050 } } }));
+    fakeShell.answer('plugin:window|is_maximized', () => true);
+    press('ArrowRight', win);
+    await flush(30);
+    expect(fakeShell.calls.map((c) => c.cmd).filter((c) => c.startsWith('plugin:window|'))).toEqual([
+      'plugin:window|current_monitor',
+      'plugin:window|is_maximized',
+      'plugin:window|unmaximize',
+      'plugin:window|set_position',
+      'plugin:window|set_size',
+    ]);
+    expect(fakeShell.called('plugin:window|set_position')).toEqual([{ x: 640, y: 30 }]);
+    expect(fakeShell.called('plugin:window|set_size')).toEqual([{ width: 1280, height: 1050 }]);
+  });
+
+  it('leaves keys typed into a text field alone, and Escape there takes the focus away', () => {
+    store().hydrate([sessionRecord('a'), sessionRecord('b')]);
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    field.focus();
+    const e = press('N', app, field);
+    expect(e.defaultPrevented).toBe(false);
+    expect(rootState.getState().pickerOpen).toBe(false);
+    press('Escape', {}, field);
+    expect(document.activeElement).not.toBe(field);
+    field.remove();
+  });
+
+  it('Ctrl+Shift+→ from the last of three sessions makes the first one main', () => {
+    store().hydrate(['a', 'b', 'c'].map((id) => sessionRecord(id)));
+    store().setMain('c');
+    press('ArrowRight', app);
+    expect(store().mainId).toBe('a');
+    press('ArrowLeft', app);
+    expect(store().mainId).toBe('c');
+  });
+
+  it('moves up and down a team, back to the child it came from', () => {
+    store().hydrate(['p', 'c1', 'c2'].map((id) => sessionRecord(id)));
+    store().setTeamParent('c1', 'p');
+    store().setTeamParent('c2', 'p');
+    store().setMain('c2');
+    press('ArrowUp', app);
+    expect(store().mainId).toBe('p');
+    press('ArrowDown', app);
+    expect(store().mainId).toBe('c2');
+    store().setMain('p');
+    press('ArrowUp', app);
+    expect(store().viewMode).toBe('tile');
+    press('ArrowDown', app);
+    expect(store().viewMode).toBe('main');
+  });
+
+  it('Shift+↓ scrolls the focused terminal by one line; Ctrl+Shift+↓ is navdown, not a page', () => {
+    store().hydrate([sessionRecord('a'), sessionRecord('b')]);
+    store().setFocused('b');
+    ensureTerminal('b');
+    const wheels: number[] = [];
+    terminalEntry('b')!.wrapper.addEventListener('wheel', (e) => wheels.push((e as WheelEvent).deltaY));
+    press('ArrowDown', { shift: true });
+    press('ArrowUp', { shift: true });
+    expect(wheels).toEqual([17, -17]);
+    press('ArrowDown', app);
+    expect(wheels).toHaveLength(2);
+  });
+
+  it('cycles plugin tabs with Ctrl+Tab and sends arrows to an open office', () => {
+    const seen: unknown[] = [];
+    const onCycle = (e: Event) => seen.push(['cycle', (e as CustomEvent).detail]);
+    const onOffice = (e: Event) => seen.push(['office', (e as CustomEvent).detail]);
+    window.addEventListener('korvane:cycle-tab', onCycle);
+    window.addEventListener('korvane:office-navigate', onOffice);
+    press('Tab', { ctrl: true });
+    press('Tab', { ctrl: true, shift: true });
+    const office = document.createElement('div');
+    office.className = 'vo-overlay';
+    document.body.appendChild(office);
+    press('ArrowLeft', { ctrl: true });
+    office.remove();
+    window.removeEventListener('korvane:cycle-tab', onCycle);
+    window.removeEventListener('korvane:office-navigate', onOffice);
+    expect(seen).toEqual([
+      ['cycle', { dir: 1 }],
+      ['cycle', { dir: -1 }],
+      ['office', { key: 'ArrowLeft' }],
+    ]);
+  });
+
+  it('runs the table of Ctrl+Shift keys by their physical key', () => {
+    store().hydrate(['a', 'b', 'c'].map((id) => sessionRecord(id, { status: 'awaiting-input' })));
+    store().setMain('a');
+    press('P', { ...app, code: 'KeyP' });
+    expect(store().pinnedIds).toEqual(['a']);
+    expect(store().mainId).toBe('b');
+    press('>', { ...app, code: 'Period' });
+    expect(store().mainId).toBe('c');
+    store().setFocused('c');
+    press('S', { ...app, code: 'KeyS' });
+    expect(store().stayIds.has('c')).toBe(true);
+    expect(store().mainId).toBe('b');
+    press('K', app);
+    expect(store().drawerMode).toBe('shortcuts');
+    press('L', app);
+    expect(store().railOpen).toBe(false);
+    const size = settingsStore.getState().terminalFontSize;
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    press('+', { ...app, code: 'Equal' });
+    expect(settingsStore.getState().terminalFontSize).toBe(size + 1);
+    press(')', { ...app, code: 'Digit0' });
+    expect(settingsStore.getState().terminalFontSize).toBe(13);
+  });
+
+  it('does not take macOS keys on Linux: Meta+N does nothing', () => {
+    store().hydrate([sessionRecord('a')]);
+    expect(press('n', { meta: true }).defaultPrevented).toBe(false);
+    expect(rootState.getState().pickerOpen).toBe(false);
+  });
+});
+
+describe('platform', () => {
+  it('names Linux as itself, so it never gets the macOS behaviour', async () => {
+    const { platformOf } = await import('../../lib/platform');
+    expect([LINUX, MAC, 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'Mozilla/5.0 (iPad; CPU OS 17_0)'].map(platformOf)).toEqual([
+      'linux',
+      'mac',
+      'windows',
+      'mac',
+    ]);
+  });
+});

@@ -1,0 +1,183 @@
+// The root's start-up: the page's background work in its fixed order, the event
+// subscriptions and the reactions to the store, each released by the returned function.
+
+import { appChannel, openUrl } from '../../bridge/commands/app';
+import { devviewDestroy, activateChromeTabByUrl } from '../../bridge/commands/browser';
+import { sessionList, watchList } from '../../bridge/commands/sessions';
+import { onEvent, onWatchChanged, onSessionState } from '../../bridge/events';
+import { currentWindow, getVersion } from '../../bridge/shell';
+import type { WatchEntry } from '../../bridge/types';
+import { startAnalytics, trackEvent } from '../../stores/analytics';
+import { installAppearance } from '../../stores/appearance';
+import { sessionStore } from '../../stores/sessionStore';
+import { settingsStore } from '../../stores/settingsStore';
+import { syncClaudeInstructions } from '../launcher/instructions';
+import { toRecord } from '../launcher/launch';
+import { focusTerminal, installTerminals, onLineSubmitted } from '../terminal/terminalRegistry';
+import { killRequest, notifyRequest, openCanvas, openDevPreview, openMarkdown, spawnRequest } from './agentRequests';
+import { handleCloseRequest } from './closeFlow';
+import { CONVERSATION_TRACK_MS, trackConversations } from './conversations';
+import { handlePrompt, installAutoTile, installFollowCancel } from './follow';
+import { installShortcuts } from './shortcuts';
+import { rootState } from './rootState';
+import { handleStateEvent } from './stateEvents';
+
+export const HEARTBEAT_MS = 300_000;
+
+export const OVERLAY_SELECTOR = [
+  '.plugin-lib-overlay',
+  '.ns-picker-overlay',
+  '.updater-overlay',
+  '.dev-picker-overlay',
+  '.browser-fav-menu',
+  '.plugin-tab-menu',
+  '.plugin-icon-pop',
+  '.gmail-drawer.fixed',
+  '[role="dialog"]',
+].join(', ');
+
+export function heartbeat(): void {
+  if (document.hidden) return;
+  const s = sessionStore.getState();
+  const open = s.sessions.filter((r) => r.status !== 'exited');
+  const count = (status: string) => open.filter((r) => r.status === status).length;
+  trackEvent('app_heartbeat', {
+    sessions_open: open.length,
+    awaiting_input: count('awaiting-input'),
+    awaiting_approval: count('awaiting-approval'),
+    running: count('running'),
+    codex_sessions: open.filter((r) => r.agentKind === 'codex').length,
+    teams: new Set(Object.values(s.teamOf)).size,
+    view_mode: s.viewMode,
+    follow_mode: s.followMode,
+    rail_open: s.railOpen,
+  });
+}
+
+// A link to the web opens in the user's browser, never inside the page.
+function onLinkClick(e: MouseEvent): void {
+  const anchor = (e.target as Element | null)?.closest?.('a');
+  const href = anchor?.getAttribute('href') ?? '';
+  if (!/^https?:\/\//.test(href)) return;
+  e.preventDefault();
+  openUrl(href).catch((error) => console.warn('[korvane] open_url failed', error));
+}
+
+const isAwaitingStatus = (status: string | undefined) => status === 'awaiting-input' || status === 'awaiting-approval';
+
+// The reactions that keep the layout sound whatever changed the store.
+export function installStoreReactions(): () => void {
+  const ensureMain = () => {
+    const s = sessionStore.getState();
+    const top = s.sessions.filter((r) => !r.parentId);
+    if (top.length > 0 && !top.some((r) => r.id === s.mainId)) s.setMain(top[0].id);
+  };
+  let frame: number | null = null;
+  let lastFocusKey = '';
+  const focusWaiting = () => {
+    const s = sessionStore.getState();
+    const statusOf = (id: string | null) => s.sessions.find((r) => r.id === id)?.status;
+    const key = `${s.focusedId}:${statusOf(s.focusedId)}|${s.mainId}:${statusOf(s.mainId)}`;
+    if (key === lastFocusKey) return;
+    lastFocusKey = key;
+    const target = isAwaitingStatus(statusOf(s.focusedId)) ? s.focusedId : isAwaitingStatus(statusOf(s.mainId)) ? s.mainId : null;
+    if (target === null) return;
+    if (frame !== null) cancelAnimationFrame(frame);
+    frame = requestAnimationFrame(() => {
+      frame = null;
+      focusTerminal(target);
+    });
+  };
+  ensureMain();
+  focusWaiting();
+  const off = sessionStore.subscribe((s, prev) => {
+    if (s.sessions !== prev.sessions || s.mainId !== prev.mainId) ensureMain();
+    if (s.sessions !== prev.sessions || s.mainId !== prev.mainId || s.focusedId !== prev.focusedId) focusWaiting();
+    if (s.mainId !== prev.mainId && s.mainId !== null) {
+      const binding = s.chromeTabBindings[s.mainId];
+      if (binding) activateChromeTabByUrl(binding.windowTitle, binding.tabUrl).catch(() => {});
+    }
+  });
+  return () => {
+    off();
+    if (frame !== null) cancelAnimationFrame(frame);
+  };
+}
+
+export function installOverlayDetector(): () => void {
+  const check = () => sessionStore.getState().setOverlayDetected(document.querySelector(OVERLAY_SELECTOR) !== null);
+  const observer = new MutationObserver(check);
+  observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class', 'role'] });
+  check();
+  return () => observer.disconnect();
+}
+
+export function startRoot(): () => void {
+  const cleanups: Array<() => void> = [];
+  let gone = false;
+  // A subscription that resolves after the root went away is released at once.
+  const keep = (pending: Promise<() => void>) =>
+    pending.then(
+      (off) => (gone ? off() : cleanups.push(off)),
+      (error) => console.warn('[korvane] subscription failed', error),
+    );
+  const every = (ms: number, run: () => void) => {
+    const timer = setInterval(run, ms);
+    cleanups.push(() => clearInterval(timer));
+  };
+
+  cleanups.push(installAppearance(), installTerminals());
+  void syncClaudeInstructions();
+  appChannel().then((channel) => rootState.setState({ isDev: channel === 'dev' }));
+  keep(onEvent('mcp://socket-info-conflict', (text) => rootState.setState({ socketConflict: String(text) })));
+  document.addEventListener('click', onLinkClick);
+  cleanups.push(() => document.removeEventListener('click', onLinkClick));
+  currentWindow.isFocused().then(
+    (focused) => rootState.setState({ windowFocused: focused }),
+    () => {},
+  );
+  cleanups.push(currentWindow.onFocusChanged((focused) => rootState.setState({ windowFocused: focused })));
+  getVersion().then(
+    (version) => {
+      rootState.setState({ appVersion: version });
+      void startAnalytics(settingsStore.getState().telemetry, version);
+    },
+    () => {
+      rootState.setState({ appVersion: '?' });
+      void startAnalytics(settingsStore.getState().telemetry, 'unknown');
+    },
+  );
+  every(HEARTBEAT_MS, heartbeat);
+  devviewDestroy().catch(() => {});
+  sessionList().then(
+    (list) => list.length > 0 && sessionStore.getState().hydrate(list.map(toRecord)),
+    () => {},
+  );
+  let watchEventSeen = false;
+  keep(
+    onWatchChanged((list) => {
+      watchEventSeen = true;
+      sessionStore.getState().setWatches(list);
+    }).then((off) => {
+      watchList().then((list) => !watchEventSeen && sessionStore.getState().setWatches(list as WatchEntry[]), () => {});
+      return off;
+    }),
+  );
+  every(CONVERSATION_TRACK_MS, () => void trackConversations());
+
+  cleanups.push(installShortcuts(), installOverlayDetector());
+  keep(onSessionState((e) => handleStateEvent(e, rootState.getState().windowFocused)));
+  cleanups.push(onLineSubmitted(handlePrompt));
+  keep(onEvent('window://close-requested', () => void handleCloseRequest().catch((error) => console.warn('[korvane] close failed', error))));
+  keep(onEvent('mcp://open-markdown', openMarkdown));
+  keep(onEvent('mcp://open-canvas', (p) => void openCanvas(p)));
+  keep(onEvent('mcp://open-dev-preview', openDevPreview));
+  keep(onEvent('mcp://notify', (p) => void notifyRequest(p)));
+  keep(onEvent('mcp://kill-session', (p) => void killRequest(p)));
+  keep(onEvent('mcp://spawn-session', (p) => void spawnRequest(p)));
+  cleanups.push(installFollowCancel(), installAutoTile(), installStoreReactions());
+  return () => {
+    gone = true;
+    for (const off of cleanups.splice(0)) off();
+  };
+}
