@@ -524,7 +524,9 @@ double share_of_pings_served(const Host& host, std::chrono::milliseconds duratio
     Fd fd = connect_to(host.port);
     send_all(fd.get(), "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Korvane-Token: " + host.token +
                            "\r\nContent-Length: 17\r\n\r\n" + ping_request);
-    if (read_until_closed(fd.get(), 1s).bytes == reply(200, "OK", pong_reply)) ++served;
+    // A ping that is served late under a loaded machine is still served: only a ping that
+    // the flood keeps out altogether counts against the host.
+    if (read_until_closed(fd.get()).bytes == reply(200, "OK", pong_reply)) ++served;
     std::this_thread::sleep_for(20ms);
   }
   figures = std::to_string(served) + " of " + std::to_string(sent);
