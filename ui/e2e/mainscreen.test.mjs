@@ -130,18 +130,20 @@ test('a session is pinned from the rail and unpinned from its card', async () =>
   );
   assert.ok(widths[0] >= 320 && widths[1] > 100, JSON.stringify(widths));
   assert.ok(await (await browser.$('.pin-resizer')).isExisting());
-  // The cards move into place by their spring; a click lands once they rest.
-  await waitInPage(
-    () => {
-      const now = JSON.stringify([...document.querySelectorAll('.session-card')].map((c) => c.getBoundingClientRect()));
-      const same = window.__lastCardRects === now;
-      window.__lastCardRects = now;
-      return same;
+  // The cards move into place by their spring, and on a loaded machine two equal frames do
+  // not yet mean the spring has settled: a click that something else intercepts is tried again.
+  await browser.waitUntil(
+    async () => {
+      try {
+        await (await browser.$('.session-card.role-pinned .pa-pin')).click();
+        return true;
+      } catch (error) {
+        if (!/intercepted/.test(String(error))) throw error;
+        return false;
+      }
     },
-    'the cards at rest',
-    5000,
+    { timeout: 5000, interval: 100, timeoutMsg: 'the pin button never took a click' },
   );
-  await (await browser.$('.session-card.role-pinned .pa-pin')).click();
   await waitInPage(() => !document.querySelector('.session-card.role-pinned'), 'the pin gone', 5000);
   assert.equal(await mainCard(), child);
 });
