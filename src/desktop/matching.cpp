@@ -55,36 +55,54 @@ PackedTemplate pack_template(const GreyImage& templ) {
   return packed;
 }
 
-// Sums and sums of squares over the part of the screen that a scan's windows cover,
-// from that part's top-left corner, for window statistics in four look-ups.
-struct IntegralImages {
-  uint32_t left = 0, top = 0, width = 0;  // the part; the tables are one wider and taller
-  std::vector<int64_t> sum, sum_sq;
+// The sums and sums of squares of every window of one scan row, from column sums over
+// the template's height that move down with the row (a summed-area table built one row
+// at a time, so no table of the whole screen is needed): a window's sum is the
+// difference of two prefix sums of the column sums.
+class WindowSums {
+ public:
+  WindowSums(const GreyImage& screen, uint32_t left, uint32_t width, uint32_t window_height)
+      : screen_(screen), left_(left), width_(width), window_height_(window_height),
+        column_sum_(width), column_sq_(width), prefix_sum_(width + 1), prefix_sq_(width + 1) {}
 
-  IntegralImages(const GreyImage& screen, uint32_t left, uint32_t top, uint32_t width, uint32_t height)
-      : left(left), top(top), width(width), sum(size_t(width + 1) * (height + 1)), sum_sq(sum.size()) {
-    size_t stride = width + 1;
-    for (uint32_t y = 0; y < height; ++y) {
-      int64_t row_sum = 0, row_sq = 0;
-      const uint8_t* line = &screen.levels[size_t(top + y) * screen.width + left];
-      for (uint32_t x = 0; x < width; ++x) {
-        row_sum += line[x];
-        row_sq += int64_t(line[x]) * line[x];
-        sum[(y + 1) * stride + x + 1] = sum[y * stride + x + 1] + row_sum;
-        sum_sq[(y + 1) * stride + x + 1] = sum_sq[y * stride + x + 1] + row_sq;
-      }
+  // Makes the windows those whose top row is y.
+  void move_to(uint32_t y) {
+    if (!placed_ || y < top_ || y - top_ >= window_height_) {
+      std::fill(column_sum_.begin(), column_sum_.end(), 0);
+      std::fill(column_sq_.begin(), column_sq_.end(), 0);
+      for (uint32_t r = y; r < y + window_height_; ++r) add_row(r, 1);
+    } else {
+      for (uint32_t r = top_; r < y; ++r) add_row(r, -1);
+      for (uint32_t r = top_ + window_height_; r < y + window_height_; ++r) add_row(r, 1);
+    }
+    placed_ = true;
+    top_ = y;
+    for (uint32_t x = 0; x < width_; ++x) {
+      prefix_sum_[x + 1] = prefix_sum_[x] + column_sum_[x];
+      prefix_sq_[x + 1] = prefix_sq_[x] + column_sq_[x];
     }
   }
 
-  // The window's sum and sum of squares; x and y are screen coordinates.
-  std::pair<int64_t, int64_t> window(uint32_t x, uint32_t y, uint32_t w, uint32_t h) const {
-    size_t stride = width + 1, x0 = x - left, y0 = y - top;
-    auto box = [&](const std::vector<int64_t>& t) {
-      return t[(y0 + h) * stride + x0 + w] - t[y0 * stride + x0 + w] - t[(y0 + h) * stride + x0] +
-             t[y0 * stride + x0];
-    };
-    return {box(sum), box(sum_sq)};
+  // The window of width w whose left column is the screen's x.
+  std::pair<int64_t, int64_t> window(uint32_t x, uint32_t w) const {
+    size_t from = x - left_;
+    return {prefix_sum_[from + w] - prefix_sum_[from], prefix_sq_[from + w] - prefix_sq_[from]};
   }
+
+ private:
+  void add_row(uint32_t r, int64_t sign) {
+    const uint8_t* line = &screen_.levels[size_t(r) * screen_.width + left_];
+    for (uint32_t x = 0; x < width_; ++x) {
+      column_sum_[x] += sign * line[x];
+      column_sq_[x] += sign * int64_t(line[x]) * line[x];
+    }
+  }
+
+  const GreyImage& screen_;
+  uint32_t left_, width_, window_height_;
+  bool placed_ = false;
+  uint32_t top_ = 0;
+  std::vector<int64_t> column_sum_, column_sq_, prefix_sum_, prefix_sq_;
 };
 
 // The score of one window from its exact sums; equal sums give the same bits.
@@ -100,30 +118,39 @@ double zncc_score(int64_t cross, int64_t window_sum, int64_t window_sq, const Pa
 // Positions handled per block by the vector kernels.
 constexpr uint32_t block_lanes = 64;
 
-// The screen packed for one scan: lane k of row r holds the levels at x_first + step*k
-// and the three (quads) or one (pairs) to its right, zero beyond the screen.
+// The screen rows of one run of a scan, packed: lane k of a row holds the levels at
+// x_first + step*k and the three (quads) or one (pairs) to its right, zero beyond the
+// screen.
 template <class Lane, int Group>
 struct PackedScreen {
+  uint32_t first_row = 0;
   uint32_t stride = 0;  // lanes per row
   std::vector<Lane> lanes;
 
-  PackedScreen(const GreyImage& screen, const ScanRange& range, uint32_t rows, uint32_t positions,
-               uint32_t groups) {
+  PackedScreen(const GreyImage& screen, const ScanRange& range, uint32_t first, uint32_t rows,
+               uint32_t positions, uint32_t groups)
+      : first_row(first) {
     uint32_t padded = (positions + block_lanes - 1) / block_lanes * block_lanes;
     stride = padded + groups * Group / range.step + 1;
-    lanes.assign(size_t(stride) * rows, 0);
+    lanes.resize(size_t(stride) * rows);
+    constexpr unsigned bits = 8 * sizeof(Lane) / Group;
     for (uint32_t r = 0; r < rows; ++r) {
-      const uint8_t* line = &screen.levels[size_t(range.y_first + r) * screen.width];
+      const uint8_t* line = &screen.levels[size_t(first + r) * screen.width];
       Lane* out = &lanes[size_t(r) * stride];
       for (uint32_t k = 0; k < stride; ++k) {
         uint64_t x = range.x_first + uint64_t(range.step) * k;
-        uint64_t value = 0;
-        for (int q = 0; q < Group; ++q)
-          if (x + q < screen.width) value |= uint64_t(line[x + q]) << ((8 * sizeof(Lane) / Group) * q);
-        out[k] = Lane(value);
+        Lane value = 0;
+        if (x + Group <= screen.width) {
+          for (int q = 0; q < Group; ++q) value |= Lane(line[x + q]) << (bits * q);
+        } else {
+          for (int q = 0; q < Group; ++q)
+            if (x + q < screen.width) value |= Lane(line[x + q]) << (bits * q);
+        }
+        out[k] = value;
       }
     }
   }
+  const Lane* row(uint32_t screen_row) const { return &lanes[size_t(screen_row - first_row) * stride]; }
 };
 
 // Template rows summed in 32-bit lanes before they are carried into 64 bits, so no lane
@@ -142,7 +169,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void cross_row_vnni(
     int64_t total[block_lanes] = {};
     __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
     for (uint32_t j = 0; j < t.height; ++j) {
-      const uint32_t* line = &screen.lanes[size_t(row + j) * screen.stride + block];
+      const uint32_t* line = screen.row(row + j) + block;
       const int32_t* levels = &t.quad_levels[size_t(j) * t.quads];
       for (uint32_t m = 0; m < t.quads; ++m) {
         __m512i b = _mm512_set1_epi32(levels[m]);
@@ -177,7 +204,7 @@ __attribute__((target("avx2"))) void cross_row_avx2(const PackedScreen<uint32_t,
     __m256i acc[8];
     for (auto& a : acc) a = _mm256_setzero_si256();
     for (uint32_t j = 0; j < t.height; ++j) {
-      const uint32_t* line = &screen.lanes[size_t(row + j) * screen.stride + block];
+      const uint32_t* line = screen.row(row + j) + block;
       const int32_t* levels = &t.pair_levels[size_t(j) * t.pairs];
       for (uint32_t m = 0; m < t.pairs; ++m) {
         __m256i b = _mm256_set1_epi32(levels[m]);
@@ -236,52 +263,55 @@ class Scan {
         kernel_(resolve(kernel, range.step)),
         packed_(pack_template(templ)),
         positions_((range.x_last - range.x_first) / range.step + 1),
-        rows_((range.y_last - range.y_first) / range.step + 1),
-        integrals_(screen, range.x_first, range.y_first, range.x_last - range.x_first + templ.width,
-                   range.y_last - range.y_first + templ.height) {
-    uint32_t screen_rows = range.y_last - range.y_first + templ.height;
-    if (kernel_ == MatchKernel::avx512_vnni) quads_.emplace(screen, range, screen_rows, positions_, packed_.quads);
-    if (kernel_ == MatchKernel::avx2) pairs_.emplace(screen, range, screen_rows, positions_, packed_.pairs);
-  }
+        rows_((range.y_last - range.y_first) / range.step + 1) {}
 
   uint32_t rows() const { return rows_; }
   uint32_t positions() const { return positions_; }
 
-  // Scores of row `index` of the scan into `scores` (one per position).
-  void score_row(uint32_t index, std::vector<int64_t>& cross, double* scores) const {
-    uint32_t y = range_.y_first + index * range_.step;
-    uint32_t packed_row = y - range_.y_first;
-    cross.resize(positions_);
-    switch (kernel_) {
-      case MatchKernel::avx512_vnni:
-        cross_row_vnni(*quads_, packed_row, packed_, range_.step, positions_, cross.data());
-        break;
-      case MatchKernel::avx2:
-        cross_row_avx2(*pairs_, packed_row, packed_, range_.step, positions_, cross.data());
-        break;
-      default:
-        cross_row_scalar(screen_, y, templ_, range_, positions_, cross.data());
-        break;
-    }
-    for (uint32_t k = 0; k < positions_; ++k) {
-      auto [sum, sum_sq] = integrals_.window(range_.x_first + range_.step * k, y, templ_.width, templ_.height);
-      // The quads hold each level minus 128: add back 128 times the window's sum.
-      int64_t full = kernel_ == MatchKernel::avx512_vnni ? cross[k] + 128 * sum : cross[k];
-      scores[k] = zncc_score(full, sum, sum_sq, packed_);
+  // Hands `each(index, scores)` the scores of scan rows [first, last) in order.
+  template <class Each>
+  void score_rows(uint32_t first, uint32_t last, Each&& each) const {
+    uint32_t top = range_.y_first + first * range_.step;
+    uint32_t screen_rows = (last - first - 1) * range_.step + templ_.height;
+    std::optional<PackedScreen<uint32_t, 4>> quads;
+    std::optional<PackedScreen<uint32_t, 2>> pairs;
+    if (kernel_ == MatchKernel::avx512_vnni) quads.emplace(screen_, range_, top, screen_rows, positions_, packed_.quads);
+    if (kernel_ == MatchKernel::avx2) pairs.emplace(screen_, range_, top, screen_rows, positions_, packed_.pairs);
+    WindowSums sums(screen_, range_.x_first, range_.x_last - range_.x_first + templ_.width, templ_.height);
+    std::vector<int64_t> cross(positions_);
+    std::vector<double> scores(positions_);
+    for (uint32_t index = first; index < last; ++index) {
+      uint32_t y = range_.y_first + index * range_.step;
+      switch (kernel_) {
+        case MatchKernel::avx512_vnni:
+          cross_row_vnni(*quads, y, packed_, range_.step, positions_, cross.data());
+          break;
+        case MatchKernel::avx2:
+          cross_row_avx2(*pairs, y, packed_, range_.step, positions_, cross.data());
+          break;
+        default:
+          cross_row_scalar(screen_, y, templ_, range_, positions_, cross.data());
+          break;
+      }
+      sums.move_to(y);
+      for (uint32_t k = 0; k < positions_; ++k) {
+        auto [sum, sum_sq] = sums.window(range_.x_first + range_.step * k, templ_.width);
+        // The quads hold each level minus 128: add back 128 times the window's sum.
+        int64_t full = kernel_ == MatchKernel::avx512_vnni ? cross[k] + 128 * sum : cross[k];
+        scores[k] = zncc_score(full, sum, sum_sq, packed_);
+      }
+      each(index, scores);
     }
   }
 
-  // The first best of rows [first, last).
+  // The first best of scan rows [first, last).
   ScanBest best_of_rows(uint32_t first, uint32_t last) const {
     ScanBest best{range_.x_first, range_.y_first, -2.0};
-    std::vector<int64_t> cross;
-    std::vector<double> scores(positions_);
-    for (uint32_t index = first; index < last; ++index) {
-      score_row(index, cross, scores.data());
+    score_rows(first, last, [&](uint32_t index, const std::vector<double>& scores) {
       for (uint32_t k = 0; k < positions_; ++k)
         if (scores[k] > best.score)
           best = {range_.x_first + range_.step * k, range_.y_first + range_.step * index, scores[k]};
-    }
+    });
     return best;
   }
 
@@ -292,9 +322,6 @@ class Scan {
   MatchKernel kernel_;
   PackedTemplate packed_;
   uint32_t positions_, rows_;
-  IntegralImages integrals_;
-  std::optional<PackedScreen<uint32_t, 4>> quads_;
-  std::optional<PackedScreen<uint32_t, 2>> pairs_;
 };
 
 // Below this many multiplications a scan runs on the calling thread alone.
@@ -388,10 +415,11 @@ ScanBest scan_best(const GreyImage& screen, const GreyImage& templ, const ScanRa
 std::vector<double> scan_scores(const GreyImage& screen, const GreyImage& templ, const ScanRange& range,
                                 MatchKernel kernel) {
   Scan scan(screen, templ, range, kernel);
-  std::vector<double> scores(size_t(scan.rows()) * scan.positions());
-  std::vector<int64_t> cross;
-  for (uint32_t index = 0; index < scan.rows(); ++index)
-    scan.score_row(index, cross, &scores[size_t(index) * scan.positions()]);
+  std::vector<double> scores;
+  scores.reserve(size_t(scan.rows()) * scan.positions());
+  scan.score_rows(0, scan.rows(), [&](uint32_t, const std::vector<double>& row) {
+    scores.insert(scores.end(), row.begin(), row.end());
+  });
   return scores;
 }
 

@@ -5,8 +5,9 @@
 // pixel-by-pixel refinement around its best.
 //
 // The score of a window is computed from exact integer sums: the window's sum and sum
-// of squares come from integral images, the cross sum of pixel times template level
-// from a vector kernel, and only the final division is in floating point. Equal windows
+// of squares from a summed-area table kept one row at a time, the cross sum of pixel
+// times template level from a vector kernel, and only the final division is in floating
+// point. Equal windows
 // therefore score bit for bit the same and ties keep the first position in scan order,
 // however many threads share the rows.
 
