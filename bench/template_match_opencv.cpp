@@ -29,32 +29,13 @@
 
 #include "desktop/image.hpp"
 #include "desktop/matching.hpp"
+#include "desktop_pictures.hpp"
 
 namespace {
 
 using korvane::GreyImage;
-
-// A screen-like picture that repeats nowhere: slow waves of several lengths, window
-// edges and fine noise.
-GreyImage synthetic_desktop(uint32_t width, uint32_t height) {
-  std::mt19937 random(11);
-  std::uniform_int_distribution<int> noise(-12, 12);
-  GreyImage image{width, height, std::vector<uint8_t>(size_t(width) * height)};
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      double v = 120 + 50 * std::sin(x / 37.0 + y / 91.0) + 40 * std::cos(y / 23.0 - x / 151.0) +
-                 25 * std::sin((x * x) / 40000.0 + y / 7.0) + ((x / 97 + y / 61) % 3) * 10 + noise(random);
-      image.levels[size_t(y) * width + x] = uint8_t(std::clamp(v, 0.0, 255.0));
-    }
-  return image;
-}
-
-GreyImage cut(const GreyImage& image, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  GreyImage out{width, height, {}};
-  for (uint32_t j = 0; j < height; ++j)
-    for (uint32_t i = 0; i < width; ++i) out.levels.push_back(image.at(x + i, y + j));
-  return out;
-}
+using korvane::testing::cut_grey;
+using korvane::testing::synthetic_desktop;
 
 struct Case {
   const char* name;
@@ -123,7 +104,7 @@ int main(int argc, char** argv) {
   }
   cv::setNumThreads(1);
   GreyImage screen = synthetic_desktop(chosen->sw, chosen->sh);
-  GreyImage templ = cut(screen, chosen->x, chosen->y, chosen->tw, chosen->th);
+  GreyImage templ = cut_grey(screen, chosen->x, chosen->y, chosen->tw, chosen->th);
 
   auto once = [&] { return implementation == "opencv" ? run_opencv(screen, templ) : run_ours(implementation, screen, templ); };
   once();  // warm caches and the allocator

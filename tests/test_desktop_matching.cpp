@@ -11,6 +11,7 @@
 #include "desktop/image.hpp"
 #include "desktop/matching.hpp"
 #include "desktop/templates.hpp"
+#include "desktop_pictures.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -18,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::cut_grey;
+using testing::synthetic_desktop;
 
 GreyImage random_grey(uint32_t width, uint32_t height, uint32_t seed, int low = 0, int high = 255) {
   std::mt19937 random(seed);
@@ -27,31 +30,9 @@ GreyImage random_grey(uint32_t width, uint32_t height, uint32_t seed, int low = 
   return image;
 }
 
-GreyImage cut(const GreyImage& image, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  GreyImage out{width, height, {}};
-  for (uint32_t j = 0; j < height; ++j)
-    for (uint32_t i = 0; i < width; ++i) out.levels.push_back(image.at(x + i, y + j));
-  return out;
-}
-
 void paste(GreyImage& image, const GreyImage& piece, uint32_t x, uint32_t y) {
   for (uint32_t j = 0; j < piece.height; ++j)
     for (uint32_t i = 0; i < piece.width; ++i) image.levels[size_t(y + j) * image.width + x + i] = piece.at(i, j);
-}
-
-// A screen-like picture that repeats nowhere: slow waves of several lengths, edges and
-// fine noise.
-GreyImage desktop_like(uint32_t width, uint32_t height) {
-  std::mt19937 random(11);
-  std::uniform_int_distribution<int> noise(-12, 12);
-  GreyImage image{width, height, std::vector<uint8_t>(size_t(width) * height)};
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      double v = 120 + 50 * std::sin(x / 37.0 + y / 91.0) + 40 * std::cos(y / 23.0 - x / 151.0) +
-                 25 * std::sin((x * x) / 40000.0 + y / 7.0) + ((x / 97 + y / 61) % 3) * 10 + noise(random);
-      image.levels[size_t(y) * width + x] = uint8_t(std::clamp(v, 0.0, 255.0));
-    }
-  return image;
 }
 
 std::vector<MatchKernel> kernels() {
@@ -105,7 +86,7 @@ TEST(TemplateMatching, FastScanEqualsTheDefinitionOnRandomImages) {
     }
   // A range that starts inside the screen, as the refinement's does.
   GreyImage screen = random_grey(120, 80, 99);
-  expect_scan_equals_reference(screen, cut(screen, 50, 30, 20, 10), {41, 61, 21, 39, 1}, "part");
+  expect_scan_equals_reference(screen, cut_grey(screen, 50, 30, 20, 10), {41, 61, 21, 39, 1}, "part");
 }
 
 TEST(TemplateMatching, TiesKeepTheFirstPositionInRowOrder) {
@@ -142,13 +123,13 @@ TEST(TemplateMatching, CoarseFactorTable) {
 }
 
 TEST(TemplateMatching, SearchesFindWhatTheyShould) {
-  GreyImage screen = desktop_like(1920, 1080);
+  GreyImage screen = synthetic_desktop(1920, 1080);
   struct Case {
     uint32_t x, y, w, h;
   };
   // Where the piece was cut; odd places need the refinement.
   for (auto c : {Case{500, 300, 64, 32}, Case{701, 433, 200, 100}, Case{1855, 1047, 65, 33}, Case{0, 0, 31, 17}}) {
-    auto match = match_template(screen, cut(screen, c.x, c.y, c.w, c.h));
+    auto match = match_template(screen, cut_grey(screen, c.x, c.y, c.w, c.h));
     ASSERT_TRUE(match) << match.error();
     EXPECT_EQ(match->x, c.x);
     EXPECT_EQ(match->y, c.y);
@@ -168,13 +149,13 @@ TEST(TemplateMatching, SearchesFindWhatTheyShould) {
   EXPECT_EQ(flat->x, 0u);
   EXPECT_EQ(flat->y, 0u);
   EXPECT_EQ(flat->score, 0.0);
-  EXPECT_EQ(match_template(cut(screen, 0, 0, 50, 50), cut(screen, 0, 0, 51, 10)).error(),
+  EXPECT_EQ(match_template(cut_grey(screen, 0, 0, 50, 50), cut_grey(screen, 0, 0, 51, 10)).error(),
             "テンプレートが画面より大きい");
-  EXPECT_EQ(match_template(cut(screen, 0, 0, 50, 50), cut(screen, 0, 0, 10, 51)).error(),
+  EXPECT_EQ(match_template(cut_grey(screen, 0, 0, 50, 50), cut_grey(screen, 0, 0, 10, 51)).error(),
             "テンプレートが画面より大きい");
   // At full size (no reduction) too.
-  GreyImage small = cut(screen, 300, 100, 1400, 900);
-  auto found = match_template(small, cut(small, 1021, 777, 120, 60));
+  GreyImage small = cut_grey(screen, 300, 100, 1400, 900);
+  auto found = match_template(small, cut_grey(small, 1021, 777, 120, 60));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->x, 1021u);
   EXPECT_EQ(found->y, 777u);
@@ -197,11 +178,8 @@ TEST(TemplateMatching, ClickPointsDivideByTheScale) {
 class LocatingTemplates : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::unsetenv("USERPROFILE");
-    ::unsetenv("HOMEDRIVE");
-    ::unsetenv("HOMEPATH");
-    GreyImage grey = desktop_like(300, 200);
+    testing::use_home_folder(home.path());
+    GreyImage grey = synthetic_desktop(300, 200);
     RgbaImage colour{300, 200, {}};
     for (uint8_t level : grey.levels) colour.pixels.insert(colour.pixels.end(), {level, level, level, 255});
     screen_path = (home.path() / "screen.png").string();

@@ -10,6 +10,7 @@
 
 #include "desktop/image.hpp"
 #include "desktop/templates.hpp"
+#include "desktop_pictures.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -31,10 +32,7 @@ RgbaImage pattern(uint32_t width, uint32_t height) {
 class TemplateLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::unsetenv("USERPROFILE");
-    ::unsetenv("HOMEDRIVE");
-    ::unsetenv("HOMEPATH");
+    testing::use_home_folder(home.path());
     image_path = (home.path() / "source.png").string();
     ASSERT_TRUE(write_image_file(image_path, pattern(100, 60)));
   }

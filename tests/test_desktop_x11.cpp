@@ -18,6 +18,7 @@
 #include "desktop/templates.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "desktop_pictures.hpp"
 #include "support.hpp"
 #include "util/runtime.hpp"
 // Last: Xlib's macros would rename names above.
@@ -399,10 +400,7 @@ TEST_F(DesktopX11, VisionCommandsAnswerThroughTheCommandTable) {
 }
 
 TEST_F(DesktopX11, ALearnedRegionOfTheScreenIsFoundAgain) {
-  ::setenv("HOME", dir.path().c_str(), 1);
-  ::unsetenv("USERPROFILE");
-  ::unsetenv("HOMEDRIVE");
-  ::unsetenv("HOMEPATH");
+  testing::use_home_folder(dir.path());
   fs::path work = dir.path() / "tmp";
   fs::create_directories(work);
   // Around the window's centre, where its four colours meet: nowhere else on the screen.

@@ -159,37 +159,72 @@ uint32_t rows_per_carry(uint64_t lane_bound_per_row) {
   return uint32_t(std::max<uint64_t>(1, (uint64_t(1) << 31) / std::max<uint64_t>(1, lane_bound_per_row) - 1));
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void cross_row_vnni(
-    const PackedScreen<uint32_t, 4>& screen, uint32_t row, const PackedTemplate& t, uint32_t step,
-    uint32_t positions, int64_t* cross) {
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void carry_lanes(int64_t* total, __m512i& a0, __m512i& a1,
+                                                                        __m512i& a2, __m512i& a3) {
+  alignas(64) int32_t part[block_lanes];
+  _mm512_store_si512(part, a0);
+  _mm512_store_si512(part + 16, a1);
+  _mm512_store_si512(part + 32, a2);
+  _mm512_store_si512(part + 48, a3);
+  for (uint32_t i = 0; i < block_lanes; ++i) total[i] += part[i];
+  a0 = a1 = a2 = a3 = _mm512_setzero_si512();
+}
+
+// The cross sums of scan row `row` and, when `two`, of the row `step` below it too: each
+// screen row loaded serves both, at the template rows that fall on it.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void cross_rows_vnni(
+    const PackedScreen<uint32_t, 4>& screen, uint32_t row, bool two, const PackedTemplate& t, uint32_t step,
+    uint32_t positions, int64_t* first, int64_t* second) {
   uint32_t shift = 4 / step;
+  uint32_t lag = two ? step : 0;
+  uint32_t span = t.height + lag;
   uint32_t carry_rows = rows_per_carry(uint64_t(255) * 128 * 4 * t.quads);
   for (uint32_t block = 0; block < positions; block += block_lanes) {
-    alignas(64) int32_t part[block_lanes];
-    int64_t total[block_lanes] = {};
-    __m512i acc0 = _mm512_setzero_si512(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
-    for (uint32_t j = 0; j < t.height; ++j) {
-      const uint32_t* line = screen.row(row + j) + block;
-      const int32_t* levels = &t.quad_levels[size_t(j) * t.quads];
-      for (uint32_t m = 0; m < t.quads; ++m) {
-        __m512i b = _mm512_set1_epi32(levels[m]);
-        const uint32_t* a = line + m * shift;
-        acc0 = _mm512_dpbusd_epi32(acc0, _mm512_loadu_si512(a), b);
-        acc1 = _mm512_dpbusd_epi32(acc1, _mm512_loadu_si512(a + 16), b);
-        acc2 = _mm512_dpbusd_epi32(acc2, _mm512_loadu_si512(a + 32), b);
-        acc3 = _mm512_dpbusd_epi32(acc3, _mm512_loadu_si512(a + 48), b);
+    int64_t total0[block_lanes] = {}, total1[block_lanes] = {};
+    __m512i p0 = _mm512_setzero_si512(), p1 = p0, p2 = p0, p3 = p0;  // first row
+    __m512i q0 = p0, q1 = p0, q2 = p0, q3 = p0;                      // second row
+    for (uint32_t i = 0; i < span; ++i) {
+      const uint32_t* line = screen.row(row + i) + block;
+      bool for_first = i < t.height, for_second = two && i >= lag;
+      const int32_t* l0 = &t.quad_levels[size_t(for_first ? i : 0) * t.quads];
+      const int32_t* l1 = &t.quad_levels[size_t(for_second ? i - lag : 0) * t.quads];
+      if (for_first && for_second) {
+        for (uint32_t m = 0; m < t.quads; ++m) {
+          const uint32_t* a = line + m * shift;
+          __m512i a0 = _mm512_loadu_si512(a), a1 = _mm512_loadu_si512(a + 16);
+          __m512i a2 = _mm512_loadu_si512(a + 32), a3 = _mm512_loadu_si512(a + 48);
+          __m512i b = _mm512_set1_epi32(l0[m]), c = _mm512_set1_epi32(l1[m]);
+          p0 = _mm512_dpbusd_epi32(p0, a0, b);
+          q0 = _mm512_dpbusd_epi32(q0, a0, c);
+          p1 = _mm512_dpbusd_epi32(p1, a1, b);
+          q1 = _mm512_dpbusd_epi32(q1, a1, c);
+          p2 = _mm512_dpbusd_epi32(p2, a2, b);
+          q2 = _mm512_dpbusd_epi32(q2, a2, c);
+          p3 = _mm512_dpbusd_epi32(p3, a3, b);
+          q3 = _mm512_dpbusd_epi32(q3, a3, c);
+        }
+      } else if (for_first || for_second) {  // a row between the two windows serves neither
+        const int32_t* levels = for_first ? l0 : l1;
+        __m512i &s0 = for_first ? p0 : q0, &s1 = for_first ? p1 : q1;
+        __m512i &s2 = for_first ? p2 : q2, &s3 = for_first ? p3 : q3;
+        for (uint32_t m = 0; m < t.quads; ++m) {
+          const uint32_t* a = line + m * shift;
+          __m512i b = _mm512_set1_epi32(levels[m]);
+          s0 = _mm512_dpbusd_epi32(s0, _mm512_loadu_si512(a), b);
+          s1 = _mm512_dpbusd_epi32(s1, _mm512_loadu_si512(a + 16), b);
+          s2 = _mm512_dpbusd_epi32(s2, _mm512_loadu_si512(a + 32), b);
+          s3 = _mm512_dpbusd_epi32(s3, _mm512_loadu_si512(a + 48), b);
+        }
       }
-      if ((j + 1) % carry_rows == 0 || j + 1 == t.height) {
-        _mm512_store_si512(part, acc0);
-        _mm512_store_si512(part + 16, acc1);
-        _mm512_store_si512(part + 32, acc2);
-        _mm512_store_si512(part + 48, acc3);
-        for (uint32_t i = 0; i < block_lanes; ++i) total[i] += part[i];
-        acc0 = acc1 = acc2 = acc3 = _mm512_setzero_si512();
+      if ((i + 1) % carry_rows == 0 || i + 1 == span) {
+        carry_lanes(total0, p0, p1, p2, p3);
+        carry_lanes(total1, q0, q1, q2, q3);
       }
     }
     uint32_t count = std::min(block_lanes, positions - block);
-    for (uint32_t i = 0; i < count; ++i) cross[block + i] = total[i];
+    for (uint32_t i = 0; i < count; ++i) first[block + i] = total0[i];
+    if (two)
+      for (uint32_t i = 0; i < count; ++i) second[block + i] = total1[i];
   }
 }
 
@@ -278,14 +313,29 @@ class Scan {
     if (kernel_ == MatchKernel::avx512_vnni) quads.emplace(screen_, range_, top, screen_rows, positions_, packed_.quads);
     if (kernel_ == MatchKernel::avx2) pairs.emplace(screen_, range_, top, screen_rows, positions_, packed_.pairs);
     WindowSums sums(screen_, range_.x_first, range_.x_last - range_.x_first + templ_.width, templ_.height);
-    std::vector<int64_t> cross(positions_);
+    std::vector<int64_t> cross(positions_), cross_below(positions_);
     std::vector<double> scores(positions_);
+    auto finish = [&](uint32_t index, const std::vector<int64_t>& row) {
+      uint32_t y = range_.y_first + index * range_.step;
+      sums.move_to(y);
+      for (uint32_t k = 0; k < positions_; ++k) {
+        auto [sum, sum_sq] = sums.window(range_.x_first + range_.step * k, templ_.width);
+        // The quads hold each level minus 128: add back 128 times the window's sum.
+        int64_t full = kernel_ == MatchKernel::avx512_vnni ? row[k] + 128 * sum : row[k];
+        scores[k] = zncc_score(full, sum, sum_sq, packed_);
+      }
+      each(index, scores);
+    };
     for (uint32_t index = first; index < last; ++index) {
       uint32_t y = range_.y_first + index * range_.step;
       switch (kernel_) {
-        case MatchKernel::avx512_vnni:
-          cross_row_vnni(*quads, y, packed_, range_.step, positions_, cross.data());
-          break;
+        case MatchKernel::avx512_vnni: {
+          bool two = index + 1 < last;
+          cross_rows_vnni(*quads, y, two, packed_, range_.step, positions_, cross.data(), cross_below.data());
+          finish(index, cross);
+          if (two) finish(++index, cross_below);
+          continue;
+        }
         case MatchKernel::avx2:
           cross_row_avx2(*pairs, y, packed_, range_.step, positions_, cross.data());
           break;
@@ -293,14 +343,7 @@ class Scan {
           cross_row_scalar(screen_, y, templ_, range_, positions_, cross.data());
           break;
       }
-      sums.move_to(y);
-      for (uint32_t k = 0; k < positions_; ++k) {
-        auto [sum, sum_sq] = sums.window(range_.x_first + range_.step * k, templ_.width);
-        // The quads hold each level minus 128: add back 128 times the window's sum.
-        int64_t full = kernel_ == MatchKernel::avx512_vnni ? cross[k] + 128 * sum : cross[k];
-        scores[k] = zncc_score(full, sum, sum_sq, packed_);
-      }
-      each(index, scores);
+      finish(index, cross);
     }
   }
 
