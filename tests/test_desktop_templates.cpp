@@ -124,7 +124,9 @@ TEST_F(TemplateLibrary, ReadingAcceptsExtrasAndRefusesTheWholeFileOnAnyFault) {
     testing::write_file(library_file(), c.text);
     EXPECT_EQ(parse_template_library(c.text).has_value(), c.readable) << c.text;
     EXPECT_EQ(load_template_library().items.size(), c.readable && c.text != "{}" ? 1u : 0u) << c.text;
-    if (!c.readable) EXPECT_EQ(vision_list_learned(), nlohmann::json::object()) << c.text;
+    if (!c.readable) {
+      EXPECT_EQ(vision_list_learned(), nlohmann::json::object()) << c.text;
+    }
   }
   // Absent statistics read as absent and are written back as null.
   auto read = parse_template_library(entry(", \"hits\": 7"));
@@ -271,7 +273,9 @@ TEST_F(TemplateLibrary, LearnersAtOnceLoseNothing) {
       for (int i = 0; i < each; ++i) {
         std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
         EXPECT_TRUE(save_learned_template(name, image_path, 0, 0, 4, 4)) << name;
-        if (i % 3 == 0) EXPECT_TRUE(vision_rename_learned(name, name + "r")) << name;
+        if (i % 3 == 0) {
+          EXPECT_TRUE(vision_rename_learned(name, name + "r")) << name;
+        }
       }
     });
   for (auto& learner : learners) learner.join();
