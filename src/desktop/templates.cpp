@@ -273,8 +273,10 @@ Result<nlohmann::json> save_learned_template(const std::string& name, const std:
   fs::path folder = templates_dir();
   if (auto made = create_templates_dir(folder); !made) return fail(made.error());
   std::string file = path_text(folder / (name + ".png"));
-  if (auto written = write_image_file(file, cut); !written) return fail("保存: " + written.error());
+  // The picture is written under the library's lock too, so that two learns of one name
+  // at once leave the picture and the entry of the same one.
   return change_with_answer([&](Library& library) -> Result<nlohmann::json> {
+    if (auto written = write_image_file(file, cut); !written) return fail("保存: " + written.error());
     library.items[name] = TemplateMeta{name, file, w, h, 0, std::nullopt, std::nullopt};
     return nlohmann::json{{"file", file}, {"h", h}, {"learned", name}, {"w", w}};
   });
