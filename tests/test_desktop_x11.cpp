@@ -13,9 +13,12 @@
 #include "desktop/capture.hpp"
 #include "desktop/image.hpp"
 #include "desktop/input.hpp"
+#include "desktop/matching.hpp"
 #include "desktop/permissions.hpp"
+#include "desktop/templates.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "desktop_pictures.hpp"
 #include "support.hpp"
 #include "util/runtime.hpp"
 // Last: Xlib's macros would rename names above.
@@ -394,6 +397,47 @@ TEST_F(DesktopX11, VisionCommandsAnswerThroughTheCommandTable) {
   EXPECT_EQ(record["width"], 2000);
   EXPECT_EQ(record["height"], 10);
   EXPECT_EQ(record["preview"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
+}
+
+TEST_F(DesktopX11, ALearnedRegionOfTheScreenIsFoundAgain) {
+  testing::use_home_folder(dir.path());
+  fs::path work = dir.path() / "tmp";
+  fs::create_directories(work);
+  // Around the window's centre, where its four colours meet: nowhere else on the screen.
+  auto learned = screen_learn(work.string() + "//", "corner", 220, 160, 60, 40);
+  ASSERT_TRUE(learned) << learned.error();
+  EXPECT_EQ((*learned)["w"], 60);
+  EXPECT_EQ((*learned)["h"], 40);
+  auto found = screen_find_learned(work.string(), "corner");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ((*found)["x"], 220);
+  EXPECT_EQ((*found)["y"], 160);
+  EXPECT_EQ((*found)["click_x"], 250);
+  EXPECT_EQ((*found)["click_y"], 180);
+  EXPECT_EQ((*found)["scale"], 1.0);
+  EXPECT_EQ((*found)["hits"], 1);
+  EXPECT_NEAR((*found)["score"].get<double>(), 1.0, 1e-9);
+
+  // At 150 %, rectangles and click points are logical pixels.
+  ASSERT_NE(run({"xrdb", "-merge"}, "Xft.dpi: 144\n").rfind("exit", 0), 0u);
+  auto scaled = screen_learn(work.string(), "scaled", 150, 110, 40, 20);
+  ASSERT_TRUE(scaled) << scaled.error();
+  EXPECT_EQ((*scaled)["w"], 60);
+  EXPECT_EQ((*scaled)["h"], 30);
+  auto runtime = std::make_shared<Runtime>(1, 4);
+  auto app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
+  CommandDispatch dispatch(command_table());
+  CommandAnswer answer = testing::call_json(dispatch, app, "vision_find_learned", R"({"name":"scaled"})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  auto record = nlohmann::json::parse(answer.text);
+  EXPECT_EQ(record["x"], 225);
+  EXPECT_EQ(record["y"], 165);
+  EXPECT_EQ(record["click_x"], 170);  // 255 / 1.5
+  EXPECT_EQ(record["click_y"], 120);  // 180 / 1.5
+  EXPECT_EQ(record["scale"], 1.5);
+  EXPECT_EQ(nlohmann::json::parse(testing::call_json(dispatch, app, "vision_list_learned").text).size(), 2u);
+  // Each call's screenshot was its own and is gone.
+  EXPECT_TRUE(fs::is_empty(work));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "desktop/desktop_automation.hpp"
 
 #include "desktop/capture.hpp"
+#include "desktop/matching.hpp"
+#include "desktop/templates.hpp"
 
 namespace korvane {
 namespace {
@@ -15,13 +17,13 @@ class DesktopAutomation final : public DesktopOps {
     return missing_->screen_find_text(folder, query);
   }
   Result<nlohmann::json> screen_find_learned(const std::string& folder, const std::string& name) override {
-    return missing_->screen_find_learned(folder, name);
+    return korvane::screen_find_learned(folder, name);
   }
   Result<nlohmann::json> screen_learn(const std::string& folder, const std::string& name, int32_t x,
                                       int32_t y, int32_t w, int32_t h) override {
-    return missing_->screen_learn(folder, name, x, y, w, h);
+    return korvane::screen_learn(folder, name, x, y, w, h);
   }
-  Result<nlohmann::json> vision_list_learned() override { return missing_->vision_list_learned(); }
+  Result<nlohmann::json> vision_list_learned() override { return korvane::vision_list_learned(); }
   Result<nlohmann::json> click(int32_t x, int32_t y, const std::string& button) override {
     return korvane::click(x, y, button, input_);
   }
@@ -41,7 +43,7 @@ class DesktopAutomation final : public DesktopOps {
 
  private:
   InputSettings input_;
-  // Text recognition and learned images, not built yet.
+  // Text recognition, not built yet.
   std::shared_ptr<DesktopOps> missing_ = unavailable_desktop_ops();
 };
 

@@ -9,8 +9,8 @@
 
 namespace korvane {
 
-// Screenshots and input on the X display; text recognition and learned images answer
-// that they are not available yet.
+// Screenshots, learned images and input on the X display; text recognition answers
+// that it is not available yet.
 std::shared_ptr<DesktopOps> desktop_automation(InputSettings input = {});
 
 }  // namespace korvane

@@ -465,38 +465,72 @@ RgbaImage crop_image(const RgbaImage& image, uint32_t x, uint32_t y, uint32_t wi
   return out;
 }
 
+namespace {
+
+// Vertical pass into floats, then horizontal into bytes, over `Channels` interleaved
+// channels of `from_width` x `from_height` into `to_width` x `to_height`.
+template <size_t Channels>
+void resize_channels(const uint8_t* source, uint32_t from_width, uint32_t from_height, uint8_t* dest_pixels,
+                     uint32_t to_width, uint32_t to_height) {
+  auto rows = triangle_taps(from_height, to_height);
+  auto columns = triangle_taps(from_width, to_width);
+  size_t source_row = size_t(from_width) * Channels;
+  std::vector<float> middle(source_row * to_height);
+  for (uint32_t y = 0; y < to_height; ++y) {
+    float* dest = &middle[size_t(y) * source_row];
+    const Tap& tap = rows[y];
+    for (size_t k = 0; k < tap.weights.size(); ++k) {
+      const uint8_t* src = &source[(tap.first + k) * source_row];
+      float w = tap.weights[k];
+      for (size_t i = 0; i < source_row; ++i) dest[i] += w * src[i];
+    }
+  }
+  for (uint32_t y = 0; y < to_height; ++y) {
+    const float* src = &middle[size_t(y) * source_row];
+    uint8_t* dest = &dest_pixels[size_t(y) * to_width * Channels];
+    for (uint32_t x = 0; x < to_width; ++x) {
+      const Tap& tap = columns[x];
+      float sum[Channels] = {};
+      for (size_t k = 0; k < tap.weights.size(); ++k) {
+        const float* p = &src[(tap.first + k) * Channels];
+        for (size_t c = 0; c < Channels; ++c) sum[c] += tap.weights[k] * p[c];
+      }
+      for (size_t c = 0; c < Channels; ++c) dest[x * Channels + c] = to_byte(sum[c]);
+    }
+  }
+}
+
+}  // namespace
+
 RgbaImage resize_triangle(const RgbaImage& image, uint32_t width, uint32_t height) {
   RgbaImage out;
   out.width = width;
   out.height = height;
   out.pixels.resize(out.row_bytes() * height);
   if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
-  // Vertical pass into floats, then horizontal into bytes.
-  auto rows = triangle_taps(image.height, height);
-  auto columns = triangle_taps(image.width, width);
-  std::vector<float> middle(size_t(image.width) * 4 * height);
-  for (uint32_t y = 0; y < height; ++y) {
-    float* dest = &middle[size_t(y) * image.width * 4];
-    const Tap& tap = rows[y];
-    for (size_t k = 0; k < tap.weights.size(); ++k) {
-      const uint8_t* src = &image.pixels[(tap.first + k) * image.row_bytes()];
-      float w = tap.weights[k];
-      for (size_t i = 0; i < size_t(image.width) * 4; ++i) dest[i] += w * src[i];
-    }
-  }
-  for (uint32_t y = 0; y < height; ++y) {
-    const float* src = &middle[size_t(y) * image.width * 4];
-    uint8_t* dest = &out.pixels[y * out.row_bytes()];
-    for (uint32_t x = 0; x < width; ++x) {
-      const Tap& tap = columns[x];
-      float sum[4] = {0, 0, 0, 0};
-      for (size_t k = 0; k < tap.weights.size(); ++k) {
-        const float* p = &src[(tap.first + k) * 4];
-        for (int c = 0; c < 4; ++c) sum[c] += tap.weights[k] * p[c];
-      }
-      for (int c = 0; c < 4; ++c) dest[x * 4 + c] = to_byte(sum[c]);
-    }
-  }
+  resize_channels<4>(image.pixels.data(), image.width, image.height, out.pixels.data(), width, height);
+  return out;
+}
+
+GreyImage resize_triangle(const GreyImage& image, uint32_t width, uint32_t height) {
+  GreyImage out;
+  out.width = width;
+  out.height = height;
+  out.levels.resize(size_t(width) * height);
+  if (width == 0 || height == 0 || image.width == 0 || image.height == 0) return out;
+  resize_channels<1>(image.levels.data(), image.width, image.height, out.levels.data(), width, height);
+  return out;
+}
+
+GreyImage to_grey(const RgbaImage& image) {
+  GreyImage out;
+  out.width = image.width;
+  out.height = image.height;
+  out.levels.resize(size_t(image.width) * image.height);
+  const uint8_t* p = image.pixels.data();
+  // Rounded in integers: the weights are whole in ten-thousandths and sum to one.
+  for (size_t i = 0; i < out.levels.size(); ++i, p += 4)
+    out.levels[i] = static_cast<uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2] + 5000u) / 10000u);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 #include "util/rgba_image.hpp"
@@ -50,8 +51,21 @@ Status write_image_file(const std::string& path, const RgbaImage& image);
 // The part of the image inside the rectangle, which is clipped to the image.
 RgbaImage crop_image(const RgbaImage& image, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 
+// One 8-bit grey level per pixel, rows from the top.
+struct GreyImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> levels;
+
+  uint8_t at(uint32_t x, uint32_t y) const { return levels[size_t(y) * width + x]; }
+};
+
+// Luminance with the weights 0.2126, 0.7152 and 0.0722, rounded; alpha is dropped.
+GreyImage to_grey(const RgbaImage& image);
+
 // Resamples to exactly width x height with a triangle (linear) filter whose support
 // widens with the reduction, so every source pixel counts when shrinking.
 RgbaImage resize_triangle(const RgbaImage& image, uint32_t width, uint32_t height);
+GreyImage resize_triangle(const GreyImage& image, uint32_t width, uint32_t height);
 
 }  // namespace korvane

@@ -2,7 +2,9 @@
 
 #include "app/commands.hpp"
 #include "desktop/capture.hpp"
+#include "desktop/matching.hpp"
 #include "desktop/permissions.hpp"
+#include "desktop/templates.hpp"
 #include "platform/paths.hpp"
 
 namespace korvane {
@@ -41,6 +43,20 @@ void register_desktop_commands(CommandTable& table) {
   table.add_pool(
       "vision_open_privacy", internal_error_prefix,
       [](std::string pane) { return vision_open_privacy(pane); }, arg<std::string>("pane"));
+  table.add_pool(
+      "vision_learn_image", "join: ",
+      [](std::string name, std::string path) { return learn_image_file(name, path); }, arg<std::string>("name"),
+      arg<std::string>("path"));
+  table.add_calling("vision_list_learned", [] { return vision_list_learned(); });
+  table.add_calling(
+      "vision_delete_learned", [](std::string name) { return vision_delete_learned(name); },
+      arg<std::string>("name"));
+  table.add_calling(
+      "vision_rename_learned", [](std::string from, std::string to) { return vision_rename_learned(from, to); },
+      arg<std::string>("from"), arg<std::string>("to"));
+  table.add_pool(
+      "vision_find_learned", "join: ",
+      [](std::string name) { return screen_find_learned(temp_dir_text(), name); }, arg<std::string>("name"));
 }
 
 }  // namespace korvane
