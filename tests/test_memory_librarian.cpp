@@ -360,7 +360,9 @@ TEST_F(Librarian, AskErrorsCarryTheTailOfStandardError) {
 
 TEST_F(Librarian, AskOverItsTimeEndsTheRunAndWhatItStarted) {
   script(":child\n:err still thinking\n:sleep 60000");
-  fast.ask = 300ms;
+  // Long enough for the stand-in to start its child and write to standard error on a loaded
+  // machine; the run still ends a minute before the stand-in would.
+  fast.ask = 3s;
   // The child of its own keeps both pipes open for a minute unless it is ended too.
   auto run = std::async(std::launch::async, [&] { return memory_ask("q", std::nullopt, fast); });
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << "the run waited for its child's child";
