@@ -1,6 +1,7 @@
 #include "desktop/desktop_automation.hpp"
 
 #include "desktop/capture.hpp"
+#include "desktop/ocr.hpp"
 
 namespace korvane {
 namespace {
@@ -10,9 +11,9 @@ class DesktopAutomation final : public DesktopOps {
   explicit DesktopAutomation(InputSettings input) : input_(input) {}
 
   Result<nlohmann::json> screenshot(const std::string& path) override { return korvane::screenshot(path); }
-  Result<nlohmann::json> screen_ocr(const std::string& folder) override { return missing_->screen_ocr(folder); }
+  Result<nlohmann::json> screen_ocr(const std::string& folder) override { return korvane::screen_ocr(folder); }
   Result<nlohmann::json> screen_find_text(const std::string& folder, const std::string& query) override {
-    return missing_->screen_find_text(folder, query);
+    return korvane::screen_find_text(folder, query);
   }
   Result<nlohmann::json> screen_find_learned(const std::string& folder, const std::string& name) override {
     return missing_->screen_find_learned(folder, name);
@@ -41,7 +42,7 @@ class DesktopAutomation final : public DesktopOps {
 
  private:
   InputSettings input_;
-  // Text recognition and learned images, not built yet.
+  // Learned images, not built yet.
   std::shared_ptr<DesktopOps> missing_ = unavailable_desktop_ops();
 };
 

@@ -9,7 +9,7 @@
 
 namespace korvane {
 
-// Screenshots and input on the X display; text recognition and learned images answer
+// Screenshots, text recognition and input on the X display; learned images answer
 // that they are not available yet.
 std::shared_ptr<DesktopOps> desktop_automation(InputSettings input = {});
 
