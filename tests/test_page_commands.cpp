@@ -27,8 +27,8 @@ const std::vector<std::string> not_built_yet = {
     "cdp_capture_tab", "chrome_active_tab", "devview_destroy", "devview_hide",
     "devview_navigate", "devview_open", "devview_reload", "devview_set_bounds",
     "devview_set_picker", "focus_chrome", "list_chrome_windows", "notify_native",
-    "vision_delete_learned", "vision_find_learned", "vision_find_text", "vision_learn_image",
-    "vision_list_learned", "vision_ocr_image", "vision_rename_learned", "vision_screen_ocr"
+    "vision_delete_learned", "vision_find_learned", "vision_learn_image",
+    "vision_list_learned", "vision_rename_learned"
 };
 
 struct PageInvocations {

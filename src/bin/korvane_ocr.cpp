@@ -9,6 +9,7 @@
 // not see; those are removed, blanks between Latin words stay.
 
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <unicode/uchar.h>
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
   if (argc != 2) return fail("使い方: korvane-ocr <画像ファイル>");
   const std::string path = argv[1];
 
+  // Tesseract's OpenMP teams spin while they wait: on a busy machine one image then
+  // takes tens of seconds instead of one. Every parallel region runs on this thread.
+  omp_set_max_active_levels(0);
   setMsgSeverity(L_SEVERITY_NONE);
   Pix* raw = pixRead(path.c_str());
   if (raw == nullptr) return fail("画像を読み込めません: " + path);
