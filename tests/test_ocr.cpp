@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/commands.hpp"
+#include "command_support.hpp"
 #include "desktop/desktop_check.hpp"
 #include "desktop/ocr.hpp"
 #include "support.hpp"
+#include "util/runtime.hpp"
 
 namespace korvane {
 namespace {
@@ -41,6 +44,13 @@ TEST_F(OcrHelper, AnswersTheFirstMemberOfTheReportAndPassesThePathAsItsOnlyArgum
   EXPECT_EQ(ocr->dump(), R"({"extra":1,"lines":[{"text":"from a"}]})");
   EXPECT_EQ(testing::read_file(dir.path() / "log"), "[\"-x.png\"]\n");
 
+  // Box numbers with a fraction, or beyond 64 bits, count as 0 once read.
+  answer(R"({"a": {"lines": [{"text": "a", "x": 12.0, "y": 12.5, "w": 12, "h": 18446744073709551615}]}})");
+  ocr = run_ocr_helper("shot.png");
+  ASSERT_TRUE(ocr) << ocr.error();
+  EXPECT_EQ(search_ocr_lines(*ocr, "a")->dump(),
+            R"({"match":{"center_x":6,"center_y":0,"h":0,"score":1.0,"text":"a","w":12,"x":0,"y":0},"query":"a"})");
+
   // An OcrOutput printed directly: its only member "lines" holds an array.
   answer(R"({"lines": [{"text": "ABC"}]})");
   ocr = run_ocr_helper("shot.png");
@@ -48,6 +58,22 @@ TEST_F(OcrHelper, AnswersTheFirstMemberOfTheReportAndPassesThePathAsItsOnlyArgum
   EXPECT_EQ(ocr->dump(), R"([{"text":"ABC"}])");
   auto search = search_ocr_lines(*ocr, "ABC");
   EXPECT_EQ(search.error(), "'ABC' に一致するテキストが見つかりません");
+}
+
+TEST_F(OcrHelper, TheImageCommandAnswersTheReportOfThePathGiven) {
+  answer(R"({"ocr": {"lines": []}})");
+  auto runtime = std::make_shared<Runtime>(1, 2);
+  auto app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
+  CommandDispatch dispatch(command_table());
+  auto answer = testing::call_json(dispatch, app, "vision_ocr_image", R"({"path": "--help"})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, R"({"lines":[]})");
+  EXPECT_EQ(testing::read_file(dir.path() / "log"), "[\"--help\"]\n");
+  ::setenv("KORVANE_FAKE_OCR_EXIT", "3", 1);
+  ::setenv("KORVANE_FAKE_OCR_STDERR", "壊れた画像", 1);
+  answer = testing::call_json(dispatch, app, "vision_ocr_image", R"({"path": "x.png"})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "korvane-ocr 異常終了: 壊れた画像");
 }
 
 TEST_F(OcrHelper, FailuresAnswerTheirTexts) {

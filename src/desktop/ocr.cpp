@@ -115,8 +115,11 @@ Result<nlohmann::json> run_ocr_helper(const std::string& image_path, const OcrSe
   auto run = run_child(std::move(launch), settings.time_limit);
   if (!run) return fail("korvane-ocr 起動失敗 (" + program + "): " + run.error());
   if (run->timed_out) {
-    auto seconds = std::chrono::duration<double>(settings.time_limit).count();
-    return fail("korvane-ocr 応答なし: " + json_float_text(seconds) + " 秒以内に終わらないため打ち切りました");
+    auto limit = settings.time_limit;
+    std::string seconds = limit % std::chrono::seconds(1) == limit.zero()
+                              ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                              : json_float_text(std::chrono::duration<double>(limit).count());
+    return fail("korvane-ocr 応答なし: " + seconds + " 秒以内に終わらないため打ち切りました");
   }
   if (run->exit_code != 0) return fail("korvane-ocr 異常終了: " + replace_invalid_utf8(run->err));
   auto report = parse_json(run->out);
