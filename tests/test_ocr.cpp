@@ -29,7 +29,8 @@ class OcrHelper : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : {"KORVANE_OCR_BIN", "KORVANE_FAKE_OCR_LOG", "KORVANE_FAKE_OCR_STDOUT",
-                             "KORVANE_FAKE_OCR_STDERR", "KORVANE_FAKE_OCR_EXIT", "KORVANE_FAKE_OCR_SLEEP_MS"})
+                             "KORVANE_FAKE_OCR_STDERR", "KORVANE_FAKE_OCR_EXIT", "KORVANE_FAKE_OCR_SLEEP_MS",
+                             "KORVANE_FAKE_OCR_CLOSE"})
       ::unsetenv(name);
   }
   static void answer(const std::string& stdout_text) { ::setenv("KORVANE_FAKE_OCR_STDOUT", stdout_text.c_str(), 1); }
@@ -120,6 +121,15 @@ TEST_F(OcrHelper, AProgramThatDoesNotAnswerInTimeIsKilled) {
   EXPECT_EQ(ocr.error(), "korvane-ocr 応答なし: 0.3 秒以内に終わらないため打ち切りました");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(OcrSettings{}.time_limit, 60s);
+
+  // One that closes its output first is held to the limit as well.
+  ::setenv("KORVANE_FAKE_OCR_CLOSE", "1", 1);
+  started = std::chrono::steady_clock::now();
+  ocr = run_ocr_helper("x.png", OcrSettings{300ms});
+  ::unsetenv("KORVANE_FAKE_OCR_CLOSE");
+  ASSERT_FALSE(ocr);
+  EXPECT_EQ(ocr.error(), "korvane-ocr 応答なし: 0.3 秒以内に終わらないため打ち切りました");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 nlohmann::json lines(std::vector<nlohmann::json> entries) {
