@@ -78,9 +78,10 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "read_text_file", "refresh_usage", "session_attach", "session_create", "session_kill",
       "session_list", "session_resize", "session_write", "set_mobile_lan_allowed",
       "snap_window", "toggle_maximize_no_anim", "vision_capture_interactive",
-      "vision_delete_learned", "vision_find_learned", "vision_learn_image",
-      "vision_list_learned", "vision_open_privacy", "vision_permissions", "vision_read_clipboard",
-      "vision_rename_learned", "vision_request_screen_recording", "watch_list", "write_plugin_file_b64",
+      "vision_delete_learned", "vision_find_learned", "vision_find_text", "vision_learn_image",
+      "vision_list_learned", "vision_ocr_image", "vision_open_privacy", "vision_permissions",
+      "vision_read_clipboard", "vision_rename_learned", "vision_request_screen_recording",
+      "vision_screen_ocr", "watch_list", "write_plugin_file_b64",
       "write_text_file"};
   EXPECT_EQ(table.names(), expected);
   for (auto name : {"read_pdf_pages", "read_file_data_url", "mcp_add_http",
@@ -88,7 +89,8 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
                     "memory_ask", "memory_generate_initial", "git_info", "git_status_files",
                     "git_add", "git_reset", "git_commit", "git_checkout", "mobile_pairing",
                     "vision_capture_interactive", "vision_open_privacy",
-                    "vision_read_clipboard", "vision_learn_image", "vision_find_learned"})
+                    "vision_read_clipboard", "vision_learn_image", "vision_find_learned",
+                    "vision_screen_ocr", "vision_find_text", "vision_ocr_image"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);

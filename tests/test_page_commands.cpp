@@ -26,8 +26,7 @@ const std::vector<std::string> not_built_yet = {
     "browser_set_bounds", "browser_show", "browser_snapshot", "capture_chrome_window",
     "cdp_capture_tab", "chrome_active_tab", "devview_destroy", "devview_hide",
     "devview_navigate", "devview_open", "devview_reload", "devview_set_bounds",
-    "devview_set_picker", "focus_chrome", "list_chrome_windows", "notify_native",
-    "vision_find_text", "vision_ocr_image", "vision_screen_ocr"
+    "devview_set_picker", "focus_chrome", "list_chrome_windows", "notify_native"
 };
 
 struct PageInvocations {

@@ -2,6 +2,7 @@
 
 #include "desktop/capture.hpp"
 #include "desktop/matching.hpp"
+#include "desktop/ocr.hpp"
 #include "desktop/templates.hpp"
 
 namespace korvane {
@@ -12,9 +13,9 @@ class DesktopAutomation final : public DesktopOps {
   explicit DesktopAutomation(InputSettings input) : input_(input) {}
 
   Result<nlohmann::json> screenshot(const std::string& path) override { return korvane::screenshot(path); }
-  Result<nlohmann::json> screen_ocr(const std::string& folder) override { return missing_->screen_ocr(folder); }
+  Result<nlohmann::json> screen_ocr(const std::string& folder) override { return korvane::screen_ocr(folder); }
   Result<nlohmann::json> screen_find_text(const std::string& folder, const std::string& query) override {
-    return missing_->screen_find_text(folder, query);
+    return korvane::screen_find_text(folder, query);
   }
   Result<nlohmann::json> screen_find_learned(const std::string& folder, const std::string& name) override {
     return korvane::screen_find_learned(folder, name);
@@ -43,8 +44,6 @@ class DesktopAutomation final : public DesktopOps {
 
  private:
   InputSettings input_;
-  // Text recognition, not built yet.
-  std::shared_ptr<DesktopOps> missing_ = unavailable_desktop_ops();
 };
 
 }  // namespace

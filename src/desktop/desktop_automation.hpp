@@ -9,8 +9,7 @@
 
 namespace korvane {
 
-// Screenshots, learned images and input on the X display; text recognition answers
-// that it is not available yet.
+// Screenshots, text recognition, learned images and input on the X display.
 std::shared_ptr<DesktopOps> desktop_automation(InputSettings input = {});
 
 }  // namespace korvane

@@ -31,6 +31,10 @@ struct InputSession {
     double value = double(origin) + std::round(double(logical) * scale);
     return static_cast<int32_t>(std::clamp(value, -32768.0, 32767.0));
   }
+  // The inverse of `physical`, for positions read back from the server.
+  int64_t logical(int32_t origin, int32_t physical) const {
+    return static_cast<int64_t>(std::round((double(physical) - double(origin)) / scale));
+  }
   Status move(int32_t x, int32_t y) {
     return input->move_to(physical(origin_x, x), physical(origin_y, y));
   }
@@ -211,6 +215,15 @@ Result<nlohmann::json> scroll(int32_t x, int32_t y, int32_t dx, int32_t dy, cons
   if (dy != 0)
     if (auto scrolled = notches(dy, 4, 5); !scrolled) return step_failed("scroll y: ", scrolled.error());
   return nlohmann::json{{"ok", true}};
+}
+
+Result<nlohmann::json> cursor_location(const InputSettings& settings) {
+  auto session = open_session(settings);
+  if (!session) return fail(session.error());
+  auto position = session->input->pointer_position();
+  if (!position) return step_failed("location: ", position.error());
+  return nlohmann::json{{"x", session->logical(session->origin_x, position->first)},
+                        {"y", session->logical(session->origin_y, position->second)}};
 }
 
 Result<nlohmann::json> type_text(const std::string& text, const InputSettings& settings) {

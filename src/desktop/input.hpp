@@ -45,6 +45,8 @@ Result<nlohmann::json> scroll(int32_t x, int32_t y, int32_t dx, int32_t dy,
                               const InputSettings& settings = {});
 Result<nlohmann::json> type_text(const std::string& text, const InputSettings& settings = {});
 Result<nlohmann::json> key_combo(const std::string& combo, const InputSettings& settings = {});
+// The pointer's logical position {"x", "y"}; only the desktop check program asks.
+Result<nlohmann::json> cursor_location(const InputSettings& settings = {});
 
 // The parts of a combination: split at "+", each trimmed of Unicode white space and
 // lower-cased; empty parts stay.

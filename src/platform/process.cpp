@@ -317,6 +317,15 @@ Result<ChildRun> run_child(ChildLaunch launch, std::optional<std::chrono::millis
   // Closed before the wait, so a program still writing gets a broken pipe, not a hang.
   out->read_end.reset();
   err->read_end.reset();
+  // A program may close its output and go on running: the limit holds for its exit too.
+  while (deadline && !run.timed_out) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == EINTR)
+      continue;
+    if (info.si_pid == *pid) break;
+    if (Clock::now() >= *deadline) run.timed_out = true;
+    else ::usleep(10'000);
+  }
   auto code = run.timed_out ? kill_child(*pid) : wait_child(*pid);
   if (!code) return fail(code.error());
   run.exit_code = *code;

@@ -180,6 +180,17 @@ Status XTestInput::move_to(int32_t x, int32_t y) {
   return display_->sync();
 }
 
+Result<std::pair<int32_t, int32_t>> XTestInput::pointer_position() {
+  ::Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display_->get(), display_->root(), &root, &child, &root_x, &root_y, &window_x, &window_y,
+                     &mask))
+    return fail("the pointer is on another screen");
+  if (auto synced = display_->sync(); !synced) return fail(synced.error());
+  return std::pair<int32_t, int32_t>(root_x, root_y);
+}
+
 Status XTestInput::button(unsigned number, bool down) {
   if (number < 1 || number > 7) return fail("no mouse button " + std::to_string(number));
   XTestFakeButtonEvent(display_->get(), number, down ? True : False, CurrentTime);

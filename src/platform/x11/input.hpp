@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/display.hpp"
@@ -41,6 +42,8 @@ class XTestInput {
   X11Display& display() { return *display_; }
 
   Status move_to(int32_t x, int32_t y);
+  // The pointer's root-window position.
+  Result<std::pair<int32_t, int32_t>> pointer_position();
   // Buttons 1 to 3 are left, middle and right; 4 to 7 are the wheel's up, down, left
   // and right notches.
   Status button(unsigned number, bool down);
