@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "desktop/capture.hpp"
+#include "desktop/chrome_windows.hpp"
 #include "desktop/permissions.hpp"
 #include "platform/paths.hpp"
 
@@ -41,6 +42,11 @@ void register_desktop_commands(CommandTable& table) {
   table.add_pool(
       "vision_open_privacy", internal_error_prefix,
       [](std::string pane) { return vision_open_privacy(pane); }, arg<std::string>("pane"));
+  table.add_pool("list_chrome_windows", internal_error_prefix, [] { return list_chrome_windows(); });
+  table.add_pool(
+      "capture_chrome_window", internal_error_prefix,
+      [](std::optional<uint32_t> id) { return capture_chrome_window(id); },
+      arg<std::optional<uint32_t>>("windowId"));
 }
 
 }  // namespace korvane
