@@ -9,14 +9,10 @@
 #include <X11/Xutil.h>
 #undef Status
 
+#include "platform/x11/xfree.hpp"
+
 namespace korvane {
 namespace {
-
-struct XFreeDeleter {
-  void operator()(void* data) const {
-    if (data != nullptr) XFree(data);
-  }
-};
 
 // One property's raw items; nothing when absent, of another type or unreadable.
 struct Property {
