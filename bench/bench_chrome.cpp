@@ -24,11 +24,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
@@ -63,8 +64,16 @@ double ms_since(Clock::time_point start) {
 double median(std::vector<double> values) { return bench::summarise(std::move(values)).median; }
 
 template <class T>
+net::awaitable<void> fulfil(std::shared_ptr<std::promise<T>> promise, net::awaitable<T> task) {
+  promise->set_value(co_await std::move(task));
+}
+
+template <class T>
 T run_on(Runtime& runtime, net::awaitable<T> task) {
-  return net::co_spawn(runtime.executor(), std::move(task), net::use_future).get();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  net::co_spawn(runtime.executor(), fulfil(promise, std::move(task)), net::detached);
+  return future.get();
 }
 
 Result<TabInfo> first_page(Runtime& runtime, uint16_t port) {

@@ -21,7 +21,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -30,6 +31,7 @@
 #include "command_support.hpp"
 #include "app/commands.hpp"
 #include "support.hpp"
+#include "util/base64.hpp"
 
 namespace korvane {
 namespace {
@@ -436,7 +438,8 @@ TEST(CdpCapture, TabsMissingFromTheListOpenNoConnection) {
   EXPECT_EQ(cdp.call("cdp_capture_tab", R"({"tabId":"W1"})"), "error tab not found: W1");
   EXPECT_EQ(cdp.call("cdp_capture_tab", R"({"tabId":"w1"})"), "error tab not found: w1");
   EXPECT_EQ(devtools.connections(), 0);
-  EXPECT_EQ(cdp.call("cdp_capture_tab", "{}"), "error missing field `tabId`");
+  EXPECT_EQ(cdp.call("cdp_capture_tab", "{}"),
+            "error invalid args `tabId` for command `cdp_capture_tab`: command cdp_capture_tab missing required key tabId");
   Cdp no_list(closed_port());
   EXPECT_EQ(no_list.call("cdp_capture_tab", R"({"tabId":"T1"})"), "error cdp http: Connection refused");
 }
@@ -480,14 +483,29 @@ TEST(CdpCapture, LoopbackUrls) {
 }
 
 template <class T>
+net::awaitable<void> fulfil(std::shared_ptr<std::promise<T>> promise, net::awaitable<T> task) {
+  promise->set_value(co_await std::move(task));
+}
+
+// Runs a task on the runtime; answers a future of its result.
+template <class T>
+std::future<T> start_on(Runtime& runtime, net::awaitable<T> task) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  net::co_spawn(runtime.executor(), fulfil(promise, std::move(task)), net::detached);
+  return future;
+}
+
+template <class T>
 T run_on(Runtime& runtime, net::awaitable<T> task) {
-  return net::co_spawn(runtime.executor(), std::move(task), net::use_future).get();
+  return start_on(runtime, std::move(task)).get();
 }
 
 TEST(CdpCapture, RepliesOutOfOrderReachTheirOwnCalls) {
   std::mutex held_lock;
   std::vector<int64_t> held;
   FakeDevTools devtools([&](FakeDevTools::Peer& peer, const nlohmann::json& request) {
+    if (request["id"] == 1) return peer.text(reply_with_data(1, "SlBFRw==").dump());
     std::lock_guard lock(held_lock);
     held.push_back(request["id"]);
     if (held.size() < 2) return;
@@ -499,16 +517,14 @@ TEST(CdpCapture, RepliesOutOfOrderReachTheirOwnCalls) {
   Runtime runtime;
   CdpConnections connections;
   // The first capture opens the connection; both later ones share it.
-  ASSERT_FALSE(run_on(runtime, cdp_capture_screenshot(connections, list.port(), "T1")));
-  auto first = net::co_spawn(runtime.executor(), cdp_capture_screenshot(connections, list.port(), "T1"),
-                             net::use_future);
-  auto second = net::co_spawn(runtime.executor(), cdp_capture_screenshot(connections, list.port(), "T1"),
-                              net::use_future);
+  ASSERT_TRUE(run_on(runtime, cdp_capture_screenshot(connections, list.port(), "T1")));
+  auto first = start_on(runtime, cdp_capture_screenshot(connections, list.port(), "T1"));
+  auto second = start_on(runtime, cdp_capture_screenshot(connections, list.port(), "T1"));
   auto a = first.get(), b = second.get();
   ASSERT_TRUE(a && b) << (a ? "" : a.error()) << (b ? "" : b.error());
   EXPECT_NE(*a, *b);
   std::lock_guard lock(held_lock);
-  ASSERT_EQ(held.size(), 3u);
+  ASSERT_EQ(held.size(), 2u);
   for (const auto* picture : {&*a, &*b})
     EXPECT_TRUE(*picture == "picture 2" || *picture == "picture 3") << *picture;
   EXPECT_EQ(devtools.connections(), 1);

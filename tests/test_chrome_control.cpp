@@ -264,8 +264,8 @@ class SessionBus {
     std::string config = (dir_.path() / "bus.conf").string();
     testing::write_file(config,
                         "<busconfig><type>session</type><listen>unix:tmpdir=" + dir_.path().string() +
-                            "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
-                            "<allow own=\"*\"/></policy></busconfig>");
+                            "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
     std::string config_arg = "--config-file=" + config;
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
@@ -324,7 +324,7 @@ TEST(ChromeControl, NotificationsReachTheSessionsNotificationService) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], nlohmann::json::parse(
                           R"({"app":"Korvane","summary":"Claude","hints":{"sound-name":"Glass"},)"
-                          R"("body":"needs \"you\" &lt;b&gt;now&lt;/b&gt; &amp; then"})"));
+                          R"("body":"needs &quot;you&quot; &lt;b&gt;now&lt;/b&gt; &amp; then"})"));
   for (size_t i : {2, 3}) {
     EXPECT_EQ(lines[i]["summary"], "Codex");
     EXPECT_FALSE(lines[i]["hints"].contains("sound-name")) << lines[i];
@@ -359,7 +359,8 @@ TEST(ChromeControl, CommandsAreInTheTableWithTheirArguments) {
   EXPECT_EQ(call("activate_chrome_tab", R"({"windowTitle":"W","tabIndex":2})"), "ok null");
   EXPECT_EQ(call("activate_chrome_tab_by_url", R"({"windowTitle":"W","url":"u"})"), "ok null");
   EXPECT_EQ(call("activate_chrome_tab", R"({"windowTitle":"W","tabIndex":-1})"),
-            "error invalid value: integer `-1`, expected u32");
+            "error invalid args `tabIndex` for command `activate_chrome_tab`: invalid value: integer `-1`, "
+            "expected u32");
   auto runs = stand_ins.osascript_runs();
   ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(runs[0][1], "tell application \"Google Chrome\" to activate");
@@ -391,7 +392,7 @@ TEST(ChromeBookmarks, TreeOfTheBarAndTheTwoOtherRoots) {
   std::string file = R"({"roots":{"bookmark_bar":{"type":"folder","name":"Bar","children":[)"
                      R"({"type":"url","name":"A","url":"https://a.test/"},)"
                      R"({"type":"url","url":"http://noname.test/"},)"
-                     R"({"type":"url","name":"js","url":"javascript:alert(1)"},)"
+                     R"x({"type":"url","name":"js","url":"javascript:alert(1)"},)x"
                      R"({"type":"url","name":"file","url":"file:///etc/passwd"},)"
                      R"({"type":"url","name":"short","url":"htt"},)"
                      R"({"type":"folder","children":[{"type":"url","name":"x","url":"chrome://settings"}]},)"
@@ -399,23 +400,20 @@ TEST(ChromeBookmarks, TreeOfTheBarAndTheTwoOtherRoots) {
                      nested +
                      R"(]},"other":{"type":"folder","children":[{"type":"url","name":"O","url":"https://o.test/"}]},)"
                      R"("synced":{"type":"folder","children":[{"type":"url","name":"j","url":"javascript:void 0"}]}}})";
-  auto answer = nlohmann::json::parse(answer_of(bookmarks_from_text(file)));
+  auto answer = nlohmann::ordered_json::parse(answer_of(bookmarks_from_text(file)));
   ASSERT_EQ(answer.size(), 5u) << answer;
   EXPECT_EQ(answer[0].dump(), R"({"kind":"url","name":"A","url":"https://a.test/"})");
   EXPECT_EQ(answer[1].dump(), R"({"kind":"url","name":"http://noname.test/","url":"http://noname.test/"})");
   EXPECT_EQ(answer[2].dump(), R"({"kind":"folder","name":"フォルダ","children":[]})");
   // Folder L6 has depth 5 and stays, holding its bookmark-less child L7 (depth 6) not.
-  nlohmann::json folder = answer[3];
+  nlohmann::ordered_json folder = answer[3];
   for (int level = 1; level <= 6; ++level) {
     EXPECT_EQ(folder["name"], "L" + std::to_string(level));
     if (level < 6) folder = folder["children"][0];
   }
-  EXPECT_EQ(folder["children"], nlohmann::json::array());
+  EXPECT_EQ(folder["children"], nlohmann::ordered_json::array());
   EXPECT_EQ(answer[4].dump(),
             R"({"kind":"folder","name":"その他","children":[{"kind":"url","name":"O","url":"https://o.test/"}]})");
-  // Key order in the answer: kind, name, then url or children.
-  EXPECT_NE(answer_of(bookmarks_from_text(file)).find(R"({"kind":"url","name":"A","url":"https://a.test/"})"),
-            std::string::npos);
 }
 
 TEST(ChromeBookmarks, FileShapesAndErrors) {

@@ -159,11 +159,16 @@ TEST_F(ChromeWindows, OnlyVisibleLargeEnoughChromeWindowsAreListedLargestFirst) 
 
 TEST_F(ChromeWindows, TabRowsGoToTheWindowsOfTheirTitle) {
   fs::create_symlink(testing::fixture("osascript"), path_.path() / "osascript");
-  std::string rows = "Mail\x1f" "1\x1fInbox\x1fhttps://mail.test/\x1f" "false\n"
-                     "Mail\x1f" "2\x1fDraft\x1fhttps://mail.test/d\x1f true \r\n"
-                     "Docs\x1f" "1\x1fSpec\x1fhttps://docs.test/\x1ftrue\n"
-                     "Docs\x1fshort line\n"
-                     "Nobody\x1f" "1\x1fX\x1fhttps://x.test/\x1ftrue\n";
+  auto row = [](std::initializer_list<std::string> fields) {
+    std::string line;
+    for (const auto& field : fields) line += (line.empty() ? "" : "\x1f") + field;
+    return line;
+  };
+  std::string rows = row({"Mail", "1", "Inbox", "https://mail.test/", "false"}) + "\n" +
+                     row({"Mail", "2", "Draft", "https://mail.test/d", " true "}) + "\r\n" +
+                     row({"Docs", "1", "Spec", "https://docs.test/", "true"}) + "\n" +
+                     row({"Docs", "short line"}) + "\n" +
+                     row({"Nobody", "1", "X", "https://x.test/", "true"}) + "\n";
   ::setenv("KORVANE_FAKE_OSASCRIPT_OUT", rows.c_str(), 1);
   ::setenv("KORVANE_FAKE_OSASCRIPT_LOG", (path_.path() / "log").c_str(), 1);
   auto mail = open_window({"Google-chrome", "Mail", 800, 600});
@@ -176,7 +181,8 @@ TEST_F(ChromeWindows, TabRowsGoToTheWindowsOfTheirTitle) {
       R"({"index":2,"title":"Draft","url":"https://mail.test/d","active":true}])");
   EXPECT_EQ(list[0]["tabs"], mail_tabs);
   EXPECT_EQ(list[1]["tabs"], mail_tabs);
-  EXPECT_EQ(list[2]["tabs"].dump(), R"([{"index":1,"title":"Spec","url":"https://docs.test/","active":true}])");
+  EXPECT_EQ(list[2]["tabs"],
+            nlohmann::json::parse(R"([{"index":1,"title":"Spec","url":"https://docs.test/","active":true}])"));
   std::ifstream log(path_.path() / "log");
   std::string line;
   std::getline(log, line);

@@ -203,7 +203,7 @@ asio::awaitable<void> cdp_writer_task(std::shared_ptr<WebSocket> ws,
   for (;;) {
     auto [error, message] = co_await queue->channel.async_receive(no_throw);
     if (error) {
-      auto [ignored] = co_await ws->async_close(websocket::close_code::normal, no_throw);
+      co_await ws->async_close(websocket::close_code::normal, no_throw);
       co_return;
     }
     ws->text(true);
@@ -220,6 +220,8 @@ asio::awaitable<void> cdp_writer_task(std::shared_ptr<WebSocket> ws,
 asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connect(std::string url) {
   auto address = parse_ws_url(url);
   if (!address) co_return fail("ws connect: " + address.error());
+  if (!is_loopback_ws_url(url))
+    co_return fail("ws connect: refused: " + address->host + " is not a loopback address");
   auto executor = co_await asio::this_coro::executor;
   Strand strand = asio::make_strand(executor);
 
@@ -232,9 +234,9 @@ asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connect(std::string 
     if (error) co_return fail("ws connect: " + io_error(error));
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
-  // Only this machine: names that resolve elsewhere are refused as well.
+  // "localhost" too must lead to this machine only.
   std::erase_if(endpoints, [](const auto& endpoint) { return !loopback_address(endpoint.address()); });
-  if (endpoints.empty() || !is_loopback_ws_url(url))
+  if (endpoints.empty())
     co_return fail("ws connect: refused: " + address->host + " is not a loopback address");
 
   auto ws = std::make_shared<WebSocket>(strand);
