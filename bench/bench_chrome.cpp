@@ -148,17 +148,23 @@ int measure_window() {
                   reinterpret_cast<const unsigned char*>(names), sizeof names);
   XMapRaised(display, window);
   XSync(display, False);
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   for (int i = 0; i < warm_up_captures + captures_per_process; ++i) {
     auto start = Clock::now();
+    double cpu_start = bench::cpu_seconds();
     auto answer = capture_chrome_window(std::nullopt);
     double ms = ms_since(start);
     if (!answer) return std::fprintf(stderr, "%s\n", answer.error().c_str()), 1;
-    if (i >= warm_up_captures) times.push_back(ms);
+    if (i >= warm_up_captures) {
+      times.push_back(ms);
+      cpu.push_back((bench::cpu_seconds() - cpu_start) * 1000);
+    }
   }
   XDestroyWindow(display, window);
   XCloseDisplay(display);
-  bench::print_metrics({{"capture_window_ms", median(times)}});
+  // The processor time of our side as well: on a loaded machine it moves less than the
+  // wall time (the X server's copy is not in it).
+  bench::print_metrics({{"capture_window_ms", median(times)}, {"capture_window_cpu_ms", median(cpu)}});
   return 0;
 }
 

@@ -125,8 +125,10 @@ Result<std::vector<ListedWindow>> list_windows(X11Display& display) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display.get(), *client, &attributes) || !display.take_error()) continue;
     // Withdrawn windows (unmapped and not minimised) are not on the desktop.
-    if (attributes.map_state == IsUnmapped && !read_window_state(display, static_cast<uint32_t>(*client)).value_or(WindowState{}).minimized)
-      continue;
+    if (attributes.map_state == IsUnmapped) {
+      auto state = read_window_state(display, static_cast<uint32_t>(*client));
+      if (!state || !state->minimized) continue;
+    }
     ListedWindow window;
     window.id = static_cast<uint32_t>(*client);
     if (auto names = read_wm_class(display, *client)) {
