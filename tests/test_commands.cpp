@@ -59,23 +59,26 @@ TEST(CommandDispatch, NamesMatchByteForByte) {
 TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   auto table = command_table();
   std::vector<std::string> expected = {
+      "activate_chrome_tab", "activate_chrome_tab_by_url",
       "agentui_answer", "agentui_send", "agentui_start", "agentui_stop", "app_channel",
       "audio_input_devices", "audio_level", "audio_rec_start", "audio_rec_stop",
       "audio_set_gain", "audio_set_monitor", "audio_start", "audio_stop", "canvas_delete",
-      "canvas_list", "canvas_save", "canvas_template_path", "cdp_available", "cdp_list_tabs",
+      "canvas_list", "canvas_save", "canvas_template_path",
+      "capture_chrome_window", "cdp_available", "cdp_capture_tab", "cdp_list_tabs", "chrome_active_tab",
       "codex_usage_now", "create_dir", "debug_log", "dev_sync_claude_md_allowed",
-      "devview_picked", "git_add", "git_checkout", "git_commit", "git_info", "git_reset",
-      "git_status_files", "history_previews", "history_sessions", "master_workspace_path",
+      "devview_picked", "focus_chrome", "git_add", "git_checkout", "git_commit", "git_info", "git_reset",
+      "git_status_files", "history_previews", "history_sessions", "list_chrome_windows",
+      "master_workspace_path",
       "mcp_add_http", "mcp_already_configured", "mcp_cli_path", "mcp_connection_status",
       "mcp_server_connected", "mcp_server_exists", "mcp_server_name", "memory_ask",
       "memory_generate_initial", "memory_hub_build", "memory_hub_read", "memory_hub_scan",
       "memory_hub_tab_delete", "memory_hub_tab_read", "memory_hub_tab_write",
       "memory_mark_onboarded", "memory_onboarded", "memory_rules_apply", "memory_rules_read",
       "memory_rules_status", "memory_rules_write", "mobile_lan_allowed", "mobile_pairing",
-      "open_url", "plugin_delete_file", "plugin_ensure_workspace", "plugin_list_installed",
-      "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_dir",
+      "notify_native", "open_url", "plugin_delete_file", "plugin_ensure_workspace", "plugin_list_installed",
+      "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_chrome_bookmarks", "read_dir",
       "read_dir_files", "read_file_data_url", "read_image_data_url", "read_pdf_pages",
-      "read_text_file", "refresh_usage", "session_attach", "session_create", "session_kill",
+      "read_text_file", "refresh_usage", "relaunch_chrome_with_cdp", "session_attach", "session_create", "session_kill",
       "session_list", "session_resize", "session_write", "set_mobile_lan_allowed",
       "snap_window", "toggle_maximize_no_anim", "vision_capture_interactive",
       "vision_delete_learned", "vision_find_learned", "vision_find_text", "vision_learn_image",
@@ -94,6 +97,12 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
+  EXPECT_EQ(table.find("cdp_capture_tab")->mode, CommandMode::async);
+  for (auto name : {"focus_chrome", "chrome_active_tab", "list_chrome_windows", "activate_chrome_tab",
+                    "activate_chrome_tab_by_url", "capture_chrome_window", "relaunch_chrome_with_cdp",
+                    "notify_native"})
+    EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
+  EXPECT_EQ(table.find("read_chrome_bookmarks")->mode, CommandMode::calling);
   for (auto name : {"watch_list", "history_sessions", "history_previews", "refresh_usage",
                     "codex_usage_now", "vision_list_learned", "vision_delete_learned",
                     "vision_rename_learned"})

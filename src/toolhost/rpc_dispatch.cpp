@@ -3,7 +3,7 @@
 #include "session/agentui.hpp"
 #include "app/handle.hpp"
 #include "toolhost/records.hpp"
-#include "platform/process.hpp"
+#include "platform/osascript.hpp"
 #include "util/json_write.hpp"
 
 namespace korvane {
@@ -18,27 +18,6 @@ RpcResponse emitted(const App& app, std::string_view event, const nlohmann::json
   if (auto sent = emit_event(app.sink, event, to_compact_text(payload)); !sent)
     return RpcResponse::failure(sent.error());
   return RpcResponse::success();
-}
-
-std::string escape_for_script(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\' || c == '"') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
-// Started as an argument vector, so the script is one argument whatever it holds.
-void run_notification_script(const std::string& script) {
-  ChildLaunch launch;
-  launch.program = "osascript";
-  launch.args = {"-e", script};
-  launch.cwd = ".";
-  launch.env = Environment::current();
-  auto child = start_child(launch);
-  if (child) (void)wait_child(*child);
 }
 
 struct Dispatcher {
@@ -71,7 +50,8 @@ struct Dispatcher {
   }
 
   RpcResponse operator()(const rpc::Notify& r) const {
-    run_notification_script(notification_script(r.title, r.body));
+    // The script goes as one argument whatever it holds; its outcome is not ours.
+    (void)run_osascript(notification_script(r.title, r.body));
     nlohmann::json payload;
     payload["body"] = r.body;
     payload["title"] = r.title;
@@ -218,8 +198,8 @@ std::string rpc_response_text(const RpcResponse& response) {
 }
 
 std::string notification_script(const std::string& title, const std::string& body) {
-  return "display notification \"" + escape_for_script(body) + "\" with title \"" +
-         escape_for_script(title) + "\" sound name \"Glass\"";
+  return "display notification \"" + escape_applescript(body) + "\" with title \"" +
+         escape_applescript(title) + "\" sound name \"Glass\"";
 }
 
 RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app,

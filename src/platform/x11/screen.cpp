@@ -16,14 +16,10 @@
 #include <X11/extensions/Xrandr.h>
 #undef Status
 
+#include "platform/x11/xfree.hpp"
+
 namespace korvane {
 namespace {
-
-struct XFreeDeleter {
-  void operator()(void* data) const {
-    if (data != nullptr) XFree(data);
-  }
-};
 
 struct ImageDeleter {
   void operator()(XImage* image) const {

@@ -1,0 +1,237 @@
+// Chrome's windows on a real X server (Xvfb, given by scripts/test): which windows of
+// the window list are listed and captured, by WM_CLASS, size and minimised state, the
+// tabs that a stand-in `osascript` reports, and the picture's size and pixels.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/chrome_windows.hpp"
+#include "desktop/image.hpp"
+#include "platform/x11/windows.hpp"
+#include "support.hpp"
+#include "util/base64.hpp"
+// Last: Xlib's macros would rename names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct AppWindowSpec {
+  std::string wm_class;  // "instance\0Class" is built from it: instance is the class lowered
+  std::string title;
+  int width = 400, height = 300;
+  uint32_t colour = 0x336699;
+  bool minimized = false;
+  int x = 0, y = 0;
+};
+
+// A top-level window of a pretend application, filled with one colour. A minimised
+// one is left unmapped with the iconic WM_STATE and _NET_WM_STATE_HIDDEN, as a window
+// manager leaves it.
+class AppWindow {
+ public:
+  explicit AppWindow(const AppWindowSpec& spec) : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    Window root = DefaultRootWindow(display_);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = spec.colour;
+    attributes.override_redirect = True;
+    attributes.event_mask = StructureNotifyMask;
+    window_ = XCreateWindow(display_, root, spec.x, spec.y, spec.width, spec.height, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+    std::string instance;
+    for (char c : spec.wm_class) instance += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string names = instance + '\0' + spec.wm_class + '\0';
+    XChangeProperty(display_, window_, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(names.data()), static_cast<int>(names.size()));
+    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(spec.title.data()), static_cast<int>(spec.title.size()));
+    if (spec.minimized) {
+      Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+      long state[2] = {IconicState, 0};
+      XChangeProperty(display_, window_, wm_state, wm_state, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(state), 2);
+      Atom hidden = XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False);
+      XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&hidden), 1);
+      XSync(display_, False);
+      return;
+    }
+    XMapRaised(display_, window_);
+    XEvent event;
+    do XNextEvent(display_, &event);
+    while (event.type != MapNotify);
+    XSync(display_, False);
+  }
+  ~AppWindow() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  uint32_t id() const { return static_cast<uint32_t>(window_); }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+std::unique_ptr<AppWindow> open_window(AppWindowSpec spec) { return std::make_unique<AppWindow>(spec); }
+
+nlohmann::json listed() {
+  auto list = list_chrome_windows();
+  EXPECT_TRUE(list) << (list ? "" : list.error());
+  return list ? nlohmann::json::parse(list->text) : nlohmann::json();
+}
+
+// The picture of a capture, decoded; its answered size must be its real size.
+RgbaImage picture_of(std::optional<uint32_t> id) {
+  auto answer = capture_chrome_window(id);
+  EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+  if (!answer) return {};
+  auto snapshot = nlohmann::json::parse(answer->text);
+  std::string url = snapshot["dataUrl"];
+  const std::string prefix = "data:image/jpeg;base64,";
+  EXPECT_EQ(url.rfind(prefix, 0), 0u);
+  auto jpeg = base64_decode(url.substr(prefix.size()));
+  auto image = decode_image(*jpeg, ImageFormat::jpeg);
+  EXPECT_TRUE(image);
+  EXPECT_EQ(snapshot["width"], image->width);
+  EXPECT_EQ(snapshot["height"], image->height);
+  return *image;
+}
+
+uint32_t centre_colour(const RgbaImage& image) {
+  const uint8_t* p = image.pixels.data() + (size_t(image.height / 2) * image.width + image.width / 2) * 4;
+  // JPEG moves colours a little: round each channel to a multiple of 0x11.
+  auto near = [](uint8_t v) { return uint32_t((v + 8) / 0x11 * 0x11); };
+  return near(p[0]) << 16 | near(p[1]) << 8 | near(p[2]);
+}
+
+class ChromeWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "scripts/test runs these under Xvfb";
+    ::setenv("PATH", path_.path().c_str(), 1);  // no osascript: windows come without tabs
+  }
+  TempDir path_;
+};
+
+TEST(WindowNames, DesktopNamesFromTheWindowClass) {
+  EXPECT_EQ(app_name_from_wm_class("Google-chrome"), "Google Chrome");
+  EXPECT_EQ(app_name_from_wm_class("Chromium"), "Chromium");
+  EXPECT_EQ(app_name_from_wm_class("firefox_esr"), "Firefox Esr");
+  EXPECT_EQ(app_name_from_wm_class(""), "");
+}
+
+TEST_F(ChromeWindows, OnlyVisibleLargeEnoughChromeWindowsAreListedLargestFirst) {
+  auto small = open_window({"Google-chrome", "small", 299, 200});
+  auto least = open_window({"Google-chrome", "least", 300, 200});
+  auto other = open_window({"Firefox-esr", "other", 900, 700});
+  auto chromium = open_window({"Chromium", "chromium", 900, 700});
+  auto hidden = open_window({"Google-chrome", "hidden", 1000, 800, 0x336699, true});
+  auto big = open_window({"Google-chrome", "big", 800, 600});
+  auto twin_a = open_window({"Google-chrome", "twin", 500, 400});
+  auto twin_b = open_window({"Google-chrome", "twin", 400, 500});
+  auto list = listed();
+  ASSERT_EQ(list.size(), 4u) << list;
+  EXPECT_EQ(list[0].dump(), nlohmann::json({{"id", big->id()}, {"title", "big"}, {"width", 800}, {"height", 600},
+                                            {"tabs", nlohmann::json::array()}})
+                                .dump());
+  EXPECT_EQ(list[1]["id"], std::min(twin_a->id(), twin_b->id()));
+  EXPECT_EQ(list[2]["id"], std::max(twin_a->id(), twin_b->id()));
+  EXPECT_EQ(list[3]["title"], "least");
+  // Members in the record's order.
+  EXPECT_EQ(list_chrome_windows()->text.rfind(R"([{"id":)" + std::to_string(big->id()) + R"(,"title":"big","width":800,"height":600,"tabs":[]})", 0), 0u);
+}
+
+TEST_F(ChromeWindows, TabRowsGoToTheWindowsOfTheirTitle) {
+  fs::create_symlink(testing::fixture("osascript"), path_.path() / "osascript");
+  auto row = [](std::initializer_list<std::string> fields) {
+    std::string line;
+    for (const auto& field : fields) line += (line.empty() ? "" : "\x1f") + field;
+    return line;
+  };
+  std::string rows = row({"Mail", "1", "Inbox", "https://mail.test/", "false"}) + "\n" +
+                     row({"Mail", "2", "Draft", "https://mail.test/d", " true "}) + "\r\n" +
+                     row({"Docs", "1", "Spec", "https://docs.test/", "true"}) + "\n" +
+                     row({"Docs", "short line"}) + "\n" +
+                     row({"Nobody", "1", "X", "https://x.test/", "true"}) + "\n";
+  ::setenv("KORVANE_FAKE_OSASCRIPT_OUT", rows.c_str(), 1);
+  ::setenv("KORVANE_FAKE_OSASCRIPT_LOG", (path_.path() / "log").c_str(), 1);
+  auto mail = open_window({"Google-chrome", "Mail", 800, 600});
+  auto mail_too = open_window({"Google-chrome", "Mail", 700, 600});
+  auto docs = open_window({"Google-chrome", "Docs", 600, 600});
+  auto list = listed();
+  ASSERT_EQ(list.size(), 3u) << list;
+  nlohmann::json mail_tabs = nlohmann::json::parse(
+      R"([{"index":1,"title":"Inbox","url":"https://mail.test/","active":false},)"
+      R"({"index":2,"title":"Draft","url":"https://mail.test/d","active":true}])");
+  EXPECT_EQ(list[0]["tabs"], mail_tabs);
+  EXPECT_EQ(list[1]["tabs"], mail_tabs);
+  EXPECT_EQ(list[2]["tabs"],
+            nlohmann::json::parse(R"([{"index":1,"title":"Spec","url":"https://docs.test/","active":true}])"));
+  std::ifstream log(path_.path() / "log");
+  std::string line;
+  std::getline(log, line);
+  EXPECT_EQ(nlohmann::json::parse(line), nlohmann::json({"-e", list_chrome_tabs_script()}));
+  EXPECT_NE(list_chrome_tabs_script().find(
+                "(isActive as string) & \"\\n\"\n            set tabIdx to tabIdx + 1\n"),
+            std::string::npos);
+}
+
+TEST_F(ChromeWindows, CaptureTakesTheRequestedWindowElseTheLargest) {
+  EXPECT_EQ(capture_chrome_window(std::nullopt).error(), "Chrome window not found");
+  auto small = open_window({"Google-chrome", "small", 299, 200, 0xff0000});
+  EXPECT_EQ(capture_chrome_window(std::nullopt).error(), "Chrome window not found");
+  auto large = open_window({"Google-chrome", "large", 640, 480, 0x00ff00, false, 300, 0});
+  auto other = open_window({"Xterm", "term", 900, 900, 0x0000ff, false, 950, 0});
+  auto hidden = open_window({"Google-chrome", "hidden", 900, 700, 0xffffff, true});
+
+  RgbaImage picture = picture_of(std::nullopt);
+  EXPECT_EQ(picture.width, 640u);
+  EXPECT_EQ(picture.height, 480u);
+  EXPECT_EQ(centre_colour(picture), 0x00ff00u);
+  picture = picture_of(small->id());
+  EXPECT_EQ(picture.width, 299u);
+  EXPECT_EQ(centre_colour(picture), 0xff0000u);
+  // Minimised windows and windows of other applications are passed over.
+  EXPECT_EQ(centre_colour(picture_of(hidden->id())), 0x00ff00u);
+  EXPECT_EQ(centre_colour(picture_of(other->id())), 0x00ff00u);
+
+  // Equal areas: the first in the list, the front window.
+  auto front = open_window({"Google-chrome", "front", 480, 640, 0xffff00, false, 0, 420});
+  EXPECT_EQ(centre_colour(picture_of(std::nullopt)), 0xffff00u);
+}
+
+TEST_F(ChromeWindows, LargeWindowsAreScaledToEightHundredPixels) {
+  auto full = open_window({"Google-chrome", "full", 1920, 1080, 0x0000ff});
+  RgbaImage picture = picture_of(std::nullopt);
+  EXPECT_EQ(picture.width, 800u);
+  EXPECT_EQ(picture.height, 450u);
+  EXPECT_EQ(centre_colour(picture), 0x0000ffu);
+}
+
+TEST(ChromePictureSize, LongerSideAtMostEightHundred) {
+  using Size = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ(chrome_picture_size(1920, 1080), Size(800, 450));
+  EXPECT_EQ(chrome_picture_size(1000, 2000), Size(400, 800));
+  EXPECT_EQ(chrome_picture_size(800, 600), Size(800, 600));
+  EXPECT_EQ(chrome_picture_size(2000, 1000), Size(800, 400));
+  EXPECT_EQ(chrome_picture_size(640, 480), Size(640, 480));
+}
+
+}  // namespace
+}  // namespace korvane
