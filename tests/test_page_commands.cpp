@@ -21,14 +21,11 @@ namespace fs = std::filesystem;
 // Commands that the page wraps and whose subsystem is not built yet, sorted. A name
 // leaves the list when its command joins the table.
 const std::vector<std::string> not_built_yet = {
-    "activate_chrome_tab", "activate_chrome_tab_by_url", "browser_back", "browser_close",
-    "browser_forward", "browser_hide", "browser_navigate", "browser_open", "browser_reload",
-    "browser_set_bounds", "browser_show", "browser_snapshot", "capture_chrome_window",
-    "cdp_capture_tab", "chrome_active_tab", "devview_destroy", "devview_hide",
-    "devview_navigate", "devview_open", "devview_reload", "devview_set_bounds",
-    "devview_set_picker", "focus_chrome", "list_chrome_windows", "notify_native",
-    "vision_delete_learned", "vision_find_learned", "vision_find_text", "vision_learn_image",
-    "vision_list_learned", "vision_ocr_image", "vision_rename_learned", "vision_screen_ocr"
+    "activate_chrome_tab", "activate_chrome_tab_by_url", "capture_chrome_window",
+    "cdp_capture_tab", "chrome_active_tab", "focus_chrome", "list_chrome_windows",
+    "notify_native", "vision_delete_learned", "vision_find_learned", "vision_find_text",
+    "vision_learn_image", "vision_list_learned", "vision_ocr_image", "vision_rename_learned",
+    "vision_screen_ocr"
 };
 
 struct PageInvocations {

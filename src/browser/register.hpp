@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "browser/cdp.hpp"
+#include "browser/webview.hpp"
 
 namespace korvane {
 
@@ -15,5 +16,9 @@ class CommandTable;
 // endpoint on `port`.
 void register_browser_commands(CommandTable& table, uint16_t port = cdp_port,
                                std::chrono::milliseconds timeout = cdp_fetch_timeout);
+
+// The dev preview's and the embedded browser's commands; `browser_snapshot` encodes
+// with `encode_png`.
+void register_webview_commands(CommandTable& table, PngEncoder encode_png);
 
 }  // namespace korvane
