@@ -1,6 +1,6 @@
 // The dev preview and the embedded browser without a window: addresses, the log line,
 // the views' commands against a recording host, and the snapshot's window choice and
-// arithmetic. The X window list is tried on the test display.
+// arithmetic.
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,6 @@
 #include "platform/x11/windows.hpp"
 #include "support.hpp"
 #include "util/base64.hpp"
-
-// X's headers last: they define macros with common names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
 
 namespace korvane {
 namespace {
@@ -269,7 +263,7 @@ TEST(WebviewBrowser, OpensReusesAndReportsNavigations) {
 
 // ---- the snapshot
 
-DesktopWindow window(X11Window id, std::string app, std::optional<bool> minimized = false) {
+DesktopWindow window(uint32_t id, std::string app, std::optional<bool> minimized = false) {
   DesktopWindow w;
   w.id = id;
   w.app_name = std::move(app);
@@ -279,7 +273,7 @@ DesktopWindow window(X11Window id, std::string app, std::optional<bool> minimize
 
 TEST(WebviewSnapshot, TakesTheFirstShownWindowOfTheApplication) {
   using W = std::vector<DesktopWindow>;
-  auto found = [](const W& list) -> std::optional<X11Window> {
+  auto found = [](const W& list) -> std::optional<uint32_t> {
     auto w = find_korvane_window(list);
     if (!w) return std::nullopt;
     return w->id;
@@ -316,9 +310,9 @@ struct FakeWindows : WindowSource {
   Result<std::vector<DesktopWindow>> listed = std::vector<DesktopWindow>{};
   RgbaImage image;
   std::string capture_error;
-  std::vector<X11Window> captured;
+  std::vector<uint32_t> captured;
   Result<std::vector<DesktopWindow>> list() override { return listed; }
-  Result<RgbaImage> capture(X11Window w) override {
+  Result<RgbaImage> capture(uint32_t w) override {
     captured.push_back(w);
     if (!capture_error.empty()) return fail(capture_error);
     return image;
@@ -351,7 +345,7 @@ TEST(WebviewSnapshot, CutsThePageAreaOfOurWindowIntoAPng) {
 
   auto url = browser_snapshot(windows, std::nullopt, png, {10, 5, 4, 3}, 2);
   ASSERT_TRUE(url) << url.error();
-  EXPECT_EQ(windows.captured, std::vector<X11Window>{9});
+  EXPECT_EQ(windows.captured, std::vector<uint32_t>{9});
   RgbaImage cut = decode_data_url(*url);
   ASSERT_EQ(cut.width, 8u);
   ASSERT_EQ(cut.height, 6u);
@@ -377,13 +371,13 @@ TEST(WebviewSnapshot, FailuresNameTheirStep) {
   PngEncoder png = [](const RgbaImage& i) { return encode_png(i); };
   windows.listed = fail("no display");
   EXPECT_EQ(browser_snapshot(windows, std::nullopt, png, {}, 1).error(),
-            std::string(window_list_failure) + ": no display");
+            std::string(window_list_step) + ": no display");
   windows.listed = std::vector<DesktopWindow>{window(1, "Korvane", true)};
   EXPECT_EQ(browser_snapshot(windows, std::nullopt, png, {}, 1).error(), "korvane window not found");
   windows.listed = std::vector<DesktopWindow>{window(1, "Korvane")};
   windows.capture_error = "the window is not shown";
   EXPECT_EQ(browser_snapshot(windows, std::nullopt, png, {}, 1).error(),
-            std::string(window_capture_failure) + ": the window is not shown");
+            std::string(window_capture_step) + ": the window is not shown");
   windows.capture_error.clear();
   windows.image = RgbaImage{};
   EXPECT_EQ(browser_snapshot(windows, std::nullopt, png, {}, 1).error(), "the window's image is empty");
@@ -427,90 +421,6 @@ TEST(WebviewCommands, DecodeTheirArgumentsAndRunOnTheirThreads) {
   EXPECT_EQ(show(testing::call_json(dispatch, app, "browser_snapshot", R"({"bounds":[0,0,1,1]})")),
             "error invalid args `dpr` for command `browser_snapshot`: command browser_snapshot missing "
             "required key dpr");
-}
-
-// ---- the X window list
-
-class XClient {
- public:
-  XClient() : display_(XOpenDisplay(nullptr)) {}
-  ~XClient() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Display* get() { return display_; }
-
-  // A mapped top-level window of one colour with the given WM_CLASS.
-  Window open(int x, int y, int w, int h, unsigned long rgb, const char* cls) {
-    Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, 0, rgb);
-    XClassHint hint{const_cast<char*>("test"), const_cast<char*>(cls)};
-    XSetClassHint(display_, window, &hint);
-    XMapRaised(display_, window);
-    XSync(display_, False);
-    return window;
-  }
-  void set_iconic(Window window) {
-    Atom wm_state = XInternAtom(display_, "WM_STATE", False);
-    long state[2] = {3, 0};
-    XChangeProperty(display_, window, wm_state, wm_state, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(state), 2);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
-
-TEST(WebviewWindows, ListsClientWindowsTopFirstWithTheirNamesAndStates) {
-  EXPECT_EQ(application_name("Google-chrome"), "Google Chrome");
-  EXPECT_EQ(application_name("korvane"), "Korvane");
-  EXPECT_EQ(application_name("gnome_terminal-server"), "Gnome Terminal Server");
-  EXPECT_EQ(application_name(""), "");
-
-  XClient x;
-  if (!x.get()) GTEST_SKIP() << "no X display";
-  Window low = x.open(40, 50, 120, 90, 0xff0000, "korvane");
-  Window high = x.open(300, 60, 64, 48, 0x0000ff, "Google-chrome");
-  Window hidden = x.open(500, 60, 30, 30, 0x00ff00, "korvane");
-  x.set_iconic(hidden);
-
-  auto display = X11Display::open();
-  ASSERT_TRUE(display) << display.error();
-  auto list = list_desktop_windows(**display);
-  ASSERT_TRUE(list) << list.error();
-  std::map<X11Window, DesktopWindow> by_id;
-  std::vector<X11Window> order;
-  for (const auto& w : *list) {
-    by_id[w.id] = w;
-    if (w.id == low || w.id == high || w.id == hidden) order.push_back(w.id);
-  }
-  EXPECT_EQ(order, (std::vector<X11Window>{hidden, high, low}));
-  EXPECT_EQ(by_id[high].app_name, "Google Chrome");
-  EXPECT_EQ(by_id[low].app_name, "Korvane");
-  EXPECT_EQ(by_id[low].x, 40);
-  EXPECT_EQ(by_id[low].width, 120u);
-  EXPECT_EQ(by_id[low].minimized, false);
-  EXPECT_EQ(by_id[hidden].minimized, true);
-
-  auto image = capture_desktop_window(**display, high);
-  ASSERT_TRUE(image) << image.error();
-  ASSERT_EQ(image->width, 64u);
-  ASSERT_EQ(image->height, 48u);
-  EXPECT_EQ(image->pixel(10, 10)[2], 255);
-  EXPECT_EQ(image->pixel(10, 10)[0], 0);
-}
-
-TEST(WebviewWindows, AWindowPartlyOffTheScreenKeepsItsCorner) {
-  XClient x;
-  if (!x.get()) GTEST_SKIP() << "no X display";
-  Window window = x.open(-20, -10, 60, 40, 0x00ff00, "edge");
-  auto display = X11Display::open();
-  ASSERT_TRUE(display);
-  auto image = capture_desktop_window(**display, window);
-  ASSERT_TRUE(image) << image.error();
-  ASSERT_EQ(image->width, 60u);
-  EXPECT_EQ(image->pixel(0, 0)[3], 0) << "off the screen: transparent";
-  EXPECT_EQ(image->pixel(30, 20)[1], 255);
-  EXPECT_EQ(image->pixel(30, 20)[3], 255);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/x11/windows.hpp"
 #include "util/base64.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
@@ -364,12 +365,22 @@ class X11WindowSource : public WindowSource {
   Result<std::vector<DesktopWindow>> list() override {
     auto display = X11Display::open();
     if (!display) return fail(display.error());
-    return list_desktop_windows(**display);
+    auto listed = list_windows(**display);
+    if (!listed) return fail(listed.error());
+    std::vector<DesktopWindow> windows;
+    for (const auto& window : *listed) {
+      auto state = read_window_state(**display, window.id);
+      windows.push_back({window.id, window.app_name,
+                         state ? std::optional<bool>(state->minimized) : std::nullopt});
+    }
+    return windows;
   }
-  Result<RgbaImage> capture(X11Window window) override {
+  Result<RgbaImage> capture(uint32_t window) override {
     auto display = X11Display::open();
     if (!display) return fail(display.error());
-    return capture_desktop_window(**display, window);
+    auto state = read_window_state(**display, window);
+    if (!state) return fail("the window has gone");
+    return capture_window(**display, *state);
   }
 };
 
@@ -412,11 +423,11 @@ Result<std::string> browser_snapshot(WindowSource& windows, const std::optional<
                                      const PngEncoder& encode_png, const ViewRect& rect,
                                      double dpr) {
   auto list = windows.list();
-  if (!list) return fail(std::string(window_list_failure) + ": " + list.error());
+  if (!list) return fail(std::string(window_list_step) + ": " + list.error());
   auto window = find_korvane_window(*list);
   if (!window) return fail("korvane window not found");
   auto image = windows.capture(window->id);
-  if (!image) return fail(std::string(window_capture_failure) + ": " + image.error());
+  if (!image) return fail(std::string(window_capture_step) + ": " + image.error());
 
   // Our own window: measured from where the page starts, below the menu bar.
   uint32_t origin_x = 0, origin_y = 0;

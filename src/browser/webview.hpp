@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "platform/child_view.hpp"
-#include "platform/x11/windows.hpp"
 #include "util/result.hpp"
 #include "util/rgba_image.hpp"
 #include "util/sinks.hpp"
@@ -94,12 +93,20 @@ void report_navigation(EventSink* sink, const std::string& url);
 
 // ---- the snapshot of our own window
 
-// The window list and window images, as the snapshot needs them.
+// A window of the desktop's list, as the snapshot chooses among them.
+struct DesktopWindow {
+  uint32_t id = 0;
+  std::string app_name;
+  std::optional<bool> minimized;  // none when its state cannot be read
+};
+
+// The window list and window images, as the snapshot needs them; errors are the
+// screen-capture layer's descriptions.
 class WindowSource {
  public:
   virtual ~WindowSource() = default;
   virtual Result<std::vector<DesktopWindow>> list() = 0;
-  virtual Result<RgbaImage> capture(X11Window window) = 0;
+  virtual Result<RgbaImage> capture(uint32_t window) = 0;
 };
 // The X server's, through a connection opened for each call.
 std::unique_ptr<WindowSource> x11_window_source();

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <memory>
-
-#include "platform/x11/screen.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,179 +12,176 @@
 namespace korvane {
 namespace {
 
-constexpr long iconic_state = 3;  // WM_STATE's IconicState
-
 struct XFreeDeleter {
   void operator()(void* data) const {
     if (data != nullptr) XFree(data);
   }
 };
 
-// A property's items of 32-bit format (longs in Xlib's hands); none when it is absent
-// or of another type.
-std::optional<std::vector<unsigned long>> long_property(Display* dpy, Window window,
-                                                        const char* name, Atom type) {
-  Atom actual = None;
+// One property's raw items; nothing when absent, of another type or unreadable.
+struct Property {
+  std::unique_ptr<unsigned char, XFreeDeleter> data;
+  unsigned long items = 0;
   int format = 0;
-  unsigned long count = 0, after = 0;
+};
+
+std::optional<Property> read_property(X11Display& display, Window window, Atom name, Atom type) {
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  Atom property = XInternAtom(dpy, name, False);
-  if (XGetWindowProperty(dpy, window, property, 0, 1 << 16, False, type, &actual, &format, &count,
-                         &after, &data) != Success)
+  int status = XGetWindowProperty(display.get(), window, name, 0, 1 << 20, False, type, &actual_type,
+                                  &format, &items, &after, &data);
+  Property property{std::unique_ptr<unsigned char, XFreeDeleter>(data), items, format};
+  if (!display.take_error() || status != 0 || data == nullptr || actual_type == None ||
+      (type != AnyPropertyType && actual_type != type))
     return std::nullopt;
-  std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
-  if (actual == None || format != 32) return std::nullopt;
-  auto* items = reinterpret_cast<unsigned long*>(data);
-  return std::vector<unsigned long>(items, items + count);
+  return property;
 }
 
-std::string title_of(Display* dpy, Window window) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 1 << 16, False,
-                         XInternAtom(dpy, "UTF8_STRING", False), &actual, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr) {
-    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
-    if (format == 8) return std::string(reinterpret_cast<char*>(data), count);
-  }
-  char* name = nullptr;
-  if (XFetchName(dpy, window, &name) && name != nullptr) {
-    std::unique_ptr<char, XFreeDeleter> owned(name);
-    return name;
-  }
-  return {};
+Atom atom(X11Display& display, const char* name) { return XInternAtom(display.get(), name, False); }
+
+std::vector<Window> window_ids(const Property& property) {
+  const auto* ids = reinterpret_cast<const unsigned long*>(property.data.get());
+  return std::vector<Window>(ids, ids + property.items);
 }
 
-std::optional<std::string> class_of(Display* dpy, Window window) {
-  XClassHint hint{};
-  if (!XGetClassHint(dpy, window, &hint)) return std::nullopt;
-  std::unique_ptr<char, XFreeDeleter> name(hint.res_name), cls(hint.res_class);
-  return cls ? std::string(cls.get()) : std::string();
+std::optional<std::pair<std::string, std::string>> read_wm_class(X11Display& display, Window window) {
+  auto property = read_property(display, window, XA_WM_CLASS, XA_STRING);
+  if (!property || property->format != 8) return std::nullopt;
+  std::string raw(reinterpret_cast<const char*>(property->data.get()), property->items);
+  size_t split = raw.find('\0');
+  std::string instance = raw.substr(0, split);
+  std::string klass = split == std::string::npos ? "" : raw.substr(split + 1);
+  if (auto end = klass.find('\0'); end != std::string::npos) klass.resize(end);
+  return std::pair{instance, klass};
 }
 
-// Iconic by WM_STATE or hidden by _NET_WM_STATE; a window that has neither is judged by
-// whether it is shown.
-std::optional<bool> minimized_of(Display* dpy, Window window, bool viewable) {
-  Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
-  auto state = long_property(dpy, window, "WM_STATE", wm_state);
-  if (state && !state->empty() && long(state->front()) == iconic_state) return true;
-  auto net_state = long_property(dpy, window, "_NET_WM_STATE", XA_ATOM);
-  Atom hidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
-  if (net_state && std::ranges::find(*net_state, hidden) != net_state->end()) return true;
-  if (state || net_state) return false;
-  return !viewable;
+bool has_wm_state(X11Display& display, Window window) {
+  Atom wm_state = atom(display, "WM_STATE");
+  return read_property(display, window, wm_state, wm_state).has_value();
 }
 
-// The client window at or just below a top-level window: the one with WM_CLASS, which a
-// reparenting window manager puts inside its frame.
-Window client_of(Display* dpy, Window top) {
-  if (class_of(dpy, top)) return top;
-  Window root_return, parent, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(dpy, top, &root_return, &parent, &children, &count)) return 0;
+// The client window of a top-level window: itself when it carries WM_CLASS, else a
+// child that does (a window manager's frame around the client).
+std::optional<Window> client_of(X11Display& display, Window top) {
+  if (read_wm_class(display, top)) return top;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display.get(), top, &root, &parent, &children, &count) || !display.take_error())
+    return std::nullopt;
   std::unique_ptr<Window, XFreeDeleter> owned(children);
-  for (unsigned int i = 0; i < count; ++i)
-    if (class_of(dpy, children[i])) return children[i];
-  return 0;
+  for (unsigned i = count; i-- > 0;)
+    if (has_wm_state(display, children[i]) || read_wm_class(display, children[i])) return children[i];
+  return std::nullopt;
 }
 
-std::optional<DesktopWindow> describe(X11Display& display, Window window) {
-  Display* dpy = display.get();
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(dpy, window, &attributes)) return std::nullopt;
-  DesktopWindow out;
-  out.id = window;
-  out.app_name = application_name(class_of(dpy, window).value_or(""));
-  out.title = title_of(dpy, window);
-  Window child;
-  int x = 0, y = 0;
-  XTranslateCoordinates(dpy, window, display.root(), 0, 0, &x, &y, &child);
-  out.x = x;
-  out.y = y;
-  out.width = uint32_t(std::max(attributes.width, 0));
-  out.height = uint32_t(std::max(attributes.height, 0));
-  out.minimized = minimized_of(dpy, window, attributes.map_state == IsViewable);
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
   return out;
 }
 
 }  // namespace
 
-std::string application_name(std::string_view wm_class) {
-  std::string out;
+std::string app_name_from_wm_class(std::string_view wm_class) {
+  std::string name;
   bool word_start = true;
   for (char c : wm_class) {
     if (c == '-' || c == '_') {
-      out += ' ';
+      name += ' ';
       word_start = true;
       continue;
     }
-    out += word_start ? char(std::toupper(static_cast<unsigned char>(c))) : c;
-    word_start = false;
+    name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    word_start = c == ' ';
   }
-  return out;
+  return name;
 }
 
-Result<std::vector<DesktopWindow>> list_desktop_windows(X11Display& display) {
-  Display* dpy = display.get();
-  std::vector<Window> clients;
-  auto stacking = long_property(dpy, display.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-  if (stacking && !stacking->empty()) {
-    clients.assign(stacking->rbegin(), stacking->rend());
+Result<std::vector<ListedWindow>> list_windows(X11Display& display) {
+  std::vector<Window> tops;  // bottom to top
+  auto stacking = read_property(display, display.root(), atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+  if (stacking && stacking->format == 32) {
+    tops = window_ids(*stacking);
   } else {
-    Window root_return, parent, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy, display.root(), &root_return, &parent, &children, &count))
-      return fail("cannot read the window tree");
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display.get(), display.root(), &root, &parent, &children, &count))
+      return fail("cannot read the root window's children");
     std::unique_ptr<Window, XFreeDeleter> owned(children);
-    for (unsigned int i = count; i-- > 0;) {
-      XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(dpy, children[i], &attributes)) continue;
-      if (attributes.override_redirect || attributes.map_state != IsViewable) continue;
-      if (Window client = client_of(dpy, children[i])) clients.push_back(client);
-    }
+    if (auto status = display.take_error(); !status) return fail(status.error());
+    tops.assign(children, children + count);
   }
-  std::vector<DesktopWindow> windows;
-  for (Window window : clients)
-    if (auto described = describe(display, window)) windows.push_back(std::move(*described));
-  // Windows that went away meanwhile leave errors behind that are not the list's.
-  (void)display.sync();
-  if (display.lost()) return fail("the X server connection was lost");
+  std::vector<ListedWindow> windows;
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+    auto client = stacking ? std::optional<Window>(*it) : client_of(display, *it);
+    if (!client) continue;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display.get(), *client, &attributes) || !display.take_error()) continue;
+    // Withdrawn windows (unmapped and not minimised) are not on the desktop.
+    if (attributes.map_state == IsUnmapped && !read_window_state(display, static_cast<uint32_t>(*client)).value_or(WindowState{}).minimized)
+      continue;
+    ListedWindow window;
+    window.id = static_cast<uint32_t>(*client);
+    if (auto names = read_wm_class(display, *client)) {
+      window.wm_instance = names->first;
+      window.wm_class = names->second;
+      window.app_name = app_name_from_wm_class(names->second);
+    }
+    windows.push_back(std::move(window));
+  }
+  if (display.lost()) return fail("connection to the X server lost");
   return windows;
 }
 
-Result<RgbaImage> capture_desktop_window(X11Display& display, X11Window window) {
+std::optional<WindowState> read_window_state(X11Display& display, uint32_t id) {
   Display* dpy = display.get();
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(dpy, window, &attributes)) {
-    (void)display.take_error();
-    return fail("no window " + std::to_string(window));
-  }
-  if (attributes.map_state != IsViewable) return fail("the window is not shown");
-  Window child;
+  if (!XGetWindowAttributes(dpy, id, &attributes) || !display.take_error()) return std::nullopt;
+  WindowState state;
+  Window child = 0;
   int x = 0, y = 0;
-  XTranslateCoordinates(dpy, window, display.root(), 0, 0, &x, &y, &child);
-  ScreenArea screen = root_area(display);
-  int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
-  int64_t right = std::min<int64_t>(int64_t(x) + attributes.width, screen.width);
-  int64_t bottom = std::min<int64_t>(int64_t(y) + attributes.height, screen.height);
-  if (right <= left || bottom <= top) return fail("the window is off the screen");
-  ScreenArea area{int32_t(left), int32_t(top), uint32_t(right - left), uint32_t(bottom - top)};
-  auto visible = capture_area(display, area);
-  if (!visible) return visible;
-  if (area.x == x && area.y == y && int(area.width) == attributes.width &&
-      int(area.height) == attributes.height)
-    return visible;
-  RgbaImage whole;
-  whole.width = uint32_t(attributes.width);
-  whole.height = uint32_t(attributes.height);
-  whole.pixels.assign(size_t(whole.width) * whole.height * 4, 0);
-  for (uint32_t row = 0; row < visible->height; ++row)
-    std::memcpy(&whole.pixels[(size_t(top - y) + row) * whole.row_bytes() + size_t(left - x) * 4],
-                &visible->pixels[row * visible->row_bytes()], visible->row_bytes());
-  return whole;
+  if (!XTranslateCoordinates(dpy, id, display.root(), 0, 0, &x, &y, &child) || !display.take_error())
+    return std::nullopt;
+  state.area = {x, y, static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height)};
+  Atom wm_state = atom(display, "WM_STATE");
+  if (auto property = read_property(display, id, wm_state, wm_state); property && property->items >= 1)
+    state.minimized = reinterpret_cast<const long*>(property->data.get())[0] == IconicState;
+  if (auto property = read_property(display, id, atom(display, "_NET_WM_STATE"), XA_ATOM)) {
+    Atom hidden = atom(display, "_NET_WM_STATE_HIDDEN");
+    for (Window value : window_ids(*property))
+      if (value == hidden) state.minimized = true;
+  }
+  return state;
+}
+
+std::optional<std::string> read_window_title(X11Display& display, uint32_t id) {
+  if (auto name = read_property(display, id, atom(display, "_NET_WM_NAME"), atom(display, "UTF8_STRING"));
+      name && name->format == 8)
+    return std::string(reinterpret_cast<const char*>(name->data.get()), name->items);
+  if (auto name = read_property(display, id, XA_WM_NAME, XA_STRING); name && name->format == 8)
+    return latin1_to_utf8({reinterpret_cast<const char*>(name->data.get()), name->items});
+  return std::nullopt;
+}
+
+Result<RgbaImage> capture_window(X11Display& display, const WindowState& state) {
+  ScreenArea whole = root_area(display);
+  int64_t left = std::max<int64_t>(state.area.x, 0), top = std::max<int64_t>(state.area.y, 0);
+  int64_t right = std::min<int64_t>(int64_t(state.area.x) + state.area.width, whole.width);
+  int64_t bottom = std::min<int64_t>(int64_t(state.area.y) + state.area.height, whole.height);
+  if (right <= left || bottom <= top) return fail("the window is not on the screen");
+  return capture_area(display, {static_cast<int32_t>(left), static_cast<int32_t>(top),
+                                static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)});
 }
 
 }  // namespace korvane

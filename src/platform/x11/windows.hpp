@@ -1,11 +1,13 @@
 #pragma once
 
-// The desktop's top-level windows as the X server and the window manager describe
-// them, front to back, and the current image of one of them.
+// The desktop's top-level windows as a window list shows them, front to back: each
+// with its X id and its application's name, and on request its state, size and title.
+// With a window manager the list is its client list; without one, the root's children
+// (and, for frames, the client inside).
 //
-// A window's application name comes from the class part of its WM_CLASS, written the
-// way desktop files name the program ("Google-chrome" reads "Google Chrome"), so that
-// rules that look for a product's name in it hold on X11 too.
+// The application name comes from the class part of WM_CLASS, written the way the
+// desktop names the application: words split at "-" and "_", each capitalised
+// ("Google-chrome" gives "Google Chrome").
 
 #include <cstdint>
 #include <optional>
@@ -14,34 +16,36 @@
 #include <vector>
 
 #include "platform/x11/display.hpp"
+#include "platform/x11/screen.hpp"
 #include "util/result.hpp"
 #include "util/rgba_image.hpp"
 
 namespace korvane {
 
-// The fixed texts put before the layer's description when listing or capturing fails.
-inline constexpr std::string_view window_list_failure = "ウィンドウ一覧の取得に失敗しました";
-inline constexpr std::string_view window_capture_failure = "ウィンドウの取り込みに失敗しました";
+// The names of the two steps in the error texts of the window commands.
+inline constexpr std::string_view window_list_step = "window list";
+inline constexpr std::string_view window_capture_step = "window capture";
 
-struct DesktopWindow {
-  X11Window id = 0;
-  std::string app_name;  // empty when unreadable
-  std::string title;     // empty when unreadable
-  int32_t x = 0, y = 0;  // on the root window
-  uint32_t width = 0, height = 0;
-  std::optional<bool> minimized;  // none when its state cannot be read
+struct ListedWindow {
+  uint32_t id = 0;
+  std::string app_name;  // empty when WM_CLASS cannot be read
+  std::string wm_instance;
+  std::string wm_class;
 };
 
-// "Google-chrome" -> "Google Chrome": dashes and underscores become blanks and each
-// word starts with a capital letter.
-std::string application_name(std::string_view wm_class);
+struct WindowState {
+  bool minimized = false;
+  ScreenArea area;  // root coordinates, physical pixels
+};
 
-// The client windows that are shown or minimised, the topmost first: the window
-// manager's stacking list when there is one, else the root's children that are mapped.
-Result<std::vector<DesktopWindow>> list_desktop_windows(X11Display& display);
+std::string app_name_from_wm_class(std::string_view wm_class);
 
-// The window's client area as it is on the screen now, in device pixels; parts that lie
-// off the screen are transparent.
-Result<RgbaImage> capture_desktop_window(X11Display& display, X11Window window);
+Result<std::vector<ListedWindow>> list_windows(X11Display& display);
+// Nothing when the window has gone or cannot be read.
+std::optional<WindowState> read_window_state(X11Display& display, uint32_t id);
+std::optional<std::string> read_window_title(X11Display& display, uint32_t id);
+
+// The window's picture as it shows on the screen (the part inside the screen).
+Result<RgbaImage> capture_window(X11Display& display, const WindowState& state);
 
 }  // namespace korvane
