@@ -416,8 +416,8 @@ TEST(WebviewCommands, DecodeTheirArgumentsAndRunOnTheirThreads) {
             "ok null");
   EXPECT_EQ(show(testing::call_json(dispatch, app, "browser_set_bounds", R"({"bounds":{"x":1,"y":2}})")),
             "error invalid args `bounds` for command `browser_set_bounds`: missing field `w`");
-  EXPECT_EQ(show(testing::call_json(dispatch, app, "devview_set_picker", R"({"enabled":"yes"})")).substr(0, 52),
-            "error invalid args `enabled` for command `devview_set");
+  EXPECT_EQ(show(testing::call_json(dispatch, app, "devview_set_picker", R"({"enabled":"yes"})")),
+            "error invalid args `enabled` for command `devview_set_picker`: invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(show(testing::call_json(dispatch, app, "browser_snapshot", R"({"bounds":[0,0,1,1]})")),
             "error invalid args `dpr` for command `browser_snapshot`: command browser_snapshot missing "
             "required key dpr");
