@@ -76,24 +76,19 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
     return ServedFile{std::move(*body), std::string(asset_mime_type(asset_path_of(path)))};
   };
   hooks.page_message = [bridge](std::string_view message) { bridge->receive(message); };
-  // A child view's picker sends without waiting, so its calls go unanswered; the
-  // permission rule refuses every command but the pick, and the browser's none.
+  // A child view's picker sends without waiting, so its calls go unanswered.
   hooks.child_message = [app, dispatcher = program.dispatcher](std::string_view label,
                                                                std::string_view text) {
-    auto message = parse_page_message(text);
-    if (!message) return;
-    CallOrigin origin{std::string(main_label), std::string(label), false};
-    if (auto allowed = check_app_command(message->name, origin); !allowed) {
-      log_line("[devview]", allowed.error());
-      return;
-    }
-    CommandCall call{message->name, JsonArgs{std::move(message->args_text)},
-                     CallingView{std::string(main_label), std::string(label), nullptr},
-                     [](CommandAnswer) {},
-                     [](std::string_view) -> Result<std::shared_ptr<OutputChannel>> {
-                       return fail("no channels from this view");
-                     }};
-    (void)dispatcher(call, app);
+    auto handed = receive_child_message(label, text, [&](PageMessage message) {
+      CommandCall call{std::move(message.name), JsonArgs{std::move(message.args_text)},
+                       CallingView{std::string(main_label), std::string(label), nullptr},
+                       [](CommandAnswer) {},
+                       [](std::string_view) -> Result<std::shared_ptr<OutputChannel>> {
+                         return fail("no channels from this view");
+                       }};
+      (void)dispatcher(call, app);
+    });
+    if (!handed) log_line("[" + std::string(label) + "]", handed.error());
   };
   hooks.listeners_of = [bridge](std::string_view event) { return bridge->listeners_of(event); };
   hooks.page_replaced = [bridge] { bridge->page_replaced(); };
