@@ -30,7 +30,7 @@ const pages = {
   '/colour.html': `<!doctype html><html><body style="margin:0;background:rgb(${colour})">
     <script>fetch('/report?loaded-colour')</script></body></html>`,
   '/nav-a.html': '<!doctype html><p>a</p>',
-  '/nav-b.html': '<!doctype html><p>b</p>',
+  '/nav-b.html': "<!doctype html><p>b</p><script>fetch('/report?loaded-nav-b')</script>",
   // Tries each way a page could reach the back end, then says what it found.
   '/hostile.html': `<!doctype html><html><body><iframe id="inner" srcdoc="<p>inner</p>"></iframe><script>
     const view = new URLSearchParams(location.search).get('view');
@@ -184,6 +184,8 @@ test('the browser view reports each navigation with its address', async () => {
   assert.deepEqual((await navs(2))[1], { url: `${base}/` });
   await ok('browser_navigate', { url: `${base}/nav-b.html` });
   assert.deepEqual((await navs(3))[2], { url: `${base}/nav-b.html` });
+  // Back from a page that has come in, so that there is one to leave.
+  await waitFor('the second page', () => reports.includes('loaded-nav-b'));
   await ok('browser_back');
   assert.deepEqual((await navs(4))[3], { url: `${base}/` });
   assert.deepEqual(await invokeInPage(browser, 'browser_navigate', { url: 'nope' }), {
