@@ -29,7 +29,8 @@ const pages = {
     </script></body></html>`,
   '/colour.html': `<!doctype html><html><body style="margin:0;background:rgb(${colour})">
     <script>fetch('/report?loaded-colour')</script></body></html>`,
-  '/nav-a.html': '<!doctype html><p>a</p>',
+  '/': "<!doctype html><p>root</p><script>fetch('/report?loaded-root')</script>",
+  '/nav-a.html': "<!doctype html><p>a</p><script>fetch('/report?loaded-nav-a')</script>",
   '/nav-b.html': "<!doctype html><p>b</p><script>fetch('/report?loaded-nav-b')</script>",
   // Tries each way a page could reach the back end, then says what it found.
   '/hostile.html': `<!doctype html><html><body><iframe id="inner" srcdoc="<p>inner</p>"></iframe><script>
@@ -179,13 +180,17 @@ test('the browser view reports each navigation with its address', async () => {
       const all = await seen('browser://nav');
       return all.length >= count ? all : null;
     });
+  // Each page has come in before the next navigation, so that each is a history entry
+  // of its own rather than a load replaced while still on its way.
+  const loaded = (page) => waitFor(`the page ${page}`, () => reports.includes(`loaded-${page}`));
   assert.deepEqual(await navs(1), [{ url: `${base}/nav-a.html` }]);
+  await loaded('nav-a');
   await ok('browser_navigate', { url: base });
   assert.deepEqual((await navs(2))[1], { url: `${base}/` });
+  await loaded('root');
   await ok('browser_navigate', { url: `${base}/nav-b.html` });
   assert.deepEqual((await navs(3))[2], { url: `${base}/nav-b.html` });
-  // Back from a page that has come in, so that there is one to leave.
-  await waitFor('the second page', () => reports.includes('loaded-nav-b'));
+  await loaded('nav-b');
   await ok('browser_back');
   assert.deepEqual((await navs(4))[3], { url: `${base}/` });
   assert.deepEqual(await invokeInPage(browser, 'browser_navigate', { url: 'nope' }), {
