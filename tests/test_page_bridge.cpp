@@ -228,5 +228,30 @@ TEST_F(BridgeTest, ExitEndsTheProgramAsMainDoes) {
                        ::testing::Not(::testing::HasSubstr("static destructor ran"))));
 }
 
+TEST(ChildMessages, OnlyThePickLeavesTheDevPreviewAndNothingTheBrowser) {
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* outcome;  // "handed <name> <args>" or the refusal
+  } cases[] = {
+      {"korvane-devview", "0\ndevview_picked\n{\"info\":{\"tag\":\"a\"}}",
+       "handed devview_picked {\"info\":{\"tag\":\"a\"}}"},
+      {"korvane-devview", "1\ndebug_log\n{\"msg\":\"x\"}", "command debug_log not allowed from this view"},
+      {"korvane-devview", "1\nsession_create\n{}", "command session_create not allowed from this view"},
+      {"korvane-devview", "1\nplugin:event|emit\n{}", "command plugin:event|emit not allowed from this view"},
+      {"korvane-devview", "devview_picked", "not a call message"},
+      {"korvane-browser", "0\ndevview_picked\n{}", "command devview_picked not allowed from this view"},
+      {"main", "0\napp_channel\n{}", "command app_channel not allowed from this view"},
+  };
+  for (const auto& c : cases) {
+    std::string outcome;
+    auto status = receive_child_message(c.label, c.text, [&](PageMessage m) {
+      outcome = "handed " + m.name + " " + m.args_text;
+    });
+    if (!status) outcome = status.error();
+    EXPECT_EQ(outcome, c.outcome) << c.label << " " << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace korvane

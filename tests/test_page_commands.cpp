@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 // Commands that the page wraps and whose subsystem is not built yet, sorted. A name
 // leaves the list when its command joins the table.
 const std::vector<std::string> not_built_yet = {
-    "browser_back", "browser_close",
-    "browser_forward", "browser_hide", "browser_navigate", "browser_open", "browser_reload",
-    "browser_set_bounds", "browser_show", "browser_snapshot",
-    "devview_destroy", "devview_hide",
-    "devview_navigate", "devview_open", "devview_reload", "devview_set_bounds",
-    "devview_set_picker"
 };
 
 struct PageInvocations {

@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/shell_commands.hpp"
 #include "browser/register.hpp"
+#include "desktop/image.hpp"
 #include "desktop/register.hpp"
 #include "phone/register.hpp"
 #include "records/register.hpp"
@@ -18,6 +19,7 @@ CommandTable command_table() {
   register_session_commands(table);
   register_toolhost_commands(table);
   register_browser_commands(table);
+  register_webview_commands(table, encode_png);
   register_workspace_commands(table);
   register_records_commands(table);
   register_phone_commands(table);

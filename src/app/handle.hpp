@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/child_view.hpp"
 #include "session/agentui.hpp"
 #include "session/registry.hpp"
 #include "util/result.hpp"
@@ -25,6 +26,8 @@ struct App {
   WatchRegistry watch;
   AgentUiState agentui;
   std::shared_ptr<EventSink> sink;
+  // The dev preview and the embedded browser are made here; none without a window.
+  std::shared_ptr<ChildViewHost> child_views;
   // The flow control of attached views, for every session started from now on.
   ViewLimits view_limits;
   // Runs the session monitors, the view forwarders and the blocking command bodies.

@@ -10,8 +10,10 @@
 #include "app/window_commands.hpp"
 #include "platform/gtk/web_shell.hpp"
 #include "platform/process.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "window/app_context.hpp"
+#include "window/interface_permissions.hpp"
 #include "window/page_bridge.hpp"
 #include "window/window_icons.hpp"
 
@@ -46,6 +48,7 @@ struct Program {
 ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
   ApplicationContext context = build_application_context(embedded_assets());
   auto app = std::make_shared<App>(parts.sink, program.runtime);
+  app->child_views = parts.child_views;
 
   auto app_command = [app, dispatcher = program.dispatcher,
                       window = native_window_control(parts.with_window), open = parts.open_channel](
@@ -73,6 +76,20 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
     return ServedFile{std::move(*body), std::string(asset_mime_type(asset_path_of(path)))};
   };
   hooks.page_message = [bridge](std::string_view message) { bridge->receive(message); };
+  // A child view's picker sends without waiting, so its calls go unanswered.
+  hooks.child_message = [app, dispatcher = program.dispatcher](std::string_view label,
+                                                               std::string_view text) {
+    auto handed = receive_child_message(label, text, [&](PageMessage message) {
+      CommandCall call{std::move(message.name), JsonArgs{std::move(message.args_text)},
+                       CallingView{std::string(main_label), std::string(label), nullptr},
+                       [](CommandAnswer) {},
+                       [](std::string_view) -> Result<std::shared_ptr<OutputChannel>> {
+                         return fail("no channels from this view");
+                       }};
+      (void)dispatcher(call, app);
+    });
+    if (!handed) log_line("[" + std::string(label) + "]", handed.error());
+  };
   hooks.listeners_of = [bridge](std::string_view event) { return bridge->listeners_of(event); };
   hooks.page_replaced = [bridge] { bridge->page_replaced(); };
   hooks.window_created = [app, steps = program.setup_steps] { setup_app(app, steps); };

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_args.hpp"
 #include "app/commands.hpp"
 #include "browser/bookmarks.hpp"
 #include "browser/chrome_control.hpp"
@@ -52,6 +53,66 @@ void register_browser_commands(CommandTable& table, uint16_t port,
         (void)emit_event(app->sink, "devview://picked", to_compact_text(info));
       },
       app_arg, arg<nlohmann::json>("info"));
+}
+
+namespace {
+
+ViewRect view_rect(const Bounds& b) { return {b.x, b.y, b.w, b.h}; }
+
+}  // namespace
+
+void register_webview_commands(CommandTable& table, PngEncoder encode_png) {
+  // One of each view for the process.
+  auto views = std::make_shared<WebViews>();
+  table.add_calling(
+      "devview_open",
+      [views](const AppHandle& app, std::string url, Bounds bounds) {
+        return views->devview_open(app->child_views.get(), url, view_rect(bounds));
+      },
+      app_arg, arg<std::string>("url"), arg<Bounds>("bounds"));
+  table.add_calling(
+      "devview_set_bounds",
+      [views](Bounds bounds) { return views->devview_set_bounds(view_rect(bounds)); },
+      arg<Bounds>("bounds"));
+  table.add_calling(
+      "devview_navigate", [views](std::string url) { return views->devview_navigate(url); },
+      arg<std::string>("url"));
+  table.add_calling(
+      "devview_set_picker", [views](bool enabled) { return views->devview_set_picker(enabled); },
+      arg<bool>("enabled"));
+  table.add_calling("devview_hide", [views] { views->devview_hide(); });
+  table.add_calling("devview_reload", [views] { views->devview_reload(); });
+  table.add_calling("devview_destroy", [views] { views->devview_destroy(); });
+
+  table.add_calling(
+      "browser_open",
+      [views](const AppHandle& app, std::string url, Bounds bounds) {
+        return views->browser_open(app->child_views.get(), app->sink, url, view_rect(bounds));
+      },
+      app_arg, arg<std::string>("url"), arg<Bounds>("bounds"));
+  table.add_calling(
+      "browser_set_bounds", [views](Bounds bounds) { views->browser_set_bounds(view_rect(bounds)); },
+      arg<Bounds>("bounds"));
+  table.add_calling(
+      "browser_navigate", [views](std::string url) { return views->browser_navigate(url); },
+      arg<std::string>("url"));
+  table.add_calling(
+      "browser_show", [views](Bounds bounds) { views->browser_show(view_rect(bounds)); },
+      arg<Bounds>("bounds"));
+  table.add_calling("browser_hide", [views] { views->browser_hide(); });
+  table.add_calling("browser_close", [views] { views->browser_close(); });
+  table.add_calling("browser_reload", [views] { views->browser_reload(); });
+  table.add_calling("browser_back", [views] { views->browser_back(); });
+  table.add_calling("browser_forward", [views] { views->browser_forward(); });
+  table.add_pool(
+      "browser_snapshot", internal_error_prefix,
+      [encode_png = std::move(encode_png)](const AppHandle& app, Bounds bounds, double dpr) {
+        std::optional<PageArea> page;
+        if (app->child_views) page = app->child_views->page_area();
+        auto windows = x11_window_source();
+        return browser_snapshot(*windows, page, encode_png, view_rect(bounds), dpr);
+      },
+      app_arg, arg<Bounds>("bounds"), arg<double>("dpr"));
 }
 
 }  // namespace korvane

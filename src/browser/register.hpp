@@ -7,6 +7,7 @@
 
 #include "browser/cdp.hpp"
 #include "browser/cdp_client.hpp"
+#include "browser/webview.hpp"
 
 namespace korvane {
 
@@ -22,5 +23,9 @@ struct ChromeTimings {
 void register_browser_commands(CommandTable& table, uint16_t port = cdp_port,
                                std::chrono::milliseconds timeout = cdp_fetch_timeout,
                                const ChromeTimings& chrome = {});
+
+// The dev preview's and the embedded browser's commands; `browser_snapshot` encodes
+// with `encode_png`.
+void register_webview_commands(CommandTable& table, PngEncoder encode_png);
 
 }  // namespace korvane

@@ -37,6 +37,17 @@ Result<uint64_t> parse_channel_reference(std::string_view reference) {
   return *id;
 }
 
+Status receive_child_message(std::string_view webview_label, std::string_view text,
+                             const std::function<void(PageMessage message)>& hand_on) {
+  auto message = parse_page_message(text);
+  if (!message) return fail("not a call message");
+  // A child view's page is never ours, whatever it shows.
+  CallOrigin origin{std::string(main_label), std::string(webview_label), false};
+  if (auto allowed = check_app_command(message->name, origin); !allowed) return allowed;
+  hand_on(std::move(*message));
+  return {};
+}
+
 PageBridge::PageBridge(const AppConfig& config, NativeWindow& window,
                        std::shared_ptr<EventSink> sink, Links links)
     : config_(config), window_(window), sink_(std::move(sink)), links_(std::move(links)) {}

@@ -34,6 +34,12 @@ inline constexpr std::string_view channel_prefix = "korvane-channel:";
 // The page's callback id; "invalid channel reference <reference>" when it names none.
 Result<uint64_t> parse_channel_reference(std::string_view reference);
 
+// One call message from a child view over the page (the dev preview's picker). It is
+// handed on only when that view may make the call; the refusal, or the fault of a
+// message that is no call, is the answer. The sender waits for no reply.
+Status receive_child_message(std::string_view webview_label, std::string_view text,
+                             const std::function<void(PageMessage message)>& hand_on);
+
 // Lives on the window's own thread: every member is called there.
 class PageBridge {
  public:

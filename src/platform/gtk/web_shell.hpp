@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_view.hpp"
 #include "platform/native_window.hpp"
 #include "util/command_answer.hpp"
 #include "util/result.hpp"
@@ -63,6 +64,8 @@ struct ShellParts {
   std::function<void(uint64_t id, CommandAnswer answer)> reply;
   // A byte channel to the page's callback `callback_id`; from any thread.
   std::function<Result<std::shared_ptr<OutputChannel>>(uint64_t callback_id)> open_channel;
+  // The dev preview and the embedded browser over the page; from any thread.
+  std::shared_ptr<ChildViewHost> child_views;
 };
 
 // What the shell asks of the logic above it; every hook is called on the GTK main thread.
@@ -74,6 +77,9 @@ struct ShellHooks {
   std::function<std::optional<ServedFile>(std::string_view path)> serve_file;
   // One call message of our own page, from its top frame.
   std::function<void(std::string_view message)> page_message;
+  // One call message from the picker script of the child view `label`, in the same
+  // form as the page's; only views made with a script have a way to send one.
+  std::function<void(std::string_view label, std::string_view message)> child_message;
   // The page's handler ids for an event.
   std::function<std::vector<uint64_t>(std::string_view event)> listeners_of;
   // A new document replaced the page; what it registered went with the old one.
