@@ -303,10 +303,9 @@ export function setTerminalMode(id: string, isMain: boolean): void {
 }
 
 // The widget stops drawing while its screen is out of sight, told by a visibility
-// watch of its own; in this web view that watch does not report a widget moved into
-// the park, and every parked widget went on redrawing each line of output. Parking
-// and showing tell the widget's renderer directly, the same way its watch would.
-// Output still goes into a parked widget; only the drawing waits until it is shown.
+// watch of its own that reports only at a later rendering step. Parking and showing
+// tell its renderer at once, the same way that watch does. Output still goes into a
+// parked widget; only the drawing waits until it is shown.
 interface RenderPause {
   _handleIntersectionChange?(entry: { isIntersecting: boolean; intersectionRatio: number }): void;
 }
