@@ -8,13 +8,15 @@
 //   same program with no session.
 // Configurations run in separate processes, interleaved round by round.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/stage_bench.mjs
-// ROUNDS (default 5), REST_SECONDS (default 10).
+// ROUNDS (default 5), REST_SECONDS (default 10). BASE_BIN: another korvane binary (say, one
+// built before a change), run with 30 sessions as a further configuration in each round.
 
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fixturesDir, invokeInPage, startKorvane } from '../ui/e2e/harness.mjs';
 
 const rounds = Number(process.env.ROUNDS ?? 5);
+const baseBin = process.env.BASE_BIN;
 const restSeconds = Number(process.env.REST_SECONDS ?? 10);
 const SESSIONS = 30;
 const SETTLE_MS = 10_000;
@@ -136,10 +138,14 @@ const quantile = (values, q) => {
 };
 
 async function run(config) {
-  const k = await startKorvane({ env: () => ({ PATH: `${fixturesDir}:${process.env.PATH}` }) });
+  const k = await startKorvane({
+    env: () => ({ PATH: `${fixturesDir}:${process.env.PATH}` }),
+    ...(config === 'sessions30-base' ? { bin: baseBin } : {}),
+  });
+  const withSessions = config !== 'empty';
   try {
     const pid = Number(readFileSync(path.join(k.home, 'korvane.pid'), 'utf8'));
-    if (config === 'sessions30') {
+    if (withSessions) {
       for (let i = 0; i < SESSIONS; i++) {
         const answer = await invokeInPage(k.browser, 'session_create', {
           args: { cwd: k.home, cols: 120, rows: 32, label: `agent ${i + 1}`, command: '/bin/sh', claudeArgs: ['-c', agentScript(i + 1)] },
@@ -160,7 +166,7 @@ async function run(config) {
     // Start-up work (the first terminal's replay, the first status reads) settles first.
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const result = { config, cpu: await restCpu(pid) };
-    if (config === 'sessions30') {
+    if (withSessions) {
       const switching = await frames(k.browser, true, 0);
       const total = switching.deltas.reduce((a, b) => a + b, 0);
       const idle = await frames(k.browser, false, total);
@@ -181,7 +187,9 @@ const fmt = (s, unit) => `${s.median.toFixed(2)}${unit} (${s.min.toFixed(2)}–$
 
 const results = [];
 for (let r = 0; r < rounds; r++) {
-  const order = r % 2 === 0 ? ['sessions30', 'empty'] : ['empty', 'sessions30'];
+  const configs = baseBin ? ['sessions30', 'empty', 'sessions30-base'] : ['sessions30', 'empty'];
+  // Each round starts one place further on, so no configuration always runs first.
+  const order = configs.map((_, i) => configs[(i + r) % configs.length]);
   for (const config of order) {
     const result = await run(config);
     results.push(result);
@@ -198,5 +206,13 @@ const lines = [
   `CPU at rest, 30 sessions: page ${fmt(summary(s30.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(s30.map((r) => r.cpu.all)), '%')} of one core`,
   `  reference, no session:  page ${fmt(summary(empty.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(empty.map((r) => r.cpu.all)), '%')} of one core`,
 ];
+const base = of('sessions30-base');
+if (base.length > 0) {
+  lines.push(
+    `BASE_BIN, 30 sessions: switch frame p50 ${fmt(summary(base.map((r) => r.switch.p50)), ' ms')}, p99 ${fmt(summary(base.map((r) => r.switch.p99)), ' ms')}`,
+    `  idle frame p50 ${fmt(summary(base.map((r) => r.idle.p50)), ' ms')}, p99 ${fmt(summary(base.map((r) => r.idle.p99)), ' ms')}`,
+    `  CPU at rest: page ${fmt(summary(base.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(base.map((r) => r.cpu.all)), '%')} of one core`,
+  );
+}
 console.log(lines.join('\n'));
 if (process.env.BENCH_OUT) writeFileSync(process.env.BENCH_OUT, JSON.stringify(results, null, 1));

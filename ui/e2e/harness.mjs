@@ -44,7 +44,7 @@ async function waitForPort(port, deadlineMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
-export async function startKorvane({ args = ['--automation'], timeout = 30_000, env = () => ({}) } = {}) {
+export async function startKorvane({ args = ['--automation'], timeout = 30_000, env = () => ({}), bin = korvaneBin } = {}) {
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run under xvfb-run');
   const home = mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
   const port = await freePort();
@@ -52,7 +52,7 @@ export async function startKorvane({ args = ['--automation'], timeout = 30_000, 
   const logFile = path.join(home, 'korvane.log');
   const wrapper = path.join(home, 'korvane-logged');
   const pidFile = path.join(home, 'korvane.pid');
-  writeFileSync(wrapper, `#!/bin/sh\necho $$ > "${pidFile}"\nexec "${korvaneBin}" "$@" 2>>"${logFile}"\n`);
+  writeFileSync(wrapper, `#!/bin/sh\necho $$ > "${pidFile}"\nexec "${bin}" "$@" 2>>"${logFile}"\n`);
   // The program the driver started, ended by its own id.
   const endProgram = () => {
     try {

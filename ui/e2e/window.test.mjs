@@ -300,6 +300,22 @@ test('files dropped on the window reach the page with their paths, and the page 
 });
 
 test('a close request reaches the interface and leaves the window open until it destroys it', async () => {
+  // The interface ends one session per close request and destroys the window only on
+  // a request that finds none, so the test opens the session that this request ends.
+  const opened = await invokeInPage(browser, 'session_create', {
+    args: { cwd: k.home, cols: 80, rows: 24, command: '/bin/sh', claudeArgs: ['-c', 'sleep 600'] },
+  });
+  assert.equal(opened.failed, undefined);
+  // The page takes the running sessions in at start.
+  await browser.refresh();
+  await browser.waitUntil(
+    async () =>
+      await browser.execute(
+        (id) => !!document.querySelector(`.rail-slot .rail-row[data-session-id="${id}"]`),
+        opened.result.id,
+      ),
+    { timeout: 15_000 },
+  );
   await browser.execute(() => {
     const shell = window.__KORVANE_SHELL__;
     window.closeRequests = [];

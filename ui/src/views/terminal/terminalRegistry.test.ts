@@ -23,9 +23,17 @@ function fakeWidget() {
     cols: 80,
     rows: 24,
     element: undefined,
-    textarea: undefined,
+    textarea: document.createElement('textarea'),
     written: [] as Array<Uint8Array | string>,
     buffer: { active: { length: 0, getLine: () => undefined } },
+    drawing: [] as boolean[],
+    selectionDraws: [] as string[],
+    _core: {
+      _renderService: {
+        _handleIntersectionChange: (entry: { isIntersecting: boolean }) => widget.drawing.push(entry.isIntersecting),
+        handleSelectionChanged: (start: unknown, end: unknown) => widget.selectionDraws.push(start === undefined ? 'none' : 'some'),
+      } as Record<string, unknown>,
+    },
     modes: { mouseTrackingMode: 'none' },
     options: {},
     open: vi.fn(),
@@ -48,6 +56,11 @@ function fakeWidget() {
     },
     type: (d: string) => onData(d),
     onSelectionChange: () => ({ dispose() {} }),
+    cursorMoved: () => {},
+    onCursorMove(h: () => void) {
+      widget.cursorMoved = h;
+      return { dispose() {} };
+    },
     attachCustomKeyEventHandler: vi.fn(),
     dispose: vi.fn(),
   };
@@ -105,6 +118,64 @@ describe('terminal registry', () => {
     setTerminalMode('s', false);
     vi.advanceTimersByTime(450);
     expect(resizes).toEqual([['s', 120, 30]]);
+  });
+
+  it('parks a widget that leaves the main place without fitting it to the park', () => {
+    const container = document.createElement('div');
+    const unmount = mountTerminal('s', container, true);
+    unmount();
+    vi.advanceTimersByTime(1000);
+    expect(resizes).toEqual([]);
+    const entry = ensureTerminal('s');
+    expect(entry.wrapper.parentElement).toBe(terminalPark());
+    expect(entry.modeMain).toBe(false);
+    // Shown again as main, it follows its container once more.
+    mountTerminal('s', container, true);
+    vi.advanceTimersByTime(450);
+    expect(resizes).toEqual([['s', 100, 40]]);
+    // The renderer draws only while the widget is shown: created in the park, shown,
+    // parked, shown again.
+    expect(widgets[0].drawing).toEqual([false, true, false, true]);
+  });
+
+  it('blinks the cursor of the focused widget only, by a class on its wrapper', () => {
+    const { wrapper } = ensureTerminal('s');
+    const other = ensureTerminal('t');
+    const phases = () => [wrapper.classList.contains('blink-off'), other.wrapper.classList.contains('blink-off')];
+    vi.advanceTimersByTime(2000);
+    expect(phases()).toEqual([false, false]);
+    widgets[0].textarea.dispatchEvent(new FocusEvent('focus'));
+    vi.advanceTimersByTime(500);
+    expect(phases()).toEqual([true, false]);
+    vi.advanceTimersByTime(500);
+    expect(phases()).toEqual([false, false]);
+    vi.advanceTimersByTime(500);
+    // A moving cursor shows at once and starts the phase again.
+    widgets[0].cursorMoved();
+    expect(phases()).toEqual([false, false]);
+    vi.advanceTimersByTime(499);
+    expect(phases()).toEqual([false, false]);
+    vi.advanceTimersByTime(1);
+    expect(phases()).toEqual([true, false]);
+    // Focus moves on: the first rests with its cursor shown, the second blinks.
+    widgets[1].textarea.dispatchEvent(new FocusEvent('focus'));
+    vi.advanceTimersByTime(500);
+    expect(phases()).toEqual([false, true]);
+    widgets[1].textarea.dispatchEvent(new FocusEvent('blur'));
+    vi.advanceTimersByTime(2000);
+    expect(phases()).toEqual([false, false]);
+    expect(vi.getTimerCount()).toBe(0);
+    disposeTerminal('t');
+  });
+
+  it('lets only selection redraws through that change the selection', () => {
+    ensureTerminal('s');
+    const redraw = widgets[0]._core._renderService.handleSelectionChanged as (start: unknown, end: unknown, column: boolean) => void;
+    const some: [number, number] = [0, 1];
+    for (const [start, end] of [[undefined, undefined], [undefined, undefined], [some, some], [some, some], [undefined, undefined], [undefined, undefined]]) {
+      redraw(start, end, false);
+    }
+    expect(widgets[0].selectionDraws).toEqual(['none', 'some', 'some', 'none']);
   });
 
   it('writes output unchanged and drops it after disposal', () => {

@@ -39,6 +39,7 @@ export interface Widget {
   getSelection(): string;
   onData(handler: (data: string) => void): { dispose(): void };
   onSelectionChange(handler: () => void): { dispose(): void };
+  onCursorMove(handler: () => void): { dispose(): void };
   attachCustomKeyEventHandler(handler: (e: KeyboardEvent) => boolean): void;
   dispose(): void;
 }
@@ -159,6 +160,33 @@ function keyHandler(id: string, widget: Widget) {
   };
 }
 
+// The focused widget's cursor blinks by a class on its wrapper (see the styles): one
+// timer for the page, running only while a widget has the focus.
+export const BLINK_MS = 500;
+let blinking: { wrapper: HTMLElement; timer: ReturnType<typeof setInterval> } | null = null;
+
+function startBlink(wrapper: HTMLElement): void {
+  if (blinking?.wrapper === wrapper) return;
+  if (blinking) stopBlink(blinking.wrapper);
+  restartBlink(wrapper);
+}
+
+function restartBlink(wrapper: HTMLElement): void {
+  if (blinking) clearInterval(blinking.timer);
+  wrapper.classList.remove('blink-off');
+  const timer = setInterval(() => {
+    if (!document.hidden) wrapper.classList.toggle('blink-off');
+  }, BLINK_MS);
+  blinking = { wrapper, timer };
+}
+
+function stopBlink(wrapper: HTMLElement): void {
+  wrapper.classList.remove('blink-off');
+  if (blinking?.wrapper !== wrapper) return;
+  clearInterval(blinking.timer);
+  blinking = null;
+}
+
 export function ensureTerminal(id: string): TerminalEntry {
   const existing = registry.get(id);
   if (existing) return existing;
@@ -184,6 +212,8 @@ export function ensureTerminal(id: string): TerminalEntry {
   wrapper.style.height = '100%';
   terminalPark().appendChild(wrapper);
   widget.open(wrapper);
+  skipEmptySelectionRedraws(widget);
+  setDrawing(widget, false);
   widget.attachCustomKeyEventHandler(keyHandler(id, widget));
   // The first message is the session's scrollback: replies that the widget makes to
   // terminal queries found in it are not sent back to the session as input.
@@ -194,7 +224,16 @@ export function ensureTerminal(id: string): TerminalEntry {
     trackInput(id, data);
     deps.write(id, data).catch((error) => console.warn('[terminal] write failed', error));
   });
-  widget.textarea?.addEventListener('focus', () => sessionStore.getState().setFocused(id));
+  widget.textarea?.addEventListener('focus', () => {
+    sessionStore.getState().setFocused(id);
+    startBlink(wrapper);
+  });
+  // The window losing focus blurs the widget too, so the blink rests with the window.
+  widget.textarea?.addEventListener('blur', () => stopBlink(wrapper));
+  // As with the widget's own blink, a cursor that moves shows at once.
+  widget.onCursorMove(() => {
+    if (blinking?.wrapper === wrapper) restartBlink(wrapper);
+  });
   widget.onSelectionChange(() => copyLog.add(`selection change len=${widget.getSelection().length}`));
   wrapper.addEventListener('mousedown', (e) =>
     copyLog.add(
@@ -263,9 +302,62 @@ export function setTerminalMode(id: string, isMain: boolean): void {
   );
 }
 
+// The widget stops drawing while its screen is out of sight, told by a visibility
+// watch of its own that reports only at a later rendering step. Parking and showing
+// tell its renderer at once, the same way that watch does. Output still goes into a
+// parked widget; only the drawing waits until it is shown.
+interface RenderPause {
+  _handleIntersectionChange?(entry: { isIntersecting: boolean; intersectionRatio: number }): void;
+}
+
+function setDrawing(widget: Widget, visible: boolean): void {
+  const service = (widget as unknown as { _core?: { _renderService?: RenderPause } })._core?._renderService;
+  if (typeof service?._handleIntersectionChange !== 'function') return;
+  try {
+    service._handleIntersectionChange({ isIntersecting: visible, intersectionRatio: visible ? 1 : 0 });
+  } catch (error) {
+    console.warn('[terminal] renderer pause failed', error);
+  }
+}
+
+// Every scroll of the widget's buffer (each line an agent prints on a full screen)
+// also asks the renderer to redraw the selection, and the renderer answers by drawing
+// every row again, even with no selection before or after and even while paused. That
+// request is dropped when it changes nothing: no selection then and none now.
+type SelectionPoint = [number, number] | undefined;
+interface SelectionRedraw {
+  handleSelectionChanged?(start: SelectionPoint, end: SelectionPoint, columnSelectMode: boolean): void;
+}
+
+function skipEmptySelectionRedraws(widget: Widget): void {
+  const service = (widget as unknown as { _core?: { _renderService?: SelectionRedraw } })._core?._renderService;
+  const original = service?.handleSelectionChanged;
+  if (!service || typeof original !== 'function') return;
+  let hadSelection = true;
+  service.handleSelectionChanged = (start, end, columnSelectMode) => {
+    const hasSelection = start !== undefined && end !== undefined;
+    if (!hasSelection && !hadSelection) return;
+    hadSelection = hasSelection;
+    original.call(service, start, end, columnSelectMode);
+  };
+}
+
+// A parked widget is neither main nor thumbnail: it keeps the size it had, and a fit
+// still pending from its last mount would only fit it to the park.
+function parkWrapper(id: string, entry: TerminalEntry): void {
+  terminalPark().appendChild(entry.wrapper);
+  setDrawing(entry.widget, false);
+  entry.modeMain = false;
+  entry.wrapper.classList.remove('is-main', 'is-thumb');
+  const pending = modeTimers.get(id);
+  if (pending !== undefined) clearTimeout(pending);
+  modeTimers.delete(id);
+}
+
 export function mountTerminal(id: string, container: HTMLElement, isMain: boolean): () => void {
   const entry = ensureTerminal(id);
   if (entry.wrapper.parentElement !== container) container.appendChild(entry.wrapper);
+  setDrawing(entry.widget, true);
   setTerminalMode(id, isMain);
   let frame: number | null = null;
   const observer =
@@ -282,7 +374,7 @@ export function mountTerminal(id: string, container: HTMLElement, isMain: boolea
   return () => {
     observer?.disconnect();
     if (frame !== null) cancelAnimationFrame(frame);
-    if (entry.wrapper.parentElement === container && !entry.disposed) terminalPark().appendChild(entry.wrapper);
+    if (entry.wrapper.parentElement === container && !entry.disposed) parkWrapper(id, entry);
   };
 }
 
@@ -330,6 +422,7 @@ export function disposeTerminal(id: string): void {
   if (entry) {
     entry.disposed = true;
     entry.input.dispose();
+    stopBlink(entry.wrapper);
     entry.widget.dispose();
     entry.wrapper.remove();
     registry.delete(id);

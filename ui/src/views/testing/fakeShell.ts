@@ -116,6 +116,7 @@ export const quietTerminal = {
       getSelection: () => '',
       onData: () => ({ dispose() {} }),
       onSelectionChange: () => ({ dispose() {} }),
+      onCursorMove: () => ({ dispose() {} }),
       attachCustomKeyEventHandler() {},
       dispose() {},
     },
