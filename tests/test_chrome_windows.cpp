@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct AppWindowSpec {
+struct AppWindowOptions {
   std::string wm_class;  // "instance\0Class" is built from it: instance is the class lowered
   std::string title;
   int width = 400, height = 300;
@@ -42,24 +42,24 @@ struct AppWindowSpec {
 // manager leaves it.
 class AppWindow {
  public:
-  explicit AppWindow(const AppWindowSpec& spec) : display_(XOpenDisplay(nullptr)) {
+  explicit AppWindow(const AppWindowOptions& options) : display_(XOpenDisplay(nullptr)) {
     if (display_ == nullptr) return;
     Window root = DefaultRootWindow(display_);
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = spec.colour;
+    attributes.background_pixel = options.colour;
     attributes.override_redirect = True;
     attributes.event_mask = StructureNotifyMask;
-    window_ = XCreateWindow(display_, root, spec.x, spec.y, spec.width, spec.height, 0, CopyFromParent, InputOutput,
+    window_ = XCreateWindow(display_, root, options.x, options.y, options.width, options.height, 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
     std::string instance;
-    for (char c : spec.wm_class) instance += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string names = instance + '\0' + spec.wm_class + '\0';
+    for (char c : options.wm_class) instance += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string names = instance + '\0' + options.wm_class + '\0';
     XChangeProperty(display_, window_, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(names.data()), static_cast<int>(names.size()));
     Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(spec.title.data()), static_cast<int>(spec.title.size()));
-    if (spec.minimized) {
+                    reinterpret_cast<const unsigned char*>(options.title.data()), static_cast<int>(options.title.size()));
+    if (options.minimized) {
       Atom wm_state = XInternAtom(display_, "WM_STATE", False);
       long state[2] = {IconicState, 0};
       XChangeProperty(display_, window_, wm_state, wm_state, 32, PropModeReplace,
@@ -88,7 +88,7 @@ class AppWindow {
   Window window_ = 0;
 };
 
-std::unique_ptr<AppWindow> open_window(AppWindowSpec spec) { return std::make_unique<AppWindow>(spec); }
+std::unique_ptr<AppWindow> open_window(AppWindowOptions options) { return std::make_unique<AppWindow>(options); }
 
 nlohmann::json listed() {
   auto list = list_chrome_windows();
@@ -166,7 +166,7 @@ TEST_F(ChromeWindows, TabRowsGoToTheWindowsOfTheirTitle) {
   };
   std::string rows = row({"Mail", "1", "Inbox", "https://mail.test/", "false"}) + "\n" +
                      row({"Mail", "2", "Draft", "https://mail.test/d", " true "}) + "\r\n" +
-                     row({"Docs", "1", "Spec", "https://docs.test/", "true"}) + "\n" +
+                     row({"Docs", "1", "Guide", "https://docs.test/", "true"}) + "\n" +
                      row({"Docs", "short line"}) + "\n" +
                      row({"Nobody", "1", "X", "https://x.test/", "true"}) + "\n";
   ::setenv("KORVANE_FAKE_OSASCRIPT_OUT", rows.c_str(), 1);
@@ -182,7 +182,7 @@ TEST_F(ChromeWindows, TabRowsGoToTheWindowsOfTheirTitle) {
   EXPECT_EQ(list[0]["tabs"], mail_tabs);
   EXPECT_EQ(list[1]["tabs"], mail_tabs);
   EXPECT_EQ(list[2]["tabs"],
-            nlohmann::json::parse(R"([{"index":1,"title":"Spec","url":"https://docs.test/","active":true}])"));
+            nlohmann::json::parse(R"([{"index":1,"title":"Guide","url":"https://docs.test/","active":true}])"));
   std::ifstream log(path_.path() / "log");
   std::string line;
   std::getline(log, line);

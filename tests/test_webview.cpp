@@ -101,16 +101,16 @@ struct RecordingViews : ChildViewHost {
   };
 
   std::vector<std::string> log;
-  std::vector<ChildViewSpec> specs;
+  std::vector<ChildViewOptions> added;
   std::vector<std::shared_ptr<View>> views;
   std::string refuse;
 
-  Result<std::shared_ptr<ChildView>> add_child(const ChildViewSpec& spec) override {
+  Result<std::shared_ptr<ChildView>> add_child(const ChildViewOptions& options) override {
     if (!refuse.empty()) return fail(refuse);
-    specs.push_back(spec);
-    log.push_back("create " + spec.label + " " + spec.url + " at " + log_number(spec.x) + "," +
-                  log_number(spec.y) + " " + log_number(spec.width) + "x" + log_number(spec.height));
-    views.push_back(std::make_shared<View>(log, spec.label));
+    added.push_back(options);
+    log.push_back("create " + options.label + " " + options.url + " at " + log_number(options.x) + "," +
+                  log_number(options.y) + " " + log_number(options.width) + "x" + log_number(options.height));
+    views.push_back(std::make_shared<View>(log, options.label));
     return std::shared_ptr<ChildView>(views.back());
   }
   std::optional<PageArea> page_area() override { return std::nullopt; }
@@ -130,9 +130,9 @@ TEST(WebviewDevview, OpensOnceAndThenMovesShowsAndNavigates) {
                                 "korvane-devview move 10,-20", "korvane-devview size 80x600",
                                 "korvane-devview navigate http://127.0.0.1:5173/",
                                 "korvane-devview show"}));
-  ASSERT_EQ(host.specs.size(), 1u);
-  EXPECT_EQ(host.specs[0].script, std::string(picker_script));
-  EXPECT_FALSE(host.specs[0].on_navigation);
+  ASSERT_EQ(host.added.size(), 1u);
+  EXPECT_EQ(host.added[0].script, std::string(picker_script));
+  EXPECT_FALSE(host.added[0].on_navigation);
 
   // An address that does not parse leaves the page as it is.
   views.devview_hide();
@@ -168,7 +168,7 @@ TEST(WebviewDevview, OpensOnceAndThenMovesShowsAndNavigates) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(views.devview_open(&host, "http://x/", {0, 0, 100, 100}));
   (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(host.specs.size(), 2u) << "a destroyed view is made afresh";
+  EXPECT_EQ(host.added.size(), 2u) << "a destroyed view is made afresh";
 }
 
 TEST(WebviewDevview, EmptySlotAndFailedCreation) {
@@ -238,8 +238,8 @@ TEST(WebviewBrowser, OpensReusesAndReportsNavigations) {
 
   ASSERT_TRUE(views.browser_open(&host, sink, "https://a.test/", {3, 4, 50, 500}));
   EXPECT_EQ(host.take(), (Lines{"create korvane-browser https://a.test/ at 3,4 80x500"}));
-  EXPECT_FALSE(host.specs[0].script) << "the browser view gets no script and no handler";
-  host.specs[0].on_navigation("https://a.test/next");
+  EXPECT_FALSE(host.added[0].script) << "the browser view gets no script and no handler";
+  host.added[0].on_navigation("https://a.test/next");
   EXPECT_EQ(sink->payloads("browser://nav"), (Lines{R"({"url":"https://a.test/next"})"}));
 
   ASSERT_TRUE(views.browser_open(&host, sink, "https://b.test/", {1, 1, 200, 200}));

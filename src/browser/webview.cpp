@@ -220,7 +220,7 @@ Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const
     auto created = [&]() -> Result<std::shared_ptr<ChildView>> {
       if (!host) return fail("main window not found");
       if (!parsed) return fail("url: " + parsed.error());
-      ChildViewSpec spec{.label = std::string(devview_view_label),
+      ChildViewOptions options{.label = std::string(devview_view_label),
                          .url = *parsed,
                          .x = rect.x,
                          .y = rect.y,
@@ -228,7 +228,7 @@ Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const
                          .height = view_side(rect.h),
                          .script = std::string(picker_script),
                          .on_navigation = {}};
-      auto child = host->add_child(spec);
+      auto child = host->add_child(options);
       if (!child && child.error() == "main window not found") return child;
       if (!child) return fail("add_child: " + child.error());
       return child;
@@ -292,7 +292,7 @@ Status WebViews::browser_open(ChildViewHost* host, std::shared_ptr<EventSink> si
     }
   }
   if (!host) return fail("main window not found");
-  ChildViewSpec spec{.label = std::string(browser_view_label),
+  ChildViewOptions options{.label = std::string(browser_view_label),
                      .url = *parsed,
                      .x = rect.x,
                      .y = rect.y,
@@ -302,7 +302,7 @@ Status WebViews::browser_open(ChildViewHost* host, std::shared_ptr<EventSink> si
                      .on_navigation = [sink](const std::string& address) {
                        report_navigation(sink.get(), address);
                      }};
-  auto child = host->add_child(spec);
+  auto child = host->add_child(options);
   if (!child) {
     if (child.error() == "main window not found") return fail(child.error());
     return fail("add_child: " + child.error());

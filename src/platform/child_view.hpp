@@ -31,7 +31,7 @@ class ChildView {
   virtual Status evaluate(const std::string& script) = 0;
 };
 
-struct ChildViewSpec {
+struct ChildViewOptions {
   std::string label;
   std::string url;
   double x = 0, y = 0, width = 0, height = 0;
@@ -55,7 +55,7 @@ class ChildViewHost {
  public:
   virtual ~ChildViewHost() = default;
   // "main window not found" while there is no main window; else the toolkit's text.
-  virtual Result<std::shared_ptr<ChildView>> add_child(const ChildViewSpec& spec) = 0;
+  virtual Result<std::shared_ptr<ChildView>> add_child(const ChildViewOptions& options) = 0;
   // None while there is no main window.
   virtual std::optional<PageArea> page_area() = 0;
 };

@@ -611,11 +611,11 @@ gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-WebKitWebView* create_child_view(Shell& shell, const SlotRef& slot, const ChildViewSpec& spec) {
+WebKitWebView* create_child_view(Shell& shell, const SlotRef& slot, const ChildViewOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (spec.script) {
+  if (options.script) {
     webkit_user_content_manager_add_script(
-        content, webkit_user_script_new_for_world(spec.script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        content, webkit_user_script_new_for_world(options.script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                   child_world, nullptr, nullptr));
     webkit_user_content_manager_register_script_message_handler_in_world(content, message_handler_name,
@@ -713,26 +713,26 @@ class GtkChildViewHost final : public ChildViewHost {
  public:
   void bind(std::weak_ptr<Shell> shell) { shell_ = std::move(shell); }
 
-  Result<std::shared_ptr<ChildView>> add_child(const ChildViewSpec& spec) override {
+  Result<std::shared_ptr<ChildView>> add_child(const ChildViewOptions& options) override {
     return on_main([&]() -> Result<std::shared_ptr<ChildView>> {
       auto s = shell_.lock();
       if (!s || !s->window || !s->overlay) return fail("main window not found");
-      if (s->children.contains(spec.label))
-        return fail("a webview with label `" + spec.label + "` already exists");
+      if (s->children.contains(options.label))
+        return fail("a webview with label `" + options.label + "` already exists");
       auto slot = std::make_shared<ChildSlot>();
       slot->shell = s.get();
-      slot->label = spec.label;
-      slot->x = spec.x;
-      slot->y = spec.y;
-      slot->width = spec.width;
-      slot->height = spec.height;
-      slot->own_world = spec.script.has_value();
-      slot->on_navigation = spec.on_navigation;
-      slot->view = create_child_view(*s, slot, spec);
-      s->children.emplace(spec.label, slot);
+      slot->label = options.label;
+      slot->x = options.x;
+      slot->y = options.y;
+      slot->width = options.width;
+      slot->height = options.height;
+      slot->own_world = options.script.has_value();
+      slot->on_navigation = options.on_navigation;
+      slot->view = create_child_view(*s, slot, options);
+      s->children.emplace(options.label, slot);
       gtk_overlay_add_overlay(GTK_OVERLAY(s->overlay), GTK_WIDGET(slot->view));
       gtk_widget_show(GTK_WIDGET(slot->view));
-      webkit_web_view_load_uri(slot->view, spec.url.c_str());
+      webkit_web_view_load_uri(slot->view, options.url.c_str());
       return std::shared_ptr<ChildView>(std::make_shared<GtkChildView>(shell_, slot));
     });
   }
