@@ -38,6 +38,7 @@
 #include "browser/cdp.hpp"
 #include "browser/cdp_client.hpp"
 #include "desktop/chrome_windows.hpp"
+#include "headless_chromium.hpp"
 #include "platform/paths.hpp"
 #include "support.hpp"
 #include "util/runtime.hpp"
@@ -239,48 +240,23 @@ int check_connections(uint16_t port) {
   return relay.upgrades() == 1 && relay.connections() - before == captures + 1 ? 0 : 1;
 }
 
-// Debian's chromium, headless, its DevTools endpoint on a port it picks.
+// A headless chromium showing a painted page, in a profile folder removed at the end.
 class Chromium {
  public:
-  Chromium() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      std::string data_dir = "--user-data-dir=" + profile_.string();
-      std::string page =
-          "data:text/html,<body style='background:linear-gradient(90deg,%23fed,%23abc)'><h1>Korvane</h1>"
-          "<p style='font:20px serif'>The tab an agent drives, captured every three seconds.</p></body>";
-      const char* argv[] = {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                            "--window-size=1280,800", "--remote-debugging-address=127.0.0.1",
-                            "--remote-debugging-port=0", data_dir.c_str(), page.c_str(), nullptr};
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::execv("/usr/bin/chromium", const_cast<char* const*>(argv));
-      ::_exit(127);
-    }
-    ::setpgid(pid_, pid_);
-  }
   ~Chromium() {
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    chromium_.reset();
     std::error_code ignored;
     fs::remove_all(profile_, ignored);
   }
-  std::optional<uint16_t> port() {
-    for (int i = 0; i < 300; ++i) {
-      std::ifstream in(profile_ / "DevToolsActivePort");
-      unsigned value = 0;
-      if (in >> value && value > 0 && value < 65536) return static_cast<uint16_t>(value);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-  }
+  std::optional<uint16_t> port() const { return chromium_->port(); }
 
  private:
   fs::path profile_ = system_temp_dir() / ("korvane-bench-chromium-" + std::to_string(::getpid()));
-  pid_t pid_ = -1;
+  std::unique_ptr<testing::HeadlessChromium> chromium_ = std::make_unique<testing::HeadlessChromium>(
+      profile_,
+      "data:text/html,<body style='background:linear-gradient(90deg,%23fed,%23abc)'><h1>Korvane</h1>"
+      "<p style='font:20px serif'>The tab an agent drives, captured every three seconds.</p></body>",
+      std::vector<std::string>{"--window-size=1280,800"});
 };
 
 int orchestrate(const std::string& self, int rounds) {

@@ -29,6 +29,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "command_support.hpp"
+#include "headless_chromium.hpp"
 #include "app/commands.hpp"
 #include "support.hpp"
 #include "util/base64.hpp"
@@ -191,49 +192,14 @@ TEST(Cdp, SilentEndpointTimesOutAfterThreeSeconds) {
   EXPECT_EQ(quick.call("cdp_available"), "ok false");
 }
 
-// Debian's chromium, headless, with its DevTools endpoint on a loopback port it picks.
+// A headless chromium in a profile folder of the test's own.
 class Chromium {
  public:
-  Chromium() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);  // its helpers stay in our group, ended with it
-      std::string data_dir = "--user-data-dir=" + profile_.path().string();
-      const char* argv[] = {"chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-                            "--disable-quic", "--no-first-run", "--disable-background-networking",
-                            "--disable-component-update", "--disable-sync",
-                            "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-                            data_dir.c_str(), "about:blank", nullptr};
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::execv("/usr/bin/chromium", const_cast<char* const*>(argv));
-      ::_exit(127);
-    }
-    ::setpgid(pid_, pid_);
-  }
-  ~Chromium() {
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // The port that chromium writes into its profile once the endpoint listens.
-  std::optional<uint16_t> port() {
-    auto file = profile_.path() / "DevToolsActivePort";
-    std::optional<uint16_t> found;
-    testing::wait_until(
-        [&] {
-          std::ifstream in(file);
-          unsigned value = 0;
-          if (in >> value && value > 0 && value < 65536) found = static_cast<uint16_t>(value);
-          return found.has_value();
-        },
-        std::chrono::seconds(30));
-    return found;
-  }
+  std::optional<uint16_t> port() const { return chromium_.port(); }
 
  private:
   testing::TempDir profile_;
-  pid_t pid_ = -1;
+  testing::HeadlessChromium chromium_{profile_.path(), "about:blank"};
 };
 
 TEST(Cdp, RealHeadlessChromiumListsItsPage) {
