@@ -15,8 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/handle.hpp"
-#include "bridge/mcp_bridge.hpp"
+#include "session/state_handle.hpp"
+#include "mcp/mcp_bridge.hpp"
 #include "toolhost/mcp_cli.hpp"
 #include "toolhost/mcp_host.hpp"
 #include "platform/fd.hpp"

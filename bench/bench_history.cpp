@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
-#include "records/history_preview.hpp"
+#include "agent_records/history_preview.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane;

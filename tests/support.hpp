@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 
 namespace korvane::testing {
 

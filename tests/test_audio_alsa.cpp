@@ -12,7 +12,7 @@
 
 #include "platform/paths.hpp"
 #include "support.hpp"
-#include "workspace/audio_engine.hpp"
+#include "plugins/audio_engine.hpp"
 
 namespace korvane {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "platform/paths.hpp"
 #include "support.hpp"
-#include "workspace/audio_engine.hpp"
-#include "workspace/audio_fake.hpp"
+#include "plugins/audio_engine.hpp"
+#include "plugins/audio_fake.hpp"
 
 // The replaced operator new hands out malloc's memory, so free is its match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "session/agentui.hpp"
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "toolhost/mcp_host.hpp"
-#include "bridge/mcp_tools.hpp"
+#include "mcp/mcp_tools.hpp"
 #include "platform/process.hpp"
 #include "session/registry.hpp"
 #include "session/pty.hpp"
 #include "support.hpp"
 #include "platform/line_reader.hpp"
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 // Last: Xlib's macros would rename names above.
 #include "x_test_window.hpp"
 #undef Status

@@ -19,6 +19,7 @@
 #include "app/commands.hpp"
 #include "browser/bookmarks.hpp"
 #include "browser/chrome_control.hpp"
+#include "notify/notify.hpp"
 #include "browser/register.hpp"
 #include "command_support.hpp"
 #include "platform/paths.hpp"

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/paths.hpp"
-#include "records/codex_usage.hpp"
+#include "agent_records/codex_usage.hpp"
 #include "support.hpp"
 
 namespace korvane {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/paths.hpp"
-#include "records/history_preview.hpp"
+#include "agent_records/history_preview.hpp"
 #include "support.hpp"
 
 namespace korvane {

@@ -2,7 +2,7 @@
 // HUB.md, reads confined to .claude, tabs and the onboarding marker, the rules file and
 // the rules block in CLAUDE.md.
 
-#include "records/memory_hub.hpp"
+#include "agent_records/memory_hub.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // KORVANE_CLAUDE_BIN and a print script), and the progress that the first-time run
 // sends, against a recording sink.
 
-#include "records/memory_librarian.hpp"
+#include "agent_records/memory_librarian.hpp"
 
 #include <gtest/gtest.h>
 

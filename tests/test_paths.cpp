@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "toolhost/records.hpp"
+#include "socket_info/socket_info.hpp"
 #include "platform/paths.hpp"
 #include "support.hpp"
 #include "util/ids.hpp"

@@ -1,4 +1,4 @@
-#include "workspace/plugins.hpp"
+#include "plugins/plugins.hpp"
 
 #include <sys/stat.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "toolhost/mcp_host.hpp"
 
 namespace {
