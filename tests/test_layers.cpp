@@ -221,12 +221,14 @@ TEST(Layers, ParsersReadOnlyWhatAParserNeeds) {
   }
 }
 
+// Every folder of C++ files; resource folders (canvas/templates) hold none.
 TEST(Layers, EveryFolderHasARank) {
   for (const auto& entry : fs::recursive_directory_iterator(source_root)) {
-    if (!entry.is_directory()) continue;
-    std::string folder = fs::relative(entry.path(), source_root).generic_string();
+    auto ext = entry.path().extension();
+    if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
+    std::string folder = folder_of(fs::relative(entry.path(), source_root).generic_string());
     if (folder == "bin" || folder == "tools" || folder == "platform/gtk") continue;
-    EXPECT_TRUE(layer_rank.contains(folder)) << folder;
+    EXPECT_TRUE(layer_rank.contains(folder)) << entry.path();
   }
 }
 
