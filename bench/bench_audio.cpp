@@ -12,7 +12,7 @@
 
 #include "platform/paths.hpp"
 #include "plugins/audio_engine.hpp"
-#include "plugins/audio_fake.hpp"
+#include "audio_fake.hpp"
 
 namespace korvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugins/audio_fake.hpp"
+#include "audio_fake.hpp"
 
 namespace korvane {
 
