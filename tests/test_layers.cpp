@@ -103,8 +103,8 @@ TEST(Layers, RulesAllowDownwardsRecordsAndTheDispatcherOnly) {
       {"phone/pairing.cpp", "toolhost/mcp_host.hpp", "a sibling subsystem"},
       {"app/setup.cpp", "phone/ws_bridge.hpp", ""},
       {"app/setup.cpp", "platform/gtk/web_shell.hpp", "only the programs see the GTK layer"},
-      {"platform/gtk/web_shell.cpp", "util/sinks.hpp", ""},
-      {"platform/gtk/web_shell.cpp", "app/command_call.hpp", "the GTK layer sees only util and platform"},
+      {"platform/gtk/main_window.cpp", "util/sinks.hpp", ""},
+      {"platform/gtk/main_window.cpp", "app/command_call.hpp", "the GTK layer sees only util and platform"},
       {"bin/korvane.cpp", "platform/gtk/web_shell.hpp", ""},
       {"bin/korvane.cpp", "app/setup.hpp", ""},
       {"attic/old.cpp", "util/log.hpp", "a folder without a rank"},
@@ -170,9 +170,10 @@ std::map<std::string, std::set<std::string>> dependencies() {
   }
   std::map<std::string, std::set<std::string>> out;
   for (auto& [object, deps] : objects) {
-    auto units = object.find("units/");
+    // CMakeFiles/<library>.dir/units/<library>/<folder>/<file>.o
+    auto units = object.find("/units/");
     if (units == std::string::npos || !object.ends_with(".o")) continue;
-    auto source = ours((binary_root / object.substr(0, object.size() - 2)).string());
+    auto source = ours((binary_root / object.substr(units + 1, object.size() - units - 3)).string());
     if (!source) continue;
     auto& read = out[*source];
     for (const auto& dep : deps)

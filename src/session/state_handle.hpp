@@ -1,13 +1,14 @@
 #pragma once
 
-// The application handle: the managed state that command bodies, session monitors and
-// the tool host share, and the seams through which the back end reaches the interface.
-// The window binds the seams to the web view; tests bind them to recorders.
+// The session state handle (`App`): the managed state that command bodies, session
+// monitors and the tool host share (the registry, the waits, the headless runs, the
+// child views), and the seams through which the back end reaches the interface. The
+// window binds the seams to the web view; tests bind them to recorders.
 
 #include <memory>
 
 #include "platform/child_view.hpp"
-#include "session/agentui.hpp"
+#include "session/agentui_state.hpp"
 #include "session/registry.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
