@@ -1,21 +1,16 @@
 #pragma once
 
 // Helpers shared by the tests: temporary folders, waiting on conditions with a
-// deadline, and running a check in a child process with its own environment.
+// deadline, and running a check in a child process with its own environment. Nothing
+// here reaches past the platform layer; the session helpers are in session_support.hpp.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
-
-#include "session/state_handle.hpp"
 
 namespace korvane::testing {
 
@@ -56,38 +51,6 @@ class ScopedHome {
 
 // Path of a stand-in program built from tests/fixtures.
 std::string fixture(const std::string& name);
-
-// Keeps every emitted event, in order.
-class RecordingSink : public EventSink {
- public:
-  Status emit(std::string_view event, std::string payload_json) override;
-  std::vector<std::pair<std::string, std::string>> events() const;
-  // Payloads of the events with this name.
-  std::vector<std::string> payloads(std::string_view event) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
-// Stand-in agents on real pseudo terminals, registered in an app, each exit recorded as
-// the session monitor records it. On destruction every registered session is sent one
-// interrupt and its exit awaited.
-class StandInSessions {
- public:
-  StandInSessions(AppHandle app, std::filesystem::path log_dir)
-      : app_(std::move(app)), log_dir_(std::move(log_dir)) {}
-  ~StandInSessions();
-
-  // The program logs to <log_dir>/<label>.log; `env` comes on top.
-  std::shared_ptr<Session> spawn(const std::string& program, const std::string& label,
-                                 std::vector<std::pair<std::string, std::string>> env = {});
-
- private:
-  AppHandle app_;
-  std::filesystem::path log_dir_;
-  std::vector<std::thread> exit_watchers_;
-};
 
 // Another local user for tests of files and folders that are not ours: nobody.
 inline constexpr uid_t other_uid = 65534;

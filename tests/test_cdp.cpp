@@ -31,7 +31,7 @@
 #include "command_support.hpp"
 #include "headless_chromium.hpp"
 #include "app/commands.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/base64.hpp"
 
 namespace korvane {

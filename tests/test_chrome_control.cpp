@@ -23,7 +23,7 @@
 #include "browser/register.hpp"
 #include "command_support.hpp"
 #include "platform/paths.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

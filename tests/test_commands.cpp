@@ -17,7 +17,7 @@
 #include "command_support.hpp"
 #include "app/shell_commands.hpp"
 #include "session/watch_guard.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

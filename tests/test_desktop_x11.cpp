@@ -19,7 +19,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "desktop_pictures.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/runtime.hpp"
 // Last: Xlib's macros would rename names above.
 #include "x_test_window.hpp"

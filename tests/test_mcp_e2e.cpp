@@ -16,7 +16,7 @@
 #include "platform/process.hpp"
 #include "session/registry.hpp"
 #include "session/pty.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "platform/line_reader.hpp"
 #include "image/image.hpp"
 // Last: Xlib's macros would rename names above.

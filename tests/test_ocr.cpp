@@ -10,7 +10,7 @@
 #include "command_support.hpp"
 #include "desktop/desktop_check.hpp"
 #include "desktop/ocr.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/runtime.hpp"
 
 namespace korvane {

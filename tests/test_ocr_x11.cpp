@@ -17,7 +17,7 @@
 #include "desktop/ocr.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/runtime.hpp"
 // Last: Xlib's macros would rename names above.
 #include <X11/Xft/Xft.h>

@@ -23,7 +23,7 @@
 #include "phone/ws_bridge.hpp"
 #include "platform/process.hpp"
 #include "session/pty.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/base64.hpp"
 
 namespace korvane {

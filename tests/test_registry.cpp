@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session/state_handle.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

@@ -8,7 +8,7 @@
 #include "session/agentui.hpp"
 #include "session/state_handle.hpp"
 #include "toolhost/mcp_host.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "agent_records/usage_poller.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

@@ -18,7 +18,7 @@
 #include "command_support.hpp"
 #include "image/image.hpp"
 #include "platform/x11/windows.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/base64.hpp"
 
 namespace korvane {
