@@ -39,6 +39,11 @@ bool wait_until(const std::function<bool()>& condition,
 // change the environment without touching the test process.
 std::string run_in_child(const std::function<std::string()>& body);
 
+// The same, with the child killed after `limit`: a body that hangs (on a FIFO, say)
+// answers "" instead of stopping the test run.
+std::string run_in_child_within(std::chrono::seconds limit,
+                                const std::function<std::string()>& body);
+
 // Path of a stand-in program built from tests/fixtures.
 std::string fixture(const std::string& name);
 
