@@ -126,9 +126,10 @@ TEST(WebviewDevview, OpensOnceAndThenMovesShowsAndNavigates) {
   ASSERT_TRUE(views.devview_open(&host, "http://127.0.0.1:5173/", {10, -20, 10, 600}));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[devview] open url=http://127.0.0.1:5173/ at 10,-20 10x600\n");
+  // A new view loads its address once, as it is made: a second load at once raced the
+  // first in the web view.
   EXPECT_EQ(host.take(), (Lines{"create korvane-devview http://127.0.0.1:5173/ at 10,-20 80x600",
                                 "korvane-devview move 10,-20", "korvane-devview size 80x600",
-                                "korvane-devview navigate http://127.0.0.1:5173/",
                                 "korvane-devview show"}));
   ASSERT_EQ(host.added.size(), 1u);
   EXPECT_EQ(host.added[0].script, std::string(picker_script));
@@ -206,14 +207,24 @@ TEST(WebviewDevview, EmptySlotAndFailedCreation) {
 TEST(WebviewDevview, PreviewsOnlyWebAddresses) {
   RecordingViews host;
   WebViews views;
+  const std::string refused = "url: only http and https addresses can be previewed";
   for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:blank"}) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(views.devview_open(&host, url, {0, 0, 100, 100}).error(),
-              "url: only http and https addresses can be previewed")
-        << url;
+    EXPECT_EQ(views.devview_open(&host, url, {0, 0, 100, 100}).error(), refused) << url;
     (void)::testing::internal::GetCapturedStderr();
   }
   EXPECT_TRUE(host.take().empty());
+
+  // Navigating follows the same rule, with and without a view.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(views.devview_open(&host, "http://127.0.0.1/", {0, 0, 100, 100}));
+  (void)::testing::internal::GetCapturedStderr();
+  host.take();
+  for (std::string url : {"file:///etc/passwd", "FILE:///etc/passwd", "javascript:alert(1)", "about:blank"})
+    EXPECT_EQ(views.devview_navigate(url).error(), refused) << url;
+  EXPECT_TRUE(host.take().empty());
+  views.devview_destroy();
+  EXPECT_EQ(views.devview_navigate("file:///etc/passwd").error(), refused);
 }
 
 TEST(WebviewBrowser, OpensReusesAndReportsNavigations) {
