@@ -126,10 +126,9 @@ TEST(WebviewDevview, OpensOnceAndThenMovesShowsAndNavigates) {
   ASSERT_TRUE(views.devview_open(&host, "http://127.0.0.1:5173/", {10, -20, 10, 600}));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[devview] open url=http://127.0.0.1:5173/ at 10,-20 10x600\n");
-  // A new view loads its address once, as it is made: a second load at once raced the
-  // first in the web view.
   EXPECT_EQ(host.take(), (Lines{"create korvane-devview http://127.0.0.1:5173/ at 10,-20 80x600",
                                 "korvane-devview move 10,-20", "korvane-devview size 80x600",
+                                "korvane-devview navigate http://127.0.0.1:5173/",
                                 "korvane-devview show"}));
   ASSERT_EQ(host.added.size(), 1u);
   EXPECT_EQ(host.added[0].script, std::string(picker_script));

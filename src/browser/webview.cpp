@@ -219,11 +219,7 @@ Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const
     std::lock_guard l(devview_.lock);
     view = devview_.view;
   }
-  // A view made here already loads `url` as its first address. Loading it a second time
-  // straight away raced that first load in the web view, which then sometimes requested
-  // neither; a new view is only placed and shown.
-  bool created = !view;
-  if (created) {
+  if (!view) {
     auto created = [&]() -> Result<std::shared_ptr<ChildView>> {
       if (!host) return fail("main window not found");
       if (!parsed) return fail("url: " + parsed.error());
@@ -249,7 +245,7 @@ Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const
     devview_.view = view;
   }
   if (auto status = place(*view, rect); !status) return status;
-  if (parsed && !created) (void)view->navigate(*parsed);
+  if (parsed) (void)view->navigate(*parsed);
   (void)view->show();
   return {};
 }
