@@ -290,3 +290,28 @@ test('a page in either view reaches no command by any route', async () => {
   await ok('devview_destroy');
   await ok('browser_close');
 });
+
+// Last: it reloads the page that the other tests share.
+test('a preview does not outlive the page that opened it', async () => {
+  const bounds = { x: 50, y: 40, w: 200, h: 120 };
+  const dpr = await browser.execute(() => window.devicePixelRatio);
+  const coloured = async () => {
+    const answer = await invokeInPage(browser, 'browser_snapshot', { bounds, dpr }).catch(() => ({}));
+    if (!answer.result) return null;
+    const p = await pixelsOf(answer.result);
+    for (let i = 0; i < p.data.length; i += 4)
+      if (!colour.every((c, n) => Math.abs(p.data[i + n] - c) <= 2)) return false;
+    return true;
+  };
+  await ok('devview_open', { url: `${base}/colour.html?preview`, bounds });
+  await waitFor('the preview painted', async () => (await coloured()) || null);
+  await browser.execute(() => {
+    window.beforeReload = true;
+    setTimeout(() => location.reload(), 0);
+  });
+  await waitFor('the reloaded page', async () => {
+    const fresh = await browser.execute(() => !window.beforeReload && !!window.__KORVANE_SHELL__).catch(() => false);
+    return fresh || null;
+  });
+  await waitFor('the preview gone', async () => ((await coloured()) === false ? true : null));
+});
