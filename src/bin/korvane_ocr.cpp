@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "platform/confined.hpp"
 
 namespace {
