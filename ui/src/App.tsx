@@ -7,7 +7,8 @@ import { Header } from './views/root/Header';
 import { PageOverlays } from './views/root/Overlays';
 import { rootState } from './views/root/rootState';
 import { startRoot } from './views/root/startup';
-import { Slot } from './views/slots/Slot';
+import { Button, IconButton } from './views/common/Button';
+import { View, viewBuilt } from './views/registry';
 import { CollapsedPinBar } from './views/stage/CollapsedPinBar';
 import { SessionStage } from './views/stage/SessionStage';
 import { useClock } from './views/stage/useStatusRecords';
@@ -21,7 +22,9 @@ function SocketConflictBanner() {
     <div className="socket-conflict" role="alert">
       <strong>MCP を登録できませんでした</strong>
       <span>{text}</span>
-      <button onClick={() => rootState.setState({ socketConflict: null })}>閉じる</button>
+      <Button size="sm" onClick={() => rootState.setState({ socketConflict: null })}>
+        閉じる
+      </Button>
     </div>
   );
 }
@@ -75,7 +78,9 @@ function FileTreeColumn({ cwd }: { cwd: string }) {
   };
   return (
     <>
-      <div className="slot file-tree-slot" data-slot="FileTree" data-cwd={cwd} style={{ width, flex: 'none' }} />
+      <div className="file-tree-column" style={{ width, flex: 'none' }}>
+        <View name="FileTree" cwd={cwd} />
+      </div>
       <div className="file-tree-resizer" title="ドラッグで幅を変更" onPointerDown={onPointerDown} />
     </>
   );
@@ -97,7 +102,8 @@ export function App() {
       <Header alertCount={inputs.railAlertCount} />
       <main className="main-area">
         {!hasSessions ? (
-          <div className="slot welcome-slot" data-slot="WelcomeScreen">
+          <div className="welcome-screen">
+            <h1 className="welcome-title">セッションを始める</h1>
             <Launcher />
           </div>
         ) : (
@@ -105,14 +111,18 @@ export function App() {
             <CollapsedPinBar sessions={inputs.collapsed} />
             <div
               className="workspace"
-              style={{ '--rail-w': `${railOpen ? railWidth : 0}px`, '--filetree-w': `${fileTreeOpen ? fileTreeWidth : 0}px` } as React.CSSProperties}
+              style={{ '--rail-w': `${railOpen ? railWidth : 0}px`, '--filetree-w': `${fileTreeOpen && viewBuilt('FileTree') ? fileTreeWidth : 0}px` } as React.CSSProperties}
             >
-              {fileTreeOpen && inputs.main && <FileTreeColumn cwd={inputs.main.cwd} />}
+              {fileTreeOpen && inputs.main && viewBuilt('FileTree') && <FileTreeColumn cwd={inputs.main.cwd} />}
               <SessionStage inputs={inputs} />
               {((viewMode === 'main' && railOpen) || viewMode === 'tile') && (
-                <button className="new-session-button" title="新しいセッション" onClick={() => rootState.setState({ pickerOpen: true })}>
-                  ＋
-                </button>
+                <IconButton
+                  className="new-session-button"
+                  variant="primary"
+                  icon="plus"
+                  title="新しいセッション (⌘N)"
+                  onClick={() => rootState.setState({ pickerOpen: true })}
+                />
               )}
             </div>
           </>

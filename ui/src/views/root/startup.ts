@@ -19,6 +19,8 @@ import { handleCloseRequest } from './closeFlow';
 import { CONVERSATION_TRACK_MS, trackConversations } from './conversations';
 import { handlePrompt, installAutoTile, installFollowCancel } from './follow';
 import { installShortcuts } from './shortcuts';
+import { installPageDialogs } from '../common/dialogs';
+import { installOverlayStack } from '../common/overlayStack';
 import { rootState } from './rootState';
 import { handleStateEvent } from './stateEvents';
 
@@ -126,7 +128,8 @@ export function startRoot(): () => void {
     cleanups.push(() => clearInterval(timer));
   };
 
-  cleanups.push(installAppearance(), installTerminals());
+  // Escape reaches the topmost overlay before any other handler.
+  cleanups.push(installOverlayStack(), installPageDialogs(), installAppearance(), installTerminals());
   void syncClaudeInstructions();
   appChannel().then((channel) => rootState.setState({ isDev: channel === 'dev' }));
   keep(onEvent('mcp://socket-info-conflict', (text) => rootState.setState({ socketConflict: String(text) })));

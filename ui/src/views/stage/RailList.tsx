@@ -1,4 +1,5 @@
 import { memo, useMemo } from 'react';
+import { IconButton } from '../common/Button';
 import { useStore } from 'zustand';
 import type { ActivityStatus } from '../../lib/statusFile';
 import { phaseLabel } from '../../lib/statusFile';
@@ -259,21 +260,23 @@ const RailRow = memo(function RailRow({ session: s, record, warnings, scopes, is
           {agentDisplayName(s.agentKind)}
         </span>
         <span className="rr-actions">
-          <button
-            className={`rr-pin${isPinned ? ' on' : ''}`}
+          <IconButton
+            className="rr-pin"
+            icon={isPinned ? 'pin-off' : 'pin'}
+            size="sm"
+            active={isPinned}
             title={pinTitle}
             disabled={pinDisabled}
             onClick={stop(() => (isPinned ? store().unpin(s.id) : store().pin(s.id)))}
-          >
-            📌
-          </button>
-          <button
-            className={`rr-stay${stay ? ' on' : ''}`}
+          />
+          <IconButton
+            className="rr-stay"
+            icon={stay ? 'stay-off' : 'stay'}
+            size="sm"
+            active={stay}
             title={stay ? 'ステイを解除 (⌘S)' : 'ステイする (⌘S) — レールに固定し、⌘←→ や自動入れ替えの対象外にする'}
             onClick={stop(() => store().toggleStay(s.id))}
-          >
-            ⚓
-          </button>
+          />
         </span>
       </div>
       <div className="rr-sub">

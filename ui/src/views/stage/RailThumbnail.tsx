@@ -1,4 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { IconButton } from '../common/Button';
+import { Icon } from '../common/Icon';
+import { View, viewBuilt } from '../registry';
 import { useStore } from 'zustand';
 import { agentDisplayName, pluginIdOfPath } from '../../lib/launchArgs';
 import type { SessionRecord } from '../../lib/sessionList';
@@ -8,7 +11,6 @@ import { alertFailure } from '../alert/alert';
 import { closeSession } from '../launcher/launch';
 import { StatusBadge } from '../sessions/StatusBadge';
 import { ensureTerminal, readScreenTail } from '../terminal/terminalRegistry';
-import { Slot } from '../slots/Slot';
 import { useStatusRecords } from './useStatusRecords';
 
 export const THUMBNAIL_STATUS_MS = 900;
@@ -188,7 +190,7 @@ export function RailThumbnail({ session: s, onClick, bareHeader = false, mode = 
         <span className="agent-badge">{agentDisplayName(s.agentKind)}</span>
         {stay && (
           <span className="thumb-stay" title="ステイ中 (⌘S) — レールに固定・⌘←→/自動入れ替えの対象外。ドラッグで並べ替え">
-            📌 ステイ
+            <Icon name="stay" size={12} /> ステイ
           </span>
         )}
         {s.usesCic && <span title="Chrome (CIC) を使用中"> CIC</span>}
@@ -196,23 +198,24 @@ export function RailThumbnail({ session: s, onClick, bareHeader = false, mode = 
         <span className="thumb-label" title={s.cwd}>
           {s.label}
         </span>
-        {pluginId && <Slot name="RefreshCountdown" />}
-        <button
+        {pluginId && <View name="RefreshCountdown" sessionId={s.id} running={s.status === 'running'} />}
+        <IconButton
           className="thumb-kill"
+          icon="close"
+          size="sm"
+          variant="danger"
           title="kill"
           onClick={(e) => {
             e.stopPropagation();
             closeSession(s.id).catch((error) => alertFailure('セッションを閉じられませんでした', error));
           }}
-        >
-          ✕
-        </button>
+        />
       </div>
       <div className="thumb-body">
-        {s.usesCic ? (
-          <Slot name="ChromeCapture" />
-        ) : pluginId ? (
-          <Slot name="PluginView" />
+        {s.usesCic && viewBuilt('ChromeCapture') ? (
+          <View name="ChromeCapture" session={s} />
+        ) : pluginId && viewBuilt('PluginView') ? (
+          <View name="PluginView" sessionId={s.id} sidebar />
         ) : (
           <ThumbnailStatus session={s} mode={mode} />
         )}
