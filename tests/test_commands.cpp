@@ -82,7 +82,7 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_chrome_bookmarks", "read_dir",
       "read_dir_files", "read_file_data_url", "read_image_data_url", "read_pdf_pages",
       "read_text_file", "refresh_usage", "relaunch_chrome_with_cdp", "session_attach", "session_create", "session_kill",
-      "session_list", "session_resize", "session_write", "set_mobile_lan_allowed",
+      "session_list", "session_resize", "session_status_files", "session_write", "set_mobile_lan_allowed",
       "snap_window", "toggle_maximize_no_anim", "vision_capture_interactive",
       "vision_delete_learned", "vision_find_learned", "vision_find_text", "vision_learn_image",
       "vision_list_learned", "vision_ocr_image", "vision_open_privacy", "vision_permissions",

@@ -8,7 +8,7 @@ const CHROME = [
   /\bfor shortcuts\b/i,
   /(shift\+tab|ctrl\+[a-z] to|auto mode on|to cycle\)|for agents|to paste|to expand\))/i,
   /^[▶⏵►╭╮╰╯│┌┐└┘╔╗╚╝║⎿├╴>›❯·•]/u,
-  /^[\s─━═╌╍•·=*_.\-]+$/u,
+  /^[\s─━═╌╍•·=*_.-]+$/u,
   /^\(use\s+['"]/,
   /\(ctrl\+o\s+to\s+expand\)/i,
   /^[.…]*\s*\+\d+\s+lines?\b/i,

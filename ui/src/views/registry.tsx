@@ -34,7 +34,6 @@ export type ViewName =
   | 'RefreshCountdown'
   | 'ChromeCapture';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Loader = () => Promise<{ default: ComponentType<any> }>;
 
 const LOADERS: Partial<Record<ViewName, Loader>> = {
@@ -51,7 +50,6 @@ export function setViewLoaders(next: Partial<Record<ViewName, Loader>> | null): 
 
 export const viewBuilt = (name: ViewName): boolean => loaders[name] !== undefined;
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 const cache = new Map<ViewName, ComponentType<any>>();
 
 function lazyView(name: ViewName) {
@@ -64,7 +62,6 @@ function lazyView(name: ViewName) {
 }
 
 // Draws the named view when it is built, else nothing.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export function View({ name, ...props }: { name: ViewName } & Record<string, any>) {
   if (!viewBuilt(name)) return null;
   const Component = lazyView(name);

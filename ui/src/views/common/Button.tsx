@@ -54,7 +54,7 @@ export const IconButton = forwardRef<HTMLButtonElement, IconButtonProps>(functio
     <button
       ref={ref}
       type={type}
-      className={classesOf('btn icon-btn', variant, size, active, className)}
+      className={classesOf(variant === 'danger' ? 'btn icon-btn btn-ghost' : 'btn icon-btn', variant, size, active, className)}
       title={keyLabel(title)}
       aria-label={label ?? keyLabel(title)}
       aria-pressed={active === undefined ? undefined : active}

@@ -23,7 +23,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import { alertFailure } from '../alert/alert';
 import { closeSession, restartSession } from '../launcher/launch';
 import { StatusBadge } from '../sessions/StatusBadge';
-import { readStatusFile } from '../sessions/statusFile';
+import { watchStatus } from '../sessions/statusHub';
 import { IconButton } from '../common/Button';
 import { showPrompt } from '../common/dialogs';
 import { Icon } from '../common/Icon';
@@ -70,18 +70,7 @@ function useScopes(s: SessionRecord): string[] {
   const alone = aloneInFolder(s, all);
   useEffect(() => {
     if (!needsRecord) return;
-    let gone = false;
-    const read = () =>
-      readStatusFile(s.cwd, s.id, alone).then(
-        (r) => !gone && setScope(r?.scope),
-        () => {},
-      );
-    void read();
-    const timer = setInterval(read, SCOPE_READ_MS);
-    return () => {
-      gone = true;
-      clearInterval(timer);
-    };
+    return watchStatus(SCOPE_READ_MS, { id: s.id, cwd: s.cwd, shared: alone }, (r) => setScope(r?.scope));
   }, [needsRecord, s.id, s.cwd, alone]);
   return fromTeam.length > 0 ? fromTeam : master ? masterScopes(s, [], {}, scope) : [];
 }
@@ -133,22 +122,23 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
     cicActive: chromePreviewActive(s, Date.now(), cicHidden),
   }).filter((t) => viewBuilt(VIEWER_OF[t.kind]));
   const active = activeTabKey(tabs, chosenTab);
-  const keys = tabs.map((t) => t.key);
+  const keyText = tabs.map((t) => t.key).join('\n');
   const previousKeys = useRef<string[] | null>(null);
-  const keyText = keys.join('\n');
   useEffect(() => {
+    const keys = keyText === '' ? [] : keyText.split('\n');
     const fresh = newTabKey(previousKeys.current, keys);
     previousKeys.current = keys;
     if (fresh !== null) sessionStore.getState().setPaneTab(id, fresh);
   }, [keyText, id]);
   const activeTab = tabs.find((t) => t.key === active);
+  const activeCanvas = activeTab?.kind === 'canvas' ? (activeTab.canvasId ?? null) : null;
+  const shownCanvas = devPreview?.canvasId;
   useEffect(() => {
-    if (activeTab?.kind !== 'canvas' || !activeTab.canvasId) return;
+    if (!activeCanvas || shownCanvas === activeCanvas) return;
     const store = sessionStore.getState();
-    if (store.devPreviews[id]?.canvasId === activeTab.canvasId) return;
-    const entry = (store.canvasTabs[id] ?? []).find((c) => c.id === activeTab.canvasId);
+    const entry = (store.canvasTabs[id] ?? []).find((c) => c.id === activeCanvas);
     if (entry) store.openCanvasTab(id, entry);
-  }, [activeTab?.key, devPreview?.canvasId, id]);
+  }, [activeCanvas, shownCanvas, id]);
 
   const store = () => sessionStore.getState();
   const isPinned = pinnedIds.includes(id);
@@ -375,7 +365,7 @@ function useDockRect(body: React.RefObject<HTMLDivElement | null>, enabled: bool
       window.removeEventListener('resize', measure);
       clearTimeout(later);
     };
-  }, [enabled, changeKey]);
+  }, [body, enabled, changeKey]);
   return rect;
 }
 

@@ -21,6 +21,7 @@ import { handlePrompt, installAutoTile, installFollowCancel } from './follow';
 import { installShortcuts } from './shortcuts';
 import { installPageDialogs } from '../common/dialogs';
 import { installOverlayStack } from '../common/overlayStack';
+import { every } from '../common/poll';
 import { rootState } from './rootState';
 import { handleStateEvent } from './stateEvents';
 
@@ -123,10 +124,8 @@ export function startRoot(): () => void {
       (off) => (gone ? off() : cleanups.push(off)),
       (error) => console.warn('[korvane] subscription failed', error),
     );
-  const every = (ms: number, run: () => void) => {
-    const timer = setInterval(run, ms);
-    cleanups.push(() => clearInterval(timer));
-  };
+  // The root's timers run on the page's poll clock, which rests while the page is hidden.
+  const repeat = (ms: number, run: () => void) => cleanups.push(every(ms, run));
 
   // Escape reaches the topmost overlay before any other handler.
   cleanups.push(installOverlayStack(), installPageDialogs(), installAppearance(), installTerminals());
@@ -150,7 +149,7 @@ export function startRoot(): () => void {
       void startAnalytics(settingsStore.getState().telemetry, 'unknown');
     },
   );
-  every(HEARTBEAT_MS, heartbeat);
+  repeat(HEARTBEAT_MS, heartbeat);
   devviewDestroy().catch(() => {});
   sessionList().then(
     (list) => list.length > 0 && sessionStore.getState().hydrate(list.map(toRecord)),
@@ -166,7 +165,7 @@ export function startRoot(): () => void {
       return off;
     }),
   );
-  every(CONVERSATION_TRACK_MS, () => void trackConversations());
+  repeat(CONVERSATION_TRACK_MS, () => void trackConversations());
 
   cleanups.push(installShortcuts(), installOverlayDetector());
   keep(onSessionState((e) => handleStateEvent(e, rootState.getState().windowFocused)));

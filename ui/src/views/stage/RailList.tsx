@@ -1,5 +1,6 @@
-import { memo, useMemo } from 'react';
+import { memo, useMemo, useRef } from 'react';
 import { IconButton } from '../common/Button';
+import { Icon } from '../common/Icon';
 import { useStore } from 'zustand';
 import type { ActivityStatus } from '../../lib/statusFile';
 import { phaseLabel } from '../../lib/statusFile';
@@ -109,13 +110,14 @@ export function RailList(props: RailListProps) {
   const fontPx = useStore(sessionStore, (s) => s.railFontPx);
   const now = useClock(RAIL_CLOCK_MS);
   const sessions = useMemo(() => props.nodes.map((n) => n.session), [props.nodes]);
-  const records = useStatusRecords(sessions, all, RAIL_STATUS_MS);
+  const sight = useRef<HTMLDivElement>(null);
+  const records = useStatusRecords(sessions, all, RAIL_STATUS_MS, sight);
   const ids = useMemo(() => new Set(all.filter((s) => !s.parentId).map((s) => s.id)), [all]);
   const watched = useMemo(() => watchedTargets(watches, now), [watches, now]);
 
   if (props.nodes.length === 0) {
     return (
-      <div className={`rail-list variant-${props.variant} empty`} style={{ fontSize: fontPx }}>
+      <div ref={sight} className={`rail-list variant-${props.variant} empty`} style={{ fontSize: fontPx }}>
         {props.alertsOnly ? '要対応はありません (「絞る」を切ると全部出ます)' : 'ここにセッションの一覧が出ます'}
       </div>
     );
@@ -152,7 +154,7 @@ export function RailList(props: RailListProps) {
     </div>
   );
   return (
-    <div className={`rail-list variant-${props.variant}`} style={{ fontSize: fontPx, width: props.width }}>
+    <div ref={sight} className={`rail-list variant-${props.variant}`} style={{ fontSize: fontPx, width: props.width }}>
       {nest(props.nodes).map((g) => draw(g, props.level))}
     </div>
   );
@@ -230,7 +232,7 @@ const RailRow = memo(function RailRow({ session: s, record, warnings, scopes, is
         />
         {master && (
           <span className="rr-crown" title="マスター (取りまとめ役)">
-            ♛
+            <Icon name="crown" size={12} />
           </span>
         )}
         {!(master && scopes.length > 0) && <span className="rr-label">{s.label}</span>}
@@ -247,7 +249,7 @@ const RailRow = memo(function RailRow({ session: s, record, warnings, scopes, is
         )}
         {warnings.length > 0 && (
           <span className="rr-warn" title={warningTitle}>
-            ⚠
+            <Icon name="alert-triangle" size={12} />
           </span>
         )}
         {waiting.length > 0 && (

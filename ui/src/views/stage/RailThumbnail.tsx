@@ -1,14 +1,15 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { IconButton } from '../common/Button';
-import { Icon } from '../common/Icon';
-import { View, viewBuilt } from '../registry';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { agentDisplayName, pluginIdOfPath } from '../../lib/launchArgs';
 import type { SessionRecord } from '../../lib/sessionList';
-import { hasStatusContent, phaseLabel } from '../../lib/statusFile';
+import { hasStatusContent, phaseLabel, type ActivityStatus } from '../../lib/statusFile';
 import { sessionStore } from '../../stores/sessionStore';
 import { alertFailure } from '../alert/alert';
+import { IconButton } from '../common/Button';
+import { Icon } from '../common/Icon';
+import { elementInSight, every } from '../common/poll';
 import { closeSession } from '../launcher/launch';
+import { View, viewBuilt } from '../registry';
 import { StatusBadge } from '../sessions/StatusBadge';
 import { ensureTerminal, readScreenTail } from '../terminal/terminalRegistry';
 import { useStatusRecords } from './useStatusRecords';
@@ -50,8 +51,8 @@ const STOPPED: Record<string, { label: string; icon: string }> = {
 
 export function ThumbnailStatus({ session: s, mode }: { session: SessionRecord; mode: 'status' | 'screen' }) {
   const all = useStore(sessionStore, (st) => st.sessions);
-  const sessions = useMemo(() => [s], [s.id, s.cwd]);
-  const record = useStatusRecords(sessions, all, THUMBNAIL_STATUS_MS)[s.id] ?? null;
+  const sight = useRef<HTMLDivElement>(null);
+  const record = useStatusRecords([s], all, THUMBNAIL_STATUS_MS, sight)[s.id] ?? null;
   const [lines, setLines] = useState<string[]>([]);
   useEffect(() => {
     ensureTerminal(s.id);
@@ -62,10 +63,16 @@ export function ThumbnailStatus({ session: s, mode }: { session: SessionRecord; 
       shown = tail.join('\n');
       setLines(tail);
     };
-    read();
-    const timer = setInterval(read, THUMBNAIL_STATUS_MS);
-    return () => clearInterval(timer);
+    return every(THUMBNAIL_STATUS_MS, read, { now: true, inSight: () => elementInSight(sight.current) });
   }, [s.id]);
+  return (
+    <div ref={sight} className="ts-box">
+      {thumbnailContent(s, mode, record, lines)}
+    </div>
+  );
+}
+
+function thumbnailContent(s: SessionRecord, mode: 'status' | 'screen', record: ActivityStatus | null, lines: string[]): ReactNode {
 
   if (mode === 'screen') {
     return <pre className="ts-screen">{lines.length > 0 ? lines.join('\n') : '出力待ち…'}</pre>;

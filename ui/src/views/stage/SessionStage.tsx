@@ -41,7 +41,7 @@ function useStageSize(ref: React.RefObject<HTMLDivElement | null>) {
       observer?.disconnect();
       window.removeEventListener('resize', measure);
     };
-  }, []);
+  }, [ref]);
   return size;
 }
 
@@ -96,7 +96,7 @@ export function SessionStage({ inputs }: { inputs: StageInputs }) {
     </div>
   );
 
-  let drawn: React.ReactNode[] = [];
+  const drawn: React.ReactNode[] = [];
   if (width > 0 && height > 0 && viewMode === 'main') {
     const layout = mainViewLayout({
       width,

@@ -31,7 +31,7 @@ function fakeWidget() {
     _core: {
       _renderService: {
         _handleIntersectionChange: (entry: { isIntersecting: boolean }) => widget.drawing.push(entry.isIntersecting),
-        handleSelectionChanged: (start: unknown, end: unknown) => widget.selectionDraws.push(start === undefined ? 'none' : 'some'),
+        handleSelectionChanged: (start: unknown) => widget.selectionDraws.push(start === undefined ? 'none' : 'some'),
       } as Record<string, unknown>,
     },
     modes: { mouseTrackingMode: 'none' },
