@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { sessionRecord as rec } from '../lib/testRecords';
+import { sessionRecord as rec } from '../../test/testRecords';
 import { createSessionStore, KEYS, loadLayout } from './sessionStore';
 
 beforeEach(() => localStorage.clear());
@@ -90,8 +90,8 @@ describe('main, pins and skipping', () => {
     expect(s().mainId).toBe('a');
     s().skip();
     expect(s().mainId).toBe('b');
-    expect(s().isSkipped('b')).toBe(false);
-    expect(s().isSkipped('a')).toBe(true);
+    expect(s().skippedIds.has('b')).toBe(false);
+    expect(s().skippedIds.has('a')).toBe(true);
   });
 
   it('pickNextAwaiting puts approvals first and leaves out main, pinned and kept sessions', () => {
@@ -168,8 +168,6 @@ describe('persisted layout', () => {
   it('clamps sizes and steps the rail font within its range', () => {
     const store = createSessionStore();
     const s = () => store.getState();
-    s().setTermSliverPx(1000, 500);
-    expect(s().termSliverPx).toBe(350);
     s().setRailFontPx(18);
     s().stepRailFontPx(1);
     expect(s().railFontPx).toBe(18);

@@ -1,14 +1,14 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { quietTerminal, shellModule } from '../testing/fakeShell';
+import { quietTerminal, shellModule } from '../../../test/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
 const { SessionPane } = await import('./SessionPane');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { setTerminalDeps } = await import('../terminal/terminalRegistry');
-const { sessionRecord } = await import('../../lib/testRecords');
+const { sessionRecord } = await import('../../../test/testRecords');
 const { setViewLoaders } = await import('../registry');
 
 // Stand-ins for viewers, so the pane's tabs and buttons for them show.

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../testing/fakeShell';
+import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../../../test/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -11,7 +11,7 @@ const { sessionStore } = await import('../../stores/sessionStore');
 const { settingsStore } = await import('../../stores/settingsStore');
 const { setTerminalDeps, trackInput } = await import('../terminal/terminalRegistry');
 const { conversationIds } = await import('../launcher/launch');
-const { sessionRecord } = await import('../../lib/testRecords');
+const { sessionRecord } = await import('../../../test/testRecords');
 
 let stop: () => void;
 const store = () => sessionStore.getState();

@@ -50,6 +50,8 @@ export interface Fitter {
 
 export interface TerminalDeps {
   createWidget(options: ITerminalOptions): { widget: Widget; fitter: Fitter };
+  // Gives an opened widget the hardware-accelerated renderer; rejects when it cannot.
+  accelerate(widget: Widget): Promise<void>;
   attach(id: string, onBytes: (bytes: Uint8Array) => void): Promise<void>;
   write(id: string, data: string): Promise<void>;
   resize(id: string, cols: number, rows: number): Promise<void>;
@@ -61,6 +63,14 @@ const realDeps: TerminalDeps = {
     const fitter = new FitAddon();
     widget.loadAddon(fitter);
     return { widget: widget as unknown as Widget, fitter };
+  },
+  async accelerate(widget) {
+    const { WebglAddon } = await import('@xterm/addon-webgl');
+    const addon = new WebglAddon();
+    (widget as unknown as Terminal).loadAddon(addon);
+    // A lost context (the web view caps how many live at once) hands the widget back
+    // to its default renderer.
+    addon.onContextLoss(() => addon.dispose());
   },
   attach: attachOutput,
   write: (id, data) => sessionWrite(id, data, 'human'),
@@ -212,6 +222,8 @@ export function ensureTerminal(id: string): TerminalEntry {
   wrapper.style.height = '100%';
   terminalPark().appendChild(wrapper);
   widget.open(wrapper);
+  // The default renderer stays when the accelerated one cannot start; nothing is shown.
+  deps.accelerate(widget).catch(() => {});
   skipEmptySelectionRedraws(widget);
   setDrawing(widget, false);
   widget.attachCustomKeyEventHandler(keyHandler(id, widget));
