@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from 'react';
 import { useStore } from 'zustand';
-import { stageInputs } from './lib/stage';
+import { draftKey, stageInputs } from './lib/stage';
 import { sessionStore } from './stores/sessionStore';
 import { Launcher } from './views/launcher/Launcher';
 import { Header } from './views/root/Header';
@@ -40,17 +40,33 @@ function useStageInputs() {
   const skippedIds = useStore(sessionStore, (s) => s.skippedIds);
   const teamOf = useStore(sessionStore, (s) => s.teamOf);
   const watches = useStore(sessionStore, (s) => s.watches);
-  const drafts = useStore(sessionStore, (s) => s.drafts);
+  // Which sessions hold a draft, not the drafts themselves: typing must not redraw the
+  // stage. The texts are read when the lists are computed (at the latest on the clock).
+  const draftIds = useStore(sessionStore, (s) => draftKey(s.drafts));
   const statusSince = useStore(sessionStore, (s) => s.statusSince);
   const railAlertsOnly = useStore(sessionStore, (s) => s.railAlertsOnly);
   const now = useClock(ALERT_CLOCK_MS);
   return useMemo(
     () =>
       stageInputs(
-        { sessions, mainId, pinnedIds, collapsedPinIds, stayIds, stayOrder, skippedIds, teamOf, watches, drafts, statusSince, railAlertsOnly },
+        {
+          sessions,
+          mainId,
+          pinnedIds,
+          collapsedPinIds,
+          stayIds,
+          stayOrder,
+          skippedIds,
+          teamOf,
+          watches,
+          drafts: sessionStore.getState().drafts,
+          statusSince,
+          railAlertsOnly,
+        },
         now,
       ),
-    [sessions, mainId, pinnedIds, collapsedPinIds, stayIds, stayOrder, skippedIds, teamOf, watches, drafts, statusSince, railAlertsOnly, now],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- draftIds stands for the drafts read inside
+    [sessions, mainId, pinnedIds, collapsedPinIds, stayIds, stayOrder, skippedIds, teamOf, watches, draftIds, statusSince, railAlertsOnly, now],
   );
 }
 

@@ -26,6 +26,13 @@ describe('session list', () => {
     expect(store.getState().sessions).toHaveLength(3);
   });
 
+  it('hydrates in creation order whatever order the back end lists, so the oldest is main', () => {
+    const store = createSessionStore();
+    store.getState().hydrate([rec('new', { createdAt: 30 }), rec('old', { createdAt: 10 }), rec('mid', { createdAt: 20 })]);
+    expect(store.getState().sessions.map((r) => r.id)).toEqual(['old', 'mid', 'new']);
+    expect(store.getState().mainId).toBe('old');
+  });
+
   it('removes the main session: first unpinned top level, else none and focus on the first pin', () => {
     const store = createSessionStore();
     const s = () => store.getState();

@@ -347,7 +347,11 @@ export function createSessionStore() {
       hydrate(records) {
         const s = get();
         const known = new Set(s.sessions.map((r) => r.id));
-        const fresh = records.filter((r) => r.label !== '__chat_helper__' && !known.has(r.id));
+        // The back end lists its sessions in no set order; the page keeps creation order,
+        // so the main session after a reload is the oldest one, as before it.
+        const fresh = records
+          .filter((r) => r.label !== '__chat_helper__' && !known.has(r.id))
+          .sort((a, b) => a.createdAt - b.createdAt);
         if (fresh.length === 0) return;
         const t = now();
         const sessions = [...s.sessions, ...fresh];

@@ -13,7 +13,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import { settingsStore } from '../../stores/settingsStore';
 import { syncClaudeInstructions } from '../launcher/instructions';
 import { toRecord } from '../launcher/launch';
-import { focusTerminal, installTerminals, onLineSubmitted } from '../terminal/terminalRegistry';
+import { focusTerminal, installTerminals, isTerminalElement, onLineSubmitted } from '../terminal/terminalRegistry';
 import { killRequest, notifyRequest, openCanvas, openDevPreview, openMarkdown, spawnRequest } from './agentRequests';
 import { handleCloseRequest } from './closeFlow';
 import { CONVERSATION_TRACK_MS, trackConversations } from './conversations';
@@ -68,6 +68,16 @@ function onLinkClick(e: MouseEvent): void {
 
 const isAwaitingStatus = (status: string | undefined) => status === 'awaiting-input' || status === 'awaiting-approval';
 
+// Whether the user is typing into a field or working in a dialog: a session that starts
+// waiting must not take the keyboard from there.
+export function userIsElsewhere(): boolean {
+  const el = document.activeElement as HTMLElement | null;
+  if (document.querySelector('[aria-modal="true"]')) return true;
+  if (!el || el === document.body || isTerminalElement(el)) return false;
+  if (el.closest('[role="dialog"]')) return true;
+  return el.matches('input, textarea, select, [contenteditable=""], [contenteditable="true"]') || el.isContentEditable;
+}
+
 // The reactions that keep the layout sound whatever changed the store.
 export function installStoreReactions(): () => void {
   const ensureMain = () => {
@@ -88,7 +98,7 @@ export function installStoreReactions(): () => void {
     if (frame !== null) cancelAnimationFrame(frame);
     frame = requestAnimationFrame(() => {
       frame = null;
-      focusTerminal(target);
+      if (!userIsElsewhere()) focusTerminal(target);
     });
   };
   ensureMain();

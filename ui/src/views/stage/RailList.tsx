@@ -15,7 +15,7 @@ import {
   type SessionTreeNode,
   type StallWarning,
 } from '../../lib/sessionTree';
-import { isMasterFolder, masterScopes, progressPercent, statusLabel } from '../../lib/stage';
+import { draftKey, isMasterFolder, masterScopes, progressPercent, statusLabel } from '../../lib/stage';
 import { sessionStore } from '../../stores/sessionStore';
 import { useClock, useStatusRecords } from './useStatusRecords';
 
@@ -105,7 +105,9 @@ export function RailList(props: RailListProps) {
   const all = useStore(sessionStore, (s) => s.sessions);
   const teamOf = useStore(sessionStore, (s) => s.teamOf);
   const watches = useStore(sessionStore, (s) => s.watches);
-  const drafts = useStore(sessionStore, (s) => s.drafts);
+  // Only a draft starting or ending redraws the list; the texts are read as it draws.
+  useStore(sessionStore, (s) => draftKey(s.drafts));
+  const drafts = sessionStore.getState().drafts;
   const statusSince = useStore(sessionStore, (s) => s.statusSince);
   const fontPx = useStore(sessionStore, (s) => s.railFontPx);
   const now = useClock(RAIL_CLOCK_MS);

@@ -397,10 +397,11 @@ export function focusTerminal(id: string): boolean {
   return entry.wrapper.contains(document.activeElement);
 }
 
+export const isTerminalElement = (node: unknown): boolean =>
+  node instanceof Element && node.closest('.term-host, .term-wrapper, .xterm') !== null;
+
 export function isTerminalEvent(event: Event): boolean {
-  const inside = (node: unknown) =>
-    node instanceof Element && node.closest('.term-host, .term-wrapper, .xterm') !== null;
-  return inside(event.target) || inside(document.activeElement);
+  return isTerminalElement(event.target) || isTerminalElement(document.activeElement);
 }
 
 export function refitTerminal(id: string): void {
