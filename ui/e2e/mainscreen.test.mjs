@@ -63,7 +63,7 @@ let lead;
 let child;
 
 test('an agent spawns its team child and opens a markdown file through korvane_mcp', async () => {
-  await (await browser.$('[data-slot="WelcomeScreen"] .launcher-cwd')).waitForExist();
+  await (await browser.$('.welcome-screen .launcher-cwd')).waitForExist();
   await browser.waitUntil(async () => (await (await browser.$('.launcher-cwd')).getValue()) === k.home, { timeout: 5000 });
   await (await browser.$('.launcher-start')).click();
   [lead] = await waitInPage(
@@ -152,11 +152,11 @@ test('Ctrl+Shift+N opens the new-session picker', async () => {
   await (await browser.$('.session-card.role-main .xterm')).click();
   await browser.keys(['Control', 'Shift', 'n']);
   await browser.keys(['Control', 'Shift']);
-  await waitInPage(() => !!document.querySelector('[data-slot="NewSessionPicker"]'), 'the picker', 5000);
+  await waitInPage(() => !!document.querySelector('.picker-box'), 'the picker', 5000);
   // Its launcher starts a third session, which becomes main.
-  await (await browser.$('[data-slot="NewSessionPicker"] .launcher-start')).click();
+  await (await browser.$('.picker-box .launcher-start')).click();
   await waitInPage(() => document.querySelectorAll('.rail-slot .rail-row').length === 3, 'the third session', 10_000);
-  await waitInPage(() => !document.querySelector('[data-slot="NewSessionPicker"]'), 'the picker closed', 5000);
+  await waitInPage(() => !document.querySelector('.picker-box'), 'the picker closed', 5000);
 });
 
 test('closing the window with three sessions closes them one by one, then the window', async () => {

@@ -111,5 +111,5 @@ test('a claude session is launched, used, restarted with its conversation and cl
   await browser.waitUntil(async () => (await sessionItems()).length === 0, { timeout: 5000 });
   await browser.waitUntil(() => readAgentLog().split('interrupt\n').length === before + 1, { timeout: 10_000 });
   assert.deepEqual(await invokeInPage(browser, 'session_list'), { result: [] });
-  assert.ok(await (await browser.$('[data-slot="WelcomeScreen"]')).isExisting());
+  assert.ok(await (await browser.$('.welcome-screen')).isExisting());
 });

@@ -4,6 +4,7 @@ import { keyLabel } from '../../lib/keyLabel';
 import { feedbackConfigured, sendFeedback, trackEvent } from '../../stores/analytics';
 import { Button } from '../common/Button';
 import { useOverlay } from '../common/Modal';
+import './feedback.css';
 
 // The header's feedback pop-up. Hidden while no survey service is configured: a
 // button that could only fail is not offered.

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { Button } from '../common/Button';
 import { homeDir } from '../../bridge/shell';
 import { launchSession, startShell } from './launch';
+import './launcher.css';
 
 type Choice = 'claude' | 'codex' | 'shell';
 

@@ -33,6 +33,7 @@ import { ScopeNames } from '../stage/RailList';
 import { aloneInFolder } from '../stage/useStatusRecords';
 import { focusTerminal } from '../terminal/terminalRegistry';
 import { TerminalHost } from '../terminal/TerminalHost';
+import './pane.css';
 
 export const DOCK_REMEASURE_MS = 260;
 const SCOPE_READ_MS = 1_500;

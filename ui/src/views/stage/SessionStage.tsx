@@ -23,6 +23,7 @@ import { RailAlertHeader, RailFontControl } from './RailHeader';
 import { RailList } from './RailList';
 import { RailThumbnail } from './RailThumbnail';
 import { SessionCard } from './SessionCard';
+import './stage.css';
 
 const place = (r: Rect): React.CSSProperties => ({ position: 'absolute', left: r.left, top: r.top, width: r.width, height: r.height });
 
