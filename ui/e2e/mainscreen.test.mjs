@@ -102,14 +102,19 @@ test('an agent spawns its team child and opens a markdown file through korvane_m
   await agentCalls(lead, 'open_markdown', { path: notes });
   const tab = await waitInPage(
     (id) => {
-      const el = document.querySelector(`.session-pane[data-session-id="${id}"] .dock-tab[data-tab="md"]`);
-      return el && { label: el.textContent, title: el.getAttribute('title'), active: el.classList.contains('active') };
+      const el = document.querySelector(`.session-pane[data-session-id="${id}"] .dock-tabs .tab[data-tab="md"]`);
+      return el && { label: el.querySelector('.tab-label').textContent, title: el.getAttribute('title') ?? el.getAttribute('data-tip'), active: el.classList.contains('active') };
     },
     'the markdown tab',
     10_000,
     lead,
   );
-  assert.deepEqual(tab, { label: 'notes.md×', title: notes, active: true });
+  assert.deepEqual(tab, { label: 'notes.md', title: notes, active: true });
+  // The file shows rendered, and its later edits follow.
+  await waitInPage(() => document.querySelector('.md-viewer-body h1')?.textContent === 'notes', 'the rendered file');
+  writeFileSync(notes, '# notes\n\n<script>x</script> and **more**\n');
+  const body = await waitInPage(() => document.querySelector('.md-viewer-body strong') && document.querySelector('.md-viewer-body').innerHTML, 'the edit');
+  assert.doesNotMatch(body, /<script>/);
 });
 
 test('a click on a rail row makes that session main', async () => {

@@ -39,6 +39,7 @@ type Loader = () => Promise<{ default: ComponentType<any> }>;
 const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
   ShellViewer: () => import('./viewers/ShellViewer'),
+  MarkdownViewer: () => import('./viewers/MarkdownViewer'),
 };
 
 let loaders = LOADERS;

@@ -327,6 +327,7 @@ function DockViewer({ id, tab, auxId, rect }: { id: string; tab: DockTab; auxId:
   const name = VIEWER_OF[tab.kind];
   const props: Record<string, unknown> = { sessionId: id, docked: true, slotRect: rect };
   if (tab.kind === 'aux') Object.assign(props, { shellId: auxId, parentId: id });
+  if (tab.kind === 'md') props.path = sessionStore.getState().markdownPaths[id];
   return (
     <div className={`dock-viewer viewer-${tab.kind}`}>
       <View name={name} {...props} />
