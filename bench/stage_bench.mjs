@@ -12,7 +12,7 @@
 // - Memory with 10 idle sessions: the total PSS of korvane and its WebKit processes.
 // Configurations run in separate processes, interleaved round by round.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/stage_bench.mjs
-// ROUNDS (default 5), REST_SECONDS (default 10). BASE_BIN: another korvane binary (say, one
+// ROUNDS (default 5), REST_SECONDS (default 10), CONFIGS (default "busy,idle,empty"). BASE_BIN: another korvane binary (say, one
 // built before a change), run in every configuration beside this build in each round.
 
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -258,7 +258,9 @@ const fmt = (s, unit) => `${s.median.toFixed(2)}${unit} (${s.min.toFixed(2)}–$
 
 const results = [];
 const builds = baseBin ? ['', '-base'] : [''];
-const configs = builds.flatMap((b) => ['busy', 'idle', 'empty'].map((kind) => kind + b));
+// CONFIGS (say "busy,idle") runs only those kinds.
+const kinds = (process.env.CONFIGS ?? 'busy,idle,empty').split(',');
+const configs = builds.flatMap((b) => kinds.map((kind) => kind + b));
 for (let r = 0; r < rounds; r++) {
   // Each round starts one place further on, so no configuration always runs first.
   const order = configs.map((_, i) => configs[(i + r) % configs.length]);
@@ -273,6 +275,10 @@ const lines = [`rounds: ${rounds}, rest window ${restSeconds} s; median (min–m
 for (const b of builds) {
   const name = b === '' ? 'this build' : 'BASE_BIN';
   const busy = of(`busy${b}`);
+  if (busy.length === 0 || of(`idle${b}`).length === 0 || of(`empty${b}`).length === 0) {
+    lines.push(`${name}: ${JSON.stringify(results.filter((r) => r.config.endsWith(b) && (b !== '' || !r.config.includes('-'))))}`);
+    continue;
+  }
   lines.push(
     `${name}:`,
     `  switch main x${SWITCHES}, 30 sessions: frame p50 ${fmt(summary(busy.map((r) => r.switch.p50)), ' ms')}, p99 ${fmt(summary(busy.map((r) => r.switch.p99)), ' ms')}`,

@@ -4,21 +4,14 @@
 // One window serves every test.
 
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { buildDir, fixturesDir, startKorvane } from './harness.mjs';
+import { standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 let k;
 let browser;
 
 before(async () => {
-  k = await startKorvane({
-    env: (home) => ({
-      PATH: `${fixturesDir}:${process.env.PATH}`,
-      KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
-      KORVANE_FAKE_MCP_BIN: path.join(buildDir, 'korvane_mcp'),
-    }),
-  });
+  k = await startKorvane({ env: standInAgents });
   browser = k.browser;
   await (await browser.$('.welcome-screen .launcher-cwd')).waitForExist();
   await browser.waitUntil(async () => (await (await browser.$('.launcher-cwd')).getValue()) === k.home, { timeout: 5000 });
@@ -30,15 +23,7 @@ after(async () => {
   await k?.stop();
 });
 
-async function waitInPage(probe, what, timeout = 15_000, ...args) {
-  let last;
-  try {
-    await browser.waitUntil(async () => (last = await browser.execute(probe, ...args)), { timeout, interval: 50 });
-  } catch {
-    throw new Error(`${what} never came; last seen ${JSON.stringify(last)}`);
-  }
-  return last;
-}
+const waitInPage = (...args) => waitInPageOf(browser, ...args);
 
 // The controls in sight, each named by its classes, help text and label; those that end
 // or restart a session or start a new one are left to the tests that mean to.

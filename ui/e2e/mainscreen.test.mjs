@@ -8,20 +8,14 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { buildDir, closeTool, fixturesDir, invokeInPage, startKorvane } from './harness.mjs';
+import { closeTool, invokeInPage, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 const title = 'Korvane - コルバネ';
 let k;
 let browser;
 
 before(async () => {
-  k = await startKorvane({
-    env: (home) => ({
-      PATH: `${fixturesDir}:${process.env.PATH}`,
-      KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
-      KORVANE_FAKE_MCP_BIN: path.join(buildDir, 'korvane_mcp'),
-    }),
-  });
+  k = await startKorvane({ env: standInAgents });
   browser = k.browser;
 });
 
@@ -29,17 +23,7 @@ after(async () => {
   await k?.stop();
 });
 
-// Waits for `probe` (run in the page) to answer something truthy; reports the last
-// answer when it never does.
-async function waitInPage(probe, what, timeout = 15_000, ...args) {
-  let last;
-  try {
-    await browser.waitUntil(async () => (last = await browser.execute(probe, ...args)), { timeout, interval: 50 });
-  } catch {
-    throw new Error(`${what} never came; last seen ${JSON.stringify(last)}`);
-  }
-  return last;
-}
+const waitInPage = (...args) => waitInPageOf(browser, ...args);
 
 const railRows = () =>
   browser.execute(() =>
