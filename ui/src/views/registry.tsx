@@ -8,7 +8,6 @@ export type ViewName =
   | 'StallPill'
   | 'UsageReadout'
   | 'CanvasLibraryButton'
-  | 'PreviewRailToggle'
   | 'TeamGroupingButton'
   | 'OfficeButton'
   | 'MemoryHubButton'

@@ -36,6 +36,9 @@ export function Header({ alertCount }: { alertCount: number }) {
   const drawerMode = useStore(sessionStore, (s) => s.drawerMode);
   const followMode = useStore(sessionStore, (s) => s.followMode);
   const viewMode = useStore(sessionStore, (s) => s.viewMode);
+  // The welcome screen has no sessions to tile.
+  const hasSessions = useStore(sessionStore, (s) => s.sessions.length > 0);
+  const railOpen = useStore(sessionStore, (s) => s.railOpen);
   const drawerButton = (mode: string, control: string, icon: 'keyboard' | 'qr' | 'settings', title: string) =>
     viewBuilt(DRAWER_VIEWS[mode]) && (
       <IconButton
@@ -74,25 +77,37 @@ export function Header({ alertCount }: { alertCount: number }) {
         <span className="tool-group">
           <FeedbackButton />
           <View name="CanvasLibraryButton" />
-          <View name="PreviewRailToggle" />
-          <IconButton
-            className="tb-tile"
-            icon="grid"
-            title={viewMode === 'tile' ? 'メイン表示に戻す (⌘↓)' : 'タイル表示 (⌘↑)'}
-            active={viewMode === 'tile'}
-            onClick={() => {
-              const s = sessionStore.getState();
-              s.toggleViewMode();
-              trackModeChange('view', sessionStore.getState().viewMode, 'click');
-            }}
-          />
+          {hasSessions && (
+            <IconButton
+              className={`tb-rail${railOpen ? ' is-on' : ''}`}
+              icon="panel-right"
+              title={railOpen ? 'プレビューサイドバーを隠す (⌘L)' : 'プレビューサイドバーを表示 (⌘L)'}
+              active={railOpen}
+              onClick={() => {
+                sessionStore.getState().toggleRail();
+                trackModeChange('rail', sessionStore.getState().railOpen, 'click');
+              }}
+            />
+          )}
+          {hasSessions && (
+            <IconButton
+              className="tb-tile"
+              icon="grid"
+              title={viewMode === 'tile' ? 'メイン+サイドバー表示に戻る (⌘↑↓)' : '全タイル表示に切替 (一番上で ⌘↑)'}
+              active={viewMode === 'tile'}
+              onClick={() => {
+                sessionStore.getState().toggleViewMode();
+                trackModeChange('view', sessionStore.getState().viewMode, 'click');
+              }}
+            />
+          )}
           {drawerButton('shortcuts', 'drawer', 'keyboard', 'ショートカット一覧 (⌘K)')}
           {drawerButton('pairing', 'pairing', 'qr', 'スマホと繋ぐ (ペアリング QR)')}
           {drawerButton('settings', 'settings', 'settings', '設定')}
           <IconButton
-            className="tb-follow"
+            className={`tb-follow korvane-mode-toggle${followMode ? ' active' : ''}`}
             icon="follow"
-            title={followMode ? '自動入れ替え ON (⌘M) — 指示を送ると次の指示待ちへ移る' : '自動入れ替え OFF (⌘M)'}
+            title={followMode ? '自動入れ替え ON — 指示を送ると、次の指示待ちセッションへ自動で移動 (⌘M)' : '自動入れ替え OFF — クリックで ON (⌘M)'}
             active={followMode}
             onClick={() => {
               sessionStore.getState().toggleFollowMode();
