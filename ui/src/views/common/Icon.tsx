@@ -222,19 +222,6 @@ const DRAWINGS = {
       <path d="M4 12h12M12 7l5 5-5 5M20 5v14" />
     </>
   ),
-  monitor: (
-    <>
-      <rect x="3" y="4" width="18" height="12" rx="2" />
-      <path d="M8 20h8M12 16v4" />
-    </>
-  ),
-  terminal: (
-    <>
-      <rect x="3" y="4" width="18" height="16" rx="2" />
-      <path d="M7 9l3 3-3 3M12 15h5" />
-    </>
-  ),
-  minimize: <path d="M5 18h14" />,
 } satisfies Record<string, ReactNode>;
 
 export type IconName = keyof typeof DRAWINGS;

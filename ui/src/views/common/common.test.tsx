@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { sessionStore } from '../../stores/sessionStore';
 import { Drawer } from './Drawer';
+import { Icon, type IconName } from './Icon';
 import { Modal } from './Modal';
 import { onOverlayKey } from './overlayStack';
 import { elementInSight, every } from './poll';
@@ -107,5 +108,28 @@ describe('the poll clock', () => {
     expect(elementInSight(parked)).toBe(false);
     expect(elementInSight(document.createElement('div'))).toBe(false);
     park.remove();
+  });
+});
+
+describe('icons', () => {
+  const NAMED =
+    'pin pin-off stay stay-off duplicate kill skip clock repeat compact resume plus close chevron-right chevron-left chevron-up chevron-down sparkle arrow-left external qr keyboard grid sidebar panel-right refresh markdown shield-check alert-triangle org ban crown memory search list users file globe link edit feedback settings'.split(
+      ' ',
+    );
+
+  it('draws every icon of the set as a 24-unit line drawing in the text colour', () => {
+    const host = document.body.appendChild(document.createElement('div'));
+    const root = createRoot(host);
+    act(() => root.render(<>{NAMED.map((name) => <Icon key={name} name={name as IconName} />)}</>));
+    const drawn = [...host.querySelectorAll('svg')];
+    expect(drawn.map((svg) => svg.dataset.icon)).toEqual(NAMED);
+    for (const svg of drawn) {
+      expect(svg.getAttribute('viewBox')).toBe('0 0 24 24');
+      expect(svg.getAttribute('width')).toBe('16');
+      expect(svg.getAttribute('stroke')).toBe('currentColor');
+      expect(svg.children.length).toBeGreaterThan(0);
+    }
+    act(() => root.unmount());
+    host.remove();
   });
 });
