@@ -64,7 +64,14 @@ bool ConnectionRoster::evict_oldest_idle() {
 
 bool ConnectionRoster::make_room(size_t cap, size_t reserve) {
   if (evictable() >= cap && !evict_oldest_idle()) return false;
-  if (!descriptors_to_spare(reserve) && !evict_oldest_idle()) return false;
+  size_t open = open_descriptor_count();
+  size_t limit = descriptor_limit();
+  if (open == SIZE_MAX || open + reserve > limit) {
+    bool evicted = evict_oldest_idle();
+    // The one evicted closes a moment later, on its own strand: the newcomer comes in
+    // only while half the reserve is still free, so a crowd never eats into that half.
+    if (!evicted || open == SIZE_MAX || open + reserve / 2 > limit) return false;
+  }
   return true;
 }
 

@@ -51,7 +51,8 @@ class ConnectionRoster {
 
   // For a connection just accepted: closes the oldest idle one when `cap` evictable
   // connections are open already, or when fewer than `reserve` descriptors are free.
-  // False when room was needed and none could be made: the newcomer is turned away.
+  // False when the newcomer is to be turned away: room was needed and none could be
+  // made, or fewer than half the reserve is free.
   bool make_room(size_t cap, size_t reserve);
 
  private:

@@ -151,28 +151,37 @@ Result<OpenedFile> open_mobile_file(const MobileFile& file) {
   return OpenedFile{std::move(opened.fd), static_cast<uint64_t>(st.st_size)};
 }
 
-// Runs `job` on the pool for blocking work; the connection waits on a timer that the job
-// cancels through the connection's strand once its result is in place.
+// Work on the pool for blocking work, which the connection awaits: the job cancels the
+// timer through the connection's strand once its result is in place.
 template <class T>
-asio::awaitable<T> on_pool(BlockingPool& pool, asio::any_io_executor strand, std::move_only_function<T()> job) {
-  struct Waiter {
-    std::optional<T> result;
-    asio::steady_timer done;
-  };
-  auto waiter = std::make_shared<Waiter>(Waiter{std::nullopt, asio::steady_timer(strand)});
-  waiter->done.expires_at(asio::steady_timer::time_point::max());
-  pool.submit([waiter, job = std::move(job), strand]() mutable {
+struct PoolWork {
+  std::optional<T> result;
+  asio::steady_timer done;
+};
+
+// Started outside the awaiting expression: g++ 12 destroys a callable that is a
+// temporary inside a co_await expression twice.
+template <class T, class Job>
+std::shared_ptr<PoolWork<T>> start_on_pool(BlockingPool& pool, asio::any_io_executor strand, Job job) {
+  auto work = std::make_shared<PoolWork<T>>(PoolWork<T>{std::nullopt, asio::steady_timer(strand)});
+  work->done.expires_at(asio::steady_timer::time_point::max());
+  pool.submit([work, job = std::move(job), strand]() mutable {
     auto result = job();
-    asio::post(strand, [waiter, result = std::move(result)]() mutable {
-      waiter->result = std::move(result);
-      waiter->done.cancel();
+    asio::post(strand, [work, result = std::move(result)]() mutable {
+      work->result = std::move(result);
+      work->done.cancel();
     });
   });
-  while (!waiter->result) {
-    auto [ec] = co_await waiter->done.async_wait(asio::as_tuple(asio::use_awaitable));
+  return work;
+}
+
+template <class T>
+asio::awaitable<T> finished(std::shared_ptr<PoolWork<T>> work) {
+  while (!work->result) {
+    auto [ec] = co_await work->done.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ec;
   }
-  co_return std::move(*waiter->result);
+  co_return std::move(*work->result);
 }
 
 // One request and its answer. The connection's place in the roster is touched whenever
@@ -189,7 +198,7 @@ class FileConnection : public std::enable_shared_from_this<FileConnection> {
   void join(ConnectionRoster& roster) {
     entry_ = roster.join([weak = weak_from_this(), strand = socket_.get_executor()] {
       asio::post(strand, [weak] {
-        if (auto connection = weak.lock()) connection->close();
+        if (auto connection = weak.lock()) connection->drop();
       });
     });
   }
@@ -198,7 +207,8 @@ class FileConnection : public std::enable_shared_from_this<FileConnection> {
     auto self = shared_from_this();
     // A client that never finishes its request head is dropped when the watch fires.
     arm_watch(limits_.head_timeout);
-    auto head = co_await read_head(socket_, limits_, [this] { entry_->touch(); });
+    std::function<void()> progress = [this] { entry_->touch(); };
+    auto head = co_await read_head(socket_, limits_, progress);
     watch_.cancel();
     if (!head) {
       if (!closed_) log_line("[ws-http]", "conn err: " + head.error());
@@ -216,8 +226,9 @@ class FileConnection : public std::enable_shared_from_this<FileConnection> {
     std::string_view target = head.target;
     std::string_view path = target.substr(0, target.find('?'));
     auto file = resolve_mobile_file(path, web_dir_, canvases_dir());
-    auto opened = co_await on_pool<Result<OpenedFile>>(pool_, socket_.get_executor(),
-                                                       [file] { return open_mobile_file(file); });
+    auto opening = start_on_pool<Result<OpenedFile>>(pool_, socket_.get_executor(),
+                                                      [file] { return open_mobile_file(file); });
+    auto opened = co_await finished(opening);
     if (!opened) co_return co_await send(not_found_response);
     std::string header = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type_for(file.path())) +
                          "\r\nContent-Length: " + std::to_string(opened->size) + "\r\n";
@@ -230,13 +241,14 @@ class FileConnection : public std::enable_shared_from_this<FileConnection> {
     auto chunk = std::make_shared<std::string>();
     for (uint64_t offset = 0; offset < opened->size;) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(limits_.chunk_bytes, opened->size - offset));
-      auto read = co_await on_pool<Status>(pool_, socket_.get_executor(), [fd, chunk, want, offset]() -> Status {
+      auto reading = start_on_pool<Status>(pool_, socket_.get_executor(), [fd, chunk, want, offset]() -> Status {
         chunk->resize(want);
         ssize_t n = ::pread(fd->get(), chunk->data(), want, static_cast<off_t>(offset));
         if (n < 0) return fail(errno_text(errno));
         chunk->resize(static_cast<size_t>(n));
         return {};
       });
+      auto read = co_await finished(reading);
       if (!read) co_return read;
       // The file shrank after its length went out: the client sees a short body.
       if (chunk->empty()) co_return fail("file shrank while it was sent");
@@ -261,10 +273,16 @@ class FileConnection : public std::enable_shared_from_this<FileConnection> {
     watch_.expires_after(limit);
     watch_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
       auto connection = weak.lock();
-      if (ec || !connection) return;
-      connection->closed_ = true;
-      shut_down_and_close(connection->socket_);
+      if (!ec && connection) connection->drop();
     });
+  }
+
+  // Closed for a newcomer or for a stalled write: what the client did not take is
+  // thrown away.
+  void drop() {
+    closed_ = true;
+    watch_.cancel();
+    abort_connection(socket_);
   }
 
   void close() {

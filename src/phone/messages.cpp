@@ -158,6 +158,9 @@ Result<size_t> read_tag(JsonReader& reader) {
 }  // namespace
 
 std::string parse_error_for_stranger(std::string_view description) {
+  // The UUID reader quotes its own expectations and then what it found.
+  if (description.starts_with("UUID parsing failed: "))
+    return std::string(description.substr(0, description.find(", found ")));
   size_t quote = description.find_first_of("\"`");
   if (quote == std::string_view::npos) return std::string(description);
   std::string kept(description.substr(0, quote));

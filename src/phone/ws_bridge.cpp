@@ -23,6 +23,7 @@
 #include "phone/http_server.hpp"
 #include "phone/messages.hpp"
 #include "phone/mobile_info.hpp"
+#include "phone/pairing.hpp"
 #include "phone/phone_requests.hpp"
 #include "session/monitor.hpp"
 #include "platform/io.hpp"
@@ -243,12 +244,13 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
     replies_written_.cancel();
   }
 
-  // Shut down, then closed: the phone learns at once that it was dropped.
+  // Shut down, then closed with a reset: the phone learns at once that it was dropped,
+  // and what it did not read is thrown away.
   void drop() {
     dropped_ = true;
     writer_ended();
     stop_forwarder();
-    shut_down_and_close(beast::get_lowest_layer(ws_).socket());
+    abort_connection(beast::get_lowest_layer(ws_).socket());
     wake_writer_.cancel();
   }
 
@@ -560,6 +562,8 @@ void start_ws_bridge(const AppHandle& app, WsBridgeLimits limits) {
     start.token = std::make_shared<const std::string>(random_token());
   }
   asio::co_spawn(app->runtime->executor(), run_ws_bridge(std::move(start), limits), asio::detached);
+  // The tailnet name for the host checks, from a program that may take a moment.
+  app->runtime->blocking().submit([] { learn_tailnet_host_name({}); });
 }
 
 }  // namespace korvane

@@ -42,6 +42,12 @@ Result<tcp::acceptor> open_listener(const asio::any_io_executor& executor, const
 }
 
 asio::awaitable<boost::system::error_code> accept_connection(tcp::acceptor& listener, tcp::socket& socket) {
+  // A listener opened elsewhere may block; the accept below must not.
+  if (!listener.native_non_blocking()) {
+    boost::system::error_code ec;
+    listener.native_non_blocking(true, ec);
+    if (ec) co_return ec;
+  }
   for (;;) {
     int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
@@ -74,6 +80,14 @@ void shut_down_and_close(tcp::socket& socket) {
   boost::system::error_code ec;
   if (!socket.is_open()) return;
   socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+void abort_connection(tcp::socket& socket) {
+  boost::system::error_code ec;
+  if (!socket.is_open()) return;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.set_option(asio::socket_base::linger(true, 0), ec);
   socket.close(ec);
 }
 
@@ -112,12 +126,6 @@ size_t descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
   return static_cast<size_t>(limit.rlim_cur);
-}
-
-bool descriptors_to_spare(size_t reserve) {
-  size_t limit = descriptor_limit();
-  size_t open = open_descriptor_count();
-  return open != SIZE_MAX && open + reserve <= limit;
 }
 
 }  // namespace korvane

@@ -34,10 +34,13 @@ void shut_down_and_close(boost::asio::ip::tcp::socket& socket);
 // interface holds now.
 bool is_own_address(const boost::asio::ip::address& address);
 
-// How many descriptors this process holds now, and its soft limit.
+// Drops a peer: shut down, then closed with a reset, so that what it never read is
+// discarded at once instead of keeping the connection alive in the kernel.
+void abort_connection(boost::asio::ip::tcp::socket& socket);
+
+// How many descriptors this process holds now (SIZE_MAX when it cannot tell, having
+// none to spare for the count), and its soft limit.
 size_t open_descriptor_count();
 size_t descriptor_limit();
-// Whether `reserve` descriptors are still free under the limit.
-bool descriptors_to_spare(size_t reserve);
 
 }  // namespace korvane
