@@ -223,6 +223,7 @@ TEST(PhoneMobileInfo, ALinkAtTheFileNameIsReplacedAndItsTargetLeftAlone) {
   TempDir dir;
   auto folder = dir.path() / "cfg";
   std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   testing::write_file(dir.path() / "victim", "untouched");
   std::filesystem::create_symlink(dir.path() / "victim", folder / "mobile-info.json");
 
