@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 
 namespace korvane::testing {
 
@@ -42,6 +43,20 @@ std::string run_in_child(const std::function<std::string()>& body);
 // The descriptors of this process that are TCP sockets whose own port (or, with
 // `peer`, whose peer's port) is `port`, and whether each is close-on-exec.
 std::vector<std::pair<int, bool>> sockets_on_port(uint16_t port, bool peer = false);
+
+// Points HOME, and with it the profile folder, at `folder` while it lives, and puts
+// the old value back after. Made before the test starts threads of its own; HOME
+// exists in every test's environment, so the change replaces one pointer.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& folder);
+  ~ScopedHome();
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // Path of a stand-in program built from tests/fixtures.
 std::string fixture(const std::string& name);

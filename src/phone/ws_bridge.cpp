@@ -254,6 +254,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
     wake_writer_.cancel();
   }
 
+  // `self`, held in the coroutine's frame, keeps the connection alive while it writes.
   asio::awaitable<void> write_loop([[maybe_unused]] std::shared_ptr<PhoneConnection> self) {
     for (;;) {
       if (outgoing_.empty()) {

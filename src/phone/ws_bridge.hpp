@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/handle.hpp"
 #include "phone/http_server.hpp"
+#include "session/state_handle.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
