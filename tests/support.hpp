@@ -40,6 +40,11 @@ bool wait_until(const std::function<bool()>& condition,
 // change the environment without touching the test process.
 std::string run_in_child(const std::function<std::string()>& body);
 
+// The same, with the child killed after `limit`: a body that hangs (on a FIFO, say)
+// answers "" instead of stopping the test run.
+std::string run_in_child_within(std::chrono::seconds limit,
+                                const std::function<std::string()>& body);
+
 // The descriptors of this process that are TCP sockets whose own port (or, with
 // `peer`, whose peer's port) is `port`, and whether each is close-on-exec.
 std::vector<std::pair<int, bool>> sockets_on_port(uint16_t port, bool peer = false);
