@@ -237,7 +237,7 @@ void attach_view(const AppHandle& app, SessionBus& bus, std::shared_ptr<OutputCh
                    [link = view.link] { link.gone(); }});
   if (!view.snapshot.empty()) {
     uint64_t size = view.snapshot.size();
-    if (!channel->send(std::move(view.snapshot))) return view.link.gone();
+    if (!channel->send_scrollback(std::move(view.snapshot))) return view.link.gone();
     if (!reports) view.link.taken(size);
   }
   asio::co_spawn(app->runtime->executor(),
