@@ -359,7 +359,7 @@ TEST_F(SessionCommands, WriteRecordsTheOriginOnlyForLineEnds) {
   auto created = session_create(app, args("cat"));
   ASSERT_TRUE(created.has_value());
   auto session = registry_get(app->registry, created->id);
-  auto origin = [&] { return session->input_origin.get(); };
+  auto origin = [&] { return session->state().input_origin; };
   ASSERT_TRUE(session_write(app, created->id, "x\r", InputOrigin::human).has_value());
   EXPECT_EQ(origin(), InputOrigin::human);
   ASSERT_TRUE(session_write(app, created->id, "ls", InputOrigin::agent).has_value());
