@@ -83,7 +83,8 @@ TEST(SessionsList, ListsTopLevelSessionsByLabelWithTheirCounts) {
 
   bus_publish(*heavy->output_bus, std::make_shared<const std::string>("y"));
   EXPECT_EQ(sessions_list(*f.app, std::nullopt)["sessions"][2]["heavy"], true);
-  for (const auto& entry : sessions_list(*f.app, std::nullopt)["sessions"]) EXPECT_EQ(entry["isSelf"], false);
+  auto anonymous = sessions_list(*f.app, std::nullopt);
+  for (const auto& entry : anonymous["sessions"]) EXPECT_EQ(entry["isSelf"], false);
 }
 
 TEST(SessionRead, RendersTheScrollbackWithoutBlankLinesAround) {
