@@ -170,6 +170,7 @@ std::string verdict_seen(const SessionInfo& info) {
 
 TEST(Session, SnapshotsAndEventsShowOneMomentWhileUpdatesRace) {
   Fixture f;
+  update_session_state(*f.session, f.app.sink.get(), marked_verdict(true));
   constexpr int rounds = 20000;
   std::atomic<bool> done = false;
   std::atomic<int> mixed = 0, seen = 0;
@@ -180,9 +181,10 @@ TEST(Session, SnapshotsAndEventsShowOneMomentWhileUpdatesRace) {
     }
   });
   std::vector<std::thread> writers;
-  for (bool first : {true, false}) {
-    writers.emplace_back([&, first] {
-      for (int i = 0; i < rounds; ++i) update_session_state(*f.session, f.app.sink.get(), marked_verdict(first));
+  for (int writer = 0; writer < 2; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int i = 0; i < rounds; ++i)
+        update_session_state(*f.session, f.app.sink.get(), marked_verdict((i + writer) % 2 == 0));
     });
   }
   for (auto& w : writers) w.join();
