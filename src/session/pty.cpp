@@ -41,7 +41,8 @@ std::optional<ExitReceiver> PtyHandle::take_exit() const {
 // finds nothing: on a terminal such a read waits for the kernel to hand over pending
 // input first, which costs a flood about a third of its speed. The first read of a
 // chunk blocks, as a plain read loop does; a descriptor in non-blocking mode is
-// waited on in poll().
+// waited on in poll(). A full chunk with more held behind it is published with more
+// to follow, so a flood wakes the subscribers once per several chunks.
 void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
   for (;;) {
     bus_wait_for_room(*bus);
@@ -50,6 +51,7 @@ void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
     std::string buffer(read_size, '\0');
     size_t filled = 0;
     bool open = true;
+    bool more_follows = false;
     while (filled < buffer.size()) {
       if (filled > 0 && bytes_waiting(reader.get()) == 0) break;
       ssize_t n = ::read(reader.get(), buffer.data() + filled, buffer.size() - filled);
@@ -68,15 +70,16 @@ void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
       open = false;
       break;
     }
+    if (open && filled == buffer.size()) more_follows = bytes_waiting(reader.get()) > 0;
     if (filled > 0) {
       if (filled >= read_size / 2) {
         buffer.resize(filled);
-        bus_publish(*bus, std::make_shared<const std::string>(std::move(buffer)));
+        bus_publish(*bus, std::make_shared<const std::string>(std::move(buffer)), more_follows);
       } else {
-        bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), filled));
+        bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), filled), more_follows);
       }
     }
-    if (!open) return;
+    if (!open) return bus_wake(*bus);
   }
 }
 
