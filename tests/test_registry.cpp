@@ -113,7 +113,7 @@ TEST(Session, ApprovalToolIsStoredAndClearedByTheExit) {
   // The readings of the last verdict stay.
   EXPECT_NE(events[1].find(R"("usesCic":true,"cicTabId":"7","lastCicAtMs":99,"tokens":"3k","contextPct":12)"),
             std::string::npos);
-  EXPECT_FALSE(f.session->state().approval_tool.has_value());
+  EXPECT_FALSE(f.session->state().verdict.approval_tool.has_value());
 }
 
 TEST(Session, ExitCodeDecidesBetweenExitedAndError) {

@@ -188,7 +188,7 @@ Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::
   bool timed_out = false;
   for (;;) {
     last = session.state();
-    if (!is_busy(last.status)) break;
+    if (!is_busy(last.verdict.status)) break;
     if (Clock::now() >= deadline) {
       timed_out = true;
       break;
@@ -200,11 +200,11 @@ Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::
   nlohmann::json result = nlohmann::json::object();
   result["everRan"] = ever_ran;
   result["id"] = id;
-  result["status"] = std::string(json_form(last.status));
+  result["status"] = std::string(json_form(last.verdict.status));
   result["timedOut"] = timed_out;
   result["waitedMs"] = static_cast<uint64_t>(std::max<int64_t>(0, waited_ms.count()));
   if (!timed_out) {
-    result["approvalTool"] = json_or_null(last.approval_tool);
+    result["approvalTool"] = json_or_null(last.verdict.approval_tool);
     result["inputOrigin"] = std::string(json_form(last.input_origin));
   }
   return result;

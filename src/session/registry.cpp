@@ -36,23 +36,24 @@ SessionState Session::state() const {
 
 SessionStatus Session::status() const {
   std::lock_guard lock(lock_);
-  return state_.status;
+  return state_.verdict.status;
 }
 
 SessionInfo session_snapshot(const Session& s) {
   SessionState state = s.state();
+  DetectorVerdict& v = state.verdict;
   SessionInfo info;
   info.id = s.id;
   info.label = s.label;
   info.cwd = s.cwd;
-  info.status = state.status;
+  info.status = v.status;
   info.created_at = s.created_at;
   info.exit_code = state.exit_code;
-  info.uses_cic = state.uses_cic;
-  info.cic_tab_id = std::move(state.cic_tab_id);
-  info.last_cic_at_ms = state.last_cic_at_ms;
-  info.tokens = std::move(state.tokens);
-  info.context_pct = state.context_pct;
+  info.uses_cic = v.uses_cic;
+  info.cic_tab_id = std::move(v.cic_tab_id);
+  info.last_cic_at_ms = v.last_cic_at_ms;
+  info.tokens = std::move(v.tokens);
+  info.context_pct = v.context_pct;
   info.parent_id = s.parent_id;
   info.agent_kind = s.agent_kind;
   info.spawned_by = s.spawned_by;
@@ -63,37 +64,20 @@ SessionInfo session_snapshot(const Session& s) {
 namespace {
 
 std::string state_event_text(const Uuid& id, const SessionState& state) {
-  auto opt = [](const auto& v) { return json_or_null<nlohmann::ordered_json>(v); };
+  const DetectorVerdict& v = state.verdict;
+  auto opt = [](const auto& value) { return json_or_null<nlohmann::ordered_json>(value); };
   nlohmann::ordered_json event = nlohmann::ordered_json::object();
   event["id"] = id.to_string();
-  event["status"] = std::string(json_form(state.status));
+  event["status"] = std::string(json_form(v.status));
   event["exitCode"] = opt(state.exit_code);
-  event["approvalTool"] = opt(state.approval_tool);
+  event["approvalTool"] = opt(v.approval_tool);
   event["inputOrigin"] = std::string(json_form(state.input_origin));
-  event["usesCic"] = state.uses_cic;
-  event["cicTabId"] = opt(state.cic_tab_id);
-  event["lastCicAtMs"] = opt(state.last_cic_at_ms);
-  event["tokens"] = opt(state.tokens);
-  event["contextPct"] = opt(state.context_pct);
+  event["usesCic"] = v.uses_cic;
+  event["cicTabId"] = opt(v.cic_tab_id);
+  event["lastCicAtMs"] = opt(v.last_cic_at_ms);
+  event["tokens"] = opt(v.tokens);
+  event["contextPct"] = opt(v.context_pct);
   return to_compact_text(event);
-}
-
-// Stores the verdict's values; false when they equal what is stored. The exit code and
-// the input origin are not the detector's and take no part.
-bool store_verdict(SessionState& state, const DetectorVerdict& v) {
-  if (state.status == v.status && state.approval_tool == v.approval_tool &&
-      state.uses_cic == v.uses_cic && state.tokens == v.tokens &&
-      state.context_pct == v.context_pct && state.cic_tab_id == v.cic_tab_id &&
-      state.last_cic_at_ms == v.last_cic_at_ms)
-    return false;
-  state.status = v.status;
-  state.approval_tool = v.approval_tool;
-  state.uses_cic = v.uses_cic;
-  state.cic_tab_id = v.cic_tab_id;
-  state.last_cic_at_ms = v.last_cic_at_ms;
-  state.tokens = v.tokens;
-  state.context_pct = v.context_pct;
-  return true;
 }
 
 }  // namespace
@@ -114,25 +98,23 @@ void Session::announce(std::unique_lock<std::mutex> lock, EventSink* sink) {
   sending_ = false;
 }
 
+// The exit code and the input origin take no part in the comparison: a change of either
+// alone is announced with the next change of the verdict.
 void update_session_state(Session& s, EventSink* sink, const DetectorVerdict& verdict) {
   std::unique_lock lock(s.lock_);
-  if (!store_verdict(s.state_, verdict)) return;
+  if (s.state_.verdict == verdict) return;
+  s.state_.verdict = verdict;
   s.announce(std::move(lock), sink);
 }
 
 void mark_session_exited(Session& s, EventSink* sink, std::optional<int32_t> exit_code) {
   std::unique_lock lock(s.lock_);
   s.state_.exit_code = exit_code;
-  DetectorVerdict verdict{
-      .status = exit_code && *exit_code != 0 ? SessionStatus::error : SessionStatus::exited,
-      .approval_tool = std::nullopt,
-      .uses_cic = s.state_.uses_cic,
-      .cic_tab_id = s.state_.cic_tab_id,
-      .last_cic_at_ms = s.state_.last_cic_at_ms,
-      .tokens = s.state_.tokens,
-      .context_pct = s.state_.context_pct,
-  };
-  if (!store_verdict(s.state_, verdict)) return;
+  DetectorVerdict verdict = s.state_.verdict;
+  verdict.status = exit_code && *exit_code != 0 ? SessionStatus::error : SessionStatus::exited;
+  verdict.approval_tool.reset();
+  if (s.state_.verdict == verdict) return;
+  s.state_.verdict = std::move(verdict);
   s.announce(std::move(lock), sink);
 }
 

@@ -24,15 +24,10 @@ namespace korvane {
 // What changes while a session's program runs. One lock guards all of it, so a copy
 // is the session at one moment.
 struct SessionState {
-  SessionStatus status = SessionStatus::starting;
+  // The detector's last verdict that differed, or the one that the exit made.
+  DetectorVerdict verdict;
   std::optional<int32_t> exit_code;
   InputOrigin input_origin = InputOrigin::system;
-  bool uses_cic = false;
-  std::optional<std::string> cic_tab_id;
-  std::optional<int64_t> last_cic_at_ms;
-  std::optional<std::string> tokens;
-  std::optional<uint32_t> context_pct;
-  std::optional<std::string> approval_tool;
 };
 
 class Session {
