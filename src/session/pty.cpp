@@ -1,6 +1,5 @@
 #include "session/pty.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -44,11 +43,9 @@ std::optional<ExitReceiver> PtyHandle::take_exit() const {
 // waited on in poll(). A full chunk with more held behind it is published with more
 // to follow, so a flood wakes the subscribers once per several chunks.
 void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
+  std::string buffer(read_size, '\0');
   for (;;) {
     bus_wait_for_room(*bus);
-    // A buffer of its own for every chunk, handed over without a copy when it is full
-    // enough; a short read is copied into a chunk of its own size.
-    std::string buffer(read_size, '\0');
     size_t filled = 0;
     bool open = true;
     bool more_follows = false;
@@ -71,14 +68,8 @@ void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
       break;
     }
     if (open && filled == buffer.size()) more_follows = bytes_waiting(reader.get()) > 0;
-    if (filled > 0) {
-      if (filled >= read_size / 2) {
-        buffer.resize(filled);
-        bus_publish(*bus, std::make_shared<const std::string>(std::move(buffer)), more_follows);
-      } else {
-        bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), filled), more_follows);
-      }
-    }
+    if (filled > 0)
+      bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), filled), more_follows);
     if (!open) return bus_wake(*bus);
   }
 }
