@@ -382,7 +382,7 @@ Metrics run_job(const Job& job) {
 int drive(int argc, char** argv) {
   int rounds = 5;
   std::string base;
-  std::vector<std::string> chosen_workloads = {"seq1m", "seq8m", "lines256", "raw"};
+  std::vector<std::string> chosen_workloads = {"seq1m", "seq8m", "lines256", "raw", "raw64"};
   std::vector<std::string> configs = {"bare", "bus0", "tasks2", "session", "echo", "idle50"};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
