@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "support.hpp"
 
 namespace korvane {
