@@ -112,9 +112,12 @@ TEST(SessionBus, ClosesWhenTheLastHolderLetsGo) {
 TEST(SessionBus, SubscribingWhilePublishingLeavesNoGapAndNoOverlap) {
   auto bus = bus_new();
   std::atomic<bool> done = false;
+  std::atomic<int> subscriptions = 0;
   constexpr int chunk_count = 60'000;
   std::jthread publisher([&] {
     for (int i = 0; i < chunk_count; ++i) {
+      // However the threads are scheduled, one subscription at least is taken mid-stream.
+      while (i == chunk_count / 2 && subscriptions == 0) std::this_thread::yield();
       char text[16];
       std::snprintf(text, sizeof text, "%07d;", i);
       bus_publish(*bus, chunk(text));
@@ -125,6 +128,7 @@ TEST(SessionBus, SubscribingWhilePublishingLeavesNoGapAndNoOverlap) {
   while (!done) {
     auto sub = bus_subscribe(*bus);
     if (sub.snapshot.size() < 8) continue;
+    ++subscriptions;
     ASSERT_EQ(sub.snapshot.size() % 8, 0u);  // below the cut, whole chunks only
     int last = std::stoi(sub.snapshot.substr(sub.snapshot.size() - 8, 7));
     if (last == chunk_count - 1) break;  // nothing more will come
