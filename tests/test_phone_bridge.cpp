@@ -340,10 +340,10 @@ TEST_F(PhoneBridge, MirrorsTypesIntoAndDetachesFromASession) {
   EXPECT_EQ(history["history"], true);
   EXPECT_NE(base64_decode(history["data"].get<std::string>())->find("before"), std::string::npos);
 
-  session->input_origin.set(InputOrigin::human);
+  set_input_origin(*session, InputOrigin::human);
   phone.send(Json({{"type", "input"}, {"data", base64_encode("typed\r")}}).dump());
   EXPECT_TRUE(phone.output_contains("typed\r\n"));
-  EXPECT_EQ(session->input_origin.get(), InputOrigin::system);
+  EXPECT_EQ(session->state().input_origin, InputOrigin::system);
 
   phone.send(Json({{"type", "input"}, {"data", "dHlwZWQ"}}).dump());
   auto bad = phone.next_reply();
