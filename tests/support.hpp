@@ -7,10 +7,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvane::testing {
 
@@ -34,6 +37,15 @@ bool wait_until(const std::function<bool()>& condition,
 // Runs `body` in a forked child and answers what it wrote to its pipe, so a test can
 // change the environment without touching the test process.
 std::string run_in_child(const std::function<std::string()>& body);
+
+// The same, with the child killed after `limit`: a body that hangs (on a FIFO, say)
+// answers "" instead of stopping the test run.
+std::string run_in_child_within(std::chrono::seconds limit,
+                                const std::function<std::string()>& body);
+
+// The descriptors of this process that are TCP sockets whose own port (or, with
+// `peer`, whose peer's port) is `port`, and whether each is close-on-exec.
+std::vector<std::pair<int, bool>> sockets_on_port(uint16_t port, bool peer = false);
 
 // Points HOME, and with it the profile folder, at `folder` while it lives, and puts
 // the old value back after. Made before the test starts threads of its own; HOME
