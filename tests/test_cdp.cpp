@@ -43,7 +43,9 @@ using testing::call_json;
 // answers when the response is empty.
 class StandInServer {
  public:
-  explicit StandInServer(std::string response) : response_(std::move(response)) {
+  // With a body delay the head goes at once and the rest of the response after it.
+  explicit StandInServer(std::string response, std::chrono::milliseconds body_delay = {})
+      : response_(std::move(response)), body_delay_(body_delay) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -88,13 +90,17 @@ class StandInServer {
         held.push_back(client);  // silent: keep the connection open, answer nothing
         continue;
       }
-      (void)::write(client, response_.data(), response_.size());
+      size_t head = body_delay_.count() > 0 ? response_.find("\r\n\r\n") + 4 : response_.size();
+      (void)::write(client, response_.data(), head);
+      std::this_thread::sleep_for(body_delay_);
+      (void)::write(client, response_.data() + head, response_.size() - head);
       ::close(client);
     }
     for (int fd : held) ::close(fd);
   }
 
   std::string response_;
+  std::chrono::milliseconds body_delay_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_ = false;
@@ -190,6 +196,12 @@ TEST(Cdp, SilentEndpointTimesOutAfterThreeSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
   Cdp quick(server.port(), std::chrono::milliseconds(100));
   EXPECT_EQ(quick.call("cdp_available"), "ok false");
+}
+
+TEST(Cdp, TheLimitCoversTheHeadNotASlowBody) {
+  StandInServer server(http_response("200 OK", "[]"), std::chrono::milliseconds(600));
+  Cdp cdp(server.port(), std::chrono::milliseconds(200));
+  EXPECT_EQ(cdp.call("cdp_list_tabs"), "ok []");
 }
 
 // A headless chromium in a profile folder of the test's own.

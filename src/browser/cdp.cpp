@@ -37,7 +37,8 @@ std::string http_failure(const beast::error_code& error) {
 asio::awaitable<Result<std::vector<TabInfo>>> fetch_tabs(uint16_t port,
                                                          std::chrono::milliseconds timeout) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
-  // One deadline for the whole exchange, connect to last byte.
+  // The limit covers connecting, sending and the answer's head; the body has a limit
+  // of its own, so a long list that arrives slowly is still read.
   stream.expires_after(timeout);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   if (auto [error] = co_await stream.async_connect(endpoint, no_throw); error)
@@ -49,9 +50,13 @@ asio::awaitable<Result<std::vector<TabInfo>>> fetch_tabs(uint16_t port,
     co_return fail(http_failure(error));
 
   beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  if (auto [error, read] = co_await http::async_read(stream, buffer, response, no_throw); error)
+  http::response_parser<http::string_body> parser;
+  if (auto [error, read] = co_await http::async_read_header(stream, buffer, parser, no_throw); error)
     co_return fail(http_failure(error));
+  stream.expires_after(cdp_body_timeout);
+  if (auto [error, read] = co_await http::async_read(stream, buffer, parser, no_throw); error)
+    co_return fail("cdp parse: " + error.message());
+  auto response = parser.release();
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 

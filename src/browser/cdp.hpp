@@ -20,6 +20,9 @@ namespace korvane {
 
 inline constexpr uint16_t cdp_port = 9222;
 inline constexpr std::chrono::milliseconds cdp_fetch_timeout{3000};
+// The list's body is read after its head without the head's limit, but not forever:
+// a browser that stalls mid-answer must not hold the call.
+inline constexpr std::chrono::seconds cdp_body_timeout{60};
 
 // One DevTools target of "/json/list".
 struct TabInfo {
@@ -39,7 +42,7 @@ struct TabInfo {
 
 Status decode_json(JsonValue&& value, TabInfo& out);
 
-// GET http://127.0.0.1:<port>/json/list, answered within `timeout` or "cdp timeout";
+// GET http://127.0.0.1:<port>/json/list, its head answered within `timeout` or "cdp timeout";
 // "cdp http: ", "cdp /json status: " and "cdp parse: " name the other failures. No retry.
 boost::asio::awaitable<Result<std::vector<TabInfo>>> cdp_fetch_tabs(
     uint16_t port, std::chrono::milliseconds timeout = cdp_fetch_timeout);
