@@ -149,4 +149,9 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+bool display_required() {
+  const char* value = std::getenv("KORVANE_REQUIRE_DISPLAY");
+  return value != nullptr && *value != '\0';
+}
+
 }  // namespace korvane::testing

@@ -133,7 +133,7 @@ class TextWindow {
 class OcrX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    KORVANE_NEED_DISPLAY(std::getenv("DISPLAY") != nullptr);
     ::setenv("TMPDIR", dir.path().c_str(), 1);
   }
   void TearDown() override {

@@ -105,7 +105,7 @@ void register_webview_commands(CommandTable& table, PngEncoder encode_png) {
   table.add_calling("browser_back", [views] { views->browser_back(); });
   table.add_calling("browser_forward", [views] { views->browser_forward(); });
   table.add_pool(
-      "browser_snapshot", internal_error_prefix,
+      "browser_snapshot", "join error: ",
       [encode_png = std::move(encode_png)](const AppHandle& app, Bounds bounds, double dpr) {
         std::optional<PageArea> page;
         if (app->child_views) page = app->child_views->page_area();

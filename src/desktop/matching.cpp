@@ -551,14 +551,10 @@ int64_t screen_to_logical(int64_t value, double scale) {
 }
 
 Result<nlohmann::json> screen_find_learned(const std::string& dir, const std::string& name) {
-  std::string_view folder = dir;
-  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-  std::string shot = unique_working_path(folder, "korvane_screen_find", ".png");
-  auto info = screenshot(shot);
+  WorkingScreenshot shot(dir, "korvane_screen_find");
+  auto info = shot.take();
   if (!info) return fail(info.error());
-  auto found = locate_learned_template(name, shot);
-  std::error_code ignored;
-  std::filesystem::remove(shot, ignored);
+  auto found = locate_learned_template(name, shot.own_path());
   if (!found) return fail(found.error());
   double scale = screenshot_scale(*info);
   auto centre = [&](const char* key) -> int64_t {
