@@ -135,8 +135,9 @@ TEST(CommandDispatch, EachPoolCommandNamesAFailedJobInItsOwnWording) {
     }
   }
   for (const auto& name : table.names()) {
-    if (table.find(name)->mode == CommandMode::pool && !own.contains(name))
+    if (table.find(name)->mode == CommandMode::pool && !own.contains(name)) {
       EXPECT_EQ(table.find(name)->join_prefix, internal_error_prefix) << name;
+    }
   }
 }
 
