@@ -47,6 +47,16 @@ Status decode_json(JsonValue&& value, TabInfo& out);
 boost::asio::awaitable<Result<std::vector<TabInfo>>> cdp_fetch_tabs(
     uint16_t port, std::chrono::milliseconds timeout = cdp_fetch_timeout);
 
+// The same exchanges for a blocking job, each on a context of the calling thread's own.
+// The browser's page targets ("page" only), in the endpoint's order: last activated first.
+Result<std::vector<TabInfo>> fetch_tabs_now(uint16_t port, std::chrono::milliseconds timeout = cdp_fetch_timeout);
+// GET /json/activate/<id>: the tab becomes its window's active tab.
+Status activate_tab_now(uint16_t port, const std::string& id,
+                        std::chrono::milliseconds timeout = cdp_fetch_timeout);
+// The browser's own DevTools socket, from /json/version.
+Result<std::string> browser_socket_url_now(uint16_t port,
+                                           std::chrono::milliseconds timeout = cdp_fetch_timeout);
+
 // `cdp_available`: whether the tab list can be fetched.
 boost::asio::awaitable<bool> cdp_available(uint16_t port, std::chrono::milliseconds timeout);
 

@@ -17,7 +17,7 @@ namespace {
 
 const korvane::ToolHost& host() {
   static const korvane::ToolHost instance = [] {
-    // No program is started from here: notify finds no osascript.
+    // No program is started from here.
     ::setenv("PATH", "/korvane-fuzz/none", 1);
     korvane::ToolHost h;
     h.token = "t";
