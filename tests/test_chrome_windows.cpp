@@ -12,16 +12,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/chrome_control.hpp"
 #include "browser/chrome_windows.hpp"
 #include "desktop/image.hpp"
 #include "platform/x11/windows.hpp"
 #include "headless_chromium.hpp"
 #include "support.hpp"
+#include "x_test_window.hpp"
 #include "util/base64.hpp"
 // Last: Xlib's macros would rename names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #undef Status
 
 namespace korvane {
@@ -257,6 +260,56 @@ TEST_F(ChromeWindows, CaptureShowsTheWholeWindowWhateverCoversIt) {
   const uint8_t* left = picture.pixels.data() + (size_t(200) * picture.width + 10) * 4;
   EXPECT_GT(left[1], 0xe0);  // the part beyond the screen's left edge
   EXPECT_LT(left[0], 0x20);
+}
+
+// A tab is picked by position with Ctrl+<n> typed into the Chrome window of that title,
+// once it holds the focus; tabs past the eighth are reached from the first.
+TEST_F(ChromeWindows, ATabIsPickedWithControlAndItsNumberInItsWindow) {
+  auto target = testing::TestWindow::open(100, 100, 500, 400);
+  ASSERT_TRUE(target);
+  Display* display = XOpenDisplay(nullptr);
+  const std::string names = std::string("google-chrome") + '\0' + "Google-chrome" + '\0';
+  XChangeProperty(display, target->id(), XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(names.data()), int(names.size()));
+  XChangeProperty(display, target->id(), XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>("Target"), 6);
+  auto other = open_window({"Google-chrome", "Other", 600, 500, 0x336699, false, 700, 100});
+  XSetInputFocus(display, other->id(), RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+
+  auto keys = [&] {
+    std::vector<std::pair<int, unsigned long>> seen;
+    for (const auto& event : target->events())
+      if (event.type == KeyPress || event.type == KeyRelease) seen.emplace_back(event.type, event.keysym);
+    return seen;
+  };
+  ASSERT_TRUE(activate_chrome_tab("Target", 3));
+  ASSERT_TRUE(target->wait_for([](const auto& e) { return e.size() >= 4; }));
+  EXPECT_EQ(keys(), (std::vector<std::pair<int, unsigned long>>{
+                        {KeyPress, XK_Control_L}, {KeyPress, XK_3}, {KeyRelease, XK_3}, {KeyRelease, XK_Control_L}}));
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  EXPECT_EQ(focus, target->id());
+
+  XSetInputFocus(display, other->id(), RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(activate_chrome_tab("Target", 10));
+  ASSERT_TRUE(target->wait_for([](const auto& e) { return e.size() >= 4 + 2 + 2 + 18; }));
+  auto after = keys();
+  std::vector<unsigned long> pressed;
+  for (size_t i = 4; i < after.size(); ++i)
+    if (after[i].first == KeyPress) pressed.push_back(after[i].second);
+  std::vector<unsigned long> expected = {XK_Control_L, XK_1};
+  expected.insert(expected.end(), 9, XK_Page_Down);
+  EXPECT_EQ(pressed, expected);
+
+  // No window of that title: nothing is typed anywhere.
+  size_t before = target->events().size();
+  EXPECT_TRUE(activate_chrome_tab("Nobody", 2));
+  EXPECT_EQ(target->events().size(), before);
+  XCloseDisplay(display);
 }
 
 TEST_F(ChromeWindows, LargeWindowsAreScaledToEightHundredPixels) {
