@@ -46,15 +46,7 @@ class StandInServer {
   // With a body delay the head goes at once and the rest of the response after it.
   explicit StandInServer(std::string response, std::chrono::milliseconds body_delay = {})
       : response_(std::move(response)), body_delay_(body_delay) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::loopback_listener(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~StandInServer() {
@@ -114,19 +106,6 @@ std::string http_response(const std::string& status, const std::string& body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// A loopback port with nothing listening on it.
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 struct Cdp {
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
   AppHandle app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
@@ -183,7 +162,7 @@ TEST(Cdp, FetchErrorsRejectTheListAndMakeAvailableFalse) {
     EXPECT_EQ(cdp.call("cdp_list_tabs"), "error " + c.rejection);
     EXPECT_EQ(cdp.call("cdp_available"), "ok false");
   }
-  Cdp nothing_listening(closed_port());
+  Cdp nothing_listening(testing::closed_loopback_port());
   EXPECT_EQ(nothing_listening.call("cdp_list_tabs"), "error cdp http: Connection refused");
   EXPECT_EQ(nothing_listening.call("cdp_available"), "ok false");
 }
@@ -418,7 +397,7 @@ TEST(CdpCapture, TabsMissingFromTheListOpenNoConnection) {
   EXPECT_EQ(devtools.connections(), 0);
   EXPECT_EQ(cdp.call("cdp_capture_tab", "{}"),
             "error invalid args `tabId` for command `cdp_capture_tab`: command cdp_capture_tab missing required key tabId");
-  Cdp no_list(closed_port());
+  Cdp no_list(testing::closed_loopback_port());
   EXPECT_EQ(no_list.call("cdp_capture_tab", R"({"tabId":"T1"})"), "error cdp http: Connection refused");
 }
 
@@ -429,7 +408,7 @@ TEST(CdpCapture, ConnectFailuresAndForeignHostsAreReported) {
   };
   StandInServer refusing(http_response("403 Forbidden", "no"));
   const Case cases[] = {
-      {"ws://127.0.0.1:" + std::to_string(closed_port()) + "/devtools/page/T1",
+      {"ws://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/devtools/page/T1",
        "ws connect: IO error: Connection refused"},
       {"ws://127.0.0.1:" + std::to_string(refusing.port()) + "/devtools/page/T1",
        "ws connect: HTTP error: 403 Forbidden"},

@@ -61,15 +61,7 @@ class StandIns {
 class VersionEndpoint {
  public:
   VersionEndpoint() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::loopback_listener(&port_);
     thread_ = std::thread([this] {
       const std::string body = R"({"webSocketDebuggerUrl":"ws://127.0.0.1/devtools/browser/b"})";
       const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
@@ -96,19 +88,6 @@ class VersionEndpoint {
   uint16_t port_ = 0;
   std::thread thread_;
 };
-
-// A loopback port with nothing listening on it.
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string host_name() {
   char host[256] = {};
@@ -164,7 +143,7 @@ TEST(ChromeControl, RelaunchReportsAPortThatStaysClosed) {
   fs::create_directories(home.path() / ".config/google-chrome");
   fs::create_symlink(host_name() + "-" + std::to_string(::getpid()),
                      home.path() / ".config/google-chrome/SingletonLock");
-  auto status = relaunch_chrome_with_cdp({std::chrono::milliseconds(5), 5, closed_port()});
+  auto status = relaunch_chrome_with_cdp({std::chrono::milliseconds(5), 5, testing::closed_loopback_port()});
   override_profile_dir_for_tests(std::nullopt);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().rfind("open Chrome: its DevTools port ", 0), 0u) << status.error();
@@ -216,7 +195,7 @@ TEST(ChromeControl, TabsAreReadAndActivatedThroughDevTools) {
 }
 
 TEST(ChromeControl, WithoutTheDevToolsPortOnlyTheActiveTabFails) {
-  uint16_t port = closed_port();
+  uint16_t port = testing::closed_loopback_port();
   EXPECT_TRUE(focus_chrome(std::nullopt, port));
   EXPECT_TRUE(focus_chrome(std::string("x"), port));
   EXPECT_TRUE(activate_chrome_tab("no such window", 1));
@@ -314,7 +293,7 @@ TEST(ChromeControl, CommandsAreInTheTableWithTheirArguments) {
   auto runtime = std::make_shared<Runtime>();
   AppHandle app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
   CommandTable table;
-  register_browser_commands(table, closed_port());
+  register_browser_commands(table, testing::closed_loopback_port());
   CommandDispatch dispatch(std::move(table));
   auto call = [&](const std::string& name, const std::string& args) {
     auto answer = testing::call_json(dispatch, app, name, args);
