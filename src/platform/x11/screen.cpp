@@ -54,6 +54,12 @@ struct Channel {
 Result<RgbaImage> to_rgba(XImage* image, const Visual* visual) {
   if (visual->c_class != TrueColor && visual->c_class != DirectColor)
     return fail("unsupported visual: only true-colour screens can be captured");
+  // The image of a pixmap names no visual, so its colour masks are left empty.
+  if (image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0) {
+    image->red_mask = visual->red_mask;
+    image->green_mask = visual->green_mask;
+    image->blue_mask = visual->blue_mask;
+  }
   RgbaImage out;
   out.width = static_cast<uint32_t>(image->width);
   out.height = static_cast<uint32_t>(image->height);
@@ -172,19 +178,12 @@ std::optional<RgbaImage> shm_capture(X11Display& display, Drawable drawable, Vis
 // Shared memory first, then a plain GetImage.
 Result<RgbaImage> capture_of(X11Display& display, Drawable drawable, Visual* visual, int depth,
                              const ScreenArea& area) {
-  // Shared memory gave empty pictures of window pixmaps here: those go through GetImage.
-  auto shared = drawable == display.root() ? shm_capture(display, drawable, visual, depth, area) : std::nullopt;
+  auto shared = shm_capture(display, drawable, visual, depth, area);
   (void)display.take_error();  // what the shared-memory attempt met is not our answer
   if (shared) return std::move(*shared);
   ImagePtr image(XGetImage(display.get(), drawable, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap));
   if (auto status = display.sync(); !status) return fail(status.error());
   if (!image) return fail("GetImage failed");
-  // The image of a pixmap names no visual, so its colour masks are left empty.
-  if (image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0) {
-    image->red_mask = visual->red_mask;
-    image->green_mask = visual->green_mask;
-    image->blue_mask = visual->blue_mask;
-  }
   return to_rgba(image.get(), visual);
 }
 
