@@ -39,7 +39,7 @@
 #include "browser/cdp_client.hpp"
 #include "browser/chrome_windows.hpp"
 #include "browser/records.hpp"
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "platform/x11/windows.hpp"
 #include "headless_chromium.hpp"
 #include "platform/paths.hpp"

@@ -24,6 +24,7 @@
 #include "browser/bookmarks.hpp"
 #include "browser/cdp.hpp"
 #include "browser/chrome_control.hpp"
+#include "notify/notify.hpp"
 #include "browser/register.hpp"
 #include "command_support.hpp"
 #include "platform/paths.hpp"
@@ -110,7 +111,7 @@ TEST(ChromeControl, RelaunchEndsTheRunningBrowserAndWaitsForItsPort) {
   stand_ins.script("chromium", "/bin/sleep 5 & wait");
   stand_ins.script("pgrep");
   TempDir home;
-  override_profile_dir_for_tests(home.path());
+  testing::ScopedHome home_folder(home.path());
   pid_t running = ::fork();
   if (running == 0) {
     std::string program = (stand_ins.path() / "chromium").string();
@@ -123,7 +124,6 @@ TEST(ChromeControl, RelaunchEndsTheRunningBrowserAndWaitsForItsPort) {
 
   VersionEndpoint endpoint;
   auto status = relaunch_chrome_with_cdp({std::chrono::milliseconds(20), 30, endpoint.port()});
-  override_profile_dir_for_tests(std::nullopt);
   EXPECT_TRUE(status) << status.error();
   int ended = 0;
   ASSERT_EQ(::waitpid(running, &ended, 0), running);
@@ -138,13 +138,12 @@ TEST(ChromeControl, RelaunchReportsAPortThatStaysClosed) {
   stand_ins.script("google-chrome");
   stand_ins.script("chromium");
   TempDir home;
-  override_profile_dir_for_tests(home.path());
+  testing::ScopedHome home_folder(home.path());
   // A lock that names a process that is not the browser (this test) is left alone.
   fs::create_directories(home.path() / ".config/google-chrome");
   fs::create_symlink(host_name() + "-" + std::to_string(::getpid()),
                      home.path() / ".config/google-chrome/SingletonLock");
   auto status = relaunch_chrome_with_cdp({std::chrono::milliseconds(5), 5, testing::closed_loopback_port()});
-  override_profile_dir_for_tests(std::nullopt);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().rfind("open Chrome: its DevTools port ", 0), 0u) << status.error();
   EXPECT_TRUE(testing::wait_until([&] { return !stand_ins.calls("google-chrome").empty(); }));
@@ -311,8 +310,7 @@ TEST(ChromeControl, CommandsAreInTheTableWithTheirArguments) {
 // Bookmark files in a temporary profile folder.
 class BookmarkHome {
  public:
-  BookmarkHome() { override_profile_dir_for_tests(dir_.path()); }
-  ~BookmarkHome() { override_profile_dir_for_tests(std::nullopt); }
+  BookmarkHome() : home_(dir_.path()) {}
   void put(const std::string& browser, const std::string& profile, const std::string& text) {
     fs::path folder = dir_.path() / ".config" / browser / profile;
     fs::create_directories(folder);
@@ -322,6 +320,7 @@ class BookmarkHome {
 
  private:
   TempDir dir_;
+  testing::ScopedHome home_;
 };
 
 std::string answer_of(const Result<JsonText>& result) { return result ? result->text : "error " + result.error(); }

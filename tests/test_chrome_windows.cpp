@@ -14,7 +14,7 @@
 
 #include "browser/chrome_control.hpp"
 #include "browser/chrome_windows.hpp"
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "platform/x11/windows.hpp"
 #include "headless_chromium.hpp"
 #include "support.hpp"

@@ -13,7 +13,6 @@
 
 #include "browser/chrome_windows.hpp"
 #include "platform/io.hpp"
-#include "platform/notify.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/x11/input.hpp"
@@ -161,20 +160,6 @@ Status activate_chrome_tab_by_url(const std::string& window_title, const std::st
     }
   }
   if (titled) (void)bring_forward(titled->id);
-  return {};
-}
-
-std::string freedesktop_sound_name(const std::string& sound) {
-  if (sound == "Glass") return "message-new-instant";
-  return sound;
-}
-
-Status notify_native(const std::string& title, const std::string& body,
-                     const std::optional<std::string>& sound) {
-  std::optional<std::string> named;
-  if (sound) named = freedesktop_sound_name(*sound);
-  auto shown = show_desktop_notification(title, body, named);
-  if (!shown) return fail("notify: " + shown.error());
   return {};
 }
 

@@ -32,14 +32,6 @@ Status activate_chrome_tab(const std::string& window_title, uint32_t tab_index);
 Status activate_chrome_tab_by_url(const std::string& window_title, const std::string& url,
                                   uint16_t port = cdp_port);
 
-// Shows a desktop notification; "notify: " and the cause when the notification service
-// cannot be reached.
-Status notify_native(const std::string& title, const std::string& body,
-                     const std::optional<std::string>& sound);
-// The freedesktop sound name for a sound the interface names ("Glass" is the system
-// sound of another desktop); other names pass as they are.
-std::string freedesktop_sound_name(const std::string& sound);
-
 struct RelaunchTiming {
   std::chrono::milliseconds check_interval{200};
   int checks = 30;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/records.hpp"
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "platform/x11/windows.hpp"
 
 namespace korvane {

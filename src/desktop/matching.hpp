@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
