@@ -167,6 +167,35 @@ class SessionCommands : public ::testing::Test {
   AppHandle app = std::make_shared<App>(sink, &runtime);
 };
 
+TEST(StatusFiles, ReadsOwnAndSharedTextsAndRefusesWhatIsNoSmallRegularFile) {
+  testing::TempDir dir;
+  fs::path folder = dir.path() / ".korvane";
+  fs::create_directories(folder);
+  write_file(folder / "status-a1.json", R"({"task":"t"})");
+  write_file(folder / "status.json", R"({"task":"shared"})");
+  write_file(folder / "status-big.json", std::string(max_status_file_bytes + 1, 'x'));
+  ASSERT_EQ(::mkfifo((folder / "status-fifo.json").c_str(), 0600), 0);
+  fs::create_directories(folder / "status-dir.json");
+  std::string cwd = dir.path().string() + "/";
+  auto texts = read_status_files({{cwd, "a1", true},
+                                  {cwd, "a1", false},
+                                  {cwd, "missing", true},
+                                  {cwd, "big", false},
+                                  {cwd, "fifo", false},
+                                  {cwd, "dir", false},
+                                  {cwd, "../status", false},
+                                  {(dir.path() / "nowhere").string(), "a1", true}});
+  ASSERT_EQ(texts.size(), 8u);
+  EXPECT_EQ(texts[0].own, R"({"task":"t"})");
+  EXPECT_EQ(texts[0].shared, R"({"task":"shared"})");
+  EXPECT_EQ(texts[1].own, R"({"task":"t"})");
+  EXPECT_EQ(texts[1].shared, std::nullopt);
+  EXPECT_EQ(texts[2].own, std::nullopt);
+  EXPECT_EQ(texts[2].shared, R"({"task":"shared"})");
+  for (size_t i = 3; i < 8; ++i) EXPECT_EQ(texts[i].own, std::nullopt) << i;
+  EXPECT_EQ(texts[7].shared, std::nullopt);
+}
+
 TEST(SessionLabel, LastPlainNameOfTheFolder) {
   struct Case {
     const char* cwd;
