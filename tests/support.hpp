@@ -88,6 +88,24 @@ class StderrCapture {
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// A loopback port with nothing listening on it.
+uint16_t closed_loopback_port();
+// A socket listening on a loopback port of the system's choice, written to `port`.
+int loopback_listener(uint16_t* port);
+
+// Whether a test that needs the X display must fail without one rather than skip:
+// scripts/test sets KORVANE_REQUIRE_DISPLAY, so a broken virtual display cannot pass.
+bool display_required();
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace korvane::testing
+
+// Skips the test when no X display opened, or fails it where the display is required.
+#define KORVANE_NEED_DISPLAY(opened)                                                      \
+  do {                                                                                  \
+    if (!(opened)) {                                                                    \
+      if (::korvane::testing::display_required()) FAIL() << "no X display could be opened"; \
+      GTEST_SKIP() << "no X display: the desktop tests run under xvfb-run (scripts/test)"; \
+    }                                                                                   \
+  } while (0)

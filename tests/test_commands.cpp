@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <latch>
 #include <regex>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -116,6 +117,30 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   EXPECT_EQ(table.find("audio_start")->mode, CommandMode::calling);
   EXPECT_EQ(table.find("audio_rec_stop")->mode, CommandMode::calling);
   EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
+}
+
+TEST(CommandDispatch, EachPoolCommandNamesAFailedJobInItsOwnWording) {
+  auto table = command_table();
+  const std::map<std::string, std::vector<std::string>> by_wording = {
+      {"join: ",
+       {"list_chrome_windows", "capture_chrome_window", "vision_learn_image", "vision_ocr_image",
+        "vision_find_text", "vision_screen_ocr", "vision_read_clipboard", "vision_find_learned",
+        "vision_capture_interactive"}},
+      {"join error: ", {"read_file_data_url", "read_pdf_pages", "browser_snapshot", "mobile_pairing"}},
+  };
+  std::set<std::string> own;
+  for (const auto& [wording, names] : by_wording) {
+    for (const auto& name : names) {
+      own.insert(name);
+      ASSERT_NE(table.find(name), nullptr) << name;
+      EXPECT_EQ(table.find(name)->join_prefix, wording) << name;
+    }
+  }
+  for (const auto& name : table.names()) {
+    if (table.find(name)->mode == CommandMode::pool && !own.contains(name)) {
+      EXPECT_EQ(table.find(name)->join_prefix, internal_error_prefix) << name;
+    }
+  }
 }
 
 // One command per argument form, answering what it decoded.

@@ -341,6 +341,7 @@ class CommandTable {
   struct Entry {
     CommandMode mode = CommandMode::calling;
     Glue glue;
+    std::string join_prefix;  // pool commands: put before a failed job's description
   };
 
   template <class Body, class... Forms>
@@ -356,7 +357,7 @@ class CommandTable {
   void add_pool(std::string_view name, std::string_view join_prefix, Body body,
                 Forms... forms) {
     auto shared = std::make_shared<Body>(std::move(body));
-    add(name, CommandMode::pool,
+    add(name, CommandMode::pool, join_prefix,
         [shared, forms = std::tuple<Forms...>(forms...), prefix = std::string(join_prefix)](
             CommandCall& call, const AppHandle& app) {
           command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
@@ -385,7 +386,8 @@ class CommandTable {
 
  private:
   // A name registered twice is a programming error and throws std::logic_error.
-  void add(std::string_view name, CommandMode mode, Glue glue);
+  void add(std::string_view name, CommandMode mode, Glue glue) { add(name, mode, {}, std::move(glue)); }
+  void add(std::string_view name, CommandMode mode, std::string_view join_prefix, Glue glue);
 
   std::map<std::string, Entry, std::less<>> entries_;
 };
