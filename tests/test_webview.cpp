@@ -203,17 +203,23 @@ TEST(WebviewDevview, EmptySlotAndFailedCreation) {
   EXPECT_TRUE(host.take().empty());
 }
 
-TEST(WebviewDevview, PreviewsOnlyWebAddresses) {
+TEST(WebviewDevview, PreviewsOnlyWebAddressesAndServedFiles) {
   RecordingViews host;
   WebViews views;
-  for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:blank"}) {
+  for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:blank",
+                          "asset://elsewhere/%2Fetc%2Fpasswd", "korvane://localhost/index.html"}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(views.devview_open(&host, url, {0, 0, 100, 100}).error(),
-              "url: only http and https addresses can be previewed")
+              "url: only http, https and asset addresses can be previewed")
         << url;
     (void)::testing::internal::GetCapturedStderr();
   }
   EXPECT_TRUE(host.take().empty());
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(views.devview_open(&host, "asset://localhost/%2Fw%2Fa.html", {0, 0, 100, 100}));
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(host.added.size(), 1u);
+  EXPECT_EQ(host.added[0].url, "asset://localhost/%2Fw%2Fa.html");
 }
 
 TEST(WebviewBrowser, OpensReusesAndReportsNavigations) {

@@ -193,9 +193,10 @@ Status place(ChildView& view, const ViewRect& rect) {
   return view.set_size(view_side(rect.w), view_side(rect.h));
 }
 
-bool is_web_address(std::string_view url) {
+// A web page, or a local file that the window serves under its asset scheme.
+bool is_previewable(std::string_view url) {
   std::string scheme = ascii_lower(url.substr(0, url.find(':')));
-  return scheme == "http" || scheme == "https";
+  return scheme == "http" || scheme == "https" || url.starts_with("asset://localhost/");
 }
 
 }  // namespace
@@ -208,8 +209,9 @@ void report_navigation(EventSink* sink, const std::string& url) {
 Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const ViewRect& rect) {
   log_line("[devview]", devview_open_log_text(url, rect));
   auto parsed = parse_absolute_url(url);
-  // A preview shows a web page and nothing else: no local files, no script addresses.
-  if (parsed && !is_web_address(*parsed)) return fail("url: only http and https addresses can be previewed");
+  // A preview shows a web page or a served local file: no file: or script addresses.
+  if (parsed && !is_previewable(*parsed))
+    return fail("url: only http, https and asset addresses can be previewed");
 
   std::shared_ptr<ChildView> view;
   {

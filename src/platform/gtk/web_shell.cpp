@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/page_scripts.hpp"
 #include "util/base64.hpp"
 #include "util/json_write.hpp"
@@ -44,9 +45,9 @@ constexpr unsigned channel_messages_out = 2;
 
 constexpr const char* content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
-    "media-src 'self' data: blob:; object-src 'none'; base-uri 'self'; "
-    "frame-src 'self' blob: data:; worker-src 'self' blob:; form-action 'none'";
+    "img-src 'self' data: blob: asset:; font-src 'self' data:; connect-src 'self'; "
+    "media-src 'self' data: blob: asset:; object-src 'none'; base-uri 'self'; "
+    "frame-src 'self' blob: data: asset:; worker-src 'self' blob:; form-action 'none'";
 
 std::thread::id g_main_thread;
 
@@ -1044,6 +1045,13 @@ void create_main_window(Shell& shell) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+  if (shell.hooks.serve_local_file) {
+    register_local_file_scheme(context, "asset", [&shell](WebKitWebView* view) {
+      if (view == shell.view) return true;
+      const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+      return uri && g_str_has_prefix(uri, "asset://localhost/");
+    }, shell.hooks.serve_local_file);
+  }
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/child_view.hpp"
+#include "platform/file_response.hpp"
 #include "platform/native_window.hpp"
 #include "util/command_answer.hpp"
 #include "util/result.hpp"
@@ -75,6 +76,10 @@ struct ShellHooks {
   std::string version;
   // The embedded file at a request path; none for a path that has no file.
   std::function<std::optional<ServedFile>(std::string_view path)> serve_file;
+  // A local file under asset://localhost/, with the request's Range header ("" when
+  // none); asked for the main view's requests and for those of a child view that
+  // shows such a file itself.
+  std::function<FileResponse(std::string_view url, std::string_view range)> serve_local_file;
   // One call message of our own page, from its top frame.
   std::function<void(std::string_view message)> page_message;
   // One call message from the picker script of the child view `label`, in the same
