@@ -22,6 +22,7 @@
 
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/page_scripts.hpp"
+#include "platform/gtk/script_dialogs.hpp"
 #include "util/base64.hpp"
 #include "util/json_write.hpp"
 
@@ -255,6 +256,16 @@ class GtkMainWindow final : public NativeWindow {
   void write_clipboard_text(const std::string& text) override {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
                            int(text.size()));
+  }
+  void read_clipboard_text(std::move_only_function<void(std::optional<std::string>)> done) override {
+    using Done = std::move_only_function<void(std::optional<std::string>)>;
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        +[](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<Done> held(static_cast<Done*>(data));
+          (*held)(text ? std::optional<std::string>(text) : std::nullopt);
+        },
+        new Done(std::move(done)));
   }
   void show_message(const MessageDialog& dialog,
                     std::move_only_function<void(bool confirmed)> done) override;
@@ -633,6 +644,7 @@ WebKitWebView* create_child_view(Shell& shell, const SlotRef& slot, const ChildV
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   connect_with_slot(view, "decide-policy", on_child_policy, slot);
+  answer_script_dialogs(view);
   connect_with_slot(view, "destroy", +[](GtkWidget*, gpointer data) {
     const SlotRef& s = *static_cast<SlotRef*>(data);
     s->view = nullptr;
@@ -1022,6 +1034,7 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   webkit_settings_set_zoom_text_only(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  answer_script_dialogs(view);
   g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                                    gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
@@ -1082,6 +1095,11 @@ void create_main_window(Shell& shell) {
   set_icons(window, config.icons);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
+  g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+                     bool active = gtk_window_is_active(GTK_WINDOW(window));
+                     static_cast<void>(static_cast<Shell*>(data)->sink->emit(window_focus_event, active ? "true" : "false"));
+                   }),
+                   &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<Shell*>(data);
                      s->window = nullptr;

@@ -48,6 +48,10 @@ struct WindowSettings {
 // event of one drag carries the same paths; "leave" carries the last position seen.
 inline constexpr std::string_view drag_drop_event = "window://drag-drop";
 
+// The page's event for the window gaining (true) or losing (false) the keyboard focus
+// of the desktop. The page's own blur also fires when its focus moves into a frame.
+inline constexpr std::string_view window_focus_event = "window://focus-changed";
+
 struct ServedFile {
   std::string body;
   std::string content_type;

@@ -89,6 +89,9 @@ export interface DragDropEvent {
 }
 
 export const DRAG_DROP_EVENT = 'window://drag-drop';
+// The window gaining (true) or losing (false) the desktop's keyboard focus. The page's
+// own blur is no measure of it: it also fires when the focus moves into a frame.
+export const WINDOW_FOCUS_EVENT = 'window://focus-changed';
 
 export interface Monitor {
   name: string | null;
@@ -111,14 +114,17 @@ export const currentWindow = {
   currentMonitor: () => invoke<Monitor | null>('plugin:window|current_monitor'),
   onDragDropEvent: (handler: (event: DragDropEvent) => void) =>
     listen<DragDropEvent>(DRAG_DROP_EVENT, (e) => handler(e.payload)),
+  // Returns at once; a subscription still pending when it is ended is undone as it lands.
   onFocusChanged: (handler: (focused: boolean) => void) => {
-    const on = () => handler(true);
-    const off = () => handler(false);
-    window.addEventListener('focus', on);
-    window.addEventListener('blur', off);
+    let ended = false;
+    let unlisten: UnlistenFn | null = null;
+    listen<boolean>(WINDOW_FOCUS_EVENT, (e) => handler(e.payload)).then(
+      (stop) => (ended ? stop() : (unlisten = stop)),
+      (error) => console.warn('[window] focus events unavailable', error),
+    );
     return () => {
-      window.removeEventListener('focus', on);
-      window.removeEventListener('blur', off);
+      ended = true;
+      unlisten?.();
     };
   },
 };
