@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -127,6 +128,25 @@ test('the page shows local files of the shown folders and nothing else', async (
     { result: null },
   );
   assert.deepEqual(await invokeInPage(browser, 'devview_destroy'), { result: null });
+
+  // A web site in the embedded browser gets none of them.
+  const reports = [];
+  const site = http.createServer((req, res) => {
+    if (req.url.startsWith('/report?')) reports.push(decodeURIComponent(req.url.slice(8)));
+    res.setHeader('Content-Type', 'text/html');
+    res.end(`<!doctype html><img src="${assetUrl(path.join(canvases, 'dot 1.png'))}"
+      onload="fetch('/report?loaded')" onerror="fetch('/report?refused')">`);
+  });
+  await new Promise((r) => site.listen(0, '127.0.0.1', r));
+  try {
+    const url = `http://127.0.0.1:${site.address().port}/`;
+    assert.deepEqual(await invokeInPage(browser, 'browser_open', { url, bounds: [0, 0, 300, 200] }), { result: null });
+    await waitFor('the site', async () => reports.length > 0);
+    assert.deepEqual(reports, ['refused']);
+  } finally {
+    await invokeInPage(browser, 'browser_close');
+    site.close();
+  }
 });
 
 test('focus follows the desktop, not the page', async () => {
