@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
 #include "platform/confined.hpp"
 #include "platform/io.hpp"
+#include "util/text.hpp"
 #include "window/assets.hpp"
 #include "workspace/canvas.hpp"
 #include "workspace/plugins.hpp"
@@ -16,13 +16,6 @@
 namespace korvane {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The part of `path` below `folder`, or nothing when it lies elsewhere. Both are
 // absolute; `folder` has no trailing "/".
@@ -33,40 +26,30 @@ std::optional<std::string_view> below(std::string_view path, const std::string& 
   return path.substr(folder.size() + 1);
 }
 
-// Every step a plain, visible name: no "", ".", ".." or hidden name.
-bool plain_steps(std::string_view relative) {
+// Whether every "/"-separated step of `steps` passes `plain`.
+template <class Pred>
+bool every_step(std::string_view steps, Pred plain) {
   size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string_view::npos) end = relative.size();
-    std::string_view step = relative.substr(start, end - start);
-    if (step.empty() || step.front() == '.') return false;
+  while (start <= steps.size()) {
+    size_t end = steps.find('/', start);
+    if (end == std::string_view::npos) end = steps.size();
+    if (!plain(steps.substr(start, end - start))) return false;
     start = end + 1;
   }
   return true;
 }
 
-// Only an absolute path of plain steps is looked for at all.
+// Only an absolute path of real steps is looked for at all.
 bool well_formed(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
-    return false;
-  size_t start = 1;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view step = path.substr(start, end - start);
-    if (step.empty() || step == "." || step == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  return path.starts_with('/') && path.find('\0') == std::string_view::npos &&
+         every_step(path.substr(1), [](std::string_view step) {
+           return !step.empty() && step != "." && step != "..";
+         });
 }
 
-std::optional<uint64_t> parse_number(std::string_view digits) {
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    return std::nullopt;
-  return value;
+// Below its folder no step is hidden.
+bool visible(std::string_view relative) {
+  return every_step(relative, [](std::string_view step) { return !step.empty() && step.front() != '.'; });
 }
 
 FileResponse text_answer(int status, std::string reason, std::string text) {
@@ -96,8 +79,8 @@ std::optional<std::string> asset_url_path(std::string_view url) {
       path += encoded[i];
       continue;
     }
-    int high = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-    int low = high >= 0 ? hex_value(encoded[i + 2]) : -1;
+    int high = i + 2 < encoded.size() ? hex_digit_value(encoded[i + 1]) : -1;
+    int low = high >= 0 ? hex_digit_value(encoded[i + 2]) : -1;
     if (low < 0) return std::nullopt;
     path += static_cast<char>(high * 16 + low);
     i += 2;
@@ -126,15 +109,15 @@ ByteRange parse_byte_range(std::string_view header, uint64_t size) {
   std::string_view first_text = spec.substr(0, dash), last_text = spec.substr(dash + 1);
   ByteRange range{ByteRange::Kind::part, 0, 0};
   if (first_text.empty()) {
-    auto suffix = parse_number(last_text);
+    auto suffix = parse_decimal(last_text);
     if (!suffix) return whole;
     if (*suffix == 0 || size == 0) return {ByteRange::Kind::unsatisfiable};
     range.first = *suffix >= size ? 0 : size - *suffix;
     range.last = size - 1;
     return range;
   }
-  auto first = parse_number(first_text);
-  auto last = last_text.empty() ? std::optional<uint64_t>(UINT64_MAX) : parse_number(last_text);
+  auto first = parse_decimal(first_text);
+  auto last = last_text.empty() ? std::optional<uint64_t>(UINT64_MAX) : parse_decimal(last_text);
   if (!first || !last || *last < *first) return whole;
   if (*first >= size) return {ByteRange::Kind::unsatisfiable};
   range.first = *first;
@@ -160,7 +143,7 @@ FileResponse answer_asset_request(std::string_view url, std::string_view range_h
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (root.empty() || root.front() != '/') continue;
     auto relative = below(path, root);
-    if (!relative || !plain_steps(*relative)) continue;
+    if (!relative || !visible(*relative)) continue;
     opened = open_file_beneath(std::filesystem::path(root), *relative, O_RDONLY);
     if (opened) break;
     // The same file may still be reachable below another folder of the list.

@@ -17,6 +17,13 @@ export const dropTool = path.join(buildDir, 'drop_files');
 export const iconTool = path.join(buildDir, 'window_icon_sizes');
 export const fixturesDir = path.join(buildDir, 'fixtures');
 
+// The environment in which the stand-in agents play claude and codex; they log what they
+// are given to <home>/agent.log.
+export const standInAgents = (home) => ({
+  PATH: `${fixturesDir}:${process.env.PATH}`,
+  KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
+});
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();

@@ -8,7 +8,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { buildDir, closeTool, fixturesDir, invokeInPage, startKorvane } from './harness.mjs';
+import { buildDir, closeTool, standInAgents, invokeInPage, startKorvane } from './harness.mjs';
 
 const title = 'Korvane - コルバネ';
 let k;
@@ -17,8 +17,7 @@ let browser;
 before(async () => {
   k = await startKorvane({
     env: (home) => ({
-      PATH: `${fixturesDir}:${process.env.PATH}`,
-      KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
+      ...standInAgents(home),
       KORVANE_FAKE_MCP_BIN: path.join(buildDir, 'korvane_mcp'),
     }),
   });

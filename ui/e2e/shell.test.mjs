@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { fixturesDir, invokeInPage, startKorvane } from './harness.mjs';
+import { standInAgents, invokeInPage, startKorvane } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -26,10 +26,7 @@ let mainWindow;
 
 before(async () => {
   k = await startKorvane({
-    env: (home) => ({
-      PATH: `${fixturesDir}:${process.env.PATH}`,
-      KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
-    }),
+    env: standInAgents,
   });
   browser = k.browser;
   agentLog = path.join(k.home, 'agent.log');
