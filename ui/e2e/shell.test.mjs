@@ -98,6 +98,8 @@ test('the page shows local files of the shown folders and nothing else', async (
   writeFileSync(path.join(k.home, '.ssh', 'key.png'), png);
   const elsewhere = mkdtempSync(path.join(os.tmpdir(), 'korvane-elsewhere-'));
   writeFileSync(path.join(elsewhere, 'dot.png'), png);
+  // The session of the paste above runs in the home folder.
+  writeFileSync(path.join(k.home, 'dot.png'), png);
 
   const loads = await browser.executeAsync(
     (urls, done) => {
@@ -115,9 +117,10 @@ test('the page shows local files of the shown folders and nothing else', async (
       assetUrl(path.join(k.home, '.ssh', 'key.png')),
       assetUrl(path.join(elsewhere, 'dot.png')),
       assetUrl(`${canvases}/../canvases/dot 1.png`),
+      assetUrl(path.join(k.home, 'dot.png')),
     ],
   );
-  assert.deepEqual(loads, ['loaded 1x1', 'refused', 'refused', 'refused']);
+  assert.deepEqual(loads, ['loaded 1x1', 'refused', 'refused', 'refused', 'loaded 1x1']);
 
   // The preview shows them too.
   assert.deepEqual(
