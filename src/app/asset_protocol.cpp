@@ -10,8 +10,8 @@
 #include "platform/io.hpp"
 #include "util/text.hpp"
 #include "window/assets.hpp"
-#include "workspace/canvas.hpp"
-#include "workspace/plugins.hpp"
+#include "canvas/canvas.hpp"
+#include "plugins/plugins.hpp"
 
 namespace korvane {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "platform/file_response.hpp"
 
 namespace korvane {
