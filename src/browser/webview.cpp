@@ -194,11 +194,15 @@ Status place(ChildView& view, const ViewRect& rect) {
   return view.set_size(view_side(rect.w), view_side(rect.h));
 }
 
-// A web page, or a local file that the window serves under its asset scheme.
 bool is_previewable(std::string_view url) {
   std::string scheme = ascii_lower(url.substr(0, url.find(':')));
   return scheme == "http" || scheme == "https" || url.starts_with("asset://localhost/");
 }
+
+// A preview shows a web page or a local file that the window serves under its asset
+// scheme: no file: or script addresses. The same rule holds for opening and navigating.
+constexpr std::string_view not_previewable =
+    "url: only http, https and asset addresses can be previewed";
 
 }  // namespace
 
@@ -210,9 +214,7 @@ void report_navigation(EventSink* sink, const std::string& url) {
 Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const ViewRect& rect) {
   log_line("[devview]", devview_open_log_text(url, rect));
   auto parsed = parse_absolute_url(url);
-  // A preview shows a web page or a served local file: no file: or script addresses.
-  if (parsed && !is_previewable(*parsed))
-    return fail("url: only http, https and asset addresses can be previewed");
+  if (parsed && !is_previewable(*parsed)) return fail(std::string(not_previewable));
 
   std::shared_ptr<ChildView> view;
   {
@@ -259,6 +261,7 @@ Status WebViews::devview_set_bounds(const ViewRect& rect) {
 Status WebViews::devview_navigate(const std::string& url) {
   auto parsed = parse_absolute_url(url);
   if (!parsed) return fail("url: " + parsed.error());
+  if (!is_previewable(*parsed)) return fail(std::string(not_previewable));
   std::lock_guard l(devview_.lock);
   if (!devview_.view) return {};
   return devview_.view->navigate(*parsed);
