@@ -50,6 +50,20 @@ void register_session_commands(CommandTable& table) {
       "session_list",
       [](const AppHandle& app) { return JsonText{session_list_text(session_list(app))}; },
       app_arg);
+  // The rail's status files in one call rather than one read per session.
+  table.add_calling(
+      "session_status_files",
+      [](const std::vector<StatusFileRequest>& requests) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (auto& texts : read_status_files(requests)) {
+          nlohmann::ordered_json item = nlohmann::ordered_json::array();
+          item.push_back(texts.own ? nlohmann::ordered_json(*texts.own) : nullptr);
+          item.push_back(texts.shared ? nlohmann::ordered_json(*texts.shared) : nullptr);
+          out.push_back(std::move(item));
+        }
+        return out;
+      },
+      arg<std::vector<StatusFileRequest>>("requests"));
   table.add_calling(
       "watch_list",
       [](const AppHandle& app) { return JsonText{watch_entries_text(watch_list(app->watch))}; },

@@ -48,7 +48,6 @@ describe('window focus', () => {
     await new Promise((resolve) => setTimeout(resolve));
     expect(shell.callbacks.size).toBe(1);
     expect(shell.calls[0]).toMatchObject({ cmd: 'plugin:event|listen', args: { event: 'window://focus-changed' } });
-    window.dispatchEvent(new Event('blur'));
     const [deliver] = shell.callbacks.values();
     deliver({ event: 'window://focus-changed', id: 1, payload: false });
     deliver({ event: 'window://focus-changed', id: 1, payload: true });

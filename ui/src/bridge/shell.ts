@@ -89,8 +89,6 @@ export interface DragDropEvent {
 }
 
 export const DRAG_DROP_EVENT = 'window://drag-drop';
-// The window gaining (true) or losing (false) the desktop's keyboard focus. The page's
-// own blur is no measure of it: it also fires when the focus moves into a frame.
 export const WINDOW_FOCUS_EVENT = 'window://focus-changed';
 
 export interface Monitor {
@@ -114,17 +112,24 @@ export const currentWindow = {
   currentMonitor: () => invoke<Monitor | null>('plugin:window|current_monitor'),
   onDragDropEvent: (handler: (event: DragDropEvent) => void) =>
     listen<DragDropEvent>(DRAG_DROP_EVENT, (e) => handler(e.payload)),
-  // Returns at once; a subscription still pending when it is ended is undone as it lands.
+  // The GTK window's own focus, not the page's: DOM blur also fires whenever focus
+  // moves into an iframe. The shell reports focus changes as an event; a DOM focus or
+  // blur only prompts a fresh question to the window.
   onFocusChanged: (handler: (focused: boolean) => void) => {
-    let ended = false;
-    let unlisten: UnlistenFn | null = null;
-    listen<boolean>(WINDOW_FOCUS_EVENT, (e) => handler(e.payload)).then(
-      (stop) => (ended ? stop() : (unlisten = stop)),
-      (error) => console.warn('[window] focus events unavailable', error),
-    );
+    let gone = false;
+    const pending = listen<unknown>(WINDOW_FOCUS_EVENT, (e) => handler(e.payload === true || (e.payload as { focused?: unknown })?.focused === true));
+    const ask = () =>
+      currentWindow.isFocused().then(
+        (focused) => !gone && handler(focused),
+        () => {},
+      );
+    window.addEventListener('focus', ask);
+    window.addEventListener('blur', ask);
     return () => {
-      ended = true;
-      unlisten?.();
+      gone = true;
+      window.removeEventListener('focus', ask);
+      window.removeEventListener('blur', ask);
+      pending.then((off) => off(), () => {});
     };
   },
 };

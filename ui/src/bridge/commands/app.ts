@@ -13,6 +13,7 @@ export function appChannel(): Promise<'dev' | 'prod'> {
   return channelAnswer;
 }
 
+export const gpuRenderNode = () => invoke<boolean>('gpu_render_node');
 export const devSyncClaudeMdAllowed = () => invoke<boolean>('dev_sync_claude_md_allowed');
 
 export const snapWindow = (mode: string) => invoke<void>('snap_window', { mode });

@@ -63,3 +63,16 @@ export async function agentuiStop(id: string): Promise<void> {
 }
 export const agentuiAnswer = (reqId: string, allow: boolean) =>
   invoke<void>('agentui_answer', { reqId, allow, message: allow ? null : 'ユーザーが許可しませんでした' });
+
+export interface StatusFileRequest {
+  cwd: string;
+  id: string;
+  shared: boolean;
+}
+
+// Per request the texts of the session's own status file and of the folder's shared
+// one, each null when absent. Outside the desktop shell there are none.
+export async function sessionStatusFiles(requests: StatusFileRequest[]): Promise<Array<[string | null, string | null]>> {
+  if (!isDesktopShell || requests.length === 0) return requests.map(() => [null, null]);
+  return invoke('session_status_files', { requests });
+}
