@@ -53,7 +53,7 @@ describe('window focus', () => {
     deliver({ event: 'window://focus-changed', id: 1, payload: true });
     expect(seen).toEqual([false, true]);
     stop();
-    expect(shell.callbacks.size).toBe(0);
+    await vi.waitFor(() => expect(shell.callbacks.size).toBe(0));
   });
 
   it('ends a subscription that lands after it was given up', async () => {
