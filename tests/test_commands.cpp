@@ -82,7 +82,7 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "memory_mark_onboarded", "memory_onboarded", "memory_rules_apply", "memory_rules_read",
       "memory_rules_status", "memory_rules_write", "mobile_lan_allowed", "mobile_pairing",
       "notify_native", "open_url", "plugin_delete_file", "plugin_ensure_workspace", "plugin_list_installed",
-      "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_chrome_bookmarks", "read_dir",
+      "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_chrome_bookmarks", "read_clipboard_text", "read_dir",
       "read_dir_files", "read_file_data_url", "read_image_data_url", "read_pdf_pages",
       "read_text_file", "refresh_usage", "relaunch_chrome_with_cdp", "session_attach", "session_create", "session_kill",
       "session_list", "session_resize", "session_status_files", "session_write", "set_mobile_lan_allowed",
@@ -99,7 +99,7 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
                     "git_add", "git_reset", "git_commit", "git_checkout", "mobile_pairing",
                     "vision_capture_interactive", "vision_open_privacy",
                     "vision_read_clipboard", "vision_learn_image", "vision_find_learned",
-                    "vision_screen_ocr", "vision_find_text", "vision_ocr_image"})
+                    "vision_screen_ocr", "vision_find_text", "vision_ocr_image", "read_clipboard_text"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
@@ -323,6 +323,7 @@ class FakeWindow : public WindowControl {
   Status unmaximize() override { maximized = false; return {}; }
   Result<Rect> work_area() override { return Rect{}; }
   Status move_resize(Rect) override { return {}; }
+  Result<std::optional<std::string>> read_clipboard_text() override { return std::nullopt; }
   bool maximized = false;
 };
 

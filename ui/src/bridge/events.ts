@@ -20,6 +20,7 @@ export interface EventPayloads {
   'memory://progress': MemoryProgress;
   'mcp://socket-info-conflict': string;
   'window://close-requested': null;
+  'window://focus-changed': boolean;
   'mcp://open-markdown': MarkdownRequest;
   'mcp://open-canvas': PaneRequest;
   'mcp://open-dev-preview': PreviewRequest;

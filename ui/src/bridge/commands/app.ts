@@ -18,6 +18,9 @@ export const devSyncClaudeMdAllowed = () => invoke<boolean>('dev_sync_claude_md_
 
 export const snapWindow = (mode: string) => invoke<void>('snap_window', { mode });
 export const toggleMaximizeNoAnim = () => invoke<void>('toggle_maximize_no_anim');
+// The clipboard's text, read by the window: the web view refuses the page's own read.
+// Null when the clipboard holds no text.
+export const readClipboardText = () => invoke<string | null>('read_clipboard_text');
 
 export async function openUrl(url: string): Promise<void> {
   if (!isDesktopShell) {
