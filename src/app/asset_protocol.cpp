@@ -103,10 +103,10 @@ std::vector<std::filesystem::path> asset_folders(const App& app) {
 ByteRange parse_byte_range(std::string_view header, uint64_t size) {
   ByteRange whole;
   if (!header.starts_with("bytes=")) return whole;
-  std::string_view spec = header.substr(6);
-  size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return whole;
-  std::string_view first_text = spec.substr(0, dash), last_text = spec.substr(dash + 1);
+  std::string_view bounds = header.substr(6);
+  size_t dash = bounds.find('-');
+  if (dash == std::string_view::npos || bounds.find(',') != std::string_view::npos) return whole;
+  std::string_view first_text = bounds.substr(0, dash), last_text = bounds.substr(dash + 1);
   ByteRange range{ByteRange::Kind::part, 0, 0};
   if (first_text.empty()) {
     auto suffix = parse_decimal(last_text);
