@@ -179,7 +179,7 @@ TEST(ReadDir, SortsFoldersFirstThenHiddenLastByLowerCase) {
   EXPECT_EQ(shown,
             (std::vector<std::string>{"Lib/", "src/", ".git/", "A.txt", "b.txt", "bad\xEF\xBF\xBD",
                                       "linked", "zeta.txt", "Ärger.txt", ".env"}));
-  EXPECT_EQ(dir_list_text({{"a", true}}), R"([{"name":"a","is_dir":true}])");
+  EXPECT_EQ(record_text(std::vector<DirListItem>{{"a", true}}), R"([{"name":"a","is_dir":true}])");
   EXPECT_EQ(read_dir((dir.path() / "none").string()).error().rfind("read_dir: ", 0), 0u);
 }
 

@@ -181,8 +181,9 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-void CommandTable::add(std::string_view name, CommandMode mode, Glue glue) {
-  auto [it, inserted] = entries_.try_emplace(std::string(name), Entry{mode, std::move(glue)});
+void CommandTable::add(std::string_view name, CommandMode mode, CommandShape shape, Glue glue) {
+  auto [it, inserted] =
+      entries_.try_emplace(std::string(name), Entry{mode, std::move(glue), std::move(shape)});
   if (!inserted) throw std::logic_error("command registered twice: " + std::string(name));
 }
 

@@ -77,6 +77,7 @@ struct StartArgs {
   std::optional<std::string> resume;
   std::optional<std::string> permission_mode;
 
+  static constexpr std::string_view json_name = "StartArgs";
   static constexpr auto json_fields() {
     return std::tuple{json_field("id", &StartArgs::id), json_field("cwd", &StartArgs::cwd),
                       json_field("prompt", &StartArgs::prompt),

@@ -79,20 +79,18 @@ void update_session_state(Session& s, EventSink* sink, SessionStatus status,
   s.context_pct.set(context_pct);
 
   std::lock_guard exit_lock(s.exit_code.lock);
-  auto opt = [](const auto& v) { return json_or_null<nlohmann::ordered_json>(v); };
-  nlohmann::ordered_json event = nlohmann::ordered_json::object();
-  event["id"] = s.id.to_string();
-  event["status"] = std::string(json_form(status));
-  event["exitCode"] = opt(s.exit_code.value);
-  event["approvalTool"] = opt(approval_tool);
-  event["inputOrigin"] = std::string(json_form(s.input_origin.get()));
-  event["usesCic"] = uses_cic;
-  event["cicTabId"] = opt(cic_tab_id);
-  event["lastCicAtMs"] = opt(last_cic_at_ms);
-  event["tokens"] = opt(tokens);
-  event["contextPct"] = opt(context_pct);
+  SessionStateEvent event{.id = s.id,
+                          .status = status,
+                          .exit_code = s.exit_code.value,
+                          .approval_tool = approval_tool,
+                          .input_origin = s.input_origin.get(),
+                          .uses_cic = uses_cic,
+                          .cic_tab_id = cic_tab_id,
+                          .last_cic_at_ms = last_cic_at_ms,
+                          .tokens = tokens,
+                          .context_pct = context_pct};
   // Listeners that are gone do not make the stored state wrong.
-  (void)emit_event(sink, "session://state", to_compact_text(event));
+  (void)emit_event(sink, "session://state", record_text(event));
 }
 
 void mark_session_exited(Session& s, EventSink* sink, std::optional<int32_t> exit_code) {

@@ -14,6 +14,7 @@
 #include "app/handle.hpp"
 #include "session/registry.hpp"
 #include "util/json_reader.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -29,6 +30,7 @@ struct CreateSessionArgs {
   std::optional<Uuid> spawned_by;
   std::optional<Uuid> parent_id;
 
+  static constexpr std::string_view json_name = "CreateSessionArgs";
   static constexpr auto json_fields() {
     return std::tuple{json_field("cwd", &CreateSessionArgs::cwd),
                       json_field("cols", &CreateSessionArgs::cols),

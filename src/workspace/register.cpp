@@ -22,20 +22,16 @@ void register_file_commands(CommandTable& table) {
       arg<std::string>("path"), arg<std::string>("contents"));
   table.add_calling(
       "read_dir",
-      [](const std::string& path) -> Result<JsonText> {
-        auto items = read_dir(path);
-        if (!items) return fail(items.error());
-        return JsonText{dir_list_text(*items)};
-      },
+      [](const std::string& path) { return read_dir(path); },
       arg<std::string>("path"));
   table.add_calling("create_dir", create_dir, arg<std::string>("path"));
   table.add_calling("read_image_data_url", read_image_data_url, arg<std::string>("path"));
   table.add_pool(
       "read_file_data_url", "join error: ",
-      [](const std::string& path) -> Result<JsonText> {
+      [](const std::string& path) -> Result<RecordText<FileDataUrl>> {
         auto file = read_file_data_url(path);
         if (!file) return fail(file.error());
-        return JsonText{file_data_url_text(std::move(*file))};
+        return file_data_url_text(std::move(*file));
       },
       arg<std::string>("path"));
   table.add_calling(
@@ -63,15 +59,12 @@ void register_canvas_commands(CommandTable& table) {
   table.add_calling(
       "canvas_save",
       [](const std::string& path, const std::optional<std::string>& title,
-         const std::optional<std::string>& session_label) -> Result<JsonText> {
-        auto saved = canvas_save(canvases_dir(), path, title, session_label);
-        if (!saved) return fail(saved.error());
-        return JsonText{canvas_meta_text(*saved)};
+         const std::optional<std::string>& session_label) {
+        return canvas_save(canvases_dir(), path, title, session_label);
       },
       arg<std::string>("path"), arg<std::optional<std::string>>("title"),
       arg<std::optional<std::string>>("sessionLabel"));
-  table.add_calling("canvas_list",
-                    [] { return JsonText{canvas_list_text(canvas_list(canvases_dir()))}; });
+  table.add_calling("canvas_list", [] { return canvas_list(canvases_dir()); });
   table.add_calling(
       "canvas_delete", [](const std::string& id) { return canvas_delete(canvases_dir(), id); },
       arg<std::string>("id"));
@@ -81,21 +74,11 @@ void register_canvas_commands(CommandTable& table) {
 void register_git_commands(CommandTable& table) {
   table.add_pool(
       "git_info", internal_error_prefix,
-      [](const std::string& cwd) -> std::optional<nlohmann::ordered_json> {
-        auto info = git_info(cwd);
-        if (!info) return std::nullopt;
-        return to_json(*info);
-      },
+      [](const std::string& cwd) { return git_info(cwd); },
       arg<std::string>("cwd"));
   table.add_pool(
       "git_status_files", internal_error_prefix,
-      [](const std::string& cwd) -> Result<nlohmann::ordered_json> {
-        auto entries = git_status_files(cwd);
-        if (!entries) return fail(entries.error());
-        auto list = nlohmann::ordered_json::array();
-        for (const auto& entry : *entries) list.push_back(to_json(entry));
-        return list;
-      },
+      [](const std::string& cwd) { return git_status_files(cwd); },
       arg<std::string>("cwd"));
   table.add_pool(
       "git_add", internal_error_prefix,
@@ -120,18 +103,11 @@ void register_git_commands(CommandTable& table) {
 }
 
 void register_audio_commands(CommandTable& table) {
-  table.add_calling("audio_input_devices", [] {
-    std::vector<nlohmann::ordered_json> devices;
-    for (const auto& device : audio_engine().input_devices()) devices.push_back(to_json(device));
-    return devices;
-  });
+  table.add_calling("audio_input_devices", [] { return audio_engine().input_devices(); });
   table.add_calling(
       "audio_start",
-      [](const std::optional<std::string>& device,
-         uint32_t buffer_frames) -> Result<nlohmann::ordered_json> {
-        auto info = audio_engine().start(device, buffer_frames);
-        if (!info) return fail(info.error());
-        return to_json(*info);
+      [](const std::optional<std::string>& device, uint32_t buffer_frames) {
+        return audio_engine().start(device, buffer_frames);
       },
       arg<std::optional<std::string>>("device"), arg<uint32_t>("bufferFrames"));
   table.add_calling("audio_stop", [] { audio_engine().stop(); });

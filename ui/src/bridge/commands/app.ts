@@ -6,17 +6,17 @@ import { isDesktopShell, unsupported } from '../fallbacks';
 
 let channelAnswer: Promise<'dev' | 'prod'> | null = null;
 export function appChannel(): Promise<'dev' | 'prod'> {
-  channelAnswer ??= invoke<string>('app_channel').then(
+  channelAnswer ??= invoke('app_channel').then(
     (answer) => (answer === 'dev' ? 'dev' : 'prod'),
     () => 'prod' as const,
   );
   return channelAnswer;
 }
 
-export const devSyncClaudeMdAllowed = () => invoke<boolean>('dev_sync_claude_md_allowed');
+export const devSyncClaudeMdAllowed = () => invoke('dev_sync_claude_md_allowed');
 
-export const snapWindow = (mode: string) => invoke<void>('snap_window', { mode });
-export const toggleMaximizeNoAnim = () => invoke<void>('toggle_maximize_no_anim');
+export const snapWindow = (mode: string) => invoke('snap_window', { mode });
+export const toggleMaximizeNoAnim = () => invoke('toggle_maximize_no_anim');
 
 export async function openUrl(url: string): Promise<void> {
   if (!isDesktopShell) {
