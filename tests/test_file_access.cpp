@@ -261,7 +261,7 @@ TEST(DataUrls, TheDataUrlHoldsTheExactBytesAcrossChunkBoundaries) {
               bytes.substr(0, size));
   }
   EXPECT_EQ(
-      file_data_url_text({"a\"b", "image/png", 3, "data:image/png;base64,AAAA"}),
+      file_data_url_text({"a\"b", "image/png", 3, "data:image/png;base64,AAAA"}).text,
       R"({"name":"a\"b","mime":"image/png","size":3,"data_url":"data:image/png;base64,AAAA"})");
 }
 

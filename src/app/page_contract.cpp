@@ -2,6 +2,7 @@
 
 #include "records/memory_progress.hpp"
 #include "records/usage_poller.hpp"
+#include "session/page_requests.hpp"
 #include "session/records.hpp"
 #include "session/watch.hpp"
 
@@ -16,6 +17,12 @@ const std::vector<PageEvent>& page_events() {
       {"usage://updated", &ts_type_of<UsageReport>},
       {"usage://codex", &ts_type_of<UsageReport>},
       {"mcp://socket-info-conflict", &ts_type_of<std::string>},
+      {"mcp://open-markdown", &ts_type_of<MarkdownRequest>},
+      {"mcp://open-canvas", &ts_type_of<CanvasRequest>},
+      {"mcp://open-dev-preview", &ts_type_of<PreviewRequest>},
+      {"mcp://notify", &ts_type_of<NotifyRequest>},
+      {"mcp://kill-session", &ts_type_of<KillRequest>},
+      {"mcp://spawn-session", &ts_type_of<SpawnRequest>},
   };
   return events;
 }

@@ -8,6 +8,7 @@
 #include "platform/confined.hpp"
 #include "platform/io.hpp"
 #include "platform/paths.hpp"
+#include "session/page_requests.hpp"
 #include "session/pty.hpp"
 #include "util/base64.hpp"
 #include "util/json_reader.hpp"
@@ -114,12 +115,7 @@ std::string phone_write_to(const Registry& registry, const client_msg::WriteTo& 
 }
 
 std::string spawn_session_payload(const client_msg::NewSession& request) {
-  nlohmann::json payload = {{"cwd", json_or_null(request.cwd)},
-                            {"label", json_or_null(request.label)},
-                            {"agent", json_or_null(request.agent)},
-                            {"spawnedBy", nullptr},
-                            {"codexFullAccess", nullptr}};
-  return to_compact_text(payload);
+  return record_text(SpawnRequest{.agent = request.agent, .cwd = request.cwd, .label = request.label});
 }
 
 }  // namespace korvane

@@ -14,34 +14,3 @@ export interface HistoryPreviewRequest {
   agent: string;
   startedAt: number;
 }
-
-// Requests of agents (through the tool host) and of the phone, carried out by the page.
-export interface MarkdownRequest {
-  sessionId?: string | null;
-  path: string;
-  layout?: string | null;
-}
-export interface PaneRequest {
-  sessionId?: string | null;
-  path: string;
-  layout?: string | null;
-}
-export interface PreviewRequest {
-  sessionId?: string | null;
-  url: string;
-  layout?: string | null;
-}
-export interface NotifyRequest {
-  title: string;
-  body: string;
-}
-export interface KillRequest {
-  id: string;
-}
-export interface SpawnRequestEvent {
-  cwd?: string | null;
-  label?: string | null;
-  agent?: string | null;
-  codexFullAccess?: unknown;
-  spawnedBy?: string | null;
-}

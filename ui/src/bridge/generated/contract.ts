@@ -219,6 +219,40 @@ export interface MemoryProgress {
   elapsed_ms: number;
 }
 
+export interface MarkdownRequest {
+  path: string;
+  sessionId: string | null;
+}
+
+export interface CanvasRequest {
+  layout: string | null;
+  path: string;
+  sessionId: string | null;
+}
+
+export interface PreviewRequest {
+  layout: string | null;
+  sessionId: string | null;
+  url: string;
+}
+
+export interface NotifyRequest {
+  body: string;
+  title: string;
+}
+
+export interface KillRequest {
+  id: string;
+}
+
+export interface SpawnRequest {
+  agent: string | null;
+  codexFullAccess: boolean | null;
+  cwd: string | null;
+  label: string | null;
+  spawnedBy: string | null;
+}
+
 export interface Commands {
   activate_chrome_tab: { args: { windowTitle: string; tabIndex: number }; result: void };
   activate_chrome_tab_by_url: { args: { windowTitle: string; url: string }; result: void };
@@ -351,4 +385,10 @@ export interface Events {
   'usage://updated': UsageReport;
   'usage://codex': UsageReport;
   'mcp://socket-info-conflict': string;
+  'mcp://open-markdown': MarkdownRequest;
+  'mcp://open-canvas': CanvasRequest;
+  'mcp://open-dev-preview': PreviewRequest;
+  'mcp://notify': NotifyRequest;
+  'mcp://kill-session': KillRequest;
+  'mcp://spawn-session': SpawnRequest;
 }
