@@ -1,7 +1,9 @@
 #include "app/page_contract.hpp"
 
+#include "browser/webview.hpp"
 #include "records/memory_progress.hpp"
 #include "records/usage_poller.hpp"
+#include "session/agentui.hpp"
 #include "session/page_requests.hpp"
 #include "session/records.hpp"
 #include "session/watch.hpp"
@@ -23,6 +25,14 @@ const std::vector<PageEvent>& page_events() {
       {"mcp://notify", &ts_type_of<NotifyRequest>},
       {"mcp://kill-session", &ts_type_of<KillRequest>},
       {"mcp://spawn-session", &ts_type_of<SpawnRequest>},
+      {"agentui://line", &ts_type_of<AgentUiLine>},
+      {"agentui://stderr", &ts_type_of<AgentUiLine>},
+      {"agentui://exit", &ts_type_of<AgentUiExit>},
+      {"agentui://approval", &ts_type_of<ApprovalRequest>},
+      {"agentui://approval-done", &ts_type_of<ApprovalDone>},
+      {"browser://nav", &ts_type_of<BrowserNav>},
+      // The dev preview's picker describes the picked element as it likes.
+      {"devview://picked", &ts_type_of<nlohmann::json>},
   };
   return events;
 }

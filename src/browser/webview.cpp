@@ -201,8 +201,7 @@ bool is_web_address(std::string_view url) {
 }  // namespace
 
 void report_navigation(EventSink* sink, const std::string& url) {
-  nlohmann::json payload{{"url", url}};
-  (void)emit_event(sink, "browser://nav", to_compact_text(payload));
+  (void)emit_event(sink, "browser://nav", record_text(BrowserNav{url}));
 }
 
 Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const ViewRect& rect) {

@@ -21,6 +21,7 @@
 
 #include "platform/fd.hpp"
 #include "util/json_reader.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -84,6 +85,51 @@ struct StartArgs {
                       json_field("resume", &StartArgs::resume),
                       json_field("permissionMode", &StartArgs::permission_mode)};
   }
+};
+
+// Payload of "agentui://line" and "agentui://stderr": one line of a run's output.
+struct AgentUiLine {
+  std::string id;
+  std::string line;
+
+  static constexpr std::string_view json_name = "AgentUiLine";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("id", &AgentUiLine::id), json_field("line", &AgentUiLine::line)};
+  }
+};
+
+// Payload of "agentui://exit".
+struct AgentUiExit {
+  std::string id;
+  std::optional<int32_t> code;
+
+  static constexpr std::string_view json_name = "AgentUiExit";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("id", &AgentUiExit::id), json_field("code", &AgentUiExit::code)};
+  }
+};
+
+// Payload of "agentui://approval": a tool that waits for the user's answer. Members
+// in key order, as they always went.
+struct ApprovalRequest {
+  nlohmann::json input;
+  std::string req_id;
+  std::string tool_name;
+
+  static constexpr std::string_view json_name = "ApprovalRequest";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("input", &ApprovalRequest::input),
+                      json_field("reqId", &ApprovalRequest::req_id),
+                      json_field("toolName", &ApprovalRequest::tool_name)};
+  }
+};
+
+// Payload of "agentui://approval-done".
+struct ApprovalDone {
+  std::string req_id;
+
+  static constexpr std::string_view json_name = "ApprovalDone";
+  static constexpr auto json_fields() { return std::tuple{json_field("reqId", &ApprovalDone::req_id)}; }
 };
 
 // The argument vector of a headless run, after the program.

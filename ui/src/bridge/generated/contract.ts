@@ -253,6 +253,30 @@ export interface SpawnRequest {
   spawnedBy: string | null;
 }
 
+export interface AgentUiLine {
+  id: string;
+  line: string;
+}
+
+export interface AgentUiExit {
+  id: string;
+  code: number | null;
+}
+
+export interface ApprovalRequest {
+  input: Json;
+  reqId: string;
+  toolName: string;
+}
+
+export interface ApprovalDone {
+  reqId: string;
+}
+
+export interface BrowserNav {
+  url: string;
+}
+
 export interface Commands {
   activate_chrome_tab: { args: { windowTitle: string; tabIndex: number }; result: void };
   activate_chrome_tab_by_url: { args: { windowTitle: string; url: string }; result: void };
@@ -391,4 +415,11 @@ export interface Events {
   'mcp://notify': NotifyRequest;
   'mcp://kill-session': KillRequest;
   'mcp://spawn-session': SpawnRequest;
+  'agentui://line': AgentUiLine;
+  'agentui://stderr': AgentUiLine;
+  'agentui://exit': AgentUiExit;
+  'agentui://approval': ApprovalRequest;
+  'agentui://approval-done': ApprovalDone;
+  'browser://nav': BrowserNav;
+  'devview://picked': Json;
 }
