@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,30 @@ TEST(PageCommands, EachWrapperPassesTheArgumentKeysTheTableReads) {
       }
     }
   }
+}
+
+// An event name in the back end's sources ("area://what") that the contract does not
+// list would reach the page untyped. The window's own events (platform/gtk) are typed
+// beside the shell's page object, and the page's own scheme is no event.
+TEST(PageCommands, EveryEventTheBackEndSendsIsInTheContract) {
+  std::set<std::string> listed;
+  for (const auto& event : page_events()) listed.emplace(event.name);
+  static const std::regex event_name(R"re("([a-z]+)://([a-z-]+)")re");
+  fs::path root = fs::path(KORVANE_SOURCE_DIR) / "src";
+  size_t found = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string file = entry.path().lexically_relative(root).generic_string();
+    if (!entry.is_regular_file() || entry.path().extension() != ".cpp" || file.starts_with("platform/gtk/"))
+      continue;
+    std::string text = testing::read_file(entry.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), event_name), end; it != end; ++it) {
+      if ((*it)[1] == "korvane") continue;
+      ++found;
+      std::string name = (*it)[1].str() + "://" + (*it)[2].str();
+      EXPECT_TRUE(listed.contains(name)) << file << " sends " << name << ", which the contract does not list";
+    }
+  }
+  EXPECT_GT(found, 0u);
 }
 
 // The scanner itself, on the forms the wrappers use.
