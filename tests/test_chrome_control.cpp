@@ -185,7 +185,7 @@ TEST(ChromeControl, ActiveTabAnswersFromTheFirstFourFields) {
   for (const auto& c : cases) {
     auto answer = read_active_tab(c.output);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->text, c.answer);
+    EXPECT_EQ(record_text(*answer), c.answer);
   }
   auto short_output = read_active_tab("a\x1f" "b\x1f\"c\\\t\n");
   ASSERT_FALSE(short_output);

@@ -93,7 +93,7 @@ std::unique_ptr<AppWindow> open_window(AppWindowOptions options) { return std::m
 nlohmann::json listed() {
   auto list = list_chrome_windows();
   EXPECT_TRUE(list) << (list ? "" : list.error());
-  return list ? nlohmann::json::parse(list->text) : nlohmann::json();
+  return list ? nlohmann::json::parse(record_text(*list)) : nlohmann::json();
 }
 
 // The picture of a capture, decoded; its answered size must be its real size.
@@ -154,7 +154,7 @@ TEST_F(ChromeWindows, OnlyVisibleLargeEnoughChromeWindowsAreListedLargestFirst) 
   EXPECT_EQ(list[2]["id"], std::max(twin_a->id(), twin_b->id()));
   EXPECT_EQ(list[3]["title"], "least");
   // Members in the record's order.
-  EXPECT_EQ(list_chrome_windows()->text.rfind(R"([{"id":)" + std::to_string(big->id()) + R"(,"title":"big","width":800,"height":600,"tabs":[]})", 0), 0u);
+  EXPECT_EQ(record_text(*list_chrome_windows()).rfind(R"([{"id":)" + std::to_string(big->id()) + R"(,"title":"big","width":800,"height":600,"tabs":[]})", 0), 0u);
 }
 
 TEST_F(ChromeWindows, TabRowsGoToTheWindowsOfTheirTitle) {

@@ -103,18 +103,14 @@ Status focus_chrome(const std::optional<std::string>& prefer_url_prefix) {
   return {};
 }
 
-Result<JsonText> read_active_tab(const std::string& output) {
+Result<ChromeActiveTab> read_active_tab(const std::string& output) {
   auto fields = script_fields(trim_white_space_end(output));
   if (fields.size() < 4) return fail("unexpected output: " + debug_quoted(output));
-  nlohmann::ordered_json tab;
-  tab["windowTitle"] = fields[0];
-  tab["tabIndex"] = script_number(fields[1]);
-  tab["tabTitle"] = fields[2];
-  tab["tabUrl"] = fields[3];
-  return JsonText{to_compact_text(tab)};
+  return ChromeActiveTab{std::string(fields[0]), script_number(fields[1]), std::string(fields[2]),
+                         std::string(fields[3])};
 }
 
-Result<JsonText> chrome_active_tab() {
+Result<ChromeActiveTab> chrome_active_tab() {
   auto run = run_osascript(chrome_active_tab_script());
   if (!run) return fail(run.error());
   if (run->exit_code != 0) return fail("osascript: " + run->err);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "util/json_write.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -25,14 +25,29 @@ std::string activate_chrome_tab_script(const std::string& window_title, uint32_t
 std::string activate_chrome_tab_by_url_script(const std::string& window_title, const std::string& url);
 std::string quit_chrome_script();
 
+// The front window's active tab.
+struct ChromeActiveTab {
+  std::string window_title;
+  uint32_t tab_index = 0;
+  std::string tab_title;
+  std::string tab_url;
+
+  static constexpr std::string_view json_name = "ChromeActiveTab";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("windowTitle", &ChromeActiveTab::window_title),
+                      json_field("tabIndex", &ChromeActiveTab::tab_index),
+                      json_field("tabTitle", &ChromeActiveTab::tab_title),
+                      json_field("tabUrl", &ChromeActiveTab::tab_url)};
+  }
+};
+
 Status focus_chrome(const std::optional<std::string>& prefer_url_prefix);
-// {"windowTitle","tabIndex","tabTitle","tabUrl"} of the front window's active tab.
-Result<JsonText> chrome_active_tab();
+Result<ChromeActiveTab> chrome_active_tab();
 Status activate_chrome_tab(const std::string& window_title, uint32_t tab_index);
 Status activate_chrome_tab_by_url(const std::string& window_title, const std::string& url);
 
 // The answer to the script's output: its first four fields separated by U+001F.
-Result<JsonText> read_active_tab(const std::string& output);
+Result<ChromeActiveTab> read_active_tab(const std::string& output);
 
 // Shows a desktop notification; "osascript: " and the cause when the notification
 // service cannot be reached, as when the script runner cannot start.

@@ -83,7 +83,7 @@ std::pair<uint32_t, uint32_t> chrome_picture_size(uint32_t width, uint32_t heigh
   return {side(width), side(height)};
 }
 
-Result<JsonText> list_chrome_windows() {
+Result<std::vector<ChromeWindow>> list_chrome_windows() {
   std::vector<ChromeTabRow> rows;
   if (auto run = run_osascript(list_chrome_tabs_script()); run && run->exit_code == 0)
     rows = read_chrome_tab_rows(run->out);
@@ -110,30 +110,18 @@ Result<JsonText> list_chrome_windows() {
     return a.id < b.id;
   });
 
-  auto list = nlohmann::ordered_json::array();
+  std::vector<ChromeWindow> list;
   for (const auto& window : kept) {
-    auto tabs = nlohmann::ordered_json::array();
+    ChromeWindow entry{window.id, window.title, window.state.area.width, window.state.area.height, {}};
     for (const auto& row : rows) {
-      if (row.window_title != window.title) continue;
-      nlohmann::ordered_json tab;
-      tab["index"] = row.index;
-      tab["title"] = row.title;
-      tab["url"] = row.url;
-      tab["active"] = row.active;
-      tabs.push_back(std::move(tab));
+      if (row.window_title == window.title) entry.tabs.push_back({row.index, row.title, row.url, row.active});
     }
-    nlohmann::ordered_json entry;
-    entry["id"] = window.id;
-    entry["title"] = window.title;
-    entry["width"] = window.state.area.width;
-    entry["height"] = window.state.area.height;
-    entry["tabs"] = std::move(tabs);
     list.push_back(std::move(entry));
   }
-  return JsonText{to_compact_text(list)};
+  return list;
 }
 
-Result<JsonText> capture_chrome_window(std::optional<uint32_t> window_id) {
+Result<RecordText<ImageSnapshot>> capture_chrome_window(std::optional<uint32_t> window_id) {
   auto display = X11Display::open();
   if (!display) return fail(step_failure(window_list_step, display.error()));
   auto windows = list_windows(**display);

@@ -46,6 +46,19 @@ export interface CanvasMeta {
   session_label: string | null;
 }
 
+export interface ImageSnapshot {
+  dataUrl: string;
+  width: number;
+  height: number;
+}
+
+export interface ChromeActiveTab {
+  windowTitle: string;
+  tabIndex: number;
+  tabTitle: string;
+  tabUrl: string;
+}
+
 export interface UsageReport {
   summary: string;
   raw: string;
@@ -90,6 +103,21 @@ export interface HistorySession {
   updated_ms: number;
   preview: string | null;
   label: string | null;
+}
+
+export interface ChromeTab {
+  index: number;
+  title: string;
+  url: string;
+  active: boolean;
+}
+
+export interface ChromeWindow {
+  id: number;
+  title: string;
+  width: number;
+  height: number;
+  tabs: ChromeTab[];
 }
 
 export interface McpServerStatus {
@@ -307,11 +335,11 @@ export interface Commands {
   canvas_list: { args: Record<string, never>; result: CanvasMeta[] };
   canvas_save: { args: { path: string; title?: string | null; sessionLabel?: string | null }; result: CanvasMeta };
   canvas_template_path: { args: Record<string, never>; result: string };
-  capture_chrome_window: { args: { windowId?: number | null }; result: Json };
+  capture_chrome_window: { args: { windowId?: number | null }; result: ImageSnapshot };
   cdp_available: { args: Record<string, never>; result: boolean };
-  cdp_capture_tab: { args: { tabId: string }; result: Json };
+  cdp_capture_tab: { args: { tabId: string }; result: ImageSnapshot };
   cdp_list_tabs: { args: Record<string, never>; result: Json };
-  chrome_active_tab: { args: Record<string, never>; result: Json };
+  chrome_active_tab: { args: Record<string, never>; result: ChromeActiveTab };
   codex_usage_now: { args: Record<string, never>; result: UsageReport };
   create_dir: { args: { path: string }; result: string };
   debug_log: { args: { msg: string }; result: void };
@@ -333,7 +361,7 @@ export interface Commands {
   git_status_files: { args: { cwd: string }; result: GitFileStatus[] };
   history_previews: { args: { reqs: PreviewReq[] }; result: HistoryPreview[] };
   history_sessions: { args: { cwds: string[]; limit?: number | null }; result: HistorySession[] };
-  list_chrome_windows: { args: Record<string, never>; result: Json };
+  list_chrome_windows: { args: Record<string, never>; result: ChromeWindow[] };
   master_workspace_path: { args: Record<string, never>; result: string };
   mcp_add_http: { args: { name: string; url: string; clientId?: string | null; callbackPort?: number | null }; result: void };
   mcp_already_configured: { args: Record<string, never>; result: boolean };
