@@ -200,7 +200,8 @@ TEST(PageCommands, EachWrapperPassesTheArgumentKeysTheTableReads) {
 }
 
 // An event name in the back end's sources ("area://what") that the contract does not
-// list would reach the page untyped. The window's own events (platform/gtk) are typed
+// list would reach the page untyped: every event is a `PageEvent` constant beside its
+// record, and the contract lists the constants. The window's own events (platform/gtk) are typed
 // beside the shell's page object, and the page's own scheme is no event.
 TEST(PageCommands, EveryEventTheBackEndSendsIsInTheContract) {
   std::set<std::string> listed;
@@ -210,8 +211,8 @@ TEST(PageCommands, EveryEventTheBackEndSendsIsInTheContract) {
   size_t found = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string file = entry.path().lexically_relative(root).generic_string();
-    if (!entry.is_regular_file() || entry.path().extension() != ".cpp" || file.starts_with("platform/gtk/"))
-      continue;
+    bool source = entry.path().extension() == ".cpp" || entry.path().extension() == ".hpp";
+    if (!entry.is_regular_file() || !source || file.starts_with("platform/gtk/")) continue;
     std::string text = testing::read_file(entry.path());
     for (std::sregex_iterator it(text.begin(), text.end(), event_name), end; it != end; ++it) {
       if ((*it)[1] == "korvane") continue;

@@ -7,32 +7,31 @@
 #include "session/page_requests.hpp"
 #include "session/records.hpp"
 #include "session/watch.hpp"
+#include "toolhost/mcp_host.hpp"
 
 namespace korvane {
 
-const std::vector<PageEvent>& page_events() {
-  using command_detail::ts_type_of;
-  static const std::vector<PageEvent> events = {
-      {"session://state", &ts_type_of<SessionStateEvent>},
-      {"watch://changed", &ts_type_of<std::vector<WatchEntry>>},
-      {"memory://progress", &ts_type_of<MemoryProgress>},
-      {"usage://updated", &ts_type_of<UsageReport>},
-      {"usage://codex", &ts_type_of<UsageReport>},
-      {"mcp://socket-info-conflict", &ts_type_of<std::string>},
-      {"mcp://open-markdown", &ts_type_of<MarkdownRequest>},
-      {"mcp://open-canvas", &ts_type_of<CanvasRequest>},
-      {"mcp://open-dev-preview", &ts_type_of<PreviewRequest>},
-      {"mcp://notify", &ts_type_of<NotifyRequest>},
-      {"mcp://kill-session", &ts_type_of<KillRequest>},
-      {"mcp://spawn-session", &ts_type_of<SpawnRequest>},
-      {"agentui://line", &ts_type_of<AgentUiLine>},
-      {"agentui://stderr", &ts_type_of<AgentUiLine>},
-      {"agentui://exit", &ts_type_of<AgentUiExit>},
-      {"agentui://approval", &ts_type_of<ApprovalRequest>},
-      {"agentui://approval-done", &ts_type_of<ApprovalDone>},
-      {"browser://nav", &ts_type_of<BrowserNav>},
-      // The dev preview's picker describes the picked element as it likes.
-      {"devview://picked", &ts_type_of<nlohmann::json>},
+namespace {
+
+template <class Payload>
+PageEventShape shape_of(PageEvent<Payload> event) {
+  return {event.name, &command_detail::ts_type_of<Payload>};
+}
+
+}  // namespace
+
+const std::vector<PageEventShape>& page_events() {
+  static const std::vector<PageEventShape> events = {
+      shape_of(session_state_event),     shape_of(watch_changed_event),
+      shape_of(memory_progress_event),   shape_of(usage_updated_event),
+      shape_of(codex_usage_event),       shape_of(socket_info_conflict_event),
+      shape_of(open_markdown_event),     shape_of(open_canvas_event),
+      shape_of(open_dev_preview_event),  shape_of(notify_event),
+      shape_of(kill_session_event),      shape_of(spawn_session_event),
+      shape_of(agentui_line_event),      shape_of(agentui_stderr_event),
+      shape_of(agentui_exit_event),      shape_of(agentui_approval_event),
+      shape_of(agentui_approval_done_event), shape_of(browser_nav_event),
+      shape_of(devview_picked_event),
   };
   return events;
 }

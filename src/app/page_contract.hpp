@@ -17,13 +17,13 @@ namespace korvane {
 // Where the generated file lives, from the repository's root.
 inline constexpr std::string_view page_contract_path = "ui/src/bridge/generated/contract.ts";
 
-struct PageEvent {
+struct PageEventShape {
   std::string_view name;
   TsTypeOf payload;
 };
 
 // The events that the back end sends to the page, with their payloads.
-const std::vector<PageEvent>& page_events();
+const std::vector<PageEventShape>& page_events();
 
 // The whole generated file. Names declared twice with different shapes are written as
 // a comment that does not compile, so the mistake cannot pass unseen.

@@ -201,7 +201,7 @@ bool is_web_address(std::string_view url) {
 }  // namespace
 
 void report_navigation(EventSink* sink, const std::string& url) {
-  (void)emit_event(sink, "browser://nav", record_text(BrowserNav{url}));
+  (void)emit_page_event(sink, browser_nav_event, BrowserNav{url});
 }
 
 Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const ViewRect& rect) {

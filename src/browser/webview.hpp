@@ -96,6 +96,9 @@ struct BrowserNav {
   static constexpr std::string_view json_name = "BrowserNav";
   static constexpr auto json_fields() { return std::tuple{json_field("url", &BrowserNav::url)}; }
 };
+inline constexpr PageEvent<BrowserNav> browser_nav_event{"browser://nav"};
+// The dev preview's picker describes the picked element as it likes.
+inline constexpr PageEvent<nlohmann::json> devview_picked_event{"devview://picked"};
 
 // Sends "browser://nav"; a failed send is ignored.
 void report_navigation(EventSink* sink, const std::string& url);

@@ -8,7 +8,6 @@
 #include "platform/confined.hpp"
 #include "platform/io.hpp"
 #include "platform/paths.hpp"
-#include "session/page_requests.hpp"
 #include "session/pty.hpp"
 #include "util/base64.hpp"
 #include "util/json_reader.hpp"
@@ -114,8 +113,8 @@ std::string phone_write_to(const Registry& registry, const client_msg::WriteTo& 
   return write_ok_msg(request.req_id);
 }
 
-std::string spawn_session_payload(const client_msg::NewSession& request) {
-  return record_text(SpawnRequest{.agent = request.agent, .cwd = request.cwd, .label = request.label});
+SpawnRequest spawn_session_request(const client_msg::NewSession& request) {
+  return SpawnRequest{.agent = request.agent, .cwd = request.cwd, .label = request.label};
 }
 
 }  // namespace korvane

@@ -130,7 +130,7 @@ void emit_memory_progress(ProgressTracker& tracker, EventSink* sink,
                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   std::string_view label = phase_label(tracker.phase);
   MemoryProgress payload{tracker.phase, std::string(label), tracker.detail, created, elapsed_ms};
-  auto sent = emit_event(sink, "memory://progress", record_text(payload));
+  auto sent = emit_page_event(sink, memory_progress_event, payload);
   if (!sent) {
     log_line("[korvane]", "memory://progress emit 失敗: " + sent.error());
     return;

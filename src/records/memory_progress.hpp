@@ -63,6 +63,7 @@ struct MemoryProgress {
                       json_field("elapsed_ms", &MemoryProgress::elapsed_ms)};
   }
 };
+inline constexpr PageEvent<MemoryProgress> memory_progress_event{"memory://progress"};
 
 // Moves the tracker by one element of an assistant message's "content" array.
 void memory_progress_from_event(ProgressTracker& tracker, const JsonValue& element);

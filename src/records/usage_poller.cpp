@@ -42,7 +42,7 @@ constexpr milliseconds poll_step{10};
 void usage_log(std::string_view text) { log_line("[usage]", text); }
 
 void emit_report(const std::shared_ptr<EventSink>& sink, const UsageReport& report) {
-  (void)emit_event(sink, "usage://updated", record_text(report));
+  (void)emit_page_event(sink, usage_updated_event, report);
 }
 
 std::optional<std::string> env_text(const char* name) {

@@ -34,6 +34,8 @@ struct UsageReport {
                       json_field("at", &UsageReport::at), json_field("ok", &UsageReport::ok)};
   }
 };
+inline constexpr PageEvent<UsageReport> usage_updated_event{"usage://updated"};
+inline constexpr PageEvent<UsageReport> codex_usage_event{"usage://codex"};
 
 // A wake-up for a poller's wait. A signal given while nobody waits is kept (several
 // collapse into one) and ends the next wait at once. Closing it ends every wait for

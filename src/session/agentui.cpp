@@ -82,7 +82,7 @@ void stdout_reader(AppHandle app, std::string id, Fd pipe) {
     auto* text = std::get_if<std::string>(&line);
     if (text == nullptr) return;
     if (is_blank(*text)) continue;
-    (void)emit_event(app->sink, "agentui://line", record_text(AgentUiLine{id, *text}));
+    (void)emit_page_event(app->sink, agentui_line_event, AgentUiLine{id, *text});
   }
 }
 
@@ -94,7 +94,7 @@ void stderr_reader(AppHandle app, std::string id, Fd pipe) {
     auto* text = std::get_if<std::string>(&line);
     if (text == nullptr) return;
     log_line(prefix, *text);
-    (void)emit_event(app->sink, "agentui://stderr", record_text(AgentUiLine{id, *text}));
+    (void)emit_page_event(app->sink, agentui_stderr_event, AgentUiLine{id, *text});
   }
 }
 
@@ -202,7 +202,7 @@ Status agentui_stop(App& app, AgentUiState& state, const std::string& id) {
   // on the input gets a broken pipe once the program is gone.
   std::optional<int32_t> code = stop_process(run.pid);
   run.input.reset();
-  (void)emit_event(app.sink, "agentui://exit", record_text(AgentUiExit{id, code}));
+  (void)emit_page_event(app.sink, agentui_exit_event, AgentUiExit{id, code});
   return {};
 }
 
@@ -244,7 +244,7 @@ ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_n
   }
 
   ApprovalRequest announce{std::move(input), req_id, std::move(tool_name)};
-  (void)emit_event(app.sink, "agentui://approval", record_text(announce));
+  (void)emit_page_event(app.sink, agentui_approval_event, announce);
 
   // A year is longer than anyone waits; the cap keeps the conversion from overflowing.
   constexpr uint64_t longest_secs = 365ull * 24 * 3600;
@@ -258,7 +258,7 @@ ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_n
     std::lock_guard lock(state.pending_lock);
     state.pending.erase(req_id);
   }
-  (void)emit_event(app.sink, "agentui://approval-done", record_text(ApprovalDone{req_id}));
+  (void)emit_page_event(app.sink, agentui_approval_done_event, ApprovalDone{req_id});
   return result;
 }
 

@@ -97,6 +97,8 @@ struct AgentUiLine {
     return std::tuple{json_field("id", &AgentUiLine::id), json_field("line", &AgentUiLine::line)};
   }
 };
+inline constexpr PageEvent<AgentUiLine> agentui_line_event{"agentui://line"};
+inline constexpr PageEvent<AgentUiLine> agentui_stderr_event{"agentui://stderr"};
 
 // Payload of "agentui://exit".
 struct AgentUiExit {
@@ -108,6 +110,7 @@ struct AgentUiExit {
     return std::tuple{json_field("id", &AgentUiExit::id), json_field("code", &AgentUiExit::code)};
   }
 };
+inline constexpr PageEvent<AgentUiExit> agentui_exit_event{"agentui://exit"};
 
 // Payload of "agentui://approval": a tool that waits for the user's answer. Members
 // in key order, as they always went.
@@ -123,6 +126,7 @@ struct ApprovalRequest {
                       json_field("toolName", &ApprovalRequest::tool_name)};
   }
 };
+inline constexpr PageEvent<ApprovalRequest> agentui_approval_event{"agentui://approval"};
 
 // Payload of "agentui://approval-done".
 struct ApprovalDone {
@@ -131,6 +135,7 @@ struct ApprovalDone {
   static constexpr std::string_view json_name = "ApprovalDone";
   static constexpr auto json_fields() { return std::tuple{json_field("reqId", &ApprovalDone::req_id)}; }
 };
+inline constexpr PageEvent<ApprovalDone> agentui_approval_done_event{"agentui://approval-done"};
 
 // The argument vector of a headless run, after the program.
 std::vector<std::string> agentui_args(const StartArgs& args);

@@ -25,6 +25,7 @@ struct MarkdownRequest {
                       json_field("sessionId", &MarkdownRequest::session_id)};
   }
 };
+inline constexpr PageEvent<MarkdownRequest> open_markdown_event{"mcp://open-markdown"};
 
 // "mcp://open-canvas"
 struct CanvasRequest {
@@ -39,6 +40,7 @@ struct CanvasRequest {
                       json_field("sessionId", &CanvasRequest::session_id)};
   }
 };
+inline constexpr PageEvent<CanvasRequest> open_canvas_event{"mcp://open-canvas"};
 
 // "mcp://open-dev-preview"
 struct PreviewRequest {
@@ -53,6 +55,7 @@ struct PreviewRequest {
                       json_field("url", &PreviewRequest::url)};
   }
 };
+inline constexpr PageEvent<PreviewRequest> open_dev_preview_event{"mcp://open-dev-preview"};
 
 // "mcp://notify"
 struct NotifyRequest {
@@ -65,6 +68,7 @@ struct NotifyRequest {
                       json_field("title", &NotifyRequest::title)};
   }
 };
+inline constexpr PageEvent<NotifyRequest> notify_event{"mcp://notify"};
 
 // "mcp://kill-session"
 struct KillRequest {
@@ -73,6 +77,7 @@ struct KillRequest {
   static constexpr std::string_view json_name = "KillRequest";
   static constexpr auto json_fields() { return std::tuple{json_field("id", &KillRequest::id)}; }
 };
+inline constexpr PageEvent<KillRequest> kill_session_event{"mcp://kill-session"};
 
 // "mcp://spawn-session": from an agent, or from the phone (no spawner, no access flag).
 struct SpawnRequest {
@@ -90,5 +95,6 @@ struct SpawnRequest {
                       json_field("spawnedBy", &SpawnRequest::spawned_by)};
   }
 };
+inline constexpr PageEvent<SpawnRequest> spawn_session_event{"mcp://spawn-session"};
 
 }  // namespace korvane

@@ -108,5 +108,6 @@ struct SessionStateEvent {
                       json_field("contextPct", &SessionStateEvent::context_pct)};
   }
 };
+inline constexpr PageEvent<SessionStateEvent> session_state_event{"session://state"};
 
 }  // namespace korvane

@@ -90,7 +90,7 @@ void update_session_state(Session& s, EventSink* sink, SessionStatus status,
                           .tokens = tokens,
                           .context_pct = context_pct};
   // Listeners that are gone do not make the stored state wrong.
-  (void)emit_event(sink, "session://state", record_text(event));
+  (void)emit_page_event(sink, session_state_event, event);
 }
 
 void mark_session_exited(Session& s, EventSink* sink, std::optional<int32_t> exit_code) {

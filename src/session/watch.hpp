@@ -33,6 +33,7 @@ struct WatchEntry {
                       json_field("timeoutSecs", &WatchEntry::timeout_secs)};
   }
 };
+inline constexpr PageEvent<std::vector<WatchEntry>> watch_changed_event{"watch://changed"};
 
 class WatchRegistry {
  public:

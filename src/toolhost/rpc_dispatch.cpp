@@ -16,8 +16,8 @@ RpcResponse passed_through(Result<nlohmann::json> outcome) {
 }
 
 template <class Request>
-RpcResponse emitted(const App& app, std::string_view event, const Request& payload) {
-  if (auto sent = emit_event(app.sink, event, record_text(payload)); !sent)
+RpcResponse emitted(const App& app, PageEvent<Request> event, const Request& payload) {
+  if (auto sent = emit_page_event(app.sink, event, payload); !sent)
     return RpcResponse::failure(sent.error());
   return RpcResponse::success();
 }
@@ -29,21 +29,21 @@ struct Dispatcher {
   DesktopOps& desktop() const { return *settings.desktop; }
 
   RpcResponse operator()(const rpc::OpenMarkdown& r) const {
-    return emitted(*app, "mcp://open-markdown", MarkdownRequest{r.path, r.session_id});
+    return emitted(*app, open_markdown_event, MarkdownRequest{r.path, r.session_id});
   }
 
   RpcResponse operator()(const rpc::OpenCanvas& r) const {
-    return emitted(*app, "mcp://open-canvas", CanvasRequest{r.layout, r.path, r.session_id});
+    return emitted(*app, open_canvas_event, CanvasRequest{r.layout, r.path, r.session_id});
   }
 
   RpcResponse operator()(const rpc::OpenDevPreview& r) const {
-    return emitted(*app, "mcp://open-dev-preview", PreviewRequest{r.layout, r.session_id, r.url});
+    return emitted(*app, open_dev_preview_event, PreviewRequest{r.layout, r.session_id, r.url});
   }
 
   RpcResponse operator()(const rpc::Notify& r) const {
     // The script goes as one argument whatever it holds; its outcome is not ours.
     (void)run_osascript(notification_script(r.title, r.body));
-    (void)emit_event(app->sink, "mcp://notify", record_text(NotifyRequest{r.body, r.title}));
+    (void)emit_page_event(app->sink, notify_event, NotifyRequest{r.body, r.title});
     return RpcResponse::success();
   }
 
@@ -84,7 +84,7 @@ struct Dispatcher {
     std::optional<std::string> cwd = r.cwd;
     if (!cwd && r.session_id) cwd = session_cwd(*app, *r.session_id);
     SpawnRequest payload{r.agent, r.codex_full_access, cwd, r.label, r.session_id};
-    if (auto sent = emit_event(app->sink, "mcp://spawn-session", record_text(payload)); !sent) {
+    if (auto sent = emit_page_event(app->sink, spawn_session_event, payload); !sent) {
       return RpcResponse::failure(sent.error());
     }
     nlohmann::json data;
@@ -102,7 +102,7 @@ struct Dispatcher {
     if (r.session_id && same_session_id(*r.session_id, r.id)) {
       return RpcResponse::failure("自分自身は kill できません");
     }
-    if (auto sent = emit_event(app->sink, "mcp://kill-session", record_text(KillRequest{r.id})); !sent) {
+    if (auto sent = emit_page_event(app->sink, kill_session_event, KillRequest{r.id}); !sent) {
       return RpcResponse::failure(sent.error());
     }
     nlohmann::json data;

@@ -35,6 +35,7 @@
 #include "util/json_reader.hpp"
 #include "util/json_write.hpp"
 #include "util/result.hpp"
+#include "util/sinks.hpp"
 
 namespace korvane {
 
@@ -148,6 +149,19 @@ template <class T>
 struct RecordText {
   std::string text;
 };
+
+// An event to the page and the record it carries. `emit_page_event` sends only that
+// record under that name, and the page's contract lists each pair.
+template <class Payload>
+struct PageEvent {
+  std::string_view name;
+};
+
+template <class Payload, class Sink>
+Status emit_page_event(const Sink& sink, PageEvent<Payload> event,
+                       const std::type_identity_t<Payload>& payload) {
+  return emit_event(sink, event.name, record_text(payload));
+}
 
 // ---- Describing ----------------------------------------------------------------------
 
