@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/paths.hpp"
-#include "workspace/audio_engine.hpp"
-#include "workspace/audio_fake.hpp"
+#include "plugins/audio_engine.hpp"
+#include "audio_fake.hpp"
 
 namespace korvane {
 namespace {

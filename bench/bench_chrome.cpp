@@ -37,7 +37,7 @@
 
 #include "browser/cdp.hpp"
 #include "browser/cdp_client.hpp"
-#include "desktop/chrome_windows.hpp"
+#include "browser/chrome_windows.hpp"
 #include "headless_chromium.hpp"
 #include "platform/paths.hpp"
 #include "support.hpp"

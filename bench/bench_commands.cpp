@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "app/command_call.hpp"
 #include "app/commands.hpp"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "workspace/file_access.hpp"
+#include "files/file_access.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
-#include "records/history_preview.hpp"
+#include "agent_records/history_preview.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane;
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   bool sessions = std::strcmp(argv[3], "sessions") == 0;
   bool cold = std::strcmp(argv[4], "cold") == 0;
   int calls = std::atoi(argv[5]);
-  override_profile_dir_for_tests(dir);
+  ::setenv("HOME", dir.c_str(), 1);
   // What the interface asks: its two open folders; previews of ten remembered sessions.
   std::vector<std::string> cwds = {cwd_of(0), cwd_of(1)};
   std::vector<PreviewReq> reqs;

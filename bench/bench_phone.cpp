@@ -49,7 +49,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "phone/mobile_info.hpp"
 #include "phone/ws_bridge.hpp"
 #include "platform/io.hpp"

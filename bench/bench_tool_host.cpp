@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "toolhost/mcp_host.hpp"
 
 namespace korvane {

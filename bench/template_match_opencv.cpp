@@ -27,7 +27,7 @@
 #include <random>
 #include <string>
 
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "desktop/matching.hpp"
 #include "desktop_pictures.hpp"
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 
 namespace korvane::testing {
 

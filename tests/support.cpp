@@ -135,6 +135,16 @@ std::shared_ptr<Session> StandInSessions::spawn(const std::string& program, cons
   return session;
 }
 
+ScopedHome::ScopedHome(const std::filesystem::path& folder) {
+  if (const char* home = std::getenv("HOME")) old_ = home;
+  ::setenv("HOME", folder.c_str(), 1);
+}
+
+ScopedHome::~ScopedHome() {
+  if (old_) ::setenv("HOME", old_->c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
 std::string fixture(const std::string& name) { return std::string(KORVANE_FIXTURE_DIR) + "/" + name; }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -9,12 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 
 namespace korvane::testing {
 
@@ -38,6 +39,20 @@ bool wait_until(const std::function<bool()>& condition,
 // Runs `body` in a forked child and answers what it wrote to its pipe, so a test can
 // change the environment without touching the test process.
 std::string run_in_child(const std::function<std::string()>& body);
+
+// Points HOME, and with it the profile folder, at `folder` while it lives, and puts
+// the old value back after. Made before the test starts threads of its own; HOME
+// exists in every test's environment, so the change replaces one pointer.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& folder);
+  ~ScopedHome();
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // Path of a stand-in program built from tests/fixtures.
 std::string fixture(const std::string& name);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "session/agentui.hpp"
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "support.hpp"
 #include "platform/line_reader.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "platform/paths.hpp"
 #include "support.hpp"
-#include "workspace/audio_engine.hpp"
+#include "plugins/audio_engine.hpp"
 
 namespace korvane {
 namespace {
@@ -39,7 +39,6 @@ TEST(AudioAlsa, RecordsAndMonitorsThroughTheNullDevice) {
                           (home.path() / "in.raw").string() + "\" format \"raw\" }\n");
   // ALSA reads ~/.asoundrc when PortAudio first starts, below, in this test's process.
   ::setenv("HOME", home.path().c_str(), 1);
-  override_profile_dir_for_tests(home.path());
 
   AudioEngine engine(make_portaudio_backend());
   EXPECT_FALSE(engine.input_devices().empty());

@@ -14,8 +14,8 @@
 
 #include "platform/paths.hpp"
 #include "support.hpp"
-#include "workspace/audio_engine.hpp"
-#include "workspace/audio_fake.hpp"
+#include "plugins/audio_engine.hpp"
+#include "audio_fake.hpp"
 
 // The replaced operator new hands out malloc's memory, so free is its match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -46,9 +46,9 @@ class AudioEngineTest : public ::testing::Test {
     backend_->devices = {{"Mic", InputConfig{2, 48000, SampleFormat::f32}},
                          {std::nullopt, InputConfig{1, 44100, SampleFormat::f32}},
                          {"Speaker", InputConfig{}, false}};
-    override_profile_dir_for_tests(profile_.path());
+    home_.emplace(profile_.path());
   }
-  void TearDown() override { override_profile_dir_for_tests(std::nullopt); }
+  void TearDown() override { home_.reset(); }
 
   AudioEngine& engine(AudioEngineOptions options = {.rec_stop_settle = std::chrono::milliseconds(5),
                                                     .drain_idle = std::chrono::milliseconds(1)}) {
@@ -75,6 +75,7 @@ class AudioEngineTest : public ::testing::Test {
   }
 
   TempDir profile_;
+  std::optional<testing::ScopedHome> home_;
   std::shared_ptr<FakeAudioBackend> backend_ = std::make_shared<FakeAudioBackend>();
   std::unique_ptr<AudioEngine> engine_;
 };

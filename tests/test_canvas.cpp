@@ -1,4 +1,4 @@
-#include "workspace/canvas.hpp"
+#include "canvas/canvas.hpp"
 
 #include <sys/stat.h>
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <future>
 
+#include "run_blocking.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -203,8 +204,8 @@ TEST(BlockingPool, RunBlockingReturnsValueOrExceptionText) {
   asio::co_spawn(
       rt.executor(),
       [&]() -> asio::awaitable<void> {
-        auto a = co_await run_blocking(rt.blocking(), [] { return 42; });
-        auto b = co_await run_blocking(rt.blocking(), []() { throw std::runtime_error("boom"); });
+        auto a = co_await testing::run_blocking(rt.blocking(), [] { return 42; });
+        auto b = co_await testing::run_blocking(rt.blocking(), []() { throw std::runtime_error("boom"); });
         out.set_value({a, b});
       },
       asio::detached);
@@ -234,7 +235,7 @@ TEST(BlockingPool, RunBlockingDestroysACapturingJobOnce) {
         [&]() -> asio::awaitable<void> {
           LiveCount held;
           auto job = [held] { return held.payload.size(); };
-          out.set_value(co_await run_blocking(rt.blocking(), std::move(job)));
+          out.set_value(co_await testing::run_blocking(rt.blocking(), std::move(job)));
         },
         asio::detached);
     auto result = out.get_future().get();

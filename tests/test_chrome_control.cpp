@@ -19,6 +19,7 @@
 #include "app/commands.hpp"
 #include "browser/bookmarks.hpp"
 #include "browser/chrome_control.hpp"
+#include "notify/notify.hpp"
 #include "browser/register.hpp"
 #include "command_support.hpp"
 #include "platform/paths.hpp"
@@ -370,8 +371,7 @@ TEST(ChromeControl, CommandsAreInTheTableWithTheirArguments) {
 // Bookmark files in a temporary profile folder.
 class BookmarkHome {
  public:
-  BookmarkHome() { override_profile_dir_for_tests(dir_.path()); }
-  ~BookmarkHome() { override_profile_dir_for_tests(std::nullopt); }
+  BookmarkHome() : home_(dir_.path()) {}
   void put(const std::string& browser, const std::string& profile, const std::string& text) {
     fs::path folder = dir_.path() / ".config" / browser / profile;
     fs::create_directories(folder);
@@ -381,6 +381,7 @@ class BookmarkHome {
 
  private:
   TempDir dir_;
+  testing::ScopedHome home_;
 };
 
 std::string answer_of(const Result<JsonText>& result) { return result ? result->text : "error " + result.error(); }

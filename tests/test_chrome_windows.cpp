@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/chrome_windows.hpp"
-#include "desktop/image.hpp"
+#include "browser/chrome_windows.hpp"
+#include "image/image.hpp"
 #include "platform/x11/windows.hpp"
 #include "support.hpp"
 #include "util/base64.hpp"

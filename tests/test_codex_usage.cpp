@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/paths.hpp"
-#include "records/codex_usage.hpp"
+#include "agent_records/codex_usage.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -37,8 +37,8 @@ void set_mtime(const fs::path& path, std::time_t seconds) {
 
 class CodexUsageTest : public ::testing::Test {
  protected:
-  void SetUp() override { override_profile_dir_for_tests(profile.path()); }
-  void TearDown() override { override_profile_dir_for_tests(std::nullopt); }
+  void SetUp() override { home_.emplace(profile.path()); }
+  void TearDown() override { home_.reset(); }
 
   fs::path rollout(const std::string& relative, const std::string& text, std::time_t mtime) {
     auto path = profile.path() / ".codex" / "sessions" / relative;
@@ -49,6 +49,7 @@ class CodexUsageTest : public ::testing::Test {
   }
 
   testing::TempDir profile;
+  std::optional<testing::ScopedHome> home_;
 };
 
 TEST_F(CodexUsageTest, NoRecordExplains) {

@@ -13,9 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "workspace/audio_io.hpp"
+#include "plugins/audio_io.hpp"
 #include "command_support.hpp"
 #include "app/shell_commands.hpp"
+#include "session/watch_guard.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -312,7 +313,7 @@ TEST(CommandDispatch, WindowArgumentComesOnlyFromAWindowsOwnView) {
   AnswerLog log;
   // From the dev-preview view (no window of its own) even a missing mode is not reached.
   EXPECT_EQ(show(call_once(dispatch, f.app, json_call("snap_window", "{}", log))),
-            err("current webview is not a WebviewWindow"));
+            err("the calling view is not a window"));
   auto window = std::make_shared<FakeWindow>();
   EXPECT_EQ(show(call_once(dispatch, f.app, json_call("snap_window", "{}", log, window))),
             err("invalid args `mode` for command `snap_window`: command snap_window missing "

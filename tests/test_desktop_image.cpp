@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "desktop/capture.hpp"
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "desktop/input.hpp"
 #include "desktop/permissions.hpp"
 #include "platform/x11/screen.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "desktop/matching.hpp"
 #include "desktop/templates.hpp"
 #include "desktop_pictures.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "desktop/templates.hpp"
 #include "desktop_pictures.hpp"
 #include "support.hpp"

@@ -11,7 +11,7 @@
 #include "app/commands.hpp"
 #include "command_support.hpp"
 #include "desktop/capture.hpp"
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "desktop/input.hpp"
 #include "desktop/matching.hpp"
 #include "desktop/permissions.hpp"

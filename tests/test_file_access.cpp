@@ -1,4 +1,4 @@
-#include "workspace/file_access.hpp"
+#include "files/file_access.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 
 #include "platform/process.hpp"
 #include "support.hpp"
-#include "workspace/git_panel.hpp"
+#include "git/git_panel.hpp"
 
 namespace korvane {
 namespace {

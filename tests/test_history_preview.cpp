@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/paths.hpp"
-#include "records/history_preview.hpp"
+#include "agent_records/history_preview.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -68,8 +68,8 @@ std::string assistant_padding(size_t bytes) {
 
 class HistoryPreviewTest : public ::testing::Test {
  protected:
-  void SetUp() override { override_profile_dir_for_tests(profile.path()); }
-  void TearDown() override { override_profile_dir_for_tests(std::nullopt); }
+  void SetUp() override { home_.emplace(profile.path()); }
+  void TearDown() override { home_.reset(); }
 
   fs::path claude_folder(const std::string& cwd) {
     auto folder = profile.path() / ".claude" / "projects" / claude_project_dir(cwd);
@@ -83,6 +83,7 @@ class HistoryPreviewTest : public ::testing::Test {
   }
 
   testing::TempDir profile;
+  std::optional<testing::ScopedHome> home_;
 };
 
 TEST_F(HistoryPreviewTest, ProjectFolderNames) {

@@ -16,7 +16,7 @@ TEST(InterfacePermissions, TableHoldsTheGrantWithItsDoubledEntries) {
   EXPECT_EQ(table.at("plugin:window|destroy").size(), 1u);
 }
 
-TEST(InterfacePermissions, FrameworkCommandsByViewAndOrigin) {
+TEST(InterfacePermissions, BuiltinCommandsByViewAndOrigin) {
   CallOrigin main{"main", "main", true};
   CallOrigin devview{"main", "korvane-devview", true};
   CallOrigin browser_remote{"main", "korvane-browser", false};
@@ -39,7 +39,7 @@ TEST(InterfacePermissions, FrameworkCommandsByViewAndOrigin) {
       {"plugin:window|destroy ", main, false},
   };
   for (const auto& c : cases) {
-    auto status = check_framework_command(c.key, c.origin);
+    auto status = check_builtin_command(c.key, c.origin);
     EXPECT_EQ(status.has_value(), c.allowed) << c.key << " from " << c.origin.webview_label;
     if (!c.allowed) {
       EXPECT_EQ(status.error(), std::string(c.key) + " not allowed");

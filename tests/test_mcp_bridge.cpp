@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/mcp_bridge.hpp"
-#include "bridge/mcp_tools.hpp"
+#include "mcp/mcp_bridge.hpp"
+#include "mcp/mcp_tools.hpp"
 #include "toolhost/mcp_host.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"

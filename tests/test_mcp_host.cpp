@@ -18,7 +18,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "platform/fd.hpp"
 #include "support.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge/mcp_tools.hpp"
+#include "mcp/mcp_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/mcp_bridge.hpp"
+#include "mcp/mcp_bridge.hpp"
 #include "support.hpp"
 #include "toolhost/rpc_request.hpp"
 #include "util/json_write.hpp"

@@ -2,7 +2,7 @@
 // HUB.md, reads confined to .claude, tabs and the onboarding marker, the rules file and
 // the rules block in CLAUDE.md.
 
-#include "records/memory_hub.hpp"
+#include "agent_records/memory_hub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,9 @@ class MemoryHub : public ::testing::Test {
     profile = dir.path() / "home";
     claude = profile / ".claude";
     fs::create_directories(profile);
-    override_profile_dir_for_tests(profile);
+    home_.emplace(profile);
   }
-  void TearDown() override { override_profile_dir_for_tests(std::nullopt); }
+  void TearDown() override { home_.reset(); }
 
   // Writes the file with its folders; `mtime_s` sets its last-write time.
   static void put(const fs::path& path, const std::string& text, long mtime_s = 0) {
@@ -50,6 +50,7 @@ class MemoryHub : public ::testing::Test {
 
   testing::TempDir dir;
   fs::path profile;
+  std::optional<testing::ScopedHome> home_;
   fs::path claude;
 };
 

@@ -2,7 +2,7 @@
 // KORVANE_CLAUDE_BIN and a print script), and the progress that the first-time run
 // sends, against a recording sink.
 
-#include "records/memory_librarian.hpp"
+#include "agent_records/memory_librarian.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +41,13 @@ class Librarian : public ::testing::Test {
   void SetUp() override {
     claude = dir.path() / "home" / ".claude";
     fs::create_directories(claude);
-    override_profile_dir_for_tests(dir.path() / "home");
+    home_.emplace(dir.path() / "home");
     ::setenv("KORVANE_CLAUDE_BIN", testing::fixture("claude").c_str(), 1);
     ::setenv("KORVANE_FAKE_AGENT_LOG", log_path().c_str(), 1);
     ::unsetenv("KORVANE_SOCKET_INFO");
   }
   void TearDown() override {
-    override_profile_dir_for_tests(std::nullopt);
+    home_.reset();
     for (const char* name : {"KORVANE_CLAUDE_BIN", "KORVANE_FAKE_AGENT_LOG", "KORVANE_FAKE_PRINT_SCRIPT"})
       ::unsetenv(name);
   }
@@ -83,6 +83,7 @@ class Librarian : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  std::optional<testing::ScopedHome> home_;
   fs::path claude;
   LibrarianLimits fast{.ask = 2s, .initial = 2s, .poll = 10ms};
 };

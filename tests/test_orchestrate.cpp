@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "support.hpp"
 
 namespace korvane {

@@ -1,5 +1,5 @@
 // The page bridge's logic without a window: messages in, the permission checks, the
-// framework command table acting on a recording window, and answers out.
+// built-in command table acting on a recording window, and answers out.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ class BridgeTest : public ::testing::Test {
   }
 };
 
-TEST_F(BridgeTest, FrameworkCommandsActOnTheWindowInCallOrder) {
+TEST_F(BridgeTest, BuiltinCommandsActOnTheWindowInCallOrder) {
   struct Case {
     const char* name;
     const char* args;

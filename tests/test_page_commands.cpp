@@ -137,7 +137,7 @@ void scan_invocations(const std::string& text, const std::string& file, PageInvo
 }
 
 // Every file of the page but its tests and shell.ts, which defines `invoke` and calls
-// only the framework's own `plugin:` commands, which the window serves without the table.
+// only the window's built-in `plugin:` commands, which the window serves without the table.
 PageInvocations page_invocations() {
   PageInvocations out;
   fs::path root = fs::path(KORVANE_SOURCE_DIR) / "ui" / "src";

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "toolhost/records.hpp"
+#include "socket_info/socket_info.hpp"
 #include "platform/paths.hpp"
 #include "support.hpp"
 #include "util/ids.hpp"
@@ -41,7 +41,7 @@ TEST(HomeDir, FollowsTheVariablesInOrder) {
     EXPECT_EQ(with_env(c.vars, [] { return home_dir().string(); }), c.home);
 }
 
-TEST(ProfileDir, HomeWhenAbsoluteAndTheOverrideAboveAll) {
+TEST(ProfileDir, HomeWhenAbsolute) {
   auto profile = [] {
     auto dir = profile_dir();
     return dir ? dir->string() : std::string("none");
@@ -49,13 +49,6 @@ TEST(ProfileDir, HomeWhenAbsoluteAndTheOverrideAboveAll) {
   EXPECT_EQ(with_env({{"HOME", "/home/u"}}, profile), "/home/u");
   // A relative HOME is not a profile: the password database's answer is absolute.
   EXPECT_EQ(with_env({{"HOME", "home/u"}}, profile).front(), '/');
-  EXPECT_EQ(with_env({{"HOME", "/home/u"}}, [&] {
-              override_profile_dir_for_tests("/tmp/profile");
-              std::string overridden = profile();
-              override_profile_dir_for_tests(std::nullopt);
-              return overridden + " " + profile();
-            }),
-            "/tmp/profile /home/u");
 }
 
 TEST(HomeDir, ConfigFilesLieUnderDotConfigKorvane) {

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "phone/http_server.hpp"
 #include "phone/messages.hpp"
 #include "phone/mobile_info.hpp"

@@ -1,4 +1,4 @@
-#include "workspace/plugins.hpp"
+#include "plugins/plugins.hpp"
 
 #include <sys/stat.h>
 
@@ -23,18 +23,19 @@ using testing::write_file;
 class Plugins : public ::testing::Test {
  protected:
   void SetUp() override {
-    override_profile_dir_for_tests(profile.path());
+    home_.emplace(profile.path());
     fs::create_directories(root);
     fs::create_directories(outside);
     write_file(victim, "precious");
   }
-  void TearDown() override { override_profile_dir_for_tests(std::nullopt); }
+  void TearDown() override { home_.reset(); }
 
   std::string in_root(const std::string& rest) const { return (root / rest).string(); }
 
   TempDir profile;
   fs::path root = profile.path() / "korvane" / "plugins";
   fs::path outside = profile.path() / "outside";
+  std::optional<testing::ScopedHome> home_;
   fs::path victim = outside / "victim.txt";
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "support.hpp"
 
 namespace korvane {

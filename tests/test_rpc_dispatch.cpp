@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "session/agentui.hpp"
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "toolhost/mcp_host.hpp"
 #include "support.hpp"
 

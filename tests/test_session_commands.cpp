@@ -373,7 +373,7 @@ TEST_F(SessionCommands, WriteRecordsTheOriginOnlyForLineEnds) {
   EXPECT_EQ(session_resize(app, unknown, 1, 1).error(), "session not found");
   EXPECT_EQ(session_attach(app, unknown, std::make_shared<RecordingChannel>()).error(),
             "session not found");
-  session_kill(app, created->id);
+  (void)session_kill(app, created->id);
 }
 
 TEST_F(SessionCommands, AttachedViewsGetScrollbackThenEveryLiveChunkOnce) {
@@ -407,7 +407,7 @@ TEST_F(SessionCommands, AttachedViewsGetScrollbackThenEveryLiveChunkOnce) {
   ASSERT_TRUE(wait_until([&] { return second->received().find("fourth\r\nfourth\r\n") != std::string::npos; }));
   ASSERT_TRUE(wait_until([&] { return empty_view->received() == second->received(); }));
   EXPECT_EQ(leaving->sends(), 1);
-  session_kill(app, created->id);
+  (void)session_kill(app, created->id);
 }
 
 // A slow view holds a fast program back instead of losing its output: numbered lines
@@ -468,7 +468,7 @@ TEST_F(SessionCommands, AFullViewHoldsTheProgramUntilItClosesOrStallsAndHoldsNoO
   EXPECT_TRUE(event_with(stalled->id, R"("status":"exited","exitCode":0)"));
   EXPECT_TRUE(wait_until([&] { return stalled_bus->total() == 688'895u; }));
   EXPECT_LE(stalled_view->received().size(), (64u << 10) + 8192);
-  session_kill(app, typing->id);
+  (void)session_kill(app, typing->id);
 }
 
 }  // namespace

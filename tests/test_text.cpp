@@ -76,7 +76,9 @@ TEST(Base64, DecodesOnlyCanonicalTextAndSaysWhy) {
     auto decoded = base64_decode(c.text);
     ASSERT_EQ(decoded.has_value(), c.ok) << c.text;
     EXPECT_EQ(c.ok ? *decoded : decoded.error(), c.expected) << c.text;
-    if (c.ok) EXPECT_EQ(base64_encode(*decoded), c.text);
+    if (c.ok) {
+      EXPECT_EQ(base64_encode(*decoded), c.text);
+    }
   }
 }
 

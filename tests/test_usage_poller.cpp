@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "records/usage_poller.hpp"
+#include "agent_records/usage_poller.hpp"
 #include "support.hpp"
 
 namespace korvane {

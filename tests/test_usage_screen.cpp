@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "records/local_time.hpp"
-#include "records/usage_screen.hpp"
+#include "agent_records/local_time.hpp"
+#include "agent_records/usage_screen.hpp"
 #include "support.hpp"
 
 namespace korvane {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
+#include "session/watch_guard.hpp"
 #include "support.hpp"
 
 namespace korvane {

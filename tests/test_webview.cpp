@@ -16,7 +16,7 @@
 #include "browser/register.hpp"
 #include "browser/webview.hpp"
 #include "command_support.hpp"
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "platform/x11/windows.hpp"
 #include "support.hpp"
 #include "util/base64.hpp"
@@ -341,9 +341,8 @@ TEST(WebviewSnapshot, CutsThePageAreaOfOurWindowIntoAPng) {
   FakeWindows windows;
   windows.listed = std::vector<DesktopWindow>{window(5, "Other"), window(9, "Korvane")};
   windows.image = ramp(60, 40);
-  PngEncoder png = [](const RgbaImage& i) { return encode_png(i); };
 
-  auto url = browser_snapshot(windows, std::nullopt, png, {10, 5, 4, 3}, 2);
+  auto url = browser_snapshot(windows, std::nullopt, {10, 5, 4, 3}, 2);
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(windows.captured, std::vector<uint32_t>{9});
   RgbaImage cut = decode_data_url(*url);
@@ -355,35 +354,31 @@ TEST(WebviewSnapshot, CutsThePageAreaOfOurWindowIntoAPng) {
   EXPECT_EQ(cut.pixel(7, 5)[1], 15);
 
   // In our own window the page starts below the menu bar.
-  url = browser_snapshot(windows, PageArea{9, 0, 25}, png, {0, 0, 2, 100}, 1);
+  url = browser_snapshot(windows, PageArea{9, 0, 25}, {0, 0, 2, 100}, 1);
   ASSERT_TRUE(url) << url.error();
   cut = decode_data_url(*url);
   EXPECT_EQ(cut.width, 2u);
   EXPECT_EQ(cut.height, 15u);
   EXPECT_EQ(cut.pixel(0, 0)[1], 25);
   // Another window's id leaves the origin at the corner.
-  url = browser_snapshot(windows, PageArea{77, 0, 25}, png, {0, 0, 1, 1}, 1);
+  url = browser_snapshot(windows, PageArea{77, 0, 25}, {0, 0, 1, 1}, 1);
   EXPECT_EQ(decode_data_url(*url).pixel(0, 0)[1], 0);
 }
 
 TEST(WebviewSnapshot, FailuresNameTheirStep) {
   FakeWindows windows;
-  PngEncoder png = [](const RgbaImage& i) { return encode_png(i); };
   windows.listed = fail("no display");
-  EXPECT_EQ(browser_snapshot(windows, std::nullopt, png, {}, 1).error(),
+  EXPECT_EQ(browser_snapshot(windows, std::nullopt, {}, 1).error(),
             std::string(window_list_step) + ": no display");
   windows.listed = std::vector<DesktopWindow>{window(1, "Korvane", true)};
-  EXPECT_EQ(browser_snapshot(windows, std::nullopt, png, {}, 1).error(), "korvane window not found");
+  EXPECT_EQ(browser_snapshot(windows, std::nullopt, {}, 1).error(), "korvane window not found");
   windows.listed = std::vector<DesktopWindow>{window(1, "Korvane")};
   windows.capture_error = "the window is not shown";
-  EXPECT_EQ(browser_snapshot(windows, std::nullopt, png, {}, 1).error(),
+  EXPECT_EQ(browser_snapshot(windows, std::nullopt, {}, 1).error(),
             std::string(window_capture_step) + ": the window is not shown");
   windows.capture_error.clear();
   windows.image = RgbaImage{};
-  EXPECT_EQ(browser_snapshot(windows, std::nullopt, png, {}, 1).error(), "the window's image is empty");
-  windows.image = ramp(4, 4);
-  PngEncoder broken = [](const RgbaImage&) -> Result<std::string> { return fail("deflate failed"); };
-  EXPECT_EQ(browser_snapshot(windows, std::nullopt, broken, {}, 1).error(), "png encode: deflate failed");
+  EXPECT_EQ(browser_snapshot(windows, std::nullopt, {}, 1).error(), "the window's image is empty");
 }
 
 // ---- the commands
@@ -395,7 +390,7 @@ TEST(WebviewCommands, DecodeTheirArgumentsAndRunOnTheirThreads) {
   auto host = std::make_shared<RecordingViews>();
   app->child_views = host;
   CommandTable table;
-  register_webview_commands(table, [](const RgbaImage& i) { return encode_png(i); });
+  register_webview_commands(table);
   for (auto name : {"devview_open", "devview_set_bounds", "devview_navigate", "devview_set_picker",
                     "devview_hide", "devview_reload", "devview_destroy", "browser_open",
                     "browser_set_bounds", "browser_navigate", "browser_show", "browser_hide",

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "util/command_answer.hpp"
 #include "util/result.hpp"
 

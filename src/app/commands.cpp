@@ -73,8 +73,8 @@ Result<AppHandle> decode_arg(CallArgs& args, const AppArg&) { return *args.app; 
 
 Result<std::shared_ptr<WindowControl>> decode_arg(CallArgs& args, const WindowArg&) {
   // Only a window's own web view carries its window; a child view such as the dev
-  // preview does not. The framework gives this refusal without the argument wrapper.
-  if (!args.call->view.window) return fail("current webview is not a WebviewWindow");
+  // preview does not. This refusal comes without the argument wrapper.
+  if (!args.call->view.window) return fail("the calling view is not a window");
   return args.call->view.window;
 }
 

@@ -31,7 +31,7 @@
 // - `app_arg`: the application handle (`const AppHandle&`), whose members hold the
 //   managed state.
 // - `window_arg`: the calling window (`WindowControl&`); a call from a child view is
-//   refused with "current webview is not a WebviewWindow".
+//   refused with "the calling view is not a window".
 // - `channel_arg("onOutput")`: a byte channel to the calling page
 //   (`std::shared_ptr<OutputChannel>`), built from the reference under the key.
 // A body returns nothing, `Status`, a value or `Result<value>`. A value is answered as
@@ -64,7 +64,7 @@
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "app/command_args.hpp"
 #include "app/command_call.hpp"
 #include "util/json_reader.hpp"

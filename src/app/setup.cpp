@@ -4,12 +4,12 @@
 #include <string>
 
 #include "phone/ws_bridge.hpp"
-#include "records/codex_usage.hpp"
-#include "records/usage_poller.hpp"
+#include "agent_records/codex_usage.hpp"
+#include "agent_records/usage_poller.hpp"
 #include "toolhost/mcp_host.hpp"
 #include "util/log.hpp"
 #include "util/threads.hpp"
-#include "workspace/canvas.hpp"
+#include "canvas/canvas.hpp"
 
 namespace korvane {
 

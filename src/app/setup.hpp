@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 
 namespace korvane {
 

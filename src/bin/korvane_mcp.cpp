@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "bridge/mcp_bridge.hpp"
+#include "mcp/mcp_bridge.hpp"
 
 int main() {
   // A closed standard output must come back as a failed write, not end us silently.

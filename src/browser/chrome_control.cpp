@@ -7,7 +7,6 @@
 
 #include "browser/cdp.hpp"
 #include "platform/io.hpp"
-#include "platform/notify.hpp"
 #include "platform/osascript.hpp"
 #include "platform/process.hpp"
 #include "util/text.hpp"
@@ -127,13 +126,6 @@ Status activate_chrome_tab(const std::string& window_title, uint32_t tab_index) 
 Status activate_chrome_tab_by_url(const std::string& window_title, const std::string& url) {
   auto run = run_osascript(activate_chrome_tab_by_url_script(window_title, url));
   if (!run) return fail(run.error());
-  return {};
-}
-
-Status notify_native(const std::string& title, const std::string& body,
-                     const std::optional<std::string>& sound) {
-  auto shown = show_desktop_notification(title, body, sound);
-  if (!shown) return fail("osascript: " + shown.error());
   return {};
 }
 

@@ -49,11 +49,6 @@ Status activate_chrome_tab_by_url(const std::string& window_title, const std::st
 // The answer to the script's output: its first four fields separated by U+001F.
 Result<ChromeActiveTab> read_active_tab(const std::string& output);
 
-// Shows a desktop notification; "osascript: " and the cause when the notification
-// service cannot be reached, as when the script runner cannot start.
-Status notify_native(const std::string& title, const std::string& body,
-                     const std::optional<std::string>& sound);
-
 struct RelaunchTiming {
   std::chrono::milliseconds check_interval{200};
   int checks = 30;

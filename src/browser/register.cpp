@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "browser/bookmarks.hpp"
 #include "browser/chrome_control.hpp"
+#include "browser/chrome_windows.hpp"
 #include "browser/webview.hpp"
 #include "util/json_write.hpp"
 
@@ -39,13 +40,12 @@ void register_browser_commands(CommandTable& table, uint16_t port,
   RelaunchTiming relaunch{chrome.relaunch_check_interval, chrome.relaunch_checks};
   table.add_pool("relaunch_chrome_with_cdp", internal_error_prefix,
                  [relaunch] { return relaunch_chrome_with_cdp(relaunch); });
-  table.add_pool(
-      "notify_native", internal_error_prefix,
-      [](std::string title, std::string body, std::optional<std::string> sound) {
-        return notify_native(title, body, sound);
-      },
-      arg<std::string>("title"), arg<std::string>("body"), arg<std::optional<std::string>>("sound"));
   table.add_calling("read_chrome_bookmarks", [] { return read_chrome_bookmarks(); });
+  table.add_pool("list_chrome_windows", internal_error_prefix, [] { return list_chrome_windows(); });
+  table.add_pool(
+      "capture_chrome_window", internal_error_prefix,
+      [](std::optional<uint32_t> id) { return capture_chrome_window(id); },
+      arg<std::optional<uint32_t>>("windowId"));
   table.add_calling(
       "devview_picked",
       [](const AppHandle& app, nlohmann::json info) {
@@ -62,7 +62,7 @@ ViewRect view_rect(const Bounds& b) { return {b.x, b.y, b.w, b.h}; }
 
 }  // namespace
 
-void register_webview_commands(CommandTable& table, PngEncoder encode_png) {
+void register_webview_commands(CommandTable& table) {
   // One of each view for the process.
   auto views = std::make_shared<WebViews>();
   table.add_calling(
@@ -107,11 +107,11 @@ void register_webview_commands(CommandTable& table, PngEncoder encode_png) {
   table.add_calling("browser_forward", [views] { views->browser_forward(); });
   table.add_pool(
       "browser_snapshot", internal_error_prefix,
-      [encode_png = std::move(encode_png)](const AppHandle& app, Bounds bounds, double dpr) {
+      [](const AppHandle& app, Bounds bounds, double dpr) {
         std::optional<PageArea> page;
         if (app->child_views) page = app->child_views->page_area();
         auto windows = x11_window_source();
-        return browser_snapshot(*windows, page, encode_png, view_rect(bounds), dpr);
+        return browser_snapshot(*windows, page, view_rect(bounds), dpr);
       },
       app_arg, arg<Bounds>("bounds"), arg<double>("dpr"));
 }

@@ -24,8 +24,7 @@ void register_browser_commands(CommandTable& table, uint16_t port = cdp_port,
                                std::chrono::milliseconds timeout = cdp_fetch_timeout,
                                const ChromeTimings& chrome = {});
 
-// The dev preview's and the embedded browser's commands; `browser_snapshot` encodes
-// with `encode_png`.
-void register_webview_commands(CommandTable& table, PngEncoder encode_png);
+// The dev preview's and the embedded browser's commands.
+void register_webview_commands(CommandTable& table);
 
 }  // namespace korvane

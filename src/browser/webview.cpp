@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "image/image.hpp"
 #include "platform/x11/windows.hpp"
 #include "util/base64.hpp"
 #include "util/json_write.hpp"
@@ -419,8 +420,7 @@ std::optional<PixelRect> snapshot_rect(const ViewRect& rect, double dpr, uint32_
 }
 
 Result<std::string> browser_snapshot(WindowSource& windows, const std::optional<PageArea>& page,
-                                     const PngEncoder& encode_png, const ViewRect& rect,
-                                     double dpr) {
+                                     const ViewRect& rect, double dpr) {
   auto list = windows.list();
   if (!list) return fail(std::string(window_list_step) + ": " + list.error());
   auto window = find_korvane_window(*list);

@@ -136,13 +136,10 @@ struct PixelRect {
 std::optional<PixelRect> snapshot_rect(const ViewRect& rect, double dpr, uint32_t width,
                                        uint32_t height);
 
-using PngEncoder = std::function<Result<std::string>(const RgbaImage& image)>;
-
 // "data:image/png;base64,..." of the rectangle of the korvane window. When the window
 // found is the one `page` describes, the rectangle is measured from where the page
 // starts in it, else from the window's top-left corner.
 Result<std::string> browser_snapshot(WindowSource& windows, const std::optional<PageArea>& page,
-                                     const PngEncoder& encode_png, const ViewRect& rect,
-                                     double dpr);
+                                     const ViewRect& rect, double dpr);
 
 }  // namespace korvane

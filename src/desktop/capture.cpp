@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_file.hpp"
 #include "util/base64.hpp"

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "util/result.hpp"
 
 namespace korvane {

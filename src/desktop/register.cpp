@@ -2,7 +2,6 @@
 
 #include "app/commands.hpp"
 #include "desktop/capture.hpp"
-#include "desktop/chrome_windows.hpp"
 #include "desktop/matching.hpp"
 #include "desktop/ocr.hpp"
 #include "desktop/permissions.hpp"
@@ -66,11 +65,6 @@ void register_desktop_commands(CommandTable& table) {
   table.add_pool(
       "vision_find_learned", "join: ",
       [](std::string name) { return screen_find_learned(temp_dir_text(), name); }, arg<std::string>("name"));
-  table.add_pool("list_chrome_windows", internal_error_prefix, [] { return list_chrome_windows(); });
-  table.add_pool(
-      "capture_chrome_window", internal_error_prefix,
-      [](std::optional<uint32_t> id) { return capture_chrome_window(id); },
-      arg<std::optional<uint32_t>>("windowId"));
 }
 
 }  // namespace korvane

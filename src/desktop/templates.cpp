@@ -11,7 +11,7 @@
 #include <set>
 
 #include "desktop/capture.hpp"
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/io.hpp"

@@ -25,7 +25,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
-#include "workspace/canvas.hpp"
+#include "canvas/canvas.hpp"
 
 namespace korvane {
 

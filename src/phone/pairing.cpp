@@ -18,7 +18,7 @@
 #include "util/json_write.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
-#include "workspace/file_access.hpp"
+#include "files/file_access.hpp"
 
 namespace korvane {
 

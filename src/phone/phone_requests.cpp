@@ -13,10 +13,10 @@
 #include "util/json_reader.hpp"
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
-#include "workspace/canvas.hpp"
-#include "workspace/file_access.hpp"
-#include "workspace/path_parts.hpp"
-#include "workspace/plugins.hpp"
+#include "canvas/canvas.hpp"
+#include "files/file_access.hpp"
+#include "util/path_parts.hpp"
+#include "plugins/plugins.hpp"
 
 namespace korvane {
 

@@ -204,7 +204,8 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
     wake_writer_.cancel();
   }
 
-  asio::awaitable<void> write_loop(std::shared_ptr<PhoneConnection> self) {
+  // `self`, held in the coroutine's frame, keeps the connection alive while it writes.
+  asio::awaitable<void> write_loop([[maybe_unused]] std::shared_ptr<PhoneConnection> self) {
     for (;;) {
       if (outgoing_.empty()) {
         if (ended_ || writer_done_) break;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "util/result.hpp"
 
 namespace korvane {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,32 +23,7 @@ std::string temp_dir_text() {
   return dir;
 }
 
-namespace {
-
-struct ProfileOverride {
-  std::mutex lock;
-  std::optional<std::filesystem::path> folder;  // guarded by lock
-};
-
-ProfileOverride& profile_override() {
-  static ProfileOverride instance;
-  return instance;
-}
-
-}  // namespace
-
-void override_profile_dir_for_tests(std::optional<std::filesystem::path> folder) {
-  auto& state = profile_override();
-  std::lock_guard guard(state.lock);
-  state.folder = std::move(folder);
-}
-
 std::optional<std::filesystem::path> profile_dir() {
-  {
-    auto& state = profile_override();
-    std::lock_guard guard(state.lock);
-    if (state.folder) return state.folder;
-  }
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::filesystem::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

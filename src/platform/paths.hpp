@@ -19,11 +19,6 @@ std::filesystem::path config_json_path(std::string_view name);
 // password database; nothing when neither gives one.
 std::optional<std::filesystem::path> profile_dir();
 
-// Makes `profile_dir` answer `folder` (or its usual answer again, given nothing) in
-// the whole process. For tests, which must never touch the real profile and cannot
-// change HOME safely while other threads read it.
-void override_profile_dir_for_tests(std::optional<std::filesystem::path> folder);
-
 // The folder of the running executable.
 std::optional<std::filesystem::path> executable_dir();
 

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "platform/io.hpp"
 #include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "session/agent.hpp"
-#include "toolhost/records.hpp"
+#include "socket_info/socket_info.hpp"
 #include "util/ids.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
@@ -217,21 +217,6 @@ std::string agentui_user_message(std::string_view text) {
   turn["message"] = message;
   turn["type"] = "user";
   return to_compact_text(turn);
-}
-
-void ApprovalSlot::send(ApprovalAnswer answer) {
-  {
-    std::lock_guard lock(mutex_);
-    if (answer_) return;
-    answer_ = std::move(answer);
-  }
-  cv_.notify_all();
-}
-
-std::optional<ApprovalAnswer> ApprovalSlot::wait_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, limit, [&] { return answer_.has_value(); });
-  return answer_;
 }
 
 ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_name,

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/fd.hpp"
+#include "session/agentui_state.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_record.hpp"
 #include "util/result.hpp"
@@ -28,48 +28,6 @@ namespace korvane {
 
 struct App;
 using AppHandle = std::shared_ptr<App>;
-
-struct ApprovalAnswer {
-  bool allow = false;
-  std::optional<std::string> message;
-
-  friend bool operator==(const ApprovalAnswer&, const ApprovalAnswer&) = default;
-};
-
-// The one answer a pending approval request can receive; later answers are dropped.
-class ApprovalSlot {
- public:
-  void send(ApprovalAnswer answer);
-  std::optional<ApprovalAnswer> wait_for(std::chrono::milliseconds limit);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<ApprovalAnswer> answer_;
-};
-
-// The writing end of a run's standard input, shared by the writers of the moment.
-struct AgentUiInput {
-  std::mutex lock;  // held across one whole line, so two writers never interleave
-  Fd pipe;
-};
-
-// A headless run as the state keeps it: the process and its standard input. The
-// output pipes belong to the reader threads.
-struct AgentUiRun {
-  pid_t pid = -1;
-  std::shared_ptr<AgentUiInput> input;
-};
-
-// Each map has its own lock, and no path holds both. Neither is held across a write,
-// a kill or a wait: what a call needs is taken out under the lock first.
-struct AgentUiState {
-  std::mutex runs_lock;
-  std::unordered_map<std::string, AgentUiRun> runs;
-
-  std::mutex pending_lock;
-  std::unordered_map<std::string, std::shared_ptr<ApprovalSlot>> pending;
-};
 
 struct StartArgs {
   std::string id;

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "session/registry.hpp"
 #include "session/bus.hpp"
 

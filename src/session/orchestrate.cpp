@@ -4,9 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "session/pty.hpp"
 #include "session/screen.hpp"
+#include "session/watch_guard.hpp"
 #include "util/ids.hpp"
 #include "util/json_write.hpp"
 #include "util/text.hpp"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session/agent.hpp"
-#include "toolhost/records.hpp"
+#include "socket_info/socket_info.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "session/bus.hpp"

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "session/registry.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_record.hpp"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/handle.hpp"
 #include "util/clock.hpp"
 #include "util/json_write.hpp"
 
@@ -37,31 +36,5 @@ void WatchRegistry::erase(uint64_t key) {
 }
 
 std::vector<WatchEntry> watch_list(WatchRegistry& registry) { return registry.list(now_ms()); }
-
-namespace {
-
-void announce(App& app) {
-  auto entries = watch_list(app.watch);
-  (void)emit_page_event(app.sink, watch_changed_event, entries);
-}
-
-}  // namespace
-
-WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watcher,
-                     std::string target, uint64_t timeout_secs) {
-  uint64_t key = app->watch.next_key();
-  app->watch.insert(WatchEntry{key, std::move(watcher), std::move(target), now_ms(), timeout_secs});
-  announce(*app);
-  return WatchGuard(std::move(app), key);
-}
-
-void watch_remove(App& app, uint64_t key) {
-  app.watch.erase(key);
-  announce(app);
-}
-
-WatchGuard::~WatchGuard() {
-  if (app_) watch_remove(*app_, key_);
-}
 
 }  // namespace korvane

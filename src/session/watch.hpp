@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,8 +14,6 @@
 #include "util/json_record.hpp"
 
 namespace korvane {
-
-struct App;
 
 struct WatchEntry {
   uint64_t key = 0;
@@ -49,24 +46,6 @@ class WatchRegistry {
   std::atomic<uint64_t> counter_{0};
 };
 
-// Removes its entry when released, on every path out of the wait.
-class WatchGuard {
- public:
-  WatchGuard(std::shared_ptr<App> app, uint64_t key) : app_(std::move(app)), key_(key) {}
-  WatchGuard(WatchGuard&& other) noexcept : app_(std::move(other.app_)), key_(other.key_) {}
-  WatchGuard(const WatchGuard&) = delete;
-  WatchGuard& operator=(const WatchGuard&) = delete;
-  ~WatchGuard();
-  uint64_t key() const { return key_; }
-
- private:
-  std::shared_ptr<App> app_;
-  uint64_t key_;
-};
-
-WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watcher,
-                     std::string target, uint64_t timeout_secs);
-void watch_remove(App& app, uint64_t key);
 std::vector<WatchEntry> watch_list(WatchRegistry& registry);
 
 }  // namespace korvane

@@ -5,7 +5,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "toolhost/records.hpp"
+#include "socket_info/socket_info.hpp"
 #include "util/json_reader.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
 #include "platform/paths.hpp"

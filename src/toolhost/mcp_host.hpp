@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "toolhost/records.hpp"
+#include "socket_info/socket_info.hpp"
 #include "util/json_record.hpp"
 #include "toolhost/rpc_dispatch.hpp"
 

@@ -1,8 +1,8 @@
 #include "toolhost/rpc_dispatch.hpp"
 
 #include "session/agentui.hpp"
-#include "app/handle.hpp"
-#include "toolhost/records.hpp"
+#include "session/state_handle.hpp"
+#include "socket_info/socket_info.hpp"
 #include "platform/osascript.hpp"
 #include "session/page_requests.hpp"
 #include "util/json_write.hpp"

@@ -55,39 +55,6 @@ class BlockingPool {
 // The text of an exception that escaped a blocking job.
 std::string describe_exception(std::exception_ptr error);
 
-// Runs `fn` on the pool and completes on the waiting coroutine's executor with its
-// value, or with the text of an exception it threw. Not a coroutine itself: g++ 12
-// destroys a coroutine's by-value parameter twice when a lambda in a co_await
-// expression captures it by move, so `fn` travels as an argument of the initiation.
-// g++ 12 also destroys a temporary with captures twice when it stands in the co_await
-// expression itself: name the job first, then `co_await run_blocking(pool, std::move(job))`.
-template <class Fn, class R = std::invoke_result_t<Fn&>>
-asio::awaitable<Result<R>> run_blocking(BlockingPool& pool, Fn fn) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(Result<R>)>(
-      [&pool](auto handler, Fn fn) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        pool.submit([handler = std::move(handler), work = std::move(work),
-                     fn = std::move(fn)]() mutable {
-          Result<R> result = fail(std::string());
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              result = Result<R>();
-            } else {
-              result = Result<R>(fn());
-            }
-          } catch (...) {
-            result = fail(describe_exception(std::current_exception()));
-          }
-          auto ex = work.get_executor();
-          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(fn));
-}
-
 // The program's one async runtime.
 class Runtime {
  public:

@@ -83,7 +83,7 @@ const PermissionTable& interface_permissions() {
   return table;
 }
 
-Status check_framework_command(std::string_view key, const CallOrigin& origin) {
+Status check_builtin_command(std::string_view key, const CallOrigin& origin) {
   const auto& table = interface_permissions();
   auto it = table.find(key);
   if (it != table.end()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Which web views may call what: the framework commands granted to the main window's
+// Which web views may call what: the built-in commands granted to the main window's
 // views (each "plugin:<module>|<command>" key with its resolved entries), and the rule
 // for the application's own commands.
 
@@ -34,8 +34,8 @@ struct CallOrigin {
   bool own_origin = false;  // the view's current page is ours
 };
 
-// A framework command ("plugin:window|destroy"); refused with "<key> not allowed".
-Status check_framework_command(std::string_view key, const CallOrigin& origin);
+// A built-in command ("plugin:window|destroy"); refused with "<key> not allowed".
+Status check_builtin_command(std::string_view key, const CallOrigin& origin);
 
 // An application command: every command from the main view at our origin, only
 // "devview_picked" from the dev-preview view, nothing from the embedded browser.

@@ -62,12 +62,12 @@ void PageBridge::receive(std::string_view text) {
   CallOrigin origin{std::string(main_label), std::string(main_label), true};
 
   if (message->name.starts_with("plugin:")) {
-    if (auto allowed = check_framework_command(message->name, origin); !allowed)
+    if (auto allowed = check_builtin_command(message->name, origin); !allowed)
       return respond(CommandAnswer::error(allowed.error()));
     auto args = parse_json(message->args_text);
     if (!args) return respond(CommandAnswer::error(args.error()));
-    FrameworkScope scope{window_, config_, listeners_, *sink_};
-    return run_framework_command(scope, message->name, *args, std::move(respond));
+    BuiltinScope scope{window_, config_, listeners_, *sink_};
+    return run_builtin_command(scope, message->name, *args, std::move(respond));
   }
   if (auto allowed = check_app_command(message->name, origin); !allowed)
     return respond(CommandAnswer::error(allowed.error()));

@@ -17,7 +17,7 @@
 #include "util/result.hpp"
 #include "util/sinks.hpp"
 #include "window/app_config.hpp"
-#include "window/framework_commands.hpp"
+#include "window/builtin_commands.hpp"
 
 namespace korvane {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop/image.hpp"
+#include "image/image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

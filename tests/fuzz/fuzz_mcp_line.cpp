@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/mcp_bridge.hpp"
+#include "mcp/mcp_bridge.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool prepared = (::setenv("KORVANE_SOCKET_INFO", "/nonexistent/korvane/socket-info.json", 1), true);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/handle.hpp"
+#include "session/state_handle.hpp"
 #include "toolhost/mcp_host.hpp"
 
 namespace {
@@ -20,7 +20,9 @@ const korvane::ToolHost& host() {
     // No program is started from here: notify finds no osascript.
     ::setenv("PATH", "/korvane-fuzz/none", 1);
     korvane::ToolHost h;
-    h.token = "t";
+    // Built, not assigned from a literal: g++ 12 takes that assignment for an
+    // overlapping copy (-Wrestrict).
+    h.token = std::string("t");
     h.app = std::make_shared<korvane::App>(nullptr);
     h.options.dispatch.approval_timeout_secs = 0;
     h.options.dispatch.orchestrate.submit_pause = std::chrono::milliseconds(0);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records/usage_screen.hpp"
+#include "agent_records/usage_screen.hpp"
 #include "util/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -131,7 +131,7 @@ describe('outside the desktop shell', () => {
     expect(await backend.visionPermissions()).toEqual({ screen_recording: true, accessibility: true });
     expect((await backend.memoryAsk('q')).is_error).toBe(true);
     expect(await backend.onSessionState(() => {})).toBeTypeOf('function');
-    await expect(backend.sessionResize('x', 1, 1)).rejects.toThrow('framework object missing');
+    await expect(backend.sessionResize('x', 1, 1)).rejects.toThrow('shell object missing');
   });
 });
 

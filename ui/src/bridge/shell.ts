@@ -21,7 +21,7 @@ export function internals(): ShellObject | undefined {
 // "plugin:" services.
 function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const shell = internals();
-  if (!shell) return Promise.reject(new Error('framework object missing: ' + cmd));
+  if (!shell) return Promise.reject(new Error('shell object missing: ' + cmd));
   return shell.invoke(cmd, args) as Promise<T>;
 }
 
@@ -46,7 +46,7 @@ export class Channel<T = unknown> {
   constructor(onmessage?: (message: T) => void) {
     this.onmessage = onmessage ?? (() => {});
     const shell = internals();
-    if (!shell) throw new Error('framework object missing: Channel');
+    if (!shell) throw new Error('shell object missing: Channel');
     this.id = shell.registerCallback((message: { index: number; bytes: T }) =>
       this.receive(message.index, message.bytes),
     );
@@ -81,7 +81,7 @@ export type UnlistenFn = () => void;
 
 export async function listen<T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn> {
   const shell = internals();
-  if (!shell) throw new Error('framework object missing: listen');
+  if (!shell) throw new Error('shell object missing: listen');
   const id = shell.registerCallback(handler);
   await call('plugin:event|listen', { event, handler: id });
   return () => {

@@ -1,0 +1,309 @@
+#include "platform/gtk/web_shell.hpp"
+
+#include <cstdio>
+
+#include "platform/gtk/shell.hpp"
+
+// The main window: its operations for the page's commands, its view and the loop
+// that runs it.
+
+namespace korvane::gtk {
+
+GtkWindow* GtkMainWindow::window() { return GTK_WINDOW(shell_.window); }
+
+void GtkMainWindow::destroy() { gtk_widget_destroy(shell_.window); }
+
+bool GtkMainWindow::is_fullscreen() { return shell_.fullscreen; }
+
+Status GtkMainWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(shell_.window);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer");
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window(), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+GdkMonitor* GtkMainWindow::monitor_of(Which which) {
+  GdkDisplay* display = gtk_widget_get_display(shell_.window);
+  GdkWindow* gdk = gtk_widget_get_window(shell_.window);
+  GdkMonitor* monitor = which == Which::current && gdk
+                            ? gdk_display_get_monitor_at_window(display, gdk)
+                            : gdk_display_get_primary_monitor(display);
+  return monitor ? monitor : gdk_display_get_monitor(display, 0);
+}
+
+std::optional<NativeWindow::Rect> GtkMainWindow::work_area() {
+  GdkMonitor* monitor = monitor_of(Which::current);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return Rect{area.x, area.y, area.width, area.height};
+}
+
+NativeWindow::Monitor GtkMainWindow::monitor(Which which) {
+  Monitor m;
+  GdkMonitor* monitor = monitor_of(which);
+  if (!monitor) return m;
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  m.geometry = {geometry.x, geometry.y, geometry.width, geometry.height};
+  m.scale_factor = gdk_monitor_get_scale_factor(monitor);
+  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+  return m;
+}
+
+void GtkMainWindow::show_message(const MessageDialog& dialog,
+                                 std::move_only_function<void(bool confirmed)> done) {
+  GtkMessageType type = dialog.kind == MessageDialog::Kind::error     ? GTK_MESSAGE_ERROR
+                        : dialog.kind == MessageDialog::Kind::warning ? GTK_MESSAGE_WARNING
+                                                                      : GTK_MESSAGE_INFO;
+  GtkButtonsType buttons =
+      dialog.buttons == MessageDialog::Buttons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
+      : dialog.buttons == MessageDialog::Buttons::yes_no  ? GTK_BUTTONS_YES_NO
+                                                          : GTK_BUTTONS_OK;
+  GtkWidget* widget = gtk_message_dialog_new(window(), GTK_DIALOG_MODAL, type, buttons, "%s",
+                                             dialog.message.c_str());
+  if (dialog.title) gtk_window_set_title(GTK_WINDOW(widget), dialog.title->c_str());
+  using Done = std::move_only_function<void(bool)>;
+  g_signal_connect(widget, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Done> held(static_cast<Done*>(data));
+                     bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     (*held)(yes);
+                   }),
+                   new Done(std::move(done)));
+  gtk_widget_show(widget);
+}
+
+void GtkMainWindow::choose_files(
+    const FileDialog& dialog,
+    std::move_only_function<void(std::optional<std::vector<std::string>> paths)> done) {
+  GtkFileChooserAction action = dialog.mode == FileDialog::Mode::save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : dialog.mode == FileDialog::Mode::open_folder
+                                    ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(dialog.title.c_str(), window(), action, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), dialog.multiple);
+  if (dialog.mode == FileDialog::Mode::save)
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (dialog.current_name)
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.current_name->c_str());
+  using Done = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Done> held(static_cast<Done*>(data));
+                     std::optional<std::vector<std::string>> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       paths.emplace();
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       for (GSList* f = files; f; f = f->next) {
+                         paths->push_back(static_cast<char*>(f->data));
+                         g_free(f->data);
+                       }
+                       g_slist_free(files);
+                     }
+                     g_object_unref(d);
+                     (*held)(std::move(paths));
+                   }),
+                   new Done(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+namespace {
+
+class ShellEventSink : public EventSink {
+ public:
+  void bind(std::weak_ptr<Shell> shell) { shell_ = std::move(shell); }
+  Status emit(std::string_view event, std::string payload_json) override {
+    post_to_main([shell = shell_, event = std::string(event), payload = std::move(payload_json)] {
+      if (auto s = shell.lock()) s->deliver_event(event, payload);
+    });
+    return {};
+  }
+
+ private:
+  std::weak_ptr<Shell> shell_;
+};
+
+// The window's icon list from its PNG images; an image that does not decode is left out.
+void set_icons(GtkWindow* window, const std::vector<std::string_view>& images) {
+  GList* icons = nullptr;
+  for (std::string_view png : images) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                           png.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const gchar* allow[] = {"korvane://localhost/*", nullptr};
+  webkit_user_content_manager_add_script(
+      content, webkit_user_script_new(shell_object_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(
+      content, webkit_user_script_new_for_world(relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                script_world, allow, nullptr));
+  webkit_user_content_manager_register_script_message_handler_in_world(content, message_handler_name, script_world);
+  g_signal_connect(content, (std::string("script-message-received::") + message_handler_name).c_str(),
+                   G_CALLBACK(on_script_message), &shell);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+      "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_zoom_text_only(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                                   gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+  return view;
+}
+
+// The name and version an automation session reports for the program.
+WebKitApplicationInfo* application_info(const std::string& version) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "korvane");
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  return info;
+}
+
+void create_main_window(Shell& shell) {
+  const WindowSettings& config = shell.hooks.window;
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, app_scheme, on_scheme_request, &shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+  if (shell.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(
+        context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          auto* info = application_info(static_cast<Shell*>(data)->hooks.version);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                             return static_cast<Shell*>(d)->view;
+                           }),
+                           data);
+        }),
+        &shell);
+  }
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell.window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  set_icons(window, config.icons);
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
+  g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<Shell*>(data);
+                     s->window = nullptr;
+                     s->overlay = nullptr;
+                     s->page_replaced();
+                     s->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &shell);
+
+  shell.context = context;
+  shell.view = create_view(shell, context);
+  if (config.drag_drop_enabled) accept_file_drops(shell);
+  shell.overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(shell.overlay), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.overlay, "get-child-position", G_CALLBACK(on_child_position), &shell);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), build_app_menu(shell), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), shell.overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(shell.window), box);
+  webkit_web_view_load_uri(shell.view, (std::string(app_origin) + "/" + config.url).c_str());
+  gtk_widget_show_all(shell.window);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+}
+
+}  // namespace
+
+}  // namespace korvane::gtk
+
+namespace korvane {
+
+int run(ShellOptions options) {
+  using namespace gtk;
+  main_thread = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "running the application failed: cannot open the display\n");
+    return 1;
+  }
+  auto sink = std::make_shared<ShellEventSink>();
+  auto shell = std::make_shared<Shell>();
+  auto child_views = make_child_view_host(shell);
+  shell->automation = options.automation;
+  shell->sink = sink;
+  sink->bind(shell);
+  std::weak_ptr<Shell> weak = shell;
+  ShellParts parts{
+      shell->native, sink,
+      [weak](const std::function<void(NativeWindow&)>& fn) {
+        return on_main([&] {
+          auto s = weak.lock();
+          if (!s || !s->window) return false;
+          fn(s->native);
+          return true;
+        });
+      },
+      [weak](uint64_t id, CommandAnswer answer) {
+        post_to_main([weak, id, answer = std::move(answer)] {
+          if (auto s = weak.lock()) s->reply(id, answer);
+        });
+      },
+      [weak](uint64_t callback_id) -> Result<std::shared_ptr<OutputChannel>> {
+        return on_main([&]() -> Result<std::shared_ptr<OutputChannel>> {
+          auto s = weak.lock();
+          if (!s) return fail("window not found");
+          return s->open_channel(callback_id);
+        });
+      },
+      child_views};
+  shell->hooks = options.bind(parts);
+
+  // The window and the hook that follows it in one turn of the loop, so no call of the
+  // page is handled before that hook has returned.
+  post_to_main([shell] {
+    create_main_window(*shell);
+    shell->hooks.window_created();
+  });
+  gtk_main();
+  return 0;
+}
+
+}  // namespace korvane
