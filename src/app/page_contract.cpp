@@ -1,8 +1,8 @@
 #include "app/page_contract.hpp"
 
+#include "agent_records/memory_progress.hpp"
+#include "agent_records/usage_poller.hpp"
 #include "browser/webview.hpp"
-#include "records/memory_progress.hpp"
-#include "records/usage_poller.hpp"
 #include "session/agentui.hpp"
 #include "session/page_requests.hpp"
 #include "session/records.hpp"
