@@ -58,6 +58,14 @@ bool write_file_as_other_user(const std::filesystem::path& path, const std::stri
   return run && run->exit_code == 0;
 }
 
+std::string run_in_child_within(std::chrono::seconds limit,
+                                const std::function<std::string()>& body) {
+  return run_in_child([&] {
+    ::alarm(static_cast<unsigned>(limit.count()));
+    return body();
+  });
+}
+
 std::string run_in_child(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");

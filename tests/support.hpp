@@ -40,6 +40,11 @@ bool wait_until(const std::function<bool()>& condition,
 // change the environment without touching the test process.
 std::string run_in_child(const std::function<std::string()>& body);
 
+// The same, with the child killed after `limit`: a body that hangs (on a FIFO, say)
+// answers "" instead of stopping the test run.
+std::string run_in_child_within(std::chrono::seconds limit,
+                                const std::function<std::string()>& body);
+
 // Points HOME, and with it the profile folder, at `folder` while it lives, and puts
 // the old value back after. Made before the test starts threads of its own; HOME
 // exists in every test's environment, so the change replaces one pointer.

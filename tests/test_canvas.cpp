@@ -1,6 +1,7 @@
 #include "canvas/canvas.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,92 @@ TEST_F(Canvas, TemplatesAreRewrittenOnlyWhenTheyDiffer) {
   write_canvas_templates(folder);
   EXPECT_EQ(fs::last_write_time(slides), past) << "an unchanged template is not touched";
   EXPECT_EQ(read_file(one_page), canvas_one_page_template()) << "an edited template is restored";
+}
+
+// Special files and links planted in the folder are replaced, never waited on or
+// written through; the files the links name are left as they were.
+TEST_F(Canvas, TemplatesReplaceFifosAndLinksWithoutWaiting) {
+  fs::create_directories(folder);
+  auto victim = dir.path() / "victim.txt";
+  write_file(victim, "mine");
+  fs::create_symlink(victim, folder / "_template.html");
+  ASSERT_EQ(::mkfifo((folder / "_template_1page.html").c_str(), 0600), 0);
+
+  auto answer = testing::run_in_child_within(10s, [&] { return canvas_template_path(folder); });
+  EXPECT_EQ(answer, (folder / "_template.html").string());
+  EXPECT_EQ(read_file(victim), "mine");
+  EXPECT_FALSE(fs::is_symlink(folder / "_template.html"));
+  EXPECT_EQ(read_file(folder / "_template.html"), canvas_slides_template());
+  EXPECT_EQ(read_file(folder / "_template_1page.html"), canvas_one_page_template());
+}
+
+TEST_F(Canvas, SavedCopiesLandInsideTheFolderOnly) {
+  auto victim = dir.path() / "victim.txt";
+  write_file(victim, "mine");
+  auto outside = record("outside", "", 1h);
+  outside.file = victim.string();
+  outside.source_path = page("o.html", "<title>new</title>");
+  auto fifo = record("fifo", "", 2h);
+  fs::remove(fifo.file);
+  ASSERT_EQ(::mkfifo(fifo.file.c_str(), 0600), 0);
+  fifo.source_path = page("f.html", "<title>f</title>");
+  auto linked = record("linked", "", 3h);
+  fs::remove(linked.file);
+  fs::create_symlink(victim, linked.file);
+  linked.source_path = page("l.html", "<title>l</title>");
+  ASSERT_TRUE(save_canvas_index(folder, {outside, fifo, linked}).has_value());
+
+  auto saved = testing::run_in_child_within(10s, [&] {
+    std::string files;
+    for (const auto& r : {outside, fifo, linked}) {
+      auto meta = canvas_save(folder, r.source_path, std::nullopt, std::nullopt);
+      files += meta ? meta->file + "\n" : "error: " + meta.error() + "\n";
+    }
+    return files;
+  });
+  EXPECT_EQ(saved, (folder / "outside.html").string() + "\n" + fifo.file + "\n" + linked.file + "\n");
+  EXPECT_EQ(read_file(victim), "mine");
+  EXPECT_EQ(read_file(folder / "outside.html"), "<title>new</title>");
+  EXPECT_EQ(read_file(fifo.file), "<title>f</title>");
+  EXPECT_FALSE(fs::is_symlink(linked.file));
+  auto index = load_canvas_index(folder);
+  ASSERT_EQ(index.size(), 3u);
+  EXPECT_EQ(index[0].file, (folder / "outside.html").string()) << "the record names its copy";
+}
+
+TEST_F(Canvas, PagesStreamThroughWithTheirTitleAndALimit) {
+  // The title and a multi-byte character each straddle the copy's 64 KiB reads.
+  std::string html(65536 - 10, 'a');
+  html += "<TiTlE lang=x> \xE3\x81\x82 title </title>";
+  html += std::string(65536 * 2 - html.size() - 1, 'b') + "\xE3\x81\x82";
+  auto long_page = page("long.html", html);
+  auto saved = canvas_save(folder, long_page, std::nullopt, std::nullopt);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->title, "\xE3\x81\x82 title");
+  EXPECT_EQ(read_file(saved->file), html);
+
+  auto cut = page("cut.html", std::string(65535, 'a') + "\xE3\x81");
+  EXPECT_EQ(canvas_save(folder, cut, std::nullopt, std::nullopt).error(),
+            "read " + cut + ": stream did not contain valid UTF-8");
+
+  auto huge = dir.path() / "pages" / "huge.html";
+  write_file(huge, "");
+  fs::resize_file(huge, (size_t(64) << 20) + 1);
+  auto fifo = dir.path() / "pages" / "fifo.html";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto answers = testing::run_in_child_within(20s, [&] {
+    std::string out;
+    for (const auto& p : {huge, fifo})
+      out += canvas_save(folder, p.string(), std::nullopt, std::nullopt).error() + "\n";
+    return out;
+  });
+  EXPECT_EQ(answers, "read " + huge.string() + ": the page is larger than 64 MiB\nread " +
+                         fifo.string() + ": not a regular file\n");
+  EXPECT_EQ(load_canvas_index(folder).size(), 1u);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"index.json", saved->id + ".html"}))
+      << "a refused page leaves no temporary file";
 }
 
 TEST(CanvasTemplates, CarryTheirTitlesStructureAndNoOutsideReferences) {

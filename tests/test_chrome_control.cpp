@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -452,6 +454,24 @@ TEST(ChromeBookmarks, FoundUnderDefaultThenAnotherProfileThenChromium) {
   fs::remove(file);
   fs::create_directory(file);
   EXPECT_EQ(answer_of(read_chrome_bookmarks()), "error read " + file.string() + ": Is a directory");
+
+  // What must never hang or flood the read: a FIFO, a link to an endless device, a file
+  // past the limit.
+  fs::remove(file);
+  std::string big(R"({"roots":{}, "pad":")");
+  big += std::string((size_t(32) << 20) - big.size() + 1, 'x') + "\"}";
+  const std::pair<std::function<void()>, std::string> planted[] = {
+      {[&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {[&] { fs::create_symlink("/dev/zero", file); }, "Too many levels of symbolic links"},
+      {[&] { testing::write_file(file, big); }, "larger than 33554432 bytes"},
+  };
+  for (const auto& [plant, reason] : planted) {
+    fs::remove(file);
+    plant();
+    auto answer = testing::run_in_child_within(std::chrono::seconds(10),
+                                               [] { return answer_of(read_chrome_bookmarks()); });
+    EXPECT_EQ(answer, "error read " + file.string() + ": " + reason);
+  }
 }
 
 }  // namespace

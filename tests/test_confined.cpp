@@ -65,5 +65,40 @@ TEST(OpenFileBeneath, StaysInsideTheFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(OpenRegularFile, RefusesLinksAtItsNameFifosAndDevicesAndBoundsReads) {
+  testing::TempDir dir;
+  testing::write_file(dir.path() / "file", "12345");
+  fs::create_symlink("file", dir.path() / "link");
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder");
+
+  struct Case {
+    std::string name;
+    AtName at_name;
+    size_t limit;
+    int error;
+  } cases[] = {
+      {"file", AtName::refuse_link, 5, 0},
+      {"file", AtName::refuse_link, 4, EFBIG},
+      {"link", AtName::refuse_link, 5, ELOOP},
+      {"link", AtName::follow_link, 5, 0},
+      {"zero", AtName::follow_link, 5, EINVAL},  // a device, never read
+      {"fifo", AtName::follow_link, 5, EINVAL},  // refused without waiting for a writer
+      {"folder", AtName::follow_link, 5, EISDIR},
+      {"missing", AtName::follow_link, 5, ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto read = read_regular_file(dir.path() / c.name, c.limit, c.at_name);
+    EXPECT_EQ(read.error, c.error) << c.name;
+    EXPECT_EQ(read.bytes, c.error == 0 ? "12345" : "") << c.name;
+  }
+  // A write open of a FIFO with no reader is refused too, not failed with ENXIO.
+  EXPECT_EQ(open_regular_file(dir.path() / "fifo", O_WRONLY).error, EINVAL);
+  auto written = open_regular_file(dir.path() / "new", O_WRONLY | O_CREAT | O_EXCL, AtName::refuse_link, 0600);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(::fcntl(written.fd.get(), F_GETFL) & O_NONBLOCK, 0);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -3,6 +3,7 @@
 // threads at once.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -157,6 +158,23 @@ TEST_F(TemplateLibrary, AChangeKeepsAnUnreadableLibraryAsideInsteadOfOverwriting
   size_t files = 0;
   for (const auto& item : fs::directory_iterator(templates_dir())) files += item.path().filename().string()[0] == '.';
   EXPECT_EQ(files, 0u);
+}
+
+// A link or a FIFO at library.json is kept aside like any unreadable library: never
+// waited on, and the file a link names is never written.
+TEST_F(TemplateLibrary, ALinkOrFifoAtTheLibraryIsNeitherFollowedNorWaitedOn) {
+  fs::create_directories(templates_dir());
+  auto victim = home.path() / "victim.json";
+  testing::write_file(victim, "{\"items\": {}}");
+  fs::create_symlink(victim, library_file());
+  EXPECT_EQ(learn("one").substr(0, 2), "{\"");
+  EXPECT_EQ(testing::read_file(victim), "{\"items\": {}}");
+  EXPECT_TRUE(fs::is_symlink(templates_dir() / "library.json.unreadable"));
+
+  fs::remove(library_file());
+  ASSERT_EQ(::mkfifo(library_file().c_str(), 0600), 0);
+  auto answer = testing::run_in_child_within(std::chrono::seconds(10), [&] { return learn("two"); });
+  EXPECT_EQ(answer.substr(0, 2), "{\"");
 }
 
 TEST_F(TemplateLibrary, LearningChecksTheNameAndTheRectangle) {

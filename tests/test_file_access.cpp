@@ -70,24 +70,26 @@ TEST(AtomicWrite, PathsWithoutParentOrNameAreRefusedInEachWording) {
   }
 }
 
-TEST(AtomicWrite, TakenTemporaryNamesPushTheWriteOnUntilNoneIsLeft) {
+TEST(AtomicWrite, LeftoverTemporaryFilesNeverStopWrites) {
   TempDir dir;
   auto target = (dir.path() / "a.txt").string();
+  // What 1,001 crashed writes under counted names would have left, plus planted links
+  // and a FIFO: none of them is opened, and none is removed.
   write_file(dir.path() / ".a.txt.korvane.tmp", "leftover");
-  ASSERT_TRUE(write_text_file(target, "one").has_value());
-  EXPECT_EQ(read_file(target), "one");
-  EXPECT_EQ(read_file(dir.path() / ".a.txt.korvane.tmp"), "leftover")
-      << "an old leftover is never removed";
-
   for (int n = 1; n <= 1000; ++n)
     write_file(dir.path() / (".a.txt.korvane.tmp." + std::to_string(n)), "");
-  EXPECT_EQ(write_text_file(target, "two").error(), "could not pick a unique tmp file name");
-  EXPECT_EQ(read_file(target), "one");
-  // A dangling link holds a name as well as a file does.
-  fs::remove(dir.path() / ".a.txt.korvane.tmp.1000");
-  fs::create_symlink(dir.path() / "nowhere", dir.path() / ".a.txt.korvane.tmp.1000");
-  EXPECT_EQ(write_text_file(target, "two").error(), "could not pick a unique tmp file name");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / ".a.txt.korvane.tmp.link");
+  ASSERT_EQ(::mkfifo((dir.path() / ".a.txt.korvane.tmp.fifo").c_str(), 0600), 0);
+  size_t before = names_in(dir.path()).size();
+
+  for (const char* text : {"one", "two"}) {
+    ASSERT_TRUE(write_text_file(target, text).has_value());
+    ASSERT_TRUE(write_file_atomically(target, text).has_value());
+    EXPECT_EQ(read_file(target), text);
+  }
+  EXPECT_EQ(read_file(dir.path() / ".a.txt.korvane.tmp"), "leftover");
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(names_in(dir.path()).size(), before + 1) << "only the target is new";
 }
 
 TEST(AtomicWrite, FailuresOfTheFolderAndTheRenameLeaveNoTemporaryFile) {

@@ -204,6 +204,48 @@ TEST_F(GitPanel, CheckoutNeverTakesABranchArgumentForAFile) {
   EXPECT_EQ(testing::read_file(fs::path(repo_) / "notes"), "the user's unsaved work\n");
 }
 
+// A repository unpacked from an archive brings its own config: programs it names for
+// the file-system monitor and for filter and diff drivers never run from the panel's
+// polls. The same repository does run them under a plain git status, so the test
+// would see them.
+TEST_F(GitPanel, PollsStartNoProgramThatTheRepositoryNames) {
+  TempDir bin;
+  auto ran = bin.path() / "ran";
+  auto recorder = bin.path() / "record";
+  testing::write_file(recorder, "#!/bin/sh\necho \"$0 $*\" >> '" + ran.string() + "'\ncat\n");
+  ::chmod(recorder.c_str(), 0755);
+  put("a.txt", "one\n");
+  put(".gitattributes", "*.txt filter=rec diff=rec\n");
+  commit_all("first");
+  git({"config", "core.fsmonitor", recorder.string()});
+  git({"config", "filter.rec.clean", recorder.string() + " clean"});
+  git({"config", "filter.rec.smudge", recorder.string() + " smudge"});
+  git({"config", "diff.rec.textconv", recorder.string()});
+  git({"config", "core.pager", recorder.string() + " pager"});
+  // An old time stamp makes git hash the file again, through its clean filter.
+  auto touch_back = [&](int seconds) {
+    put("a.txt", "two\n");
+    fs::last_write_time(fs::path(repo_) / "a.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * seconds));
+  };
+
+  touch_back(1);
+  auto info = git_info(repo_);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->dirty);
+  touch_back(2);
+  auto entries = git_status_files(repo_);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].path, "a.txt");
+  EXPECT_FALSE(fs::exists(ran)) << testing::read_file(ran);
+  EXPECT_FALSE(fs::exists(fs::path(repo_) / ".git" / "index.lock"));
+
+  touch_back(3);
+  git({"status", "--porcelain"});
+  EXPECT_TRUE(fs::exists(ran)) << "the recorder would have shown a run";
+}
+
 TEST_F(GitPanel, ARunThatPassesItsTimeLimitIsStopped) {
   TempDir bin;
   auto script = bin.path() / "git";

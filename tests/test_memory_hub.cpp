@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,51 @@ TEST_F(MemoryHub, TranscriptSearchStopsAfterFortyLines) {
   ASSERT_TRUE(summary);
   ASSERT_EQ(summary->projects.size(), 1u);
   EXPECT_EQ(summary->projects[0].label, "y");
+}
+
+// FIFOs, devices and links planted where the hub reads and writes: every command
+// answers at once, nothing outside .claude is written, and the scan reads nothing
+// unbounded.
+TEST_F(MemoryHub, SpecialFilesAndLinksNeitherHangNorLeadOutside) {
+  fs::path hub = claude / "memory-hub";
+  fs::path victim = profile / "victim.txt";
+  put(victim, "mine");
+  fs::create_directories(hub / "tabs");
+  for (const auto& fifo : {hub / "HUB.md", hub / ".onboarded", hub / "tabs" / "fifo.html",
+                           hub / "RULES.md.korvane-tmp", claude / "dev-memory" / "fifo.md",
+                           claude / "projects" / "-p" / "fifo.jsonl"}) {
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  }
+  fs::create_symlink(victim, hub / "tabs" / "link.html");
+  fs::create_symlink("/dev/zero", claude / "projects" / "-p" / "zero.jsonl");
+  put(claude / "projects" / "-p" / "memory" / "n.md", note("name: n"));
+  // A line past the limit is passed over, not held; the line after it still counts.
+  put(claude / "projects" / "-p" / "long.jsonl",
+      "{\"cwd\":\"/" + std::string(2 << 20, 'x') + "\"}\n{\"cwd\":\"/work/shop\"}\n");
+
+  auto answers = testing::run_in_child_within(std::chrono::seconds(20), [] {
+    auto text = [](const auto& result) { return result ? std::string("ok") : result.error(); };
+    std::string out;
+    out += text(memory_hub_build()) + "\n";
+    out += text(memory_mark_onboarded()) + "\n";
+    out += text(memory_hub_tab_write("fifo", "x")) + "\n";
+    out += text(memory_hub_tab_read("fifo")) + "\n";
+    out += text(memory_hub_tab_write("link", "x")) + "\n";
+    out += text(memory_rules_write("rules")) + "\n";
+    auto summary = memory_hub_scan();
+    out += summary ? std::to_string(summary->total) + " " + summary->projects.at(0).label : "scan failed";
+    return out;
+  });
+  EXPECT_EQ(answers,
+            "write: not a regular file\n"
+            "write: not a regular file\n"
+            "write: not a regular file\n"
+            "read: not a regular file\n"
+            "write: Too many levels of symbolic links\n"
+            "write tmp: not a regular file\n"
+            "1 shop");
+  EXPECT_EQ(read_file(victim), "mine");
 }
 
 TEST_F(MemoryHub, BuildWritesTheIndexPage) {
@@ -410,7 +456,7 @@ TEST_F(MemoryHub, RulesBlockNeverReplacesAnInstructionFileItCannotRead) {
   fs::remove(file);
   fs::create_directories(file);
   auto folder = memory_rules_apply(false);
-  EXPECT_EQ(folder ? "ok" : folder.error(), "read: not a regular file");
+  EXPECT_EQ(folder ? "ok" : folder.error(), "read: Is a directory");
   EXPECT_TRUE(fs::is_directory(file));
   fs::remove(file);
 

@@ -2,6 +2,8 @@
 // the pure parts of the desktop check program. No display needed.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "command_support.hpp"
 #include "desktop/desktop_check.hpp"
 #include "desktop/ocr.hpp"
+#include "platform/process.hpp"
 #include "support.hpp"
 #include "util/runtime.hpp"
 
@@ -136,6 +139,54 @@ nlohmann::json lines(std::vector<nlohmann::json> entries) {
   nlohmann::json ocr;
   ocr["lines"] = std::move(entries);
   return ocr;
+}
+
+// A PNG that declares its size in the header and holds no picture: enough for a
+// decoder to size its buffers by.
+std::string png_declaring(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
+  };
+  std::string header = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
+// The real program refuses what it must not start on, at once and before recognition.
+TEST(OcrProgram, RefusesSpecialFilesAndOversizedImages) {
+  TempDir dir;
+  auto fifo = dir.path() / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto huge = dir.path() / "huge.png";
+  testing::write_file(huge, png_declaring(30000, 30000));
+  auto wide = dir.path() / "wide.png";
+  testing::write_file(wide, png_declaring(40000, 10));
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {fifo, "画像を読み込めません: " + fifo.string() + " (not a regular file)\n"},
+      {"/dev/zero", "画像を読み込めません: /dev/zero (not a regular file)\n"},
+      {huge, "画像が大きすぎます: " + huge.string() + " (30000x30000)\n"},
+      {wide, "画像が大きすぎます: " + wide.string() + " (40000x10)\n"},
+  };
+  for (const auto& c : cases) {
+    ChildLaunch launch;
+    launch.program = std::string(KORVANE_BINARY_DIR) + "/korvane-ocr";
+    launch.args = {c.path.string()};
+    launch.env = Environment::current();
+    auto run = run_child(std::move(launch), 20s);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_FALSE(run->timed_out) << c.path;
+    EXPECT_EQ(run->exit_code, 1u) << c.path;
+    EXPECT_EQ(run->err, c.error);
+  }
 }
 
 TEST(TextSearch, PicksTheBestLineByApproximateSubstringDistance) {

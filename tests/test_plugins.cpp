@@ -108,6 +108,20 @@ TEST_F(Plugins, PlantedLinksCannotCarryWritesOut) {
   EXPECT_EQ(fs::directory_iterator(outside)->path(), victim) << "nothing was created outside";
 }
 
+TEST_F(Plugins, APlantedFifoIsRefusedWithoutWaiting) {
+  fs::create_directories(root / "p");
+  ASSERT_EQ(::mkfifo((root / "p" / "CLAUDE.md").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root / "p" / "state.json").c_str(), 0600), 0);
+  auto answers = testing::run_in_child_within(std::chrono::seconds(10), [&] {
+    auto text = [](const auto& s) { return s ? std::string("ok") : s.error(); };
+    return text(plugin_ensure_workspace("p", {{"CLAUDE.md", "x"}}, {})) + "\n" +
+           text(plugin_ensure_workspace("p", {}, {{"state.json", "x"}})) + "\n" +
+           text(write_plugin_file_b64(in_root("p/CLAUDE.md"), "aGk="));
+  });
+  const std::string refused = "write " + in_root("p/CLAUDE.md") + ": not a regular file";
+  EXPECT_EQ(answers, refused + "\nok\n" + refused);
+}
+
 TEST_F(Plugins, UninstallRemovesTheTreeOrOnlyTheLink) {
   EXPECT_TRUE(plugin_uninstall("never-installed").has_value());
   ASSERT_TRUE(plugin_ensure_workspace("memo", {{"a/b/c.md", "x"}}, {}).has_value());

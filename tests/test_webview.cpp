@@ -206,14 +206,24 @@ TEST(WebviewDevview, EmptySlotAndFailedCreation) {
 TEST(WebviewDevview, PreviewsOnlyWebAddresses) {
   RecordingViews host;
   WebViews views;
+  const std::string refused = "url: only http and https addresses can be previewed";
   for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:blank"}) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(views.devview_open(&host, url, {0, 0, 100, 100}).error(),
-              "url: only http and https addresses can be previewed")
-        << url;
+    EXPECT_EQ(views.devview_open(&host, url, {0, 0, 100, 100}).error(), refused) << url;
     (void)::testing::internal::GetCapturedStderr();
   }
   EXPECT_TRUE(host.take().empty());
+
+  // Navigating follows the same rule, with and without a view.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(views.devview_open(&host, "http://127.0.0.1/", {0, 0, 100, 100}));
+  (void)::testing::internal::GetCapturedStderr();
+  host.take();
+  for (std::string url : {"file:///etc/passwd", "FILE:///etc/passwd", "javascript:alert(1)", "about:blank"})
+    EXPECT_EQ(views.devview_navigate(url).error(), refused) << url;
+  EXPECT_TRUE(host.take().empty());
+  views.devview_destroy();
+  EXPECT_EQ(views.devview_navigate("file:///etc/passwd").error(), refused);
 }
 
 TEST(WebviewBrowser, OpensReusesAndReportsNavigations) {

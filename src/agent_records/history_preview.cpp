@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/confined.hpp"
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "agent_records/local_time.hpp"
@@ -227,11 +228,7 @@ std::optional<uint64_t> size_of(const fs::path& path) {
 }  // namespace
 
 Fd open_transcript(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fd;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Fd();
-  return fd;
+  return std::move(open_regular_file(path, O_RDONLY).fd);
 }
 
 Status decode_json(JsonValue&& value, PreviewReq& out) {

@@ -94,8 +94,9 @@ std::vector<HistorySession> history_sessions(const std::vector<std::string>& cwd
                                              std::optional<uint64_t> limit);
 std::vector<HistoryPreview> history_previews(const std::vector<PreviewReq>& reqs);
 
-// An agent's file opened for reading: regular files only, and without blocking on a
-// FIFO that someone left in the folder. Invalid when it cannot be opened.
+// An agent's file opened for reading: regular files only, no link at its name, and
+// without blocking on a FIFO that someone left in the folder. Invalid when it cannot
+// be opened.
 Fd open_transcript(const std::filesystem::path& path);
 
 std::string claude_project_dir(std::string_view cwd);

@@ -24,11 +24,13 @@ std::string display_path(const std::filesystem::path& path) {
   return replace_invalid_utf8(path.native());
 }
 
-Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path) {
-  auto bytes = read_file_if_exists(path);
-  if (!bytes) return fail(bytes.error());
-  if (*bytes && !is_valid_utf8(**bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
+Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path,
+                                                       AtName at_name) {
+  auto read = read_regular_file(path, memory_file_limit, at_name);
+  if (read.error == ENOENT) return std::optional<std::string>();
+  if (!read) return fail(read.text);
+  if (!is_valid_utf8(read.bytes)) return fail("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(read.bytes));
 }
 
 Status read_to_end(int fd, std::string& out) {
@@ -42,10 +44,12 @@ Status read_to_end(int fd, std::string& out) {
   }
 }
 
-Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return fail(errno_text(errno));
-  return write_all(out.get(), bytes);
+Status write_beneath(const std::filesystem::path& root, const std::string& relative,
+                     std::string_view bytes) {
+  auto opened = open_file_beneath(root, relative, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!opened)
+    return fail(opened.error == EINVAL ? "not a regular file" : errno_text(opened.error));
+  return write_all(opened.fd.get(), bytes);
 }
 
 Status make_folders(const std::filesystem::path& folder) {

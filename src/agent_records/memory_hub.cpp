@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Lines that carry the working folder are short; longer ones (pasted files, pictures)
+// are passed over unread.
+constexpr size_t transcript_line_limit = size_t(1) << 20;
+
 std::string_view trim_char(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
   while (!text.empty() && text.back() == c) text.remove_suffix(1);
@@ -72,11 +76,14 @@ std::optional<std::string> transcript_working_folder(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".jsonl") continue;
-    Fd file(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // No link, no FIFO or device, and no line held past the limit: a transcript that
+    // is anything else cannot stall or flood the scan.
+    auto file = open_regular_file(it->path(), O_RDONLY);
     if (!file) continue;
-    LineReader reader(file.get());
+    LineReader reader(file.fd.get(), transcript_line_limit);
     for (int lines = 0; lines < 40; ++lines) {
       auto line = reader.read_line_trimmed();
+      if (std::holds_alternative<LineReader::TooLong>(line)) continue;
       auto* text = std::get_if<std::string>(&line);
       if (text == nullptr) break;
       auto value = parse_json(*text);
@@ -284,7 +291,7 @@ Result<std::string> memory_hub_build() {
   auto summary = memory_hub_scan();
   if (!summary) return fail(summary.error());
   fs::path file = hub / "HUB.md";
-  if (auto written = write_in_place(file, hub_text(*summary)); !written)
+  if (auto written = write_beneath(*claude, "memory-hub/HUB.md", hub_text(*summary)); !written)
     return fail("write: " + written.error());
   return display_path(file);
 }
@@ -306,17 +313,32 @@ Result<std::string> memory_hub_read(const std::string& path) {
   if (opened.escapes()) return fail(outside);
   if (opened.error == ENOENT) return fail("not found: " + errno_text(opened.error));
   if (!opened) return fail("read: " + errno_text(opened.error));
-  auto text = read_to_end(opened.fd.get());
+  auto text = read_at_most(opened.fd.get(), memory_file_limit + 1);
   if (!text) return fail("read: " + text.error());
+  if (text->size() > memory_file_limit)
+    return fail("read: larger than " + std::to_string(memory_file_limit) + " bytes");
   if (!is_valid_utf8(*text)) return fail("read: stream did not contain valid UTF-8");
   return std::move(*text);
 }
 
-Status write_md_atomically(const fs::path& target, std::string_view bytes) {
-  return replace_file_atomically(
-      target, bytes,
-      [](const fs::path& real) { return fs::path(real).replace_extension("md.korvane-tmp"); },
-      {"write tmp: ", "rename: "});
+Status write_md_atomically(const fs::path& target, std::string_view bytes, AtName at_name) {
+  auto temp_for = [](const fs::path& real) {
+    return fs::path(real).replace_extension("md.korvane-tmp");
+  };
+  if (at_name == AtName::follow_link)
+    return replace_file_atomically(target, bytes, temp_for, {"write tmp: ", "rename: "});
+  fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail("write tmp: " + errno_text(errno));
+  TempSiblingNames names{[&](const fs::path& name, unsigned attempt) {
+                           return attempt == 0 ? std::optional(temp_for(name).string())
+                                               : std::nullopt;
+                         },
+                         false};
+  auto failure = replace_file_at(
+      dir.get(), target.filename().string(), [&](int fd) { return write_all(fd, bytes); }, names);
+  if (!failure) return {};
+  return fail((failure->step == ReplaceStep::rename ? "rename: " : "write tmp: ") + failure->text);
 }
 
 Result<fs::path> hub_tab_path(std::string_view id) {
@@ -341,7 +363,9 @@ Result<std::string> memory_hub_tab_read(std::string_view id) {
 Result<std::string> memory_hub_tab_write(std::string_view id, std::string_view html) {
   auto path = hub_tab_path(id);
   if (!path) return fail(path.error());
-  if (auto written = write_in_place(*path, html); !written) return fail("write: " + written.error());
+  auto relative = "memory-hub/tabs/" + path->filename().string();
+  if (auto written = write_beneath(*claude_folder(), relative, html); !written)
+    return fail("write: " + written.error());
   return display_path(*path);
 }
 
@@ -365,7 +389,7 @@ Status memory_mark_onboarded() {
   if (!claude) return fail("no home");
   fs::path hub = *claude / "memory-hub";
   if (auto made = make_folders(hub); !made) return made;
-  if (auto written = write_in_place(hub / ".onboarded", "1"); !written)
+  if (auto written = write_beneath(*claude, "memory-hub/.onboarded", "1"); !written)
     return fail("write: " + written.error());
   return {};
 }

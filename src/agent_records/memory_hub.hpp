@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/confined.hpp"
 #include "util/json_record.hpp"
 #include "util/result.hpp"
 
@@ -96,7 +97,11 @@ Result<std::string> memory_hub_read(const std::string& path);
 
 // Replaces a Markdown file through "<name>.md.korvane-tmp" beside it (beside the link's
 // target for a symlinked file, so the link stays).
-Status write_md_atomically(const std::filesystem::path& target, std::string_view bytes);
+// Replaces the Markdown file through "<name>.md.korvane-tmp" beside it. A link at the
+// target is written through when `at_name` follows links (the agents' CLAUDE.md), and
+// replaced otherwise (our own files).
+Status write_md_atomically(const std::filesystem::path& target, std::string_view bytes,
+                           AtName at_name = AtName::follow_link);
 
 // Tabs: <profile>/.claude/memory-hub/tabs/<id>.html, the id 1-64 of [A-Za-z0-9_-].
 Result<std::filesystem::path> hub_tab_path(std::string_view id);

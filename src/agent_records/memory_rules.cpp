@@ -68,7 +68,8 @@ Result<std::string> memory_rules_read() {
   if (!path) return fail("no home");
   if (!exists_at(*path)) {
     if (auto made = make_folders(path->parent_path()); !made) return fail(made.error());
-    if (auto written = write_md_atomically(*path, default_memory_rules); !written)
+    if (auto written = write_md_atomically(*path, default_memory_rules, AtName::refuse_link);
+        !written)
       return fail(written.error());
   }
   auto text = read_text_if_exists(*path);
@@ -81,13 +82,14 @@ Status memory_rules_write(std::string_view content) {
   auto path = rules_path();
   if (!path) return fail("no home");
   if (auto made = make_folders(path->parent_path()); !made) return made;
-  return write_md_atomically(*path, content);
+  return write_md_atomically(*path, content, AtName::refuse_link);
 }
 
 Result<bool> memory_rules_status() {
   auto claude = claude_folder();
   if (!claude) return fail("no home");
-  auto text = read_text_if_exists(*claude / "CLAUDE.md");
+  // The agents' own file, often a link into a dotfiles folder: followed.
+  auto text = read_text_if_exists(*claude / "CLAUDE.md", AtName::follow_link);
   return text && *text && (*text)->find(memory_rules_start) != std::string::npos;
 }
 
@@ -97,7 +99,7 @@ Result<bool> memory_rules_apply(bool enable) {
   auto claude = claude_folder();
   if (!claude) return fail("no home");
   fs::path file = *claude / "CLAUDE.md";
-  auto read = read_text_if_exists(file);
+  auto read = read_text_if_exists(file, AtName::follow_link);
   if (!read) return fail("read: " + read.error());
   std::string text = without_rules_block(read->value_or(""));
   if (enable) {

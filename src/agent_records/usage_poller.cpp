@@ -64,9 +64,11 @@ std::optional<std::string> first_recorded_cwd(const fs::path& transcript) {
   Fd fd = open_transcript(transcript);
   if (!fd) return std::nullopt;
   constexpr std::string_view marker = "\"cwd\":\"";
-  LineReader reader(fd.get());
+  // Lines past the limit (pasted files, pictures) are passed over, not held.
+  LineReader reader(fd.get(), size_t(1) << 20);
   for (;;) {
     auto line = reader.read_line_trimmed();
+    if (std::holds_alternative<LineReader::TooLong>(line)) continue;
     auto* text = std::get_if<std::string>(&line);
     if (text == nullptr) return std::nullopt;
     size_t at = text->find(marker);

@@ -91,7 +91,20 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
     if (!handed) log_line("[" + std::string(label) + "]", handed.error());
   };
   hooks.listeners_of = [bridge](std::string_view event) { return bridge->listeners_of(event); };
-  hooks.page_replaced = [bridge] { bridge->page_replaced(); };
+  // No dev preview outlives the page that opened it. The destroy is queued here, on the
+  // window's thread as the new document commits and before any of its scripts run, so
+  // it comes before every call of the new page. The page used to send it itself once
+  // started, and then closed a preview that it had opened in the meantime.
+  hooks.page_replaced = [bridge, app, dispatcher = program.dispatcher] {
+    bridge->page_replaced();
+    CommandCall destroy{"devview_destroy", JsonArgs{"{}"},
+                        CallingView{std::string(main_label), std::string(main_label), nullptr},
+                        [](CommandAnswer) {},
+                        [](std::string_view) -> Result<std::shared_ptr<OutputChannel>> {
+                          return fail("no channels for this call");
+                        }};
+    (void)dispatcher(destroy, app);
+  };
   hooks.window_created = [app, steps = program.setup_steps] { setup_app(app, steps); };
   return hooks;
 }

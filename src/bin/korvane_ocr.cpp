@@ -16,11 +16,15 @@
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "image/image.hpp"
+#include "platform/confined.hpp"
 
 namespace {
 
@@ -71,7 +75,21 @@ int main(int argc, char** argv) {
   // takes tens of seconds instead of one. Every parallel region runs on this thread.
   omp_set_max_active_levels(0);
   setMsgSeverity(L_SEVERITY_NONE);
-  Pix* raw = pixRead(path.c_str());
+  // Within the desktop decoder's limits, checked before anything is decoded: a small
+  // file can declare a picture of gigabytes, and a FIFO or device never ends.
+  const korvane::ImageLimits limits;
+  auto file = korvane::read_regular_file(path, limits.max_file_bytes, korvane::AtName::follow_link);
+  if (!file) return fail("画像を読み込めません: " + path + " (" + file.text + ")");
+  const auto* data = reinterpret_cast<const l_uint8*>(file.bytes.data());
+  l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
+  if (pixReadHeaderMem(data, file.bytes.size(), &format, &width, &height, &bps, &spp, &colormap) != 0)
+    return fail("画像を読み込めません: " + path);
+  if (width <= 0 || height <= 0 || static_cast<uint32_t>(width) > limits.max_side ||
+      static_cast<uint32_t>(height) > limits.max_side ||
+      uint64_t(width) * uint64_t(height) > limits.max_pixels)
+    return fail("画像が大きすぎます: " + path + " (" + std::to_string(width) + "x" +
+                std::to_string(height) + ")");
+  Pix* raw = pixReadMem(data, file.bytes.size());
   if (raw == nullptr) return fail("画像を読み込めません: " + path);
   std::unique_ptr<Pix, void (*)(Pix*)> image(raw, [](Pix* p) { pixDestroy(&p); });
 

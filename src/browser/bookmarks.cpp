@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/confined.hpp"
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
 #include "platform/paths.hpp"
@@ -71,13 +72,17 @@ std::optional<fs::path> bookmarks_file_in(const fs::path& browser_folder) {
   return std::nullopt;
 }
 
+// Tens of thousands of bookmarks stay far below this; the parsed tree costs a few times
+// the file's size.
+constexpr size_t kBookmarksLimit = size_t(32) << 20;
+
+// Chrome keeps the file as a regular file: a link, a FIFO or a device in its place is
+// refused without waiting, and the read stops at the limit.
 Result<std::string> read_text(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail("read " + path.string() + ": " + errno_text(errno));
-  auto bytes = read_to_end(fd.get());
-  if (!bytes) return fail("read " + path.string() + ": " + bytes.error());
-  if (!is_valid_utf8(*bytes)) return fail("read " + path.string() + ": stream did not contain valid UTF-8");
-  return std::move(*bytes);
+  auto read = read_regular_file(path, kBookmarksLimit);
+  if (!read) return fail("read " + path.string() + ": " + read.text);
+  if (!is_valid_utf8(read.bytes)) return fail("read " + path.string() + ": stream did not contain valid UTF-8");
+  return std::move(read.bytes);
 }
 
 }  // namespace

@@ -199,6 +199,10 @@ bool is_web_address(std::string_view url) {
   return scheme == "http" || scheme == "https";
 }
 
+// A preview shows a web page and nothing else: no local files, no script addresses.
+// The same rule holds for opening and for navigating.
+constexpr std::string_view not_previewable = "url: only http and https addresses can be previewed";
+
 }  // namespace
 
 void report_navigation(EventSink* sink, const std::string& url) {
@@ -208,8 +212,7 @@ void report_navigation(EventSink* sink, const std::string& url) {
 Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const ViewRect& rect) {
   log_line("[devview]", devview_open_log_text(url, rect));
   auto parsed = parse_absolute_url(url);
-  // A preview shows a web page and nothing else: no local files, no script addresses.
-  if (parsed && !is_web_address(*parsed)) return fail("url: only http and https addresses can be previewed");
+  if (parsed && !is_web_address(*parsed)) return fail(std::string(not_previewable));
 
   std::shared_ptr<ChildView> view;
   {
@@ -256,6 +259,7 @@ Status WebViews::devview_set_bounds(const ViewRect& rect) {
 Status WebViews::devview_navigate(const std::string& url) {
   auto parsed = parse_absolute_url(url);
   if (!parsed) return fail("url: " + parsed.error());
+  if (!is_web_address(*parsed)) return fail(std::string(not_previewable));
   std::lock_guard l(devview_.lock);
   if (!devview_.view) return {};
   return devview_.view->navigate(*parsed);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -110,27 +111,154 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
   return Instant{seconds, nanos};
 }
 
-std::string read_error(int error) { return errno_text(error); }
+// A page larger than this is no document to show; its copy would only fill the disk.
+constexpr size_t kPageLimit = size_t(64) << 20;
+// An index of many thousands of records stays far below this.
+constexpr size_t kIndexLimit = size_t(16) << 20;
 
-// The page's bytes as UTF-8 text; FIFOs and devices are refused so the read cannot hang.
-Result<std::string> read_page(const std::string& path) {
+size_t find_ascii_nocase(std::string_view text, std::string_view needle, size_t from);
+
+// Follows a page as it streams past: whether it is UTF-8, and the text of its first
+// title element, trimmed (nothing when it is missing or blank). No character references
+// are decoded.
+class PageScan {
+ public:
+  void feed(std::string_view chunk) {
+    check_utf8(chunk);
+    find_title(chunk);
+  }
+  bool valid_utf8() const { return valid_ && pending_.empty(); }
+  std::optional<std::string> title() const {
+    if (state_ != State::done) return std::nullopt;
+    auto text = trim_white_space(title_);
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+  }
+
+ private:
+  void check_utf8(std::string_view chunk) {
+    if (!valid_) return;
+    std::string joined;
+    if (!pending_.empty()) {
+      joined = pending_ + std::string(chunk);
+      chunk = joined;
+    }
+    size_t i = 0;
+    while (i < chunk.size()) {
+      size_t length = utf8_sequence_length(chunk, i);
+      if (length == 0) {
+        // A sequence cut by the chunk's end is judged with the bytes that follow.
+        if (chunk.size() - i < 4) break;
+        valid_ = false;
+        return;
+      }
+      i += length;
+    }
+    pending_ = std::string(chunk.substr(i));
+  }
+
+  void find_title(std::string_view chunk) {
+    static constexpr std::string_view open = "<title", close = "</title>";
+    while (!chunk.empty() && state_ != State::done) {
+      if (state_ == State::seek) {
+        carry_ += chunk;
+        chunk = {};
+        size_t at = find_ascii_nocase(carry_, open, 0);
+        if (at == std::string::npos) {
+          carry_.erase(0, carry_.size() - std::min(carry_.size(), open.size() - 1));
+          return;
+        }
+        state_ = State::tag;
+        std::string rest = carry_.substr(at + open.size());
+        carry_.clear();
+        find_title(rest);
+        return;
+      }
+      if (state_ == State::tag) {
+        size_t gt = chunk.find('>');
+        if (gt == std::string_view::npos) return;
+        state_ = State::text;
+        chunk.remove_prefix(gt + 1);
+        continue;
+      }
+      size_t from = title_.size() - std::min(title_.size(), close.size() - 1);
+      title_ += chunk;
+      chunk = {};
+      size_t end = find_ascii_nocase(title_, close, from);
+      if (end != std::string::npos) {
+        title_.resize(end);
+        state_ = State::done;
+      }
+    }
+  }
+
+  enum class State { seek, tag, text, done };
+  State state_ = State::seek;
+  bool valid_ = true;
+  std::string pending_;  // the start of a UTF-8 sequence that the last chunk cut
+  std::string carry_;    // bytes that may begin "<title"
+  std::string title_;
+};
+
+// The page at `path`, opened for reading: FIFOs and devices are refused so that the
+// read cannot hang.
+Result<Fd> open_page(const std::string& path) {
   if (path.find('\0') != std::string::npos) return fail("path contains a NUL byte");
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(read_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(read_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(read_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  auto bytes = read_at_most(fd.get(), std::numeric_limits<size_t>::max());
-  if (!bytes) return fail(bytes.error());
-  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-  return std::move(*bytes);
+  auto opened = open_regular_file(path, O_RDONLY, AtName::follow_link);
+  if (!opened) return fail(opened.error == EINVAL ? "not a regular file" : errno_text(opened.error));
+  return std::move(opened.fd);
 }
 
-Status write_whole(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(errno_text(errno));
-  return write_all(fd.get(), bytes);
+// Streams the page into `out`, at most kPageLimit bytes, scanning it on the way.
+Status copy_page(int in, int out, PageScan& scan) {
+  std::string buffer(size_t(1) << 16, '\0');
+  size_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("read: " + errno_text(errno));
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total > kPageLimit)
+      return fail("read: the page is larger than " + std::to_string(kPageLimit >> 20) + " MiB");
+    std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+    scan.feed(chunk);
+    if (auto written = write_all(out, chunk); !written) return fail("write: " + written.error());
+  }
+  if (!scan.valid_utf8()) return fail("read: stream did not contain valid UTF-8");
+  return {};
+}
+
+// The canvases folder, created when missing, as a descriptor that every write of the
+// folder goes through.
+Result<Fd> open_canvas_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("create_dir_all: " + ec.message());
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail("create_dir_all: " + errno_text(errno));
+  return fd;
+}
+
+// Replaces the entry `relative` of the folder (a name, or a path through folders that
+// are no links) with what `fill` writes, through an unguessable temporary sibling.
+Status replace_in_canvases(int folder_fd, const std::string& relative,
+                           const std::function<Status(int)>& fill) {
+  auto split = split_parent_and_name(relative);
+  if (!split.name) return fail(errno_text(EINVAL));
+  Fd parent;
+  int parent_fd = folder_fd;
+  if (split.parent && !split.parent->empty() && *split.parent != ".") {
+    auto opened = open_beneath(folder_fd, *split.parent, O_RDONLY | O_DIRECTORY);
+    if (!opened) return fail(opened.error());
+    parent = std::move(*opened);
+    parent_fd = parent.get();
+  }
+  auto failure = replace_file_at(parent_fd, *split.name, fill,
+                                 TempSiblingNames::unguessable(".korvane.tmp"));
+  if (!failure) return {};
+  if (failure->step == ReplaceStep::pick_name) return fail("could not pick a unique tmp file name");
+  return fail(failure->text);
 }
 
 size_t find_ascii_nocase(std::string_view text, std::string_view needle, size_t from) {
@@ -143,20 +271,6 @@ size_t find_ascii_nocase(std::string_view text, std::string_view needle, size_t 
   return std::string_view::npos;
 }
 
-// The text of the page's first title element, trimmed; nothing when it is missing or
-// blank. No character references are decoded.
-std::optional<std::string> title_element(std::string_view page) {
-  size_t open = find_ascii_nocase(page, "<title", 0);
-  if (open == std::string_view::npos) return std::nullopt;
-  size_t gt = page.find('>', open);
-  if (gt == std::string_view::npos) return std::nullopt;
-  size_t close = find_ascii_nocase(page, "</title>", gt + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  auto text = trim_white_space(page.substr(gt + 1, close - gt - 1));
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
-}
-
 // The last name of the path without its final extension; a name whose only dot leads it
 // keeps its whole name.
 std::optional<std::string> file_stem(const std::string& path) {
@@ -167,10 +281,10 @@ std::optional<std::string> file_stem(const std::string& path) {
   return replace_invalid_utf8(name->substr(0, dot));
 }
 
-std::string choose_title(const std::optional<std::string>& given, std::string_view page,
-                         const std::string& path) {
+std::string choose_title(const std::optional<std::string>& given,
+                         const std::optional<std::string>& element, const std::string& path) {
   if (given && !trim_white_space(*given).empty()) return *given;
-  if (auto element = title_element(page)) return *element;
+  if (element) return *element;
   if (auto stem = file_stem(path)) return *stem;
   return "canvas";
 }
@@ -207,9 +321,11 @@ struct LoadedIndex {
 
 LoadedIndex load_index(const std::filesystem::path& folder) {
   LoadedIndex loaded;
-  auto text = read_file_if_exists(folder / kIndexName);
-  if (text && !*text) return loaded;
-  auto tree = text ? parse_json(**text) : Result<JsonValue>(fail(""));
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir && errno == ENOENT) return loaded;
+  auto text = read_file_beneath(dir.get(), kIndexName, kIndexLimit);
+  if (text.error == ENOENT) return loaded;
+  auto tree = text ? parse_json(text.bytes) : Result<JsonValue>(fail(""));
   if (tree && decode_json(std::move(*tree), loaded.records)) return loaded;
   loaded.records.clear();
   loaded.unreadable = true;
@@ -232,23 +348,17 @@ Status keep_aside(const std::filesystem::path& folder) {
 
 Status save_index(const std::filesystem::path& folder, const std::vector<CanvasMeta>& records,
                   bool replaces_unreadable) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("create_dir_all: " + ec.message());
+  auto dir = open_canvas_folder(folder);
+  if (!dir) return fail(dir.error());
   if (replaces_unreadable)
     if (auto aside = keep_aside(folder); !aside) return fail("write index: " + aside.error());
   // Through a temporary sibling: a crash mid-write must not leave a torn index, which
   // would count as empty and lose every record.
-  TempSiblingNames names{[](const std::filesystem::path&, unsigned attempt) {
-    std::string first = ".index.json.korvane.tmp";
-    if (attempt == 0) return std::optional(first);
-    if (attempt > 1000) return std::optional<std::string>();
-    return std::optional(first + "." + std::to_string(attempt));
-  }};
-  if (auto failure = replace_file(folder / kIndexName, canvas_index_text(records), names))
-    return fail("write index: " + (failure->text.empty()
-                                       ? std::string("could not pick a unique tmp file name")
-                                       : failure->text));
+  std::string text = canvas_index_text(records);
+  if (auto written = replace_in_canvases(dir->get(), std::string(kIndexName),
+                                         [&](int fd) { return write_all(fd, text); });
+      !written)
+    return fail("write index: " + written.error());
   return {};
 }
 
@@ -258,20 +368,21 @@ void sort_newest_first(std::vector<CanvasMeta>& records) {
   });
 }
 
-void write_template_if_changed(const std::filesystem::path& path, std::string_view content) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      auto text = read_at_most(fd.get(), content.size() + 1);
-      if (text && *text == content) return;
-    }
-    fd.reset();
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (auto written = write_whole(path.string(), content); !written)
-    log_line("[canvas]", "template write failed: " + written.error());
+void write_template_if_changed(const std::filesystem::path& folder, const std::string& name,
+                               std::string_view content) {
+  auto report = [](const std::string& text) {
+    log_line("[canvas]", "template write failed: " + text);
+  };
+  auto dir = open_canvas_folder(folder);
+  if (!dir) return report(dir.error());
+  // Read without following a link and without waiting on a FIFO; whatever is not this
+  // very page as a regular file is replaced, never written through.
+  auto current = read_file_beneath(dir->get(), name, content.size());
+  if (current && current.bytes == content) return;
+  if (auto written = replace_in_canvases(dir->get(), name,
+                                         [&](int fd) { return write_all(fd, content); });
+      !written)
+    report(written.error());
 }
 
 }  // namespace
@@ -384,30 +495,58 @@ void prune_canvas_index(const std::filesystem::path& folder, std::vector<CanvasM
 Result<CanvasMeta> canvas_save(const std::filesystem::path& folder, const std::string& path,
                                const std::optional<std::string>& title,
                                const std::optional<std::string>& session_label) {
-  auto page = read_page(path);
+  auto page = open_page(path);
   if (!page) return fail("read " + path + ": " + page.error());
-  std::string chosen = choose_title(title, *page, path);
   auto index = load_index(folder);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("create_dir_all: " + ec.message());
+  // Folders this save creates, deepest first: a page that turns out unreadable leaves
+  // the disk as it was.
+  std::vector<std::filesystem::path> created;
+  for (auto at = folder; !at.empty() && !std::filesystem::exists(at); at = at.parent_path()) {
+    created.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  auto dir = open_canvas_folder(folder);
+  if (!dir) return fail(dir.error());
 
-  CanvasMeta answer;
   auto known = std::find_if(index.records.begin(), index.records.end(),
                             [&](const CanvasMeta& r) { return r.source_path == path; });
+  std::string id = known != index.records.end() ? known->id : Uuid::new_v4().to_string();
+  // The copy is written inside the folder only: a record whose file lies elsewhere (an
+  // index edited by hand or by someone else) gets a copy in the folder instead, and the
+  // file it named is left alone.
+  std::optional<std::string> relative;
+  if (known != index.records.end()) relative = inside_folder(folder, known->file);
+  bool moved = !relative.has_value();
+  if (moved) {
+    bool plain = !id.empty() && id != "." && id != ".." &&
+                 id.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+    relative = (plain ? id : Uuid::new_v4().to_string()) + ".html";
+  }
+  auto destination = folder / *relative;
+
+  PageScan scan;
+  Status copied = replace_in_canvases(dir->get(), *relative,
+                                      [&](int out) { return copy_page(page->get(), out, scan); });
+  if (!copied) {
+    for (const auto& made : created) ::rmdir(made.c_str());
+    // A page that cannot be read is reported as before; a failure of the copy names it.
+    const std::string& text = copied.error();
+    if (text.starts_with("read: ")) return fail("read " + path + ": " + text.substr(6));
+    if (text.starts_with("write: ")) return fail("write " + destination.string() + ": " + text.substr(7));
+    return fail("write " + destination.string() + ": " + text);
+  }
+  std::string chosen = choose_title(title, scan.title(), path);
+
+  CanvasMeta answer;
   if (known != index.records.end()) {
-    if (auto written = write_whole(known->file, *page); !written)
-      return fail("write " + known->file + ": " + written.error());
+    if (moved) known->file = replace_invalid_utf8(destination.string());
     known->title = chosen;
     known->updated_at = now_rfc3339();
     if (session_label) known->session_label = session_label;
     answer = *known;
   } else {
     CanvasMeta record;
-    record.id = Uuid::new_v4().to_string();
-    auto destination = folder / (record.id + ".html");
-    if (auto written = write_whole(destination.string(), *page); !written)
-      return fail("write " + destination.string() + ": " + written.error());
+    record.id = id;
     record.title = chosen;
     record.file = replace_invalid_utf8(destination.string());
     record.source_path = path;
@@ -444,8 +583,8 @@ Status canvas_delete(const std::filesystem::path& folder, const std::string& id)
 }
 
 void write_canvas_templates(const std::filesystem::path& folder) {
-  write_template_if_changed(folder / "_template.html", canvas_slides_template());
-  write_template_if_changed(folder / "_template_1page.html", canvas_one_page_template());
+  write_template_if_changed(folder, "_template.html", canvas_slides_template());
+  write_template_if_changed(folder, "_template_1page.html", canvas_one_page_template());
 }
 
 std::string canvas_template_path(const std::filesystem::path& folder) {

@@ -13,6 +13,7 @@
 #include "desktop/capture.hpp"
 #include "image/image.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/confined.hpp"
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
 #include "platform/paths.hpp"
@@ -89,9 +90,10 @@ struct LoadedLibrary {
 
 LoadedLibrary load_library_from(const fs::path& folder) {
   LoadedLibrary loaded;
-  auto text = read_file_if_exists(folder / library_file_name);
-  if (text && !*text) return loaded;
-  auto library = text ? parse_template_library(**text) : Result<Library>(fail(text.error()));
+  // Our own file: a link or a FIFO in its place is unreadable, never followed or waited on.
+  auto read = read_regular_file(folder / library_file_name, settings_file_limit);
+  if (read.error == ENOENT) return loaded;
+  auto library = read ? parse_template_library(read.bytes) : Result<Library>(fail(read.text));
   if (library) {
     loaded.library = std::move(*library);
   } else {
@@ -152,12 +154,12 @@ Status create_templates_dir(const fs::path& folder) {
 Status write_library(const fs::path& folder, const Library& library) {
   if (auto made = create_templates_dir(folder); !made) return made;
   std::string text = template_library_text(library);
-  TempSiblingNames names{[](const fs::path& target, unsigned attempt) -> std::optional<std::string> {
-    if (attempt > 100) return std::nullopt;
-    return "." + target.filename().string() + ".korvane.tmp." + std::to_string(::getpid()) + "." +
-           std::to_string(attempt);
-  }};
-  if (auto failure = replace_file(folder / library_file_name, text, names))
+  // Replaced inside the folder: a link at its name is replaced, never written through.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail("write: " + errno_text(errno));
+  if (auto failure = replace_file_at(dir.get(), std::string(library_file_name),
+                                     [&](int fd) { return write_all(fd, text); },
+                                     TempSiblingNames::unguessable(".korvane.tmp")))
     return fail("write: " + (failure->text.empty() ? std::string("no free temporary name") : failure->text));
   return {};
 }

@@ -52,12 +52,8 @@ Status write_atomically(const std::string& path, std::string_view data, const Wr
   if (has_nul(path)) return fail("create tmp: " + std::string(kNulInPath));
   std::filesystem::path target = std::filesystem::path(*split.parent) / *split.name;
 
-  TempSiblingNames names{[](const std::filesystem::path& real, unsigned attempt) {
-    std::string first = "." + replace_invalid_utf8(real.filename().string()) + ".korvane.tmp";
-    if (attempt == 0) return std::optional(first);
-    if (attempt > 1000) return std::optional<std::string>();
-    return std::optional(first + "." + std::to_string(attempt));
-  }};
+  // Leftovers of crashed writes never use the names up: each write draws its own.
+  auto names = TempSiblingNames::unguessable(".korvane.tmp");
   auto failure = replace_file(target, data, names);
   if (!failure) return {};
   switch (failure->step) {

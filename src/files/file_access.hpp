@@ -47,9 +47,9 @@ struct FileDataUrl {
   }
 };
 
-// Replaces `path` with `data` through a uniquely named temporary sibling
-// (".<name>.korvane.tmp", then ".<name>.korvane.tmp.1" to ".1000"), flushed and renamed
-// over it. Creates no folders. For the phone's files and the LAN-access setting.
+// Replaces `path` with `data` through a temporary sibling of its own
+// (".<name>.korvane.tmp.<random>", created exclusively), flushed and renamed over it.
+// Creates no folders. For the phone's files and the LAN-access setting.
 Status write_file_atomically(const std::string& path, std::string_view data);
 
 Result<std::string> read_text_file(const std::string& path);

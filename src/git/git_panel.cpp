@@ -1,6 +1,7 @@
 #include "git/git_panel.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/process.hpp"
@@ -20,12 +21,13 @@ std::string cleaned(std::string_view bytes) {
 // One git run to its end. A run that passes the time limit is killed and counts as a
 // start failure, so each command reports it under its own start-failure wording.
 Result<ChildRun> run_git_program(const std::string& git, const std::string& cwd,
-                                 std::vector<std::string> args, std::chrono::milliseconds limit) {
+                                 std::vector<std::string> args, std::chrono::milliseconds limit,
+                                 Environment env = Environment::current()) {
   ChildLaunch launch;
   launch.program = git;
   launch.args = std::move(args);
   launch.cwd = cwd;
-  launch.env = Environment::current();
+  launch.env = std::move(env);
   auto run = run_child(std::move(launch), limit);
   if (!run) return run;
   if (run->timed_out) {
@@ -36,11 +38,55 @@ Result<ChildRun> run_git_program(const std::string& git, const std::string& cwd,
   return run;
 }
 
+// The panel polls every few seconds, in folders the user may have unpacked from anywhere;
+// a repository's own config can name programs that even a status would start. Its
+// read-only runs therefore override every such setting (command-line config, passed
+// through the environment so that any key, and git's children, get it too), take no
+// optional locks and start no pager.
+struct ReadOnlyGit {
+  Environment env;
+  std::vector<std::string> with(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--no-pager", "--no-optional-locks"});
+    return args;
+  }
+};
+
+ReadOnlyGit read_only_git(const std::string& git, const std::string& cwd,
+                          std::chrono::milliseconds limit) {
+  std::vector<std::pair<std::string, std::string>> overrides = {
+      {"core.fsmonitor", "false"}, {"core.pager", "cat"}, {"diff.external", ""}};
+  // Filter and diff drivers have names of the repository's choosing: listed first (a
+  // config read starts nothing), each then emptied, which git takes as no program.
+  auto drivers = run_git_program(
+      git, cwd,
+      {"--no-pager", "config", "--null", "--name-only", "--get-regexp",
+       "^(filter|diff)\\..+\\.(clean|smudge|process|textconv|command)$"},
+      limit);
+  if (drivers && drivers->exit_code == 0) {
+    std::string_view names = drivers->out;
+    while (!names.empty()) {
+      size_t end = names.find('\0');
+      std::string_view name = names.substr(0, end);
+      if (!name.empty()) overrides.emplace_back(name, "");
+      names.remove_prefix(end == std::string_view::npos ? names.size() : end + 1);
+    }
+  }
+  ReadOnlyGit out{Environment::current()};
+  size_t base = 0;
+  if (auto count = out.env.get("GIT_CONFIG_COUNT")) base = std::strtoul(count->c_str(), nullptr, 10);
+  for (size_t i = 0; i < overrides.size(); ++i) {
+    out.env.set("GIT_CONFIG_KEY_" + std::to_string(base + i), overrides[i].first);
+    out.env.set("GIT_CONFIG_VALUE_" + std::to_string(base + i), overrides[i].second);
+  }
+  out.env.set("GIT_CONFIG_COUNT", std::to_string(base + overrides.size()));
+  return out;
+}
+
 // Git's standard output, trimmed, when the run starts and exits with 0.
 std::optional<std::string> git_output(const std::string& git, const std::string& cwd,
-                                      std::vector<std::string> args,
+                                      const ReadOnlyGit& read_only, std::vector<std::string> args,
                                       std::chrono::milliseconds limit) {
-  auto run = run_git_program(git, cwd, std::move(args), limit);
+  auto run = run_git_program(git, cwd, read_only.with(std::move(args)), limit, read_only.env);
   if (!run || run->exit_code != 0) return std::nullopt;
   return cleaned(run->out);
 }
@@ -76,21 +122,24 @@ std::optional<GitInfo> git_info(const std::string& cwd, std::chrono::millisecond
   if (cwd.empty()) return std::nullopt;
   auto git = find_on_path("git");
   if (!git) return std::nullopt;
-  if (git_output(*git, cwd, {"rev-parse", "--is-inside-work-tree"}, limit) != "true")
-    return std::nullopt;
+  auto read_only = read_only_git(*git, cwd, limit);
+  auto output = [&](std::vector<std::string> args) {
+    return git_output(*git, cwd, read_only, std::move(args), limit);
+  };
+  if (output({"rev-parse", "--is-inside-work-tree"}) != "true") return std::nullopt;
 
   GitInfo info;
-  auto name = git_output(*git, cwd, {"rev-parse", "--abbrev-ref", "HEAD"}, limit);
+  auto name = output({"rev-parse", "--abbrev-ref", "HEAD"});
   if (name && !name->empty() && *name != "HEAD") {
     info.branch = *name;
   } else {
     info.detached = true;
-    auto hash = git_output(*git, cwd, {"rev-parse", "--short", "HEAD"}, limit);
+    auto hash = output({"rev-parse", "--short", "HEAD"});
     info.branch = hash && !hash->empty() ? *hash : "detached";
   }
-  auto status = git_output(*git, cwd, {"status", "--porcelain"}, limit);
+  auto status = output({"status", "--porcelain"});
   info.dirty = status && !status->empty();
-  if (auto list = git_output(*git, cwd, {"branch", "--format=%(refname:short)"}, limit)) {
+  if (auto list = output({"branch", "--format=%(refname:short)"})) {
     size_t start = 0;
     while (start <= list->size()) {
       size_t end = list->find('\n', start);
@@ -111,7 +160,9 @@ Result<std::vector<GitFileStatus>> git_status_files(const std::string& cwd,
   if (cwd.empty()) return entries;
   auto git = find_on_path("git");
   if (!git) return fail(std::string(git_missing));
-  auto run = run_git_program(*git, cwd, {"status", "--porcelain"}, limit);
+  auto read_only = read_only_git(*git, cwd, limit);
+  auto run = run_git_program(*git, cwd, read_only.with({"status", "--porcelain"}), limit,
+                             read_only.env);
   if (!run) return fail("git status 失敗: " + run.error());
   if (run->exit_code != 0) return entries;
 

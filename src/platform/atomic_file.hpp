@@ -31,6 +31,10 @@ Status replace_file_atomically(
 
 // The names a replacement may give its temporary sibling.
 struct TempSiblingNames {
+  // "." + the target's name + `suffix` + "." + a random part nobody can guess, created
+  // exclusively: names never run out, whatever earlier crashes left behind.
+  static TempSiblingNames unguessable(std::string suffix);
+
   // The file name for each attempt, counted from 0, given the resolved target; nothing
   // once the names run out.
   std::function<std::optional<std::string>(const std::filesystem::path& target, unsigned attempt)>
@@ -53,6 +57,15 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target,
                                            std::string_view bytes,
                                            const TempSiblingNames& names);
 
+// The same inside the open folder `folder_fd`, with what `fill` writes to the temporary
+// file, so that a copy can stream. `name` is an entry of that folder: a link or any
+// other file there is replaced, never followed or written into. A regular file's mode
+// is kept, else `new_mode` is given (0666 less the umask when absent).
+std::optional<ReplaceFailure> replace_file_at(int folder_fd, const std::string& name,
+                                              const std::function<Status(int fd)>& fill,
+                                              const TempSiblingNames& names,
+                                              std::optional<mode_t> new_mode = std::nullopt);
+
 // Replaces `name` in the open folder `folder_fd` with `bytes`, mode 0600, through a
 // new temporary sibling renamed over it. A link at `name` is replaced, never followed.
 Status replace_private_file_at(int folder_fd, const std::string& name, std::string_view bytes);
@@ -62,8 +75,13 @@ Status replace_private_file_at(int folder_fd, const std::string& name, std::stri
 // `replace_private_file_at` (mode 0600, a link at its name replaced, never followed).
 Status replace_secret_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Reads a whole regular file; a missing file answers nothing, any other failure (a
-// FIFO or a device included, which are refused without waiting) its text.
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+// Settings and records that other programs keep beside ours stay far below this.
+inline constexpr size_t settings_file_limit = size_t(64) << 20;
+
+// Reads a whole regular file of at most `limit` bytes; a missing file answers nothing,
+// any other failure (a FIFO or a device included, which are refused without waiting,
+// and a longer file) its text.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
+                                                       size_t limit = settings_file_limit);
 
 }  // namespace korvane

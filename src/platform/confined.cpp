@@ -38,15 +38,12 @@ Result<Fd> open_beneath(int folder, const std::string& relative, int flags, mode
 
 bool BeneathOpen::escapes() const { return error == EXDEV || error == ELOOP; }
 
-BeneathOpen open_file_beneath(int folder_fd, std::string_view relative, int flags, mode_t mode) {
+namespace {
+
+// Keeps `fd` when it is a regular file, with O_NONBLOCK taken off again.
+BeneathOpen regular_only(Fd fd) {
   BeneathOpen result;
-  auto opened = open_beneath(folder_fd, std::string(relative), flags | O_NOCTTY | O_NONBLOCK,
-                             mode);
-  if (!opened) {
-    result.error = errno;
-    return result;
-  }
-  result.fd = std::move(*opened);
+  result.fd = std::move(fd);
   struct stat st {};
   if (::fstat(result.fd.get(), &st) != 0) {
     result.error = errno;
@@ -60,6 +57,65 @@ BeneathOpen open_file_beneath(int folder_fd, std::string_view relative, int flag
   }
   result.fd.reset();
   return result;
+}
+
+BoundedRead read_bounded(BeneathOpen opened, size_t limit) {
+  BoundedRead out;
+  if (!opened) {
+    out.error = opened.error;
+    out.text = opened.error == EINVAL ? "not a regular file" : errno_text(opened.error);
+    return out;
+  }
+  auto bytes = read_at_most(opened.fd.get(), limit + 1);
+  if (!bytes) {
+    out.error = EIO;
+    out.text = bytes.error();
+  } else if (bytes->size() > limit) {
+    out.error = EFBIG;
+    out.text = "larger than " + std::to_string(limit) + " bytes";
+  } else {
+    out.bytes = std::move(*bytes);
+  }
+  return out;
+}
+
+}  // namespace
+
+BeneathOpen open_file_beneath(int folder_fd, std::string_view relative, int flags, mode_t mode) {
+  auto opened = open_beneath(folder_fd, std::string(relative), flags | O_NOCTTY | O_NONBLOCK,
+                             mode);
+  if (!opened) {
+    BeneathOpen result;
+    // A FIFO without a reader refuses a non-blocking write open with ENXIO.
+    result.error = errno == ENXIO ? EINVAL : errno;
+    return result;
+  }
+  return regular_only(std::move(*opened));
+}
+
+BeneathOpen open_regular_file(const std::filesystem::path& path, int flags, AtName at_name,
+                              mode_t mode) {
+  BeneathOpen result;
+  if (path.native().find('\0') != std::string::npos) {
+    result.error = EINVAL;
+    return result;
+  }
+  int extra = O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (at_name == AtName::refuse_link ? O_NOFOLLOW : 0);
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | extra, mode);
+    if (fd >= 0) return regular_only(Fd(fd));
+    if (errno == EINTR) continue;
+    result.error = errno == ENXIO ? EINVAL : errno;
+    return result;
+  }
+}
+
+BoundedRead read_regular_file(const std::filesystem::path& path, size_t limit, AtName at_name) {
+  return read_bounded(open_regular_file(path, O_RDONLY, at_name), limit);
+}
+
+BoundedRead read_file_beneath(int folder_fd, std::string_view relative, size_t limit) {
+  return read_bounded(open_file_beneath(folder_fd, relative, O_RDONLY), limit);
 }
 
 BeneathOpen open_file_beneath(const std::filesystem::path& folder, std::string_view relative,

@@ -44,4 +44,27 @@ BeneathOpen open_file_beneath(int folder_fd, std::string_view relative, int flag
 BeneathOpen open_file_beneath(const std::filesystem::path& folder, std::string_view relative,
                               int flags, mode_t mode = 0644);
 
+// Whether a link at a file's own name is followed; links in the folders above it always are.
+enum class AtName { follow_link, refuse_link };
+
+// Opens the regular file at `path` the same way: without waiting on a FIFO (O_NONBLOCK
+// for the open only), close-on-exec, and refused (ELOOP) when its name is a link unless
+// `at_name` follows it. For files of our own folders, the agents' and the browser's.
+BeneathOpen open_regular_file(const std::filesystem::path& path, int flags,
+                              AtName at_name = AtName::refuse_link, mode_t mode = 0644);
+
+// The whole regular file at `path`, opened as above, when it holds at most `limit`
+// bytes; at most `limit` + 1 bytes are read. `error` is ENOENT for a missing file and
+// EFBIG for a longer one.
+struct BoundedRead {
+  std::string bytes;
+  int error = 0;
+  std::string text;  // what failed, for the user; empty on success
+
+  explicit operator bool() const { return error == 0; }
+};
+BoundedRead read_regular_file(const std::filesystem::path& path, size_t limit,
+                              AtName at_name = AtName::refuse_link);
+BoundedRead read_file_beneath(int folder_fd, std::string_view relative, size_t limit);
+
 }  // namespace korvane

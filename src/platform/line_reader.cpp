@@ -11,6 +11,20 @@ namespace korvane {
 LineReader::Line LineReader::read_line_trimmed() {
   for (;;) {
     size_t newline = buffer_.find('\n', start_ + scanned_);
+    if (skipping_ || (newline == std::string::npos && buffer_.size() - start_ > max_line_) ||
+        (newline != std::string::npos && newline - start_ > max_line_)) {
+      // The rest of an overlong line is dropped as it comes.
+      skipping_ = newline == std::string::npos && !eof_;
+      if (newline == std::string::npos) {
+        buffer_.clear();
+        start_ = scanned_ = 0;
+        if (eof_) return TooLong{};
+      } else {
+        start_ = newline + 1;
+        scanned_ = 0;
+        return TooLong{};
+      }
+    }
     if (newline != std::string::npos || (eof_ && start_ < buffer_.size())) {
       bool ended = newline != std::string::npos;
       size_t end = ended ? newline : buffer_.size();

@@ -94,12 +94,15 @@ Status write_beneath(int root, const std::string& root_path, const std::string& 
     return fail("create_dir_all " + join_path(root_path, split.folder) + ": " + folder.error());
   if (split.name.empty()) return fail("write " + target + ": " + errno_text(EISDIR));
   int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
-  auto file = open_beneath(folder->get(), split.name, flags, 0666);
+  // A regular file only, opened without waiting: a FIFO in the workspace cannot hold
+  // the dispatch thread.
+  auto file = open_file_beneath(folder->get(), split.name, flags, 0666);
   if (!file) {
-    if (exclusive && errno == EEXIST) return {};
-    return fail("write " + target + ": " + file.error());
+    if (exclusive && file.error == EEXIST) return {};
+    return fail("write " + target + ": " +
+                (file.error == EINVAL ? std::string("not a regular file") : errno_text(file.error)));
   }
-  if (auto written = write_all(file->get(), bytes); !written)
+  if (auto written = write_all(file.fd.get(), bytes); !written)
     return fail("write " + target + ": " + written.error());
   return {};
 }

@@ -30,6 +30,7 @@ const pages = {
   '/colour.html': `<!doctype html><html><body style="margin:0;background:rgb(${colour})">
     <script>fetch('/report?loaded-colour')</script></body></html>`,
   '/': "<!doctype html><p>root</p><script>fetch('/report?loaded-root')</script>",
+  '/fresh.html': "<!doctype html><p>fresh</p><script>fetch('/report?loaded-fresh-' + new URLSearchParams(location.search).get('n'))</script>",
   '/nav-a.html': "<!doctype html><p>a</p><script>fetch('/report?loaded-nav-a')</script>",
   '/nav-b.html': "<!doctype html><p>b</p><script>fetch('/report?loaded-nav-b')</script>",
   // Tries each way a page could reach the back end, then says what it found.
@@ -133,6 +134,9 @@ test('a click with the picker on hands over one element and never reaches the pa
   await ok('devview_open', { url: `${base}/pick.html`, bounds: await pageSize() });
   await k.waitForLog(`[devview] open url=${base}/pick.html at 0,0 `);
   await waitFor('the preview page', () => reports.includes('loaded-pick'));
+  assert.deepEqual(await invokeInPage(browser, 'devview_navigate', { url: 'file:///etc/passwd' }), {
+    failed: 'url: only http and https addresses can be previewed',
+  });
   // The first page load may still be replaced by the open's own navigation, which
   // installs the picker afresh and off: turn it on until a click is a pick.
   const pageClicks = () => reports.filter((r) => r === 'page-click').length;
@@ -171,6 +175,28 @@ test('a click with the picker on hands over one element and never reaches the pa
   await ok('devview_destroy');
   await ok('devview_open', { url: `${base}/nav-a.html`, bounds: [0, 0, 300, 200] });
   await ok('devview_destroy');
+});
+
+test('the first preview of a fresh korvane requests its address', async () => {
+  // The interface used to close any preview once it had started, so a preview opened
+  // before then was closed before it requested anything. The back end now closes the
+  // previews of an earlier page as the new page commits. Each round starts a korvane
+  // and opens a preview at once.
+  for (let round = 0; round < 4; round++) {
+    const fresh = await startKorvane();
+    try {
+      assert.deepEqual(
+        await invokeInPage(fresh.browser, 'devview_open', {
+          url: `${base}/fresh.html?n=${round}`,
+          bounds: [0, 0, 300, 200],
+        }),
+        { result: null },
+      );
+      await waitFor(`the first load in round ${round}`, () => reports.includes(`loaded-fresh-${round}`), 10_000);
+    } finally {
+      await fresh.stop();
+    }
+  }
 });
 
 test('the browser view reports each navigation with its address', async () => {
@@ -263,4 +289,29 @@ test('a page in either view reaches no command by any route', async () => {
   assert.equal((await seen('devview://picked')).length, before);
   await ok('devview_destroy');
   await ok('browser_close');
+});
+
+// Last: it reloads the page that the other tests share.
+test('a preview does not outlive the page that opened it', async () => {
+  const bounds = { x: 50, y: 40, w: 200, h: 120 };
+  const dpr = await browser.execute(() => window.devicePixelRatio);
+  const coloured = async () => {
+    const answer = await invokeInPage(browser, 'browser_snapshot', { bounds, dpr }).catch(() => ({}));
+    if (!answer.result) return null;
+    const p = await pixelsOf(answer.result);
+    for (let i = 0; i < p.data.length; i += 4)
+      if (!colour.every((c, n) => Math.abs(p.data[i + n] - c) <= 2)) return false;
+    return true;
+  };
+  await ok('devview_open', { url: `${base}/colour.html?preview`, bounds });
+  await waitFor('the preview painted', async () => (await coloured()) || null);
+  await browser.execute(() => {
+    window.beforeReload = true;
+    setTimeout(() => location.reload(), 0);
+  });
+  await waitFor('the reloaded page', async () => {
+    const fresh = await browser.execute(() => !window.beforeReload && !!window.__KORVANE_SHELL__).catch(() => false);
+    return fresh || null;
+  });
+  await waitFor('the preview gone', async () => ((await coloured()) === false ? true : null));
 });

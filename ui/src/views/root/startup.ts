@@ -2,7 +2,7 @@
 // subscriptions and the reactions to the store, each released by the returned function.
 
 import { appChannel, openUrl } from '../../bridge/commands/app';
-import { devviewDestroy, activateChromeTabByUrl } from '../../bridge/commands/browser';
+import { activateChromeTabByUrl } from '../../bridge/commands/browser';
 import { sessionList, watchList } from '../../bridge/commands/sessions';
 import { onEvent, onWatchChanged, onSessionState } from '../../bridge/events';
 import { currentWindow, getVersion } from '../../bridge/shell';
@@ -148,7 +148,6 @@ export function startRoot(): () => void {
     },
   );
   every(HEARTBEAT_MS, heartbeat);
-  devviewDestroy().catch(() => {});
   sessionList().then(
     (list) => list.length > 0 && sessionStore.getState().hydrate(list.map(toRecord)),
     () => {},
