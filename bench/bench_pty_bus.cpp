@@ -6,7 +6,7 @@
 // measured moments apart; it reports the median and the range over the rounds.
 //
 // Workloads: seq 1 1000000 and seq 1 8000000 (a line-wise writer), 256 MiB of
-// numbered 127-character lines written in large blocks, and a raw 256 MiB stream.
+// numbered 127-character lines written in large blocks, and raw streams of 256 and 64 MiB.
 // Configurations:
 //   bare     the reference: a read loop of 8192 bytes that only counts
 //   bus0     the terminal reader into a bus with no subscriber
@@ -20,7 +20,7 @@
 // Times run from the start of the program to the reader's last publish.
 //
 // Run: bench_pty_bus [--rounds N] [--base <bench_pty_bus of another build>]
-//      [--workloads seq1m,seq8m,lines256,raw] [--configs bare,bus0,tasks2,session,echo,idle50]
+//      [--workloads seq1m,seq8m,lines256,raw,raw64] [--configs bare,bus0,tasks2,session,echo,idle50]
 // With --base, the session and echo configurations of the other build run interleaved
 // with ours. The file uses only what both builds offer.
 
@@ -85,6 +85,7 @@ const std::vector<Workload>& workloads() {
       {"seq8m", "seq 1 8000000", seq_bytes(8'000'000), true},
       {"lines256", "seq -f %0127.0f 1 2097152 | cat", 2'097'152ull * 129, true},
       {"raw", "stty raw -echo; exec head -c 268435456 /dev/zero", 256ull << 20, false},
+      {"raw64", "stty raw -echo; exec head -c 67108864 /dev/zero", 64ull << 20, false},
   };
   return all;
 }
@@ -381,7 +382,7 @@ Metrics run_job(const Job& job) {
 int drive(int argc, char** argv) {
   int rounds = 5;
   std::string base;
-  std::vector<std::string> chosen_workloads = {"seq1m", "seq8m", "lines256", "raw"};
+  std::vector<std::string> chosen_workloads = {"seq1m", "seq8m", "lines256", "raw", "raw64"};
   std::vector<std::string> configs = {"bare", "bus0", "tasks2", "session", "echo", "idle50"};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];

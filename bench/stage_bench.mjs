@@ -6,10 +6,14 @@
 // - CPU at rest with those 30 sessions: the page's web process and the whole program
 //   (korvane and its WebKit processes, not the agents), over REST_SECONDS, beside the
 //   same program with no session.
+// - Keystroke to echo with those 30 sessions: from the key's event in the page to the
+//   first frame after the echoed character came back from the session's terminal (read
+//   through a second attachment of the main session, so it is the same for any build).
+// - Memory with 10 idle sessions: the total PSS of korvane and its WebKit processes.
 // Configurations run in separate processes, interleaved round by round.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/stage_bench.mjs
-// ROUNDS (default 5), REST_SECONDS (default 10). BASE_BIN: another korvane binary (say, one
-// built before a change), run with 30 sessions as a further configuration in each round.
+// ROUNDS (default 5), REST_SECONDS (default 10), CONFIGS (default "busy,idle,empty"). BASE_BIN: another korvane binary (say, one
+// built before a change), run in every configuration beside this build in each round.
 
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -21,6 +25,10 @@ const restSeconds = Number(process.env.REST_SECONDS ?? 10);
 const SESSIONS = 30;
 const SETTLE_MS = 10_000;
 const SWITCHES = 100;
+const IDLE_SESSIONS = 10;
+const KEYSTROKES = 60;
+// Letters the stand-in agents never print, so an echo is told from their output.
+const ECHO_KEYS = 'qzxjkwvy';
 const ticksPerSecond = 100;
 
 // A stand-in agent that prints a line a second and keeps its prompt on screen.
@@ -82,6 +90,60 @@ async function restCpu(korvanePid) {
   return { web: share(ticksOf(web), before.web), all: share(ticksOf(all), before.all) };
 }
 
+// Total proportional set size of the program's processes, in MiB.
+function totalPss(korvanePid) {
+  let kib = 0;
+  for (const { pid } of programProcesses(korvanePid)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) kib += Number(m[1]);
+    } catch {
+      // gone
+    }
+  }
+  return kib / 1024;
+}
+
+// Keystroke to echo in the main session's terminal: each key goes in through the web
+// driver as a user's key; the page notes its event and the first frame after the echo.
+async function echoTimes(browser, mainId) {
+  await browser.execute((id) => {
+    const shell = window.__KORVANE_SHELL__;
+    window.__benchEcho = { pressed: 0, echoed: [], awaiting: null };
+    const state = window.__benchEcho;
+    const channel = shell.registerCallback((message) => {
+      if (!state.awaiting || !message.bytes) return;
+      const text = new TextDecoder().decode(message.bytes);
+      if (!text.includes(state.awaiting)) return;
+      state.awaiting = null;
+      const pressed = state.pressed;
+      requestAnimationFrame(() => state.echoed.push(performance.now() - pressed));
+    });
+    window.addEventListener(
+      'keydown',
+      (e) => {
+        if (e.key.length === 1 && 'qzxjkwvy'.includes(e.key)) {
+          state.pressed = performance.now();
+          state.awaiting = e.key;
+        }
+      },
+      true,
+    );
+    return shell.invoke('session_attach', { id, onOutput: `korvane-channel:${channel}` });
+  }, mainId);
+  await browser.execute(() => document.querySelector('.session-card.role-main .xterm-helper-textarea')?.focus());
+  for (let i = 0; i < KEYSTROKES; i++) {
+    const before = await browser.execute(() => window.__benchEcho.echoed.length);
+    await browser.keys(ECHO_KEYS[i % ECHO_KEYS.length]);
+    await browser.waitUntil(async () => (await browser.execute(() => window.__benchEcho.echoed.length)) > before, {
+      timeout: 10_000,
+      interval: 5,
+    });
+    await new Promise((r) => setTimeout(r, 50 + Math.random() * 100));
+  }
+  return browser.execute(() => window.__benchEcho.echoed);
+}
+
 // rAF deltas while the page switches the main session by clicks on rail rows (or, with
 // `drive` false, for `ms` left alone). The run goes on in the page; the bench polls for
 // its result, so a slow run is no script timeout.
@@ -137,41 +199,50 @@ const quantile = (values, q) => {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 };
 
+// A configuration: this build or BASE_BIN ("-base"), with 30 printing sessions ("busy"),
+// 10 idle ones ("idle") or none ("empty").
 async function run(config) {
+  const [kind, build] = config.split('-');
   const k = await startKorvane({
     env: () => ({ PATH: `${fixturesDir}:${process.env.PATH}` }),
-    ...(config === 'sessions30-base' ? { bin: baseBin } : {}),
+    ...(build === 'base' ? { bin: baseBin } : {}),
   });
-  const withSessions = config !== 'empty';
+  const count = kind === 'busy' ? SESSIONS : kind === 'idle' ? IDLE_SESSIONS : 0;
   try {
     const pid = Number(readFileSync(path.join(k.home, 'korvane.pid'), 'utf8'));
-    if (withSessions) {
-      for (let i = 0; i < SESSIONS; i++) {
-        const answer = await invokeInPage(k.browser, 'session_create', {
-          args: { cwd: k.home, cols: 120, rows: 32, label: `agent ${i + 1}`, command: '/bin/sh', claudeArgs: ['-c', agentScript(i + 1)] },
-        });
-        if (answer.failed) throw new Error(answer.failed);
-      }
+    await k.browser.waitUntil(async () => await k.browser.execute(() => !!document.querySelector('.launcher-cwd')), { timeout: 30_000 });
+    for (let i = 0; i < count; i++) {
+      const script = kind === 'busy' ? agentScript(i + 1) : `printf 'agent ${i + 1} idle\\n'; exec sleep 100000`;
+      const answer = await invokeInPage(k.browser, 'session_create', {
+        args: { cwd: k.home, cols: 120, rows: 32, label: `agent ${i + 1}`, command: '/bin/sh', claudeArgs: ['-c', script] },
+      });
+      if (answer.failed) throw new Error(answer.failed);
+    }
+    if (count > 0) {
       // The page takes the running sessions in at start, as after a reload.
       await k.browser.refresh();
       await k.browser.waitUntil(
-        async () => (await k.browser.execute(() => document.querySelectorAll('.rail-slot .rail-row').length)) === SESSIONS,
+        async () => (await k.browser.execute(() => document.querySelectorAll('.rail-slot .rail-row').length)) === count,
         { timeout: 30_000 },
       );
-    } else {
-      await k.browser.waitUntil(async () => await k.browser.execute(() => !!document.querySelector('[data-slot="WelcomeScreen"]')), {
-        timeout: 30_000,
-      });
     }
     // Start-up work (the first terminal's replay, the first status reads) settles first.
     await new Promise((r) => setTimeout(r, SETTLE_MS));
-    const result = { config, cpu: await restCpu(pid) };
-    if (withSessions) {
+    const result = { config };
+    if (kind === 'idle') {
+      result.pss = totalPss(pid);
+      return result;
+    }
+    result.cpu = await restCpu(pid);
+    if (kind === 'busy') {
       const switching = await frames(k.browser, true, 0);
       const total = switching.deltas.reduce((a, b) => a + b, 0);
       const idle = await frames(k.browser, false, total);
       result.switch = { p50: quantile(switching.deltas, 0.5), p99: quantile(switching.deltas, 0.99), max: Math.max(...switching.deltas) };
       result.idle = { p50: quantile(idle.deltas, 0.5), p99: quantile(idle.deltas, 0.99) };
+      const mainId = await k.browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId);
+      const echoes = await echoTimes(k.browser, mainId);
+      result.echo = { p50: quantile(echoes, 0.5), p99: quantile(echoes, 0.99) };
     }
     return result;
   } finally {
@@ -186,8 +257,11 @@ const summary = (values) => {
 const fmt = (s, unit) => `${s.median.toFixed(2)}${unit} (${s.min.toFixed(2)}–${s.max.toFixed(2)})`;
 
 const results = [];
+const builds = baseBin ? ['', '-base'] : [''];
+// CONFIGS (say "busy,idle") runs only those kinds.
+const kinds = (process.env.CONFIGS ?? 'busy,idle,empty').split(',');
+const configs = builds.flatMap((b) => kinds.map((kind) => kind + b));
 for (let r = 0; r < rounds; r++) {
-  const configs = baseBin ? ['sessions30', 'empty', 'sessions30-base'] : ['sessions30', 'empty'];
   // Each round starts one place further on, so no configuration always runs first.
   const order = configs.map((_, i) => configs[(i + r) % configs.length]);
   for (const config of order) {
@@ -197,21 +271,22 @@ for (let r = 0; r < rounds; r++) {
   }
 }
 const of = (config) => results.filter((r) => r.config === config);
-const s30 = of('sessions30');
-const empty = of('empty');
-const lines = [
-  `rounds: ${rounds}, rest window ${restSeconds} s; median (min–max) over rounds`,
-  `switch main x${SWITCHES}, 30 sessions: frame p50 ${fmt(summary(s30.map((r) => r.switch.p50)), ' ms')}, p99 ${fmt(summary(s30.map((r) => r.switch.p99)), ' ms')}`,
-  `  reference, same window idle:      frame p50 ${fmt(summary(s30.map((r) => r.idle.p50)), ' ms')}, p99 ${fmt(summary(s30.map((r) => r.idle.p99)), ' ms')}`,
-  `CPU at rest, 30 sessions: page ${fmt(summary(s30.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(s30.map((r) => r.cpu.all)), '%')} of one core`,
-  `  reference, no session:  page ${fmt(summary(empty.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(empty.map((r) => r.cpu.all)), '%')} of one core`,
-];
-const base = of('sessions30-base');
-if (base.length > 0) {
+const lines = [`rounds: ${rounds}, rest window ${restSeconds} s; median (min–max) over rounds`];
+for (const b of builds) {
+  const name = b === '' ? 'this build' : 'BASE_BIN';
+  const busy = of(`busy${b}`);
+  if (busy.length === 0 || of(`idle${b}`).length === 0 || of(`empty${b}`).length === 0) {
+    lines.push(`${name}: ${JSON.stringify(results.filter((r) => r.config.endsWith(b) && (b !== '' || !r.config.includes('-'))))}`);
+    continue;
+  }
   lines.push(
-    `BASE_BIN, 30 sessions: switch frame p50 ${fmt(summary(base.map((r) => r.switch.p50)), ' ms')}, p99 ${fmt(summary(base.map((r) => r.switch.p99)), ' ms')}`,
-    `  idle frame p50 ${fmt(summary(base.map((r) => r.idle.p50)), ' ms')}, p99 ${fmt(summary(base.map((r) => r.idle.p99)), ' ms')}`,
-    `  CPU at rest: page ${fmt(summary(base.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(base.map((r) => r.cpu.all)), '%')} of one core`,
+    `${name}:`,
+    `  switch main x${SWITCHES}, 30 sessions: frame p50 ${fmt(summary(busy.map((r) => r.switch.p50)), ' ms')}, p99 ${fmt(summary(busy.map((r) => r.switch.p99)), ' ms')}`,
+    `    same window idle:                 frame p50 ${fmt(summary(busy.map((r) => r.idle.p50)), ' ms')}, p99 ${fmt(summary(busy.map((r) => r.idle.p99)), ' ms')}`,
+    `  keystroke to echo, 30 sessions: p50 ${fmt(summary(busy.map((r) => r.echo.p50)), ' ms')}, p99 ${fmt(summary(busy.map((r) => r.echo.p99)), ' ms')}`,
+    `  CPU at rest, 30 sessions: page ${fmt(summary(busy.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(busy.map((r) => r.cpu.all)), '%')} of one core`,
+    `    no session:              page ${fmt(summary(of(`empty${b}`).map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(of(`empty${b}`).map((r) => r.cpu.all)), '%')} of one core`,
+    `  memory, 10 idle sessions: total PSS ${fmt(summary(of(`idle${b}`).map((r) => r.pss)), ' MiB')}`,
   );
 }
 console.log(lines.join('\n'));

@@ -1,6 +1,9 @@
 #include "support.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +144,29 @@ std::shared_ptr<Session> StandInSessions::spawn(const std::string& program, cons
     mark_session_exited(*session, app->sink.get(), code);
   });
   return session;
+}
+
+std::vector<std::pair<int, bool>> sockets_on_port(uint16_t port, bool peer) {
+  std::vector<std::pair<int, bool>> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    if (fd == ::dirfd(dir)) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                   : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (got != 0) continue;
+    uint16_t at = 0;
+    if (address.ss_family == AF_INET) at = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    else if (address.ss_family == AF_INET6) at = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    else continue;
+    if (at == port) found.emplace_back(fd, (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  ::closedir(dir);
+  return found;
 }
 
 ScopedHome::ScopedHome(const std::filesystem::path& folder) {

@@ -45,6 +45,10 @@ std::string run_in_child(const std::function<std::string()>& body);
 std::string run_in_child_within(std::chrono::seconds limit,
                                 const std::function<std::string()>& body);
 
+// The descriptors of this process that are TCP sockets whose own port (or, with
+// `peer`, whose peer's port) is `port`, and whether each is close-on-exec.
+std::vector<std::pair<int, bool>> sockets_on_port(uint16_t port, bool peer = false);
+
 // Points HOME, and with it the profile folder, at `folder` while it lives, and puts
 // the old value back after. Made before the test starts threads of its own; HOME
 // exists in every test's environment, so the change replaces one pointer.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <atomic>
 #include <future>
 #include <random>
@@ -109,9 +112,12 @@ TEST(SessionBus, ClosesWhenTheLastHolderLetsGo) {
 TEST(SessionBus, SubscribingWhilePublishingLeavesNoGapAndNoOverlap) {
   auto bus = bus_new();
   std::atomic<bool> done = false;
+  std::atomic<int> subscriptions = 0;
   constexpr int chunk_count = 60'000;
   std::jthread publisher([&] {
     for (int i = 0; i < chunk_count; ++i) {
+      // However the threads are scheduled, one subscription at least is taken mid-stream.
+      while (i == chunk_count / 2 && subscriptions == 0) std::this_thread::yield();
       char text[16];
       std::snprintf(text, sizeof text, "%07d;", i);
       bus_publish(*bus, chunk(text));
@@ -122,6 +128,7 @@ TEST(SessionBus, SubscribingWhilePublishingLeavesNoGapAndNoOverlap) {
   while (!done) {
     auto sub = bus_subscribe(*bus);
     if (sub.snapshot.size() < 8) continue;
+    ++subscriptions;
     ASSERT_EQ(sub.snapshot.size() % 8, 0u);  // below the cut, whole chunks only
     int last = std::stoi(sub.snapshot.substr(sub.snapshot.size() - 8, 7));
     if (last == chunk_count - 1) break;  // nothing more will come
@@ -221,6 +228,59 @@ TEST(SessionBusViews, AStalledViewIsDemotedSkipsWhileBehindAndRecoversWhenItCatc
   auto wait = reader_waits(*bus);
   EXPECT_TRUE(still_waiting(wait));  // full again: it holds the reader until the next stall
   EXPECT_TRUE(released(wait));
+}
+
+TEST(SessionBusViews, ChunksWithMoreToFollowWakeWaitersOncePerRun) {
+  auto bus = bus_new(small_limits);
+  auto sub = bus_subscribe(*bus);
+  auto view = bus_subscribe_view(*bus);
+  // A subscriber and a view waiting for their next chunk, as the monitor and a
+  // forwarder do; the test runs their wake-ups when it polls.
+  asio::io_context io;
+  bool sub_woken = false, view_woken = false;
+  auto wait = [&] {
+    while (sub.receiver.try_recv().kind == Kind::value) {}
+    (void)drain(view.receiver);
+    sub_woken = view_woken = false;
+    sub.receiver.async_wait(asio::bind_executor(io, [&](boost::system::error_code) { sub_woken = true; }));
+    view.receiver.async_wait(asio::bind_executor(io, [&](boost::system::error_code) { view_woken = true; }));
+  };
+  auto woken = [&] {
+    io.restart();
+    io.poll();
+    return std::pair{sub_woken, view_woken};
+  };
+  const std::pair none{false, false}, both{true, true};
+
+  // A chunk with more to follow is there for a receiver that looks, and wakes nobody;
+  // the reader's wake at the end of the terminal does.
+  wait();
+  bus_publish(*bus, chunk("a"), /*more_follows=*/true);
+  EXPECT_EQ(woken(), none);
+  auto look = bus_subscribe(*bus);
+  bus_publish(*bus, chunk("b"), true);
+  EXPECT_EQ(**look.receiver.try_recv().value, "b");
+  bus_wake(*bus);
+  EXPECT_EQ(woken(), both);
+
+  // A run is woken at its limit, or by a chunk with nothing behind it.
+  wait();
+  for (size_t i = 0; i < bus_quiet_chunks; ++i) bus_publish(*bus, chunk("q"), true);
+  EXPECT_EQ(woken(), none);
+  bus_publish(*bus, chunk("r"), true);
+  EXPECT_EQ(woken(), both);
+  wait();
+  bus_publish(*bus, chunk("c"), true);
+  bus_publish(*bus, chunk("d"));
+  EXPECT_EQ(woken(), both);
+
+  // And before the reader waits for a full view.
+  wait();
+  bus_publish(*bus, chunk(std::string(1001, 'f')), true);
+  auto reader = reader_waits(*bus);
+  EXPECT_TRUE(wait_until([&] { return woken() == both; }));
+  view.link.taken(bus->view_backlogs().at(0));
+  EXPECT_TRUE(released(reader));
 }
 
 }  // namespace

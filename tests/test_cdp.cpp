@@ -366,6 +366,10 @@ TEST(CdpCapture, SendsOneExactRequestAndReusesTheConnection) {
   // Chrome refuses an upgrade that names an Origin it does not allow.
   EXPECT_EQ(devtools.first_handshake().find("Origin"), std::string::npos) << devtools.first_handshake();
   EXPECT_NE(devtools.first_handshake().find("GET /devtools/page/T1 HTTP/1.1"), std::string::npos);
+  // The kept connection is ours alone: no process started later inherits it.
+  auto ours = testing::sockets_on_port(devtools.port(), true);
+  ASSERT_EQ(ours.size(), 1u);
+  EXPECT_TRUE(ours[0].second);
 }
 
 TEST(CdpCapture, RepliesThatAreNotAPictureFailTheCall) {

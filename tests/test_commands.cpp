@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "create_dir", "debug_log", "dev_sync_claude_md_allowed", "devview_destroy", "devview_hide",
       "devview_navigate", "devview_open", "devview_picked", "devview_reload", "devview_set_bounds",
       "devview_set_picker", "focus_chrome", "git_add", "git_checkout", "git_commit", "git_info",
-      "git_reset", "git_status_files", "history_previews", "history_sessions",
+      "git_reset", "git_status_files", "gpu_render_node", "history_previews", "history_sessions",
       "list_chrome_windows", "master_workspace_path",
       "mcp_add_http", "mcp_already_configured", "mcp_cli_path", "mcp_connection_status",
       "mcp_server_connected", "mcp_server_exists", "mcp_server_name", "memory_ask",
@@ -83,7 +84,7 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_chrome_bookmarks", "read_dir",
       "read_dir_files", "read_file_data_url", "read_image_data_url", "read_pdf_pages",
       "read_text_file", "refresh_usage", "relaunch_chrome_with_cdp", "session_attach", "session_create", "session_kill",
-      "session_list", "session_resize", "session_write", "set_mobile_lan_allowed",
+      "session_list", "session_resize", "session_status_files", "session_write", "set_mobile_lan_allowed",
       "snap_window", "toggle_maximize_no_anim", "vision_capture_interactive",
       "vision_delete_learned", "vision_find_learned", "vision_find_text", "vision_learn_image",
       "vision_list_learned", "vision_ocr_image", "vision_open_privacy", "vision_permissions",
@@ -501,6 +502,19 @@ TEST(ShellCommands, FixedAnswers) {
   EXPECT_EQ(show(call_json(dispatch, f.app, "read_pdf_pages", R"({"path":"/x","maxPages":-1})")),
             err("invalid args `maxPages` for command `read_pdf_pages`: invalid value: integer `-1`, "
                 "expected u64"));
+}
+
+TEST(ShellCommands, GpuRenderNodeNeedsAnOpenableRenderNode) {
+  testing::TempDir dri;
+  EXPECT_FALSE(gpu_render_node((dri.path() / "missing").string()));
+  testing::write_file(dri.path() / "card0", "");
+  EXPECT_FALSE(gpu_render_node(dri.path().string()));
+  testing::write_file(dri.path() / "renderD128", "");
+  ::chmod((dri.path() / "renderD128").c_str(), 0);
+  // The owner may still open a file without permissions when it is root.
+  EXPECT_EQ(gpu_render_node(dri.path().string()), ::geteuid() == 0);
+  ::chmod((dri.path() / "renderD128").c_str(), 0600);
+  EXPECT_TRUE(gpu_render_node(dri.path().string()));
 }
 
 TEST(ShellCommands, SyncClaudeMdOnlyForExactlyOne) {

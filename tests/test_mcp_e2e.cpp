@@ -143,8 +143,7 @@ TEST_F(BridgeEndToEnd, AnAgentReachesTheSessionsThroughTheBridge) {
     return read["ok"] == true && read["data"]["screen"].get<std::string>().find("hello worker") != std::string::npos;
   })) << read.dump();
 
-  update_session_state(*worker, app->sink.get(), SessionStatus::awaiting_input, std::nullopt, false, std::nullopt,
-                       std::nullopt, std::nullopt, std::nullopt);
+  update_session_state(*worker, app->sink.get(), {.status = SessionStatus::awaiting_input});
   auto waited = bridge.call(6, "session_wait", {{"id", worker_id}, {"timeout_secs", 5}});
   ASSERT_EQ(waited["ok"], true) << waited.dump();
   EXPECT_EQ(waited["data"]["status"], "awaiting-input");

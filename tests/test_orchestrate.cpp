@@ -37,8 +37,7 @@ struct Fixture {
   }
 
   void set_status(Session& session, SessionStatus status, std::optional<std::string> tool = std::nullopt) {
-    update_session_state(session, app->sink.get(), status, std::move(tool), false, std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt);
+    update_session_state(session, app->sink.get(), {.status = status, .approval_tool = std::move(tool)});
   }
 
   std::string log_of(const std::string& label) {
@@ -84,7 +83,8 @@ TEST(SessionsList, ListsTopLevelSessionsByLabelWithTheirCounts) {
 
   bus_publish(*heavy->output_bus, std::make_shared<const std::string>("y"));
   EXPECT_EQ(sessions_list(*f.app, std::nullopt)["sessions"][2]["heavy"], true);
-  for (const auto& entry : sessions_list(*f.app, std::nullopt)["sessions"]) EXPECT_EQ(entry["isSelf"], false);
+  auto anonymous = sessions_list(*f.app, std::nullopt);
+  for (const auto& entry : anonymous["sessions"]) EXPECT_EQ(entry["isSelf"], false);
 }
 
 TEST(SessionRead, RendersTheScrollbackWithoutBlankLinesAround) {
@@ -133,7 +133,7 @@ TEST(SessionSend, TypesTheTextAndSubmitsAfterThePause) {
   EXPECT_EQ(sent->dump(), R"({"id":")" + upper(s->id.to_string()) + R"(","ok":true,"submitted":true})");
   ASSERT_TRUE(wait_until([&] { return f.log_of("target").find("line run the tests\n") != std::string::npos; }))
       << f.log_of("target");
-  EXPECT_EQ(s->input_origin.get(), InputOrigin::agent);
+  EXPECT_EQ(s->state().input_origin, InputOrigin::agent);
 }
 
 TEST(SessionSend, WithoutSubmitOnlyTypes) {
@@ -148,7 +148,7 @@ TEST(SessionSend, WithoutSubmitOnlyTypes) {
   }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(f.log_of("target").find("line "), std::string::npos);
-  EXPECT_EQ(s->input_origin.get(), InputOrigin::system);
+  EXPECT_EQ(s->state().input_origin, InputOrigin::system);
 }
 
 TEST(SessionSend, RefusesItselfEndedSessionsAndUnknownIds) {

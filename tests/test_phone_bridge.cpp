@@ -3,8 +3,14 @@
 // sessions, the web-app file server against raw sockets, and pairing with stand-ins.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cstdlib>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "session/state_handle.hpp"
@@ -21,6 +28,7 @@
 #include "phone/mobile_info.hpp"
 #include "phone/pairing.hpp"
 #include "phone/ws_bridge.hpp"
+#include "platform/net.hpp"
 #include "platform/process.hpp"
 #include "session/pty.hpp"
 #include "support.hpp"
@@ -76,6 +84,7 @@ class WsClient {
     ws_.async_read(buffer, [&](beast::error_code ec, size_t) { result = ec; });
     io_.restart();
     io_.run_for(std::chrono::seconds(5));
+    timed_out_ = !result;
     if (!result) {
       ws_.next_layer().cancel();
       io_.restart();
@@ -102,6 +111,14 @@ class WsClient {
     return Json::parse(*text);
   }
   bool closed() { return !recv().has_value(); }
+  // Whether the bridge ended the connection, as opposed to saying nothing for 5 s.
+  bool ended() { return !recv().has_value() && !timed_out_; }
+  // A Close frame written straight to the socket, so that this side keeps reading
+  // what comes before the bridge's own Close (Beast's close would drop it).
+  void send_raw_close() {
+    const unsigned char frame[] = {0x88, 0x80, 0, 0, 0, 0};
+    asio::write(ws_.next_layer(), asio::buffer(frame, sizeof frame));
+  }
   // Reads until an output message arrives whose decoded bytes hold `needle`.
   bool output_contains(const std::string& needle, std::string* all = nullptr) {
     std::string seen;
@@ -126,6 +143,7 @@ class WsClient {
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
   std::vector<Json> held_;
+  bool timed_out_ = false;
 };
 
 std::shared_ptr<Session> spawn_session(const AppHandle& app, std::vector<std::string> argv,
@@ -205,6 +223,7 @@ TEST(PhoneMobileInfo, ALinkAtTheFileNameIsReplacedAndItsTargetLeftAlone) {
   TempDir dir;
   auto folder = dir.path() / "cfg";
   std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   testing::write_file(dir.path() / "victim", "untouched");
   std::filesystem::create_symlink(dir.path() / "victim", folder / "mobile-info.json");
 
@@ -321,10 +340,10 @@ TEST_F(PhoneBridge, MirrorsTypesIntoAndDetachesFromASession) {
   EXPECT_EQ(history["history"], true);
   EXPECT_NE(base64_decode(history["data"].get<std::string>())->find("before"), std::string::npos);
 
-  session->input_origin.set(InputOrigin::human);
+  set_input_origin(*session, InputOrigin::human);
   phone.send(Json({{"type", "input"}, {"data", base64_encode("typed\r")}}).dump());
   EXPECT_TRUE(phone.output_contains("typed\r\n"));
-  EXPECT_EQ(session->input_origin.get(), InputOrigin::system);
+  EXPECT_EQ(session->state().input_origin, InputOrigin::system);
 
   phone.send(Json({{"type", "input"}, {"data", "dHlwZWQ"}}).dump());
   auto bad = phone.next_reply();
@@ -557,7 +576,8 @@ TEST_F(PhoneBridge, PairingWithStandInPrograms) {
   EXPECT_EQ(mobile_pairing(sources).error(), "mobile-info に token が無い");
   testing::write_file(info_path(), R"({"port":7,"token":"0123456789"})");
 
-  script("tailscale", "echo 100.101.102.103; echo fd7a::1\n");
+  script("tailscale", "if [ \"$1\" = status ]; then echo '{\"Self\":{\"DNSName\":\"box.tail1234.ts.net.\"}}'; "
+                      "else echo 100.101.102.103; echo fd7a::1; fi\n");
   testing::write_file(home.path() / "route",
                       "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n"
                       "lo\t00000000\t00000000\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
@@ -566,6 +586,9 @@ TEST_F(PhoneBridge, PairingWithStandInPrograms) {
   EXPECT_EQ(record_text(*pairing),
             R"x({"port":7,"token":"0123456789","hosts":[{"label":"出先でも (Tailscale)","addr":"100.101.102.103","roams":true},)x"
             R"x({"label":"同じ Wi-Fi","addr":"127.0.0.1","roams":false},{"label":"シミュレータ","addr":"127.0.0.1","roams":false}],"lanAllowed":false})x");
+  // Pairing learns the machine's tailnet name, which the servers then answer to.
+  EXPECT_TRUE(phone_host_allowed("box.tail1234.ts.net"));
+  set_tailnet_host_name("");
 
   // An address outside the tailnet range, then ifconfig's words.
   script("tailscale", "echo 192.168.1.2\n");
@@ -584,6 +607,358 @@ TEST_F(PhoneBridge, PairingWithStandInPrograms) {
   EXPECT_TRUE(mobile_lan_allowed());
   testing::write_file(home.path() / ".config/korvane/mobile-lan.json", R"({"allowLan":"true"})");
   EXPECT_FALSE(mobile_lan_allowed());
+}
+
+
+// A raw client: connected, with a small receive buffer when it stands for a client that
+// stops reading.
+Fd raw_client(uint16_t port, int receive_buffer = 0) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receive_buffer > 0)
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// What the peer sends until it closes, or until 5 s of silence.
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Whether the peer has shut its side down, whatever is still unread.
+bool peer_hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+size_t bytes_waiting(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
+}
+
+long resident_mib() {
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+TEST_F(PhoneBridge, FileServerStreamsCapsAndCutsOffClientsThatStopReading) {
+  auto web = home.path() / "dist";
+  std::filesystem::create_directories(web);
+  std::string canvas(20 << 20, '\0');
+  for (size_t i = 0; i < canvas.size(); ++i) canvas[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  testing::write_file(web / "canvas.html", canvas);
+  testing::write_file(web / "small.txt", "small");
+  auto serve = [&](HttpLimits limits) {
+    tcp::acceptor listener(runtime->executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    uint16_t port = listener.local_endpoint().port();
+    asio::co_spawn(runtime->executor(), serve_mobile_files(std::move(listener), web, runtime->blocking(), limits),
+                   asio::detached);
+    return port;
+  };
+  const std::string get = "GET /canvas.html HTTP/1.1\r\n\r\n";
+  HttpLimits limits;
+  limits.write_timeout = std::chrono::milliseconds(800);
+  uint16_t port = serve(limits);
+
+  // A client that reads gets the whole file in its pieces, byte for byte.
+  {
+    auto client = raw_client(port);
+    ASSERT_TRUE(send_all(client.get(), get));
+    std::string reply = read_all(client.get());
+    auto body = reply.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_NE(reply.find("Content-Length: 20971520\r\n"), std::string::npos);
+    EXPECT_TRUE(reply.substr(body + 4) == canvas) << reply.size();
+  }
+
+  // 30 clients that never read cost the server a piece each, not a copy of the file
+  // (30 copies would be 600 MiB): measured once each has been sent what fits.
+  long before = resident_mib();
+  std::vector<Fd> stalled;
+  for (int i = 0; i < 30; ++i) {
+    stalled.push_back(raw_client(port, 4096));
+    ASSERT_TRUE(send_all(stalled.back().get(), get));
+  }
+  ASSERT_TRUE(wait_until([&] {
+    return std::all_of(stalled.begin(), stalled.end(), [](const Fd& fd) { return bytes_waiting(fd.get()) > 0; });
+  }));
+  EXPECT_LT(resident_mib() - before, 150);
+  // A write that takes nothing for the write limit ends the connection: the client that
+  // reads at last finds the file cut short, then the close.
+  ASSERT_TRUE(wait_until([&] { return peer_hung_up(stalled.front().get()); }));
+  EXPECT_LT(read_all(stalled.front().get()).size(), canvas.size());
+
+  // At the cap, the connection idle longest makes way for a newcomer.
+  HttpLimits capped;
+  capped.max_connections = 3;
+  uint16_t capped_port = serve(capped);
+  std::vector<Fd> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(raw_client(capped_port));
+  ASSERT_TRUE(send_all(idle[1].get(), "G"));  // some progress: no longer the idlest
+  ASSERT_TRUE(wait_until([&] { return testing::sockets_on_port(capped_port).size() == 4; }));
+  auto newcomer = raw_client(capped_port);
+  ASSERT_TRUE(send_all(newcomer.get(), "GET /small.txt HTTP/1.1\r\n\r\n"));
+  EXPECT_NE(read_all(newcomer.get()).find("\r\n\r\nsmall"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return peer_hung_up(idle[0].get()); }));
+  EXPECT_FALSE(peer_hung_up(idle[1].get()));
+}
+
+TEST(PhoneHosts, NamesTheServersAnswerTo) {
+  char own[256] = {};
+  ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
+  set_tailnet_host_name("");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1:8080", true}, {"[::1]:1", true}, {"10.1.2.3", true}, {"localhost", true},
+      {"LocalHost:80", true}, {own, true}, {std::string(own) + ":9", true},
+      {"evil.example", false}, {"evil.example:80", false}, {"box.tail1234.ts.net", false},
+      {"[evil]:80", false}, {"", false},
+  };
+  for (const auto& [host, allowed] : cases) EXPECT_EQ(phone_host_allowed(host), allowed) << host;
+  set_tailnet_host_name("box.tail1234.ts.net");
+  EXPECT_TRUE(phone_host_allowed("box.tail1234.ts.net:8080"));
+  EXPECT_TRUE(phone_host_allowed("BOX.tail1234.ts.net."));
+  EXPECT_FALSE(phone_host_allowed("tail1234.ts.net"));
+  set_tailnet_host_name("");
+}
+
+TEST_F(PhoneBridge, OnlyTheBridgesOwnWebAppMayOpenASocket) {
+  auto info = start();
+  std::string http = std::to_string(info.http_port);
+  char own[256] = {};
+  ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
+  const std::vector<std::pair<std::string, bool>> origins = {
+      {"http://127.0.0.1:" + http, true},
+      {"http://localhost:" + http, true},
+      {"http://[::1]:" + http, true},
+      {"http://" + std::string(own) + ":" + http, true},
+      {"http://127.0.0.1:" + std::to_string(info.http_port + 1), false},
+      {"http://127.0.0.1", false},
+      {"https://127.0.0.1:" + http, false},
+      {"http://192.0.2.1:" + http, false},
+      {"http://evil.example:" + http, false},
+      {"http://127.0.0.1:" + http + "@evil.example", false},
+      {"null", false},
+  };
+  for (const auto& [origin, admitted] : origins) {
+    bool opened = true;
+    try {
+      WsClient phone(info.port, {{"Origin", origin}});
+    } catch (const boost::system::system_error&) {
+      opened = false;
+    }
+    EXPECT_EQ(opened, admitted) << origin;
+  }
+  // The handshake names no library and no version.
+  std::string reply = http_exchange(info.port,
+                                    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 101", 0), 0u) << reply;
+  EXPECT_EQ(reply.find("Beast"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("Boost"), std::string::npos) << reply;
+}
+
+TEST_F(PhoneBridge, AtTheCapTheOldestStrangerMakesWayForThePhone) {
+  WsBridgeLimits limits;
+  limits.max_unauthenticated = 3;
+  auto info = start(limits);
+  WsClient trusted(info.port, {{"x-korvane-token", info.token}});
+  EXPECT_EQ(trusted.request({{"type", "ping"}})["type"], "pong");
+  std::vector<std::unique_ptr<WsClient>> strangers;
+  for (int i = 0; i < 3; ++i) strangers.push_back(std::make_unique<WsClient>(info.port));
+  // The phone comes at the cap; the stranger who came first goes.
+  WsClient phone(info.port);
+  EXPECT_EQ(phone.request({{"type", "auth"}, {"token", info.token}})["type"], "auth_ok");
+  EXPECT_TRUE(strangers[0]->ended());
+  // More strangers never push out a connection that showed the token.
+  for (int i = 0; i < 10; ++i) strangers.push_back(std::make_unique<WsClient>(info.port));
+  EXPECT_EQ(trusted.request({{"type", "ping"}})["type"], "pong");
+  EXPECT_EQ(phone.request({{"type", "ping"}})["type"], "pong");
+}
+
+TEST_F(PhoneBridge, StrangersHearNothingOfTheirInputAndSendLittle) {
+  auto info = start();
+  const std::string tag(30000, 'Q');
+  {
+    WsClient stranger(info.port);
+    auto message = stranger.request({{"type", tag}})["message"].get<std::string>();
+    EXPECT_EQ(message.rfind("parse: unknown variant at line 1 column ", 0), 0u) << message.substr(0, 80);
+    EXPECT_EQ(message.find('Q'), std::string::npos) << message.substr(0, 80);
+    // The connection stays, and the phone may still authenticate on it.
+    EXPECT_EQ(stranger.request({{"type", "auth"}, {"token", info.token}})["type"], "auth_ok");
+  }
+  {
+    // More than an "auth" could need ends the connection before the token...
+    WsClient stranger(info.port);
+    try {
+      stranger.send(R"({"type":"auth","token":")" + std::string(100000, 'x') + "\"}");
+    } catch (const boost::system::system_error&) {
+    }
+    EXPECT_TRUE(stranger.ended());
+  }
+  // ...and is read after it, answered as the protocol says.
+  WsClient phone(info.port, {{"x-korvane-token", info.token}});
+  auto answer = phone.request({{"type", std::string(100000, 'Q')}})["message"].get<std::string>();
+  EXPECT_NE(answer.find(std::string(100000, 'Q')), std::string::npos);
+}
+
+TEST_F(PhoneBridge, AnEmptyScrollbackIsFollowedByLiveOutputOnly) {
+  auto info = start();
+  auto session = spawn_session(app, {"/bin/cat"});
+  WsClient phone(info.port, {{"x-korvane-token", info.token}});
+  EXPECT_EQ(phone.request({{"type", "attach"}, {"sessionId", session->id.to_string()}})["type"], "attached");
+  ASSERT_TRUE(pty_write(session->pty_handle, "live\n"));
+  auto first = phone.recv_json();
+  EXPECT_EQ(first["type"], "output");
+  EXPECT_EQ(first["history"], false);
+}
+
+TEST_F(PhoneBridge, RepliesQueuedBeforeTheCloseGoOutFirst) {
+  auto info = start();
+  WsClient phone(info.port, {{"x-korvane-token", info.token}});
+  for (int i = 0; i < 50; ++i) phone.send(R"({"type":"list"})");
+  phone.send_raw_close();
+  int replies = 0;
+  for (auto msg = phone.recv_json(); msg != Json("closed"); msg = phone.recv_json())
+    replies += msg["type"] == "sessions" ? 1 : 0;
+  EXPECT_EQ(replies, 50);
+}
+
+// The web views' helper processes are started the way this child is: without closing
+// what the parent holds. The dev view itself needs the window; the child stands in.
+TEST_F(PhoneBridge, ADroppedPeerIsDisconnectedThoughAChildStartedAfterIt) {
+  WsBridgeLimits limits;
+  limits.auth_timeout = std::chrono::milliseconds(500);
+  auto info = start(limits);
+  WsClient stranger(info.port);
+  pid_t child = 0;
+  char program[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* argv[] = {program, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+  for (uint16_t port : {info.port, info.http_port}) {
+    auto sockets = testing::sockets_on_port(port);
+    EXPECT_FALSE(sockets.empty()) << port;
+    for (auto [fd, close_on_exec] : sockets) EXPECT_TRUE(close_on_exec) << "port " << port << " fd " << fd;
+  }
+  // Dropped at the authentication limit, the stranger hears of it at once.
+  EXPECT_TRUE(stranger.ended());
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// Connections waiting to be accepted on the loopback listener at `port`.
+std::optional<unsigned long> accept_queue(uint16_t port) {
+  std::istringstream table(testing::read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues;
+    fields >> slot >> address >> remote >> state >> queues;
+    if (address == local && state == "0A") return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
+TEST_F(PhoneBridge, UnderALowDescriptorLimitSessionsStillStart) {
+  WsBridgeLimits limits;
+  limits.max_unauthenticated = 100000;  // only the reserve holds the crowd back
+  limits.descriptor_reserve = 64;
+  auto info = start(limits);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  // A crowd in another process holds 300 connections to each server.
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  pid_t crowd = ::fork();
+  if (crowd == 0) {
+    ::close(hold[1]);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    for (uint16_t port : {info.port, info.http_port}) {
+      for (int i = 0; i < 300; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      }
+    }
+    char c = 1;
+    (void)::write(ready[1], &c, 1);
+    (void)::read(hold[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c = 0;
+  EXPECT_EQ(::read(ready[0], &c, 1), 1);
+  // The servers see the whole crowd through, keeping half the reserve free...
+  EXPECT_TRUE(wait_until([&] { return accept_queue(info.port) == 0u && accept_queue(info.http_port) == 0u; }))
+      << "still waiting: " << accept_queue(info.port).value_or(0) << " and " << accept_queue(info.http_port).value_or(0);
+  EXPECT_LE(open_descriptor_count(), 256u - 32);
+  // ...so a session can still start.
+  auto bus = bus_new(app->view_limits);
+  auto started = spawn_pty_session(PtyLaunch{"/bin/cat", {}, "/", {}, 80, 24}, bus);
+  EXPECT_TRUE(started) << (started ? "" : started.error());
+  if (started) (void)pty_write(*started, "\x04");
+
+  ::close(hold[1]);
+  ::close(ready[0]);
+  ::waitpid(crowd, nullptr, 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+TEST_F(PhoneBridge, OnlyOurOwnSettingsFolderIsMadePrivate) {
+  MobileInfo info{1, 2, "abcdefghijklmnop", 3};
+  auto mode_of = [](const std::filesystem::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  auto own = home.path() / ".config" / "korvane";
+  std::filesystem::create_directories(own);
+  ::chmod(own.c_str(), 0755);
+  ASSERT_TRUE(write_mobile_info_file(own / "mobile-info.json", info));
+  EXPECT_EQ(mode_of(own), 0700u);
+
+  // A folder the user named through KORVANE_MOBILE_INFO is theirs: left as it is, and
+  // the token not written where others may read it.
+  auto shared = home.path() / "shared";
+  std::filesystem::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  auto refused = write_mobile_info_file(shared / "mobile-info.json", info);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("open to other users (mode 0755)"), std::string::npos) << refused.error();
+  EXPECT_EQ(mode_of(shared), 0755u);
+  EXPECT_FALSE(std::filesystem::exists(shared / "mobile-info.json"));
+  ::chmod(shared.c_str(), 0700);
+  EXPECT_TRUE(write_mobile_info_file(shared / "mobile-info.json", info));
 }
 
 }  // namespace

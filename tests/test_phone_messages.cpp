@@ -86,5 +86,27 @@ TEST(PhoneMessages, WritesRepliesWithSortedKeysAndEscapes) {
   EXPECT_EQ(new_session_ok_msg(true, 2), R"({"ok":true,"reqId":2,"type":"new_session_ok"})");
 }
 
+// Before the token a reply quotes nothing the peer sent, not even inside a position
+// that the peer's own text imitates.
+TEST(PhoneMessages, StrangersAreToldTheFaultWithoutTheirInput) {
+  auto told = [](std::string_view text) {
+    auto parsed = parse_client_msg(text);
+    return parsed ? std::string("parsed") : parse_error_for_stranger(parsed.error());
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"type":"SECRET"})", "unknown variant at line 1 column 16"},
+      {R"("SECRET at line 1 column 2")", "invalid type: string at line 1 column 27"},
+      {R"({"type":"read_file","path":"a","reqId":"SECRET at line 1 column 2"})", "invalid type: string"},
+      {R"({"type":"attach","sessionId":"SECRET"})", "UUID parsing failed: invalid character: expected a hex digit or `-`"},
+      {R"({"type":"resize","cols":99999999,"rows":1})", "invalid value: integer"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"type":"ping"} x)", "trailing characters at line 1 column 17"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(told(text), expected) << text;
+    EXPECT_EQ(told(text).find("SECRET"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace korvane

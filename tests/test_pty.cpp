@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "support.hpp"
 
@@ -178,6 +180,30 @@ TEST(PtyReadLoop, PublishesWholeReadsAndEndsAtEndOfStream) {
     sizes.push_back((*r.value)->size());
   EXPECT_EQ(sizes, (std::vector<size_t>{8192, 8192, 8192}));
   EXPECT_EQ(bus->total(), data.size());
+}
+
+// A flood is announced once per several chunks; a reader that then waits for more
+// must have woken its subscribers for everything it published.
+TEST(PtyReadLoop, SubscribersAreWokenForEveryChunkBeforeTheReaderWaits) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string data(8192 * 7, 'x');  // fewer chunks than a run of quiet ones, and within a pipe's buffer
+  ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  auto bus = bus_new();
+  auto sub = std::make_shared<BusSubscription>(bus_subscribe(*bus));
+  std::thread reader([fd = fds[0], bus] { pty_read_loop(Fd(fd), bus); });
+
+  // Takes chunks only when woken; on a thread of its own, so a missed wake-up fails
+  // the test instead of hanging it.
+  auto all = std::make_shared<std::promise<void>>();
+  auto got_all = all->get_future();
+  std::thread([sub, all, want = data.size()] {
+    for (size_t got = 0; got < want;) got += (*sub->receiver.recv().value)->size();
+    all->set_value();
+  }).detach();
+  EXPECT_EQ(got_all.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ::close(fds[1]);
+  reader.join();
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "session/state_handle.hpp"
 #include "support.hpp"
 
@@ -23,8 +27,7 @@ struct Fixture {
   }
 
   void update(SessionStatus status, std::optional<int64_t> last_cic = std::nullopt) {
-    update_session_state(*session, app.sink.get(), status, std::nullopt, false, std::nullopt, std::nullopt,
-                         std::nullopt, last_cic);
+    update_session_state(*session, app.sink.get(), {.status = status, .last_cic_at_ms = last_cic});
   }
 };
 
@@ -93,8 +96,14 @@ TEST(Session, OnlyChangesAreAnnouncedAndEachChangeOnce) {
 
 TEST(Session, ApprovalToolIsStoredAndClearedByTheExit) {
   Fixture f;
-  update_session_state(*f.session, f.app.sink.get(), SessionStatus::awaiting_approval, "Bash", true, "3k", 12,
-                       "7", 99);
+  update_session_state(*f.session, f.app.sink.get(),
+                       {.status = SessionStatus::awaiting_approval,
+                        .approval_tool = "Bash",
+                        .uses_cic = true,
+                        .cic_tab_id = "7",
+                        .last_cic_at_ms = 99,
+                        .tokens = "3k",
+                        .context_pct = 12});
   mark_session_exited(*f.session, f.app.sink.get(), 0);
   auto events = f.sink->payloads("session://state");
   ASSERT_EQ(events.size(), 2u);
@@ -104,7 +113,7 @@ TEST(Session, ApprovalToolIsStoredAndClearedByTheExit) {
   // The readings of the last verdict stay.
   EXPECT_NE(events[1].find(R"("usesCic":true,"cicTabId":"7","lastCicAtMs":99,"tokens":"3k","contextPct":12)"),
             std::string::npos);
-  EXPECT_FALSE(f.session->approval_tool.get().has_value());
+  EXPECT_FALSE(f.session->state().verdict.approval_tool.has_value());
 }
 
 TEST(Session, ExitCodeDecidesBetweenExitedAndError) {
@@ -134,6 +143,110 @@ TEST(Session, ExitCodeDecidesBetweenExitedAndError) {
     EXPECT_NE(record_text(session_snapshot(*f.session)).find(std::string(R"("exitCode":)") + c.exit_json),
               std::string::npos);
   }
+}
+
+// Two verdicts whose every value tells which one it came from.
+DetectorVerdict marked_verdict(bool first) {
+  return {.status = first ? SessionStatus::running : SessionStatus::awaiting_approval,
+          .approval_tool = first ? "A" : "B",
+          .uses_cic = first,
+          .cic_tab_id = first ? "1" : "2",
+          .last_cic_at_ms = first ? 1 : 2,
+          .tokens = first ? "1k" : "2k",
+          .context_pct = first ? 1u : 2u};
+}
+
+// Which verdict a snapshot shows, or "mixed" when its values come from both.
+std::string verdict_seen(const SessionInfo& info) {
+  bool first = info.status == SessionStatus::running;
+  bool all_first = info.uses_cic && info.cic_tab_id == "1" && info.last_cic_at_ms == 1 &&
+                   info.tokens == "1k" && info.context_pct == 1u;
+  bool all_second = !info.uses_cic && info.cic_tab_id == "2" && info.last_cic_at_ms == 2 &&
+                    info.tokens == "2k" && info.context_pct == 2u;
+  if (first && all_first) return "first";
+  if (!first && all_second) return "second";
+  return "mixed";
+}
+
+TEST(Session, SnapshotsAndEventsShowOneMomentWhileUpdatesRace) {
+  Fixture f;
+  update_session_state(*f.session, f.app.sink.get(), marked_verdict(true));
+  constexpr int rounds = 20000;
+  std::atomic<bool> done = false;
+  std::atomic<int> mixed = 0, seen = 0;
+  std::thread reader([&] {
+    while (!done) {
+      if (verdict_seen(session_snapshot(*f.session)) == "mixed") ++mixed;
+      ++seen;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < 2; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int i = 0; i < rounds; ++i)
+        update_session_state(*f.session, f.app.sink.get(), marked_verdict((i + writer) % 2 == 0));
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0) << "of " << seen << " snapshots";
+
+  // Every event is one whole verdict, and the last one leaves the state as it stands.
+  auto events = f.sink->payloads("session://state");
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) {
+    bool first = e.find(R"("approvalTool":"A","inputOrigin":"system","usesCic":true,"cicTabId":"1",)"
+                        R"("lastCicAtMs":1,"tokens":"1k","contextPct":1})") != std::string::npos;
+    bool second = e.find(R"("approvalTool":"B","inputOrigin":"system","usesCic":false,"cicTabId":"2",)"
+                         R"("lastCicAtMs":2,"tokens":"2k","contextPct":2})") != std::string::npos;
+    ASSERT_TRUE(first != second) << e;
+  }
+  std::string last = verdict_seen(session_snapshot(*f.session));
+  EXPECT_NE(events.back().find(last == "first" ? R"("approvalTool":"A")" : R"("approvalTool":"B")"),
+            std::string::npos);
+  for (size_t i = 1; i < events.size(); ++i) ASSERT_NE(events[i], events[i - 1]) << "a change announced twice";
+}
+
+// A listener that reads the session, and changes it, from inside the event.
+class ReenteringSink : public EventSink {
+ public:
+  Status emit(std::string_view, std::string payload) override {
+    std::lock_guard lock(mutex);
+    payloads.push_back(std::move(payload));
+    statuses.push_back(session_snapshot(*session).status);
+    if (payloads.size() == 1) update_session_state(*session, this, {.status = SessionStatus::awaiting_input});
+    return {};
+  }
+  std::recursive_mutex mutex;
+  std::shared_ptr<Session> session;
+  std::vector<std::string> payloads;
+  std::vector<SessionStatus> statuses;
+};
+
+TEST(Session, EventsLeaveOutsideTheLockAndInTheOrderOfTheChanges) {
+  Fixture f;
+  auto sink = std::make_shared<ReenteringSink>();
+  sink->session = f.session;
+  // A listener that waited for the session's lock would never return: the update runs
+  // on a thread of its own so the test can fail instead of hanging.
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  std::thread([session = f.session, sink, finished] {
+    update_session_state(*session, sink.get(), {.status = SessionStatus::running});
+    mark_session_exited(*session, sink.get(), 3);
+    finished->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
+
+  std::lock_guard lock(sink->mutex);
+  ASSERT_EQ(sink->payloads.size(), 3u);
+  EXPECT_NE(sink->payloads[0].find(R"("status":"running")"), std::string::npos);
+  EXPECT_NE(sink->payloads[1].find(R"("status":"awaiting-input")"), std::string::npos);
+  EXPECT_NE(sink->payloads[2].find(R"("status":"error","exitCode":3)"), std::string::npos);
+  // Each change is stored before its event leaves, and the nested one after the first.
+  EXPECT_EQ(sink->statuses, (std::vector<SessionStatus>{SessionStatus::running, SessionStatus::awaiting_input,
+                                                        SessionStatus::error}));
 }
 
 TEST(Registry, LooksUpExactlyAndForgetsRemovedSessions) {

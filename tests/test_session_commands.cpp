@@ -147,6 +147,13 @@ class SessionCommands : public ::testing::Test {
     return a;
   }
 
+  // `seq 1 100000`, started only on cue. Output printed before a view attaches reaches
+  // it as scrollback, all of it backlog at once, and how much that is would depend on
+  // the machine's speed; started after the views attach, all of it comes live.
+  static constexpr uint64_t counted_bytes = 2 + 688'895;  // the echoed cue, then the numbers
+  CreateSessionArgs counting_on_cue() { return args("sh", {"-c", "read cue; exec seq 1 100000"}); }
+  void cue(const Uuid& id) { ASSERT_TRUE(session_write(app, id, "\r", std::nullopt).has_value()); }
+
   // Whether a "session://state" event of this session that holds `fragment` has come.
   bool has_event(const Uuid& id, const std::string& fragment) {
     for (const auto& payload : sink->payloads("session://state"))
@@ -166,6 +173,35 @@ class SessionCommands : public ::testing::Test {
   Runtime runtime{2, 8};
   AppHandle app = std::make_shared<App>(sink, &runtime);
 };
+
+TEST(StatusFiles, ReadsOwnAndSharedTextsAndRefusesWhatIsNoSmallRegularFile) {
+  testing::TempDir dir;
+  fs::path folder = dir.path() / ".korvane";
+  fs::create_directories(folder);
+  write_file(folder / "status-a1.json", R"({"task":"t"})");
+  write_file(folder / "status.json", R"({"task":"shared"})");
+  write_file(folder / "status-big.json", std::string(max_status_file_bytes + 1, 'x'));
+  ASSERT_EQ(::mkfifo((folder / "status-fifo.json").c_str(), 0600), 0);
+  fs::create_directories(folder / "status-dir.json");
+  std::string cwd = dir.path().string() + "/";
+  auto texts = read_status_files({{cwd, "a1", true},
+                                  {cwd, "a1", false},
+                                  {cwd, "missing", true},
+                                  {cwd, "big", false},
+                                  {cwd, "fifo", false},
+                                  {cwd, "dir", false},
+                                  {cwd, "../status", false},
+                                  {(dir.path() / "nowhere").string(), "a1", true}});
+  ASSERT_EQ(texts.size(), 8u);
+  EXPECT_EQ(texts[0].own, R"({"task":"t"})");
+  EXPECT_EQ(texts[0].shared, R"({"task":"shared"})");
+  EXPECT_EQ(texts[1].own, R"({"task":"t"})");
+  EXPECT_EQ(texts[1].shared, std::nullopt);
+  EXPECT_EQ(texts[2].own, std::nullopt);
+  EXPECT_EQ(texts[2].shared, R"({"task":"shared"})");
+  for (size_t i = 3; i < 8; ++i) EXPECT_EQ(texts[i].own, std::nullopt) << i;
+  EXPECT_EQ(texts[7].shared, std::nullopt);
+}
 
 TEST(SessionLabel, LastPlainNameOfTheFolder) {
   struct Case {
@@ -359,7 +395,7 @@ TEST_F(SessionCommands, WriteRecordsTheOriginOnlyForLineEnds) {
   auto created = session_create(app, args("cat"));
   ASSERT_TRUE(created.has_value());
   auto session = registry_get(app->registry, created->id);
-  auto origin = [&] { return session->input_origin.get(); };
+  auto origin = [&] { return session->state().input_origin; };
   ASSERT_TRUE(session_write(app, created->id, "x\r", InputOrigin::human).has_value());
   EXPECT_EQ(origin(), InputOrigin::human);
   ASSERT_TRUE(session_write(app, created->id, "ls", InputOrigin::agent).has_value());
@@ -415,17 +451,19 @@ TEST_F(SessionCommands, AttachedViewsGetScrollbackThenEveryLiveChunkOnce) {
 // more than the watermark and one read.
 TEST_F(SessionCommands, ASlowViewGetsEveryLineWhileTheProgramWaitsForIt) {
   app->view_limits = {64 << 10, 32 << 10, std::chrono::hours(1)};
-  auto created = session_create(app, args("seq", {"1", "100000"}));
+  auto created = session_create(app, counting_on_cue());
   ASSERT_TRUE(created.has_value()) << created.error();
   auto session = registry_get(app->registry, created->id);
   auto view = std::make_shared<PagedView>(/*bytes_per_second=*/4 << 20);
   ASSERT_TRUE(session_attach(app, created->id, view).has_value());
+  cue(created->id);
   uint64_t most = 0;
   ASSERT_TRUE(wait_until([&] {
     for (uint64_t backlog : session->output_bus->view_backlogs()) most = std::max(most, backlog);
-    return view->received().size() == 688'895;
+    return view->received().size() == counted_bytes;
   }, std::chrono::seconds(30))) << view->received().size();
-  EXPECT_TRUE(counts_up_to(view->received(), 100000));
+  EXPECT_EQ(view->received().substr(0, 2), "\r\n");
+  EXPECT_TRUE(counts_up_to(view->received().substr(2), 100000));
   EXPECT_TRUE(event_with(created->id, R"("status":"exited","exitCode":0)"));
   EXPECT_GT(most, 0u);
   EXPECT_LE(most, (64u << 10) + 8192);
@@ -433,16 +471,17 @@ TEST_F(SessionCommands, ASlowViewGetsEveryLineWhileTheProgramWaitsForIt) {
 
 TEST_F(SessionCommands, AFullViewHoldsTheProgramUntilItClosesOrStallsAndHoldsNoOtherSession) {
   app->view_limits = {64 << 10, 32 << 10, std::chrono::hours(1)};
-  auto held = session_create(app, args("seq", {"1", "100000"}));
+  auto held = session_create(app, counting_on_cue());
   ASSERT_TRUE(held.has_value()) << held.error();
   auto bus = registry_get(app->registry, held->id)->output_bus;
   auto full_view = std::make_shared<PagedView>(4 << 20, /*taking=*/false);
   ASSERT_TRUE(session_attach(app, held->id, full_view).has_value());
+  cue(held->id);
   ASSERT_TRUE(wait_until([&] { return bus->view_backlogs().at(0) > (64u << 10); }));
   uint64_t stopped_at = bus->total();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(bus->total(), stopped_at);  // the program waits in its write
-  EXPECT_LT(stopped_at, 688'895u);
+  EXPECT_LT(stopped_at, counted_bytes);
 
   // Another session's echo is not held up by it.
   auto typing = session_create(app, args("cat"));
@@ -455,18 +494,19 @@ TEST_F(SessionCommands, AFullViewHoldsTheProgramUntilItClosesOrStallsAndHoldsNoO
 
   full_view->close();  // the program goes on at once
   EXPECT_TRUE(event_with(held->id, R"("status":"exited","exitCode":0)"));
-  EXPECT_TRUE(wait_until([&] { return bus->total() == 688'895u; }));
+  EXPECT_TRUE(wait_until([&] { return bus->total() == counted_bytes; }));
 
   // A view that takes nothing for the stall time is demoted: the program runs to its
   // end, and the view skips what it has no room for.
   app->view_limits.stall = std::chrono::milliseconds(200);
-  auto stalled = session_create(app, args("seq", {"1", "100000"}));
+  auto stalled = session_create(app, counting_on_cue());
   ASSERT_TRUE(stalled.has_value()) << stalled.error();
   auto stalled_bus = registry_get(app->registry, stalled->id)->output_bus;
   auto stalled_view = std::make_shared<PagedView>(4 << 20, /*taking=*/false);
   ASSERT_TRUE(session_attach(app, stalled->id, stalled_view).has_value());
+  cue(stalled->id);
   EXPECT_TRUE(event_with(stalled->id, R"("status":"exited","exitCode":0)"));
-  EXPECT_TRUE(wait_until([&] { return stalled_bus->total() == 688'895u; }));
+  EXPECT_TRUE(wait_until([&] { return stalled_bus->total() == counted_bytes; }));
   EXPECT_LE(stalled_view->received().size(), (64u << 10) + 8192);
   (void)session_kill(app, typing->id);
 }

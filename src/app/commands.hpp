@@ -113,6 +113,10 @@ template <class T>
 std::string answer_json(const std::optional<T>& value) {
   return value ? answer_json(*value) : std::string("null");
 }
+template <class A, class B>
+std::string answer_json(const std::pair<A, B>& value) {
+  return "[" + answer_json(value.first) + "," + answer_json(value.second) + "]";
+}
 template <class T>
 std::string answer_json(const std::vector<T>& values) {
   std::string out = "[";

@@ -1,5 +1,9 @@
 #include "app/shell_commands.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -15,8 +19,27 @@ bool dev_sync_claude_md_allowed() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+bool gpu_render_node(const std::string& dri_folder) {
+  DIR* dir = ::opendir(dri_folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    if (std::strncmp(entry->d_name, "renderD", 7) != 0) continue;
+    std::string path = dri_folder + "/" + entry->d_name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    ::close(fd);
+    found = true;
+  }
+  ::closedir(dir);
+  return found;
+}
+
 void register_shell_commands(CommandTable& table) {
   table.add_calling("app_channel", [] { return std::string("prod"); });
+  table.add_calling("gpu_render_node", [] { return gpu_render_node(); });
   table.add_calling("debug_log", [](std::string msg) { log_line("[front]", msg); },
                     arg<std::string>("msg"));
   table.add_calling(

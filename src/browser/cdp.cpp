@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/net.hpp"
 #include "util/json_write.hpp"
 
 namespace korvane {
@@ -40,6 +41,9 @@ asio::awaitable<Result<std::vector<TabInfo>>> fetch_tabs(uint16_t port,
   // One deadline for the whole exchange, connect to last byte.
   stream.expires_after(timeout);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  // A socket of our own, close-on-exec, so that no process started later inherits it.
+  if (auto opened = open_socket(stream.socket(), endpoint.protocol()); !opened)
+    co_return fail("cdp http: " + opened.error());
   if (auto [error] = co_await stream.async_connect(endpoint, no_throw); error)
     co_return fail(http_failure(error));
 

@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "browser/records.hpp"
+#include "platform/net.hpp"
 #include "util/base64.hpp"
 #include "util/json_write.hpp"
 
@@ -240,8 +241,17 @@ asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connect(std::string 
     co_return fail("ws connect: refused: " + address->host + " is not a loopback address");
 
   auto ws = std::make_shared<WebSocket>(strand);
-  auto [connect_error, endpoint] =
-      co_await beast::get_lowest_layer(*ws).async_connect(endpoints, no_throw);
+  // Each try on a socket of our own, close-on-exec: the web views' helper processes and
+  // the agents started later must not hold the connection to the browser.
+  auto& stream = beast::get_lowest_layer(*ws);
+  error_code connect_error = asio::error::host_not_found;
+  for (const auto& endpoint : endpoints) {
+    if (auto opened = open_socket(stream.socket(), endpoint.protocol()); !opened)
+      co_return fail("ws connect: " + opened.error());
+    auto [error] = co_await stream.async_connect(endpoint, no_throw);
+    connect_error = error;
+    if (!error) break;
+  }
   if (connect_error) co_return fail("ws connect: " + io_error(connect_error));
   beast::get_lowest_layer(*ws).expires_never();
   // The handshake is bounded (suggested client settings); no Origin header is sent:

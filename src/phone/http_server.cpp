@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,13 +16,16 @@
 #include <boost/asio/write.hpp>
 
 #include <cctype>
-#include <functional>
 #include <cstdlib>
-#include <vector>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <vector>
 
+#include "phone/connection_roster.hpp"
 #include "platform/confined.hpp"
 #include "platform/io.hpp"
+#include "platform/net.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -64,7 +69,8 @@ struct RequestHead {
 
 class HeadReader {
  public:
-  HeadReader(tcp::socket& socket, const HttpLimits& limits) : socket_(socket), limits_(limits) {}
+  HeadReader(tcp::socket& socket, const HttpLimits& limits, std::function<void()> progress)
+      : socket_(socket), limits_(limits), progress_(std::move(progress)) {}
 
   // The next line with its line feed, or what is left at the end of the stream; nothing
   // once the stream has ended and nothing is left.
@@ -90,6 +96,7 @@ class HeadReader {
       } else if (ec) {
         co_return fail(ec.message());
       }
+      if (n > 0) progress_();
       pending_.append(buffer, n);
     }
   }
@@ -103,12 +110,14 @@ class HeadReader {
 
   tcp::socket& socket_;
   const HttpLimits& limits_;
+  std::function<void()> progress_;
   std::string pending_;
   bool ended_ = false;
 };
 
-asio::awaitable<Result<RequestHead>> read_head(tcp::socket& socket, const HttpLimits& limits) {
-  HeadReader reader(socket, limits);
+asio::awaitable<Result<RequestHead>> read_head(tcp::socket& socket, const HttpLimits& limits,
+                                               std::function<void()> progress) {
+  HeadReader reader(socket, limits, std::move(progress));
   RequestHead head;
   auto first = co_await reader.line();
   if (!first) co_return fail(first.error());
@@ -128,83 +137,183 @@ asio::awaitable<Result<RequestHead>> read_head(tcp::socket& socket, const HttpLi
   co_return head;
 }
 
-Result<std::string> read_mobile_file(const MobileFile& file, size_t limit) {
+struct OpenedFile {
+  Fd fd;
+  uint64_t size = 0;
+};
+
+Result<OpenedFile> open_mobile_file(const MobileFile& file) {
   auto opened = open_file_beneath(file.root, file.relative, O_RDONLY);
   if (!opened) return fail(errno_text(opened.error));
-  auto bytes = read_at_most(opened.fd.get(), limit + 1);
-  if (!bytes) return fail(bytes.error());
-  if (bytes->size() > limit) return fail("file too large");
-  return std::move(*bytes);
+  struct stat st {};
+  if (::fstat(opened.fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return OpenedFile{std::move(opened.fd), static_cast<uint64_t>(st.st_size)};
 }
 
-// The read on the pool for blocking work; the connection waits on a timer that the job
-// cancels through the connection's strand once its result is in place.
-asio::awaitable<Result<std::string>> read_on_pool(BlockingPool& pool, asio::any_io_executor strand,
-                                                  MobileFile file, size_t limit) {
-  struct Job {
-    std::optional<Result<std::string>> result;
-    asio::steady_timer done;
-  };
-  auto job = std::make_shared<Job>(Job{std::nullopt, asio::steady_timer(strand)});
-  job->done.expires_at(asio::steady_timer::time_point::max());
-  pool.submit([job, file = std::move(file), limit, strand] {
-    auto result = read_mobile_file(file, limit);
-    asio::post(strand, [job, result = std::move(result)]() mutable {
-      job->result = std::move(result);
-      job->done.cancel();
+// Work on the pool for blocking work, which the connection awaits: the job cancels the
+// timer through the connection's strand once its result is in place.
+template <class T>
+struct PoolWork {
+  std::optional<T> result;
+  asio::steady_timer done;
+};
+
+// Started outside the awaiting expression: g++ 12 destroys a callable that is a
+// temporary inside a co_await expression twice.
+template <class T, class Job>
+std::shared_ptr<PoolWork<T>> start_on_pool(BlockingPool& pool, asio::any_io_executor strand, Job job) {
+  auto work = std::make_shared<PoolWork<T>>(PoolWork<T>{std::nullopt, asio::steady_timer(strand)});
+  work->done.expires_at(asio::steady_timer::time_point::max());
+  pool.submit([work, job = std::move(job), strand]() mutable {
+    auto result = job();
+    asio::post(strand, [work, result = std::move(result)]() mutable {
+      work->result = std::move(result);
+      work->done.cancel();
     });
   });
-  while (!job->result) {
-    auto [ec] = co_await job->done.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)ec;
-  }
-  co_return std::move(*job->result);
+  return work;
 }
 
-asio::awaitable<void> handle_http_connection(tcp::socket socket, std::filesystem::path web_dir,
-                                             BlockingPool& pool, HttpLimits limits) {
-  // A client that never finishes its request head is dropped when the timer fires; the
-  // timer and the socket share the connection's strand.
-  asio::steady_timer deadline(socket.get_executor(), limits.head_timeout);
-  deadline.async_wait([&socket](boost::system::error_code ec) {
-    if (!ec) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-    }
-  });
-  auto head = co_await read_head(socket, limits);
-  deadline.cancel();
-  if (!head) {
-    log_line("[ws-http]", "conn err: " + head.error());
-    co_return;
+template <class T>
+asio::awaitable<T> finished(std::shared_ptr<PoolWork<T>> work) {
+  while (!work->result) {
+    auto [ec] = co_await work->done.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
   }
-  std::string response;
-  std::string body;
-  if (head->host && !phone_host_allowed(*head->host)) {
-    response = std::string(not_found_response);
-  } else {
-    std::string_view target = head->target;
+  co_return std::move(*work->result);
+}
+
+// One request and its answer. The connection's place in the roster is touched whenever
+// bytes move, so the one to close for a newcomer is the one that stalls longest.
+class FileConnection : public std::enable_shared_from_this<FileConnection> {
+ public:
+  FileConnection(tcp::socket socket, std::filesystem::path web_dir, BlockingPool& pool, HttpLimits limits)
+      : socket_(std::move(socket)),
+        web_dir_(std::move(web_dir)),
+        pool_(pool),
+        limits_(limits),
+        watch_(socket_.get_executor()) {}
+
+  void join(ConnectionRoster& roster) {
+    entry_ = roster.join([weak = weak_from_this(), strand = socket_.get_executor()] {
+      asio::post(strand, [weak] {
+        if (auto connection = weak.lock()) connection->drop();
+      });
+    });
+  }
+
+  asio::awaitable<void> run() {
+    auto self = shared_from_this();
+    // A client that never finishes its request head is dropped when the watch fires.
+    arm_watch(limits_.head_timeout);
+    std::function<void()> progress = [this] { entry_->touch(); };
+    auto head = co_await read_head(socket_, limits_, progress);
+    watch_.cancel();
+    if (!head) {
+      if (!closed_) log_line("[ws-http]", "conn err: " + head.error());
+      close();
+      co_return;
+    }
+    if (auto status = co_await answer(*head); !status && !closed_)
+      log_line("[ws-http]", "conn err: " + status.error());
+    close();
+  }
+
+ private:
+  asio::awaitable<Status> answer(const RequestHead& head) {
+    if (head.host && !phone_host_allowed(*head.host)) co_return co_await send(not_found_response);
+    std::string_view target = head.target;
     std::string_view path = target.substr(0, target.find('?'));
-    auto file = resolve_mobile_file(path, web_dir, canvases_dir());
-    auto read = co_await read_on_pool(pool, socket.get_executor(), file, limits.file_bytes);
-    if (read) {
-      body = std::move(*read);
-      response = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type_for(file.path())) +
-                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-      // The canvases are the user's own documents: no other site may read them.
-      if (!path.starts_with("/canvas/")) response += "Access-Control-Allow-Origin: *\r\n";
-      response += "Connection: close\r\n\r\n";
-    } else {
-      response = std::string(not_found_response);
+    auto file = resolve_mobile_file(path, web_dir_, canvases_dir());
+    auto opening = start_on_pool<Result<OpenedFile>>(pool_, socket_.get_executor(),
+                                                      [file] { return open_mobile_file(file); });
+    auto opened = co_await finished(opening);
+    if (!opened) co_return co_await send(not_found_response);
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type_for(file.path())) +
+                         "\r\nContent-Length: " + std::to_string(opened->size) + "\r\n";
+    // The canvases are the user's own documents: no other site may read them.
+    if (!path.starts_with("/canvas/")) header += "Access-Control-Allow-Origin: *\r\n";
+    header += "Connection: close\r\n\r\n";
+    if (auto sent = co_await send(header); !sent) co_return sent;
+
+    auto fd = std::make_shared<Fd>(std::move(opened->fd));
+    auto chunk = std::make_shared<std::string>();
+    for (uint64_t offset = 0; offset < opened->size;) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(limits_.chunk_bytes, opened->size - offset));
+      auto reading = start_on_pool<Status>(pool_, socket_.get_executor(), [fd, chunk, want, offset]() -> Status {
+        chunk->resize(want);
+        ssize_t n = ::pread(fd->get(), chunk->data(), want, static_cast<off_t>(offset));
+        if (n < 0) return fail(errno_text(errno));
+        chunk->resize(static_cast<size_t>(n));
+        return {};
+      });
+      auto read = co_await finished(reading);
+      if (!read) co_return read;
+      // The file shrank after its length went out: the client sees a short body.
+      if (chunk->empty()) co_return fail("file shrank while it was sent");
+      if (auto sent = co_await send(*chunk); !sent) co_return sent;
+      offset += chunk->size();
     }
+    co_return Status{};
   }
-  boost::system::error_code ec;
-  co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec && !body.empty())
-    co_await asio::async_write(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) log_line("[ws-http]", "conn err: " + ec.message());
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  socket.close(ec);
+
+  // Writes all of `bytes`; a write that takes longer than the write limit is cut off.
+  asio::awaitable<Status> send(std::string_view bytes) {
+    arm_watch(limits_.write_timeout);
+    boost::system::error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    watch_.cancel();
+    if (ec) co_return fail(closed_ ? "client stopped reading" : ec.message());
+    entry_->touch();
+    co_return Status{};
+  }
+
+  void arm_watch(std::chrono::milliseconds limit) {
+    watch_.expires_after(limit);
+    watch_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      auto connection = weak.lock();
+      if (!ec && connection) connection->drop();
+    });
+  }
+
+  // Closed for a newcomer or for a stalled write: what the client did not take is
+  // thrown away.
+  void drop() {
+    closed_ = true;
+    watch_.cancel();
+    abort_connection(socket_);
+  }
+
+  void close() {
+    closed_ = true;
+    watch_.cancel();
+    shut_down_and_close(socket_);
+  }
+
+  tcp::socket socket_;
+  std::filesystem::path web_dir_;
+  BlockingPool& pool_;
+  HttpLimits limits_;
+  asio::steady_timer watch_;
+  std::shared_ptr<ConnectionRoster::Entry> entry_;
+  bool closed_ = false;
+};
+
+struct HostNames {
+  std::mutex lock;  // guards tailnet
+  std::string tailnet;
+};
+
+HostNames& host_names() {
+  static HostNames names;
+  return names;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.ends_with('.')) a.remove_suffix(1);
+  if (b.ends_with('.')) b.remove_suffix(1);
+  return !a.empty() && ascii_lower(a) == ascii_lower(b);
 }
 
 }  // namespace
@@ -278,17 +387,28 @@ bool phone_host_allowed(std::string_view host) {
     return ::inet_pton(AF_INET6, name.c_str(), v6) == 1;
   }
   name = std::string(host.substr(0, host.find(':')));
-  if (ascii_lower(name) == "localhost") return true;
   unsigned char v4[4];
-  return ::inet_pton(AF_INET, name.c_str(), v4) == 1;
+  if (::inet_pton(AF_INET, name.c_str(), v4) == 1) return true;
+  if (same_name(name, "localhost")) return true;
+  char own[256] = {};
+  if (::gethostname(own, sizeof own - 1) == 0 && same_name(name, own)) return true;
+  auto& names = host_names();
+  std::lock_guard guard(names.lock);
+  return same_name(name, names.tailnet);
+}
+
+void set_tailnet_host_name(std::string name) {
+  auto& names = host_names();
+  std::lock_guard guard(names.lock);
+  names.tailnet = std::move(name);
 }
 
 asio::awaitable<void> serve_mobile_files(tcp::acceptor listener, std::filesystem::path web_dir,
                                          BlockingPool& pool, HttpLimits limits) {
+  ConnectionRoster roster;
   for (;;) {
-    boost::system::error_code ec;
     tcp::socket socket(asio::make_strand(listener.get_executor()));
-    co_await listener.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    auto ec = co_await accept_connection(listener, socket);
     if (ec == asio::error::operation_aborted || !listener.is_open()) co_return;
     if (ec) {
       log_line("[ws-http]", "accept err: " + ec.message());
@@ -297,9 +417,14 @@ asio::awaitable<void> serve_mobile_files(tcp::acceptor listener, std::filesystem
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    if (!roster.make_room(limits.max_connections, limits.descriptor_reserve)) {
+      shut_down_and_close(socket);
+      continue;
+    }
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, handle_http_connection(std::move(socket), web_dir, pool, limits),
-                   asio::detached);
+    auto connection = std::make_shared<FileConnection>(std::move(socket), web_dir, pool, limits);
+    connection->join(roster);
+    asio::co_spawn(executor, connection->run(), asio::detached);
   }
 }
 

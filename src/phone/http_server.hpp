@@ -34,16 +34,32 @@ MobileFile resolve_mobile_file(std::string_view path, const std::filesystem::pat
                                const std::filesystem::path& canvas_dir);
 std::string_view content_type_for(const std::filesystem::path& path);
 
-// Whether a Host header (or Origin host) names something this machine serves under: an
-// IP address literal or localhost, with or without a port. A name that resolves
-// elsewhere (DNS rebinding) is refused.
+// Whether a Host header names something this machine serves under, with or without a
+// port: an IP address literal, localhost, the machine's host name or its tailnet name.
+// Any other name may resolve elsewhere first and here later (DNS rebinding): refused.
 bool phone_host_allowed(std::string_view host);
 
+// The machine's name on the tailnet (as tailscale reports it), once learned; the host
+// checks accept it from then on.
+void set_tailnet_host_name(std::string name);
+
+// Descriptors kept free of phone connections, so that a session can always start
+// (a pseudo terminal, its pipes, the web views' helper processes).
+inline constexpr size_t phone_descriptor_reserve = 128;
+
+// The bounds of the file server, each with its reason.
 struct HttpLimits {
   size_t line_bytes = 8192;  // request line and each header line
   size_t header_lines = 100;
+  // A client that has not finished its request head by then is dropped.
   std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
-  size_t file_bytes = 256 * 1024 * 1024;
+  // A write that the client takes nothing of for this long means it stopped reading.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
+  // Files go out in pieces of this size, so a client costs this much, not its file.
+  size_t chunk_bytes = 64 * 1024;
+  // Open connections at most; at the cap the one idle longest is closed for a newcomer.
+  size_t max_connections = 64;
+  size_t descriptor_reserve = phone_descriptor_reserve;
 };
 
 boost::asio::awaitable<void> serve_mobile_files(boost::asio::ip::tcp::acceptor listener,

@@ -157,6 +157,29 @@ Result<size_t> read_tag(JsonReader& reader) {
 
 }  // namespace
 
+std::string parse_error_for_stranger(std::string_view description) {
+  // The UUID reader quotes its own expectations and then what it found.
+  if (description.starts_with("UUID parsing failed: "))
+    return std::string(description.substr(0, description.find(", found ")));
+  size_t quote = description.find_first_of("\"`");
+  if (quote == std::string_view::npos) return std::string(description);
+  std::string kept(description.substr(0, quote));
+  while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+  // The position is ours, and ends the description: " at line N column M".
+  constexpr std::string_view at_line = " at line ";
+  size_t at = description.rfind(at_line);
+  if (at == std::string_view::npos || at < quote) return kept;
+  std::string_view position = description.substr(at + at_line.size());
+  size_t column = position.find(" column ");
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (column != std::string_view::npos && digits(position.substr(0, column)) &&
+      digits(position.substr(column + 8)))
+    kept += description.substr(at);
+  return kept;
+}
+
 Result<ClientMsg> parse_client_msg(std::string_view text) {
   JsonReader reader(text);
   std::optional<size_t> tag;

@@ -65,6 +65,10 @@ using ClientMsg =
 // The message, or why the text was refused (without the "parse: " that the reply adds).
 Result<ClientMsg> parse_client_msg(std::string_view text);
 
+// The description as a stranger (not yet authenticated) is told it: cut before the first
+// value it quotes, so that no reply carries the peer's input back, its position kept.
+std::string parse_error_for_stranger(std::string_view description);
+
 // One "output" message: the bytes in padded base64.
 std::string serialize_bridge_message(const Uuid& session_id, std::string_view bytes, bool history);
 

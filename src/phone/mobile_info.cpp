@@ -65,8 +65,12 @@ std::optional<MobileInfo> parse_saved_mobile_info(std::string_view text) {
 }
 
 Status write_mobile_info_file(const std::filesystem::path& path, const MobileInfo& info) {
-  // The file holds the token: 0600 in a folder of this user closed to others.
-  return replace_secret_file(path, mobile_info_text(info));
+  // The file holds the token: 0600 in a folder of this user closed to others. Only our
+  // own settings folder is made so; a folder that KORVANE_MOBILE_INFO names is the
+  // user's, and when others may enter it the file is not written there.
+  auto own = config_json_path("mobile-info").parent_path().lexically_normal();
+  auto folder = path.parent_path().lexically_normal();
+  return replace_secret_file(path, mobile_info_text(info), folder == own ? OpenFolder::tighten : OpenFolder::refuse);
 }
 
 bool mobile_lan_allowed() {

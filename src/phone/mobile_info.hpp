@@ -31,8 +31,9 @@ std::string mobile_info_text(const MobileInfo& info);
 // ports integers 0..65535) or nothing.
 std::optional<MobileInfo> parse_saved_mobile_info(std::string_view text);
 
-// Writes the file 0600 through a temporary sibling, in a folder of ours that is 0700; a
-// link at the file's name is replaced, never written through.
+// Writes the file 0600 through a temporary sibling; a link at the file's name is
+// replaced, never written through. Our settings folder is made 0700; any other folder
+// must be private already, else the write is refused and the folder left as it is.
 Status write_mobile_info_file(const std::filesystem::path& path, const MobileInfo& info);
 
 // The allowLan member of mobile-lan.json; false when missing, unreadable or not a boolean.

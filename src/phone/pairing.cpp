@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "phone/http_server.hpp"
 #include "phone/mobile_info.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/io.hpp"
@@ -110,16 +111,25 @@ std::optional<std::string> capture_stdout(const std::string& program,
   return out;
 }
 
-std::optional<std::string> tailnet_address(const PairingSources& sources) {
+namespace {
+
+// The Tailscale programs to try, in order, each with the arguments before its command.
+std::vector<std::pair<std::string, std::vector<std::string>>> tailscale_programs() {
   std::string sock = (home_dir() / ".config/tailscale/tailscaled.sock").string();
-  const std::vector<std::pair<std::string, std::vector<std::string>>> candidates = {
-      {"tailscale", {"ip", "-4"}},
-      {"/usr/local/bin/tailscale", {"--socket=" + sock, "ip", "-4"}},
-      {"/usr/local/bin/tailscale", {"ip", "-4"}},
-      {"/opt/homebrew/bin/tailscale", {"ip", "-4"}},
-      {"/Applications/Tailscale.app/Contents/MacOS/Tailscale", {"ip", "-4"}},
+  return {
+      {"tailscale", {}},
+      {"/usr/local/bin/tailscale", {"--socket=" + sock}},
+      {"/usr/local/bin/tailscale", {}},
+      {"/opt/homebrew/bin/tailscale", {}},
+      {"/Applications/Tailscale.app/Contents/MacOS/Tailscale", {}},
   };
-  for (const auto& [program, args] : candidates) {
+}
+
+}  // namespace
+
+std::optional<std::string> tailnet_address(const PairingSources& sources) {
+  for (auto [program, args] : tailscale_programs()) {
+    args.insert(args.end(), {"ip", "-4"});
     auto out = capture_stdout(program, args, sources.program_limit);
     if (!out) continue;
     std::string line = first_line(*out);
@@ -130,6 +140,27 @@ std::optional<std::string> tailnet_address(const PairingSources& sources) {
   for (const auto& word : words_of(*out))
     if (tailnet_word(word)) return word;
   return std::nullopt;
+}
+
+std::optional<std::string> tailnet_host_name(const PairingSources& sources) {
+  for (auto [program, args] : tailscale_programs()) {
+    args.insert(args.end(), {"status", "--json"});
+    auto out = capture_stdout(program, args, sources.program_limit);
+    if (!out) continue;
+    auto status = parse_json(*out);
+    if (!status || status->kind() != JsonValue::Kind::object) continue;
+    const JsonValue* self = status->find("Self");
+    const JsonValue* name = self != nullptr && self->kind() == JsonValue::Kind::object ? self->find("DNSName") : nullptr;
+    if (name == nullptr || name->kind() != JsonValue::Kind::string) continue;
+    std::string text = name->string();
+    if (text.ends_with('.')) text.pop_back();
+    if (!text.empty()) return text;
+  }
+  return std::nullopt;
+}
+
+void learn_tailnet_host_name(const PairingSources& sources) {
+  if (auto name = tailnet_host_name(sources)) set_tailnet_host_name(*name);
 }
 
 std::optional<std::string> lan_address(const PairingSources& sources) {
@@ -153,7 +184,11 @@ Result<MobilePairing> mobile_pairing(const PairingSources& sources) {
   const JsonValue* token = parsed->find("token");
   if (token == nullptr || token->kind() != JsonValue::Kind::string) return fail("mobile-info に token が無い");
   pairing.token = token->string();
-  if (auto tailnet = tailnet_address(sources)) pairing.hosts.push_back({"出先でも (Tailscale)", *tailnet, true});
+  if (auto tailnet = tailnet_address(sources)) {
+    pairing.hosts.push_back({"出先でも (Tailscale)", *tailnet, true});
+    // A phone on the tailnet may come by the machine's tailnet name too.
+    learn_tailnet_host_name(sources);
+  }
   if (auto lan = lan_address(sources)) pairing.hosts.push_back({"同じ Wi-Fi", *lan, false});
   pairing.hosts.push_back({"シミュレータ", "127.0.0.1", false});
   pairing.lan_allowed = ws_bind_all().value_or(mobile_lan_allowed());

@@ -56,6 +56,10 @@ std::optional<std::string> capture_stdout(const std::string& program,
                                           std::chrono::milliseconds limit);
 
 std::optional<std::string> tailnet_address(const PairingSources& sources);
+// The machine's DNS name on the tailnet, as `tailscale status` gives it, without its
+// final dot; and the same handed to the phone servers' host checks.
+std::optional<std::string> tailnet_host_name(const PairingSources& sources);
+void learn_tailnet_host_name(const PairingSources& sources);
 // The IPv4 address of the interface that carries the default route.
 std::optional<std::string> lan_address(const PairingSources& sources);
 

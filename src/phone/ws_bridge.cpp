@@ -19,12 +19,15 @@
 #include <optional>
 #include <variant>
 
+#include "phone/connection_roster.hpp"
 #include "phone/http_server.hpp"
 #include "phone/messages.hpp"
 #include "phone/mobile_info.hpp"
+#include "phone/pairing.hpp"
 #include "phone/phone_requests.hpp"
 #include "session/monitor.hpp"
 #include "platform/io.hpp"
+#include "platform/net.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -39,11 +42,6 @@ using asio::ip::tcp;
 
 constexpr std::string_view tag = "[ws-bridge]";
 
-// Shared by the bridge's connections: how many have not authenticated yet.
-struct BridgeCounters {
-  std::atomic<size_t> unauthenticated{0};
-};
-
 // Visible ASCII and tabs only; anything else is not taken as a token.
 bool token_header_usable(std::string_view value) {
   for (char c : value) {
@@ -53,13 +51,35 @@ bool token_header_usable(std::string_view value) {
   return true;
 }
 
-bool origin_allowed(std::string_view origin) {
-  // Native clients send none; a browser page must come from an address of this machine
-  // (the phone web app is served by address), never from a named foreign site.
-  auto scheme = origin.find("://");
-  if (scheme == std::string_view::npos) return false;
-  std::string_view rest = origin.substr(scheme + 3);
-  return phone_host_allowed(rest.substr(0, rest.find('/')));
+// Native clients send no Origin; a browser page must be the bridge's own web app: plain
+// http, a host this machine answers to, the file server's port. Any other page, one
+// served by an address elsewhere included, could drive the sessions.
+bool origin_allowed(std::string_view origin, uint16_t http_port) {
+  constexpr std::string_view scheme = "http://";
+  if (http_port == 0 || !origin.starts_with(scheme)) return false;
+  std::string_view authority = origin.substr(scheme.size());
+  if (authority.empty() || authority.find_first_of("/?#@") != std::string_view::npos) return false;
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+    if (!rest.empty()) port = rest.substr(1);
+  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (port.empty()) port = "80";
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
+      std::stoul(std::string(port)) != http_port)
+    return false;
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(std::string(host), ec);
+  if (!ec) return is_own_address(address);
+  return host.find(':') == std::string_view::npos && phone_host_allowed(host);
 }
 
 // What a phone's attached view shares with the session's forwarder, which runs off the
@@ -73,33 +93,39 @@ struct PhoneViewState {
 class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
  public:
   PhoneConnection(tcp::socket socket, AppHandle app, std::shared_ptr<const std::string> token,
-                  uint16_t http_port, const WsBridgeLimits& limits,
-                  std::shared_ptr<BridgeCounters> counters)
+                  uint16_t http_port, const WsBridgeLimits& limits)
       : ws_(std::move(socket)),
         app_(std::move(app)),
         token_(std::move(token)),
         http_port_(http_port),
         limits_(limits),
-        counters_(std::move(counters)),
         wake_writer_(ws_.get_executor()),
+        replies_written_(ws_.get_executor()),
         write_watch_(ws_.get_executor()),
-        auth_deadline_(ws_.get_executor()) {
-    counters_->unauthenticated++;
-  }
+        auth_deadline_(ws_.get_executor()) {}
 
-  ~PhoneConnection() { mark_authenticated_or_gone(); }
+  // Takes a place in the roster, through which the accept loop may close this
+  // connection (on its strand) while it has not authenticated.
+  void join(ConnectionRoster& roster) {
+    entry_ = roster.join([weak = weak_from_this(), strand = ws_.get_executor()] {
+      asio::post(strand, [weak] {
+        if (auto connection = weak.lock()) connection->drop();
+      });
+    });
+  }
 
   asio::awaitable<Status> run() {
     auto self = shared_from_this();
-    if (counters_->unauthenticated > limits_.max_unauthenticated) {
-      log_line(tag, "too many connections without the token; one refused");
-      co_return Status{};
+    if (auto shaken = co_await handshake(); !shaken) {
+      shut_down_and_close(beast::get_lowest_layer(ws_).socket());
+      // Closed to make room for a newcomer: that is no failure of this connection.
+      if (dropped_) co_return Status{};
+      co_return shaken;
     }
-    if (auto shaken = co_await handshake(); !shaken) co_return shaken;
 
     authenticated_ = header_token_ && token_matches(*header_token_, *token_);
     if (authenticated_) {
-      mark_authenticated_or_gone();
+      trusted();
     } else {
       auth_deadline_.expires_after(limits_.auth_timeout);
       auth_deadline_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
@@ -110,6 +136,13 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
     asio::co_spawn(ws_.get_executor(), write_loop(self), asio::detached);
 
     for (;;) {
+      // Beast answers a Close frame itself, within the read: the replies queued so far
+      // go out before the next frame is read, so that none is lost behind the Close.
+      while (replies_waiting_ > 0 && !writer_done_) {
+        replies_written_.expires_at(asio::steady_timer::time_point::max());
+        auto [wec] = co_await replies_written_.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)wec;
+      }
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
       (void)n;
@@ -129,6 +162,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   struct Outgoing {
     std::string text;
     uint64_t output_bytes = 0;  // session output it carries, taken once it is written
+    bool reply = false;         // a reply to a request, which the reader waits for
   };
 
   asio::awaitable<Status> handshake() {
@@ -145,7 +179,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
     auto host = request.find(http::field::host);
     auto origin = request.find(http::field::origin);
     bool host_ok = host == request.end() || phone_host_allowed(host->value());
-    bool origin_ok = origin == request.end() || origin_allowed(origin->value());
+    bool origin_ok = origin == request.end() || origin_allowed(origin->value(), http_port_);
     if (!host_ok || !origin_ok) {
       http::response<http::string_body> refused(http::status::forbidden, request.version());
       refused.set(http::field::connection, "close");
@@ -164,43 +198,59 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
     websocket::stream_base::timeout timeouts{limits_.handshake_timeout, websocket::stream_base::none(),
                                              false};
     ws_.set_option(timeouts);
-    ws_.read_message_max(limits_.max_message_bytes);
+    // The library would name itself and its version to the network.
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "korvane"); }));
+    bool trusted_already = header_token_ && token_matches(*header_token_, *token_);
+    ws_.read_message_max(trusted_already ? limits_.max_message_bytes : limits_.unauthenticated_message_bytes);
     ws_.auto_fragment(false);
     auto [aec] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
     if (aec) co_return fail("handshake: " + aec.message());
     co_return Status{};
   }
 
-  void mark_authenticated_or_gone() {
-    if (!counted_) return;
-    counted_ = false;
-    counters_->unauthenticated--;
+  // The phone showed the token: larger messages and a longer queue, and no longer a
+  // connection that may be closed to make room.
+  void trusted() {
+    if (entry_) entry_->trust();
+    ws_.read_message_max(limits_.max_message_bytes);
   }
 
-  // Queues one message; false when the writer has ended. A phone whose queue passes
-  // the bound is dropped.
-  bool queue(std::string text, uint64_t output_bytes = 0) {
+  // Queues one reply; false when the writer has ended. A phone whose queue passes the
+  // bound is dropped.
+  bool queue(std::string text) { return queue_message(std::move(text), 0, true); }
+
+  bool queue_message(std::string text, uint64_t output_bytes, bool reply) {
     if (writer_done_) return false;
-    if (queued_bytes_ + text.size() > limits_.queue_bytes) {
-      log_line(tag, "phone not reading: dropped with " + std::to_string(queued_bytes_) +
-                        " bytes waiting");
+    size_t bound = authenticated_ ? limits_.queue_bytes : limits_.unauthenticated_queue_bytes;
+    if (queued_bytes_ + text.size() > bound) {
+      log_line(tag, std::string(authenticated_ ? "phone" : "peer without the token") +
+                        " not reading: dropped with " + std::to_string(queued_bytes_) + " bytes waiting");
       drop();
       return false;
     }
     queued_bytes_ += text.size();
-    outgoing_.push_back({std::move(text), output_bytes});
+    if (reply) ++replies_waiting_;
+    outgoing_.push_back({std::move(text), output_bytes, reply});
     wake_writer_.cancel();
     return true;
   }
 
-  void drop() {
-    dropped_ = true;
+  void writer_ended() {
     writer_done_ = true;
     outgoing_.clear();
     queued_bytes_ = 0;
+    replies_waiting_ = 0;
+    replies_written_.cancel();
+  }
+
+  // Shut down, then closed with a reset: the phone learns at once that it was dropped,
+  // and what it did not read is thrown away.
+  void drop() {
+    dropped_ = true;
+    writer_ended();
     stop_forwarder();
-    boost::system::error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
+    abort_connection(beast::get_lowest_layer(ws_).socket());
     wake_writer_.cancel();
   }
 
@@ -234,23 +284,17 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
       queued_bytes_ -= std::min(queued_bytes_, next.text.size());
       if (!ec && next.output_bytes > 0 && view_ && view_->receipts)
         view_->receipts->taken(next.output_bytes);
-      if (ec) {
-        writer_done_ = true;
-        outgoing_.clear();
-        queued_bytes_ = 0;
-        break;
-      }
+      if (ec) break;
+      if (next.reply && --replies_waiting_ == 0) replies_written_.cancel();
     }
-    writer_done_ = true;
+    writer_ended();
     // What was queued has gone out; the socket closes without a Close frame.
-    boost::system::error_code ec;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    socket.close(ec);
+    shut_down_and_close(beast::get_lowest_layer(ws_).socket());
   }
 
   void end() {
     ended_ = true;
+    entry_.reset();
     auth_deadline_.cancel();
     stop_forwarder();
     wake_writer_.cancel();
@@ -271,19 +315,8 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
               std::shared_ptr<PhoneViewState> state)
         : connection_(std::move(connection)), id_(id), state_(std::move(state)) {}
 
-    Status send(std::string bytes) override {
-      if (state_->stopped) return fail("phone detached");
-      auto connection = connection_.lock();
-      if (!connection) return fail("phone gone");
-      bool snapshot = std::exchange(first_, false);
-      uint64_t size = bytes.size();
-      asio::post(connection->ws_.get_executor(),
-                 [connection, state = state_, id = id_, bytes = std::move(bytes), snapshot, size] {
-                   if (state->stopped) return;
-                   (void)connection->queue(serialize_bridge_message(id, bytes, snapshot), size);
-                 });
-      return {};
-    }
+    Status send(std::string bytes) override { return forward(std::move(bytes), false); }
+    Status send_scrollback(std::string bytes) override { return forward(std::move(bytes), true); }
 
     // Called while attaching, on the connection's strand.
     bool report_to(ViewReceipts receipts) override {
@@ -292,10 +325,22 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
     }
 
    private:
+    Status forward(std::string bytes, bool history) {
+      if (state_->stopped) return fail("phone detached");
+      auto connection = connection_.lock();
+      if (!connection) return fail("phone gone");
+      uint64_t size = bytes.size();
+      asio::post(connection->ws_.get_executor(),
+                 [connection, state = state_, id = id_, bytes = std::move(bytes), history, size] {
+                   if (state->stopped) return;
+                   (void)connection->queue_message(serialize_bridge_message(id, bytes, history), size, false);
+                 });
+      return {};
+    }
+
     std::weak_ptr<PhoneConnection> connection_;
     Uuid id_;
     std::shared_ptr<PhoneViewState> state_;
-    bool first_ = true;  // the first send is the scrollback
   };
 
   void start_forwarder(std::shared_ptr<Session> session, const Uuid& id) {
@@ -308,13 +353,13 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   bool handle_text(const std::string& text) {
     auto parsed = parse_client_msg(text);
     if (!parsed) {
-      queue(error_msg("parse: " + parsed.error()));
+      queue(error_msg("parse: " + (authenticated_ ? parsed.error() : parse_error_for_stranger(parsed.error()))));
       return true;
     }
     if (auto* auth = std::get_if<client_msg::Auth>(&*parsed)) {
       if (token_matches(auth->token, *token_)) {
         authenticated_ = true;
-        mark_authenticated_or_gone();
+        trusted();
         auth_deadline_.cancel();
         queue(auth_ok_msg(http_port_));
         return true;
@@ -371,8 +416,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   std::shared_ptr<const std::string> token_;
   uint16_t http_port_;
   WsBridgeLimits limits_;
-  std::shared_ptr<BridgeCounters> counters_;
-  bool counted_ = true;
+  std::shared_ptr<ConnectionRoster::Entry> entry_;
 
   std::optional<std::string> header_token_;
   bool authenticated_ = false;
@@ -382,10 +426,12 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   // Everything below is touched only on the connection's strand.
   std::deque<Outgoing> outgoing_;
   size_t queued_bytes_ = 0;
+  size_t replies_waiting_ = 0;
   bool writer_done_ = false;
   bool ended_ = false;
   bool dropped_ = false;
   asio::steady_timer wake_writer_;
+  asio::steady_timer replies_written_;
   asio::steady_timer write_watch_;
   asio::steady_timer auth_deadline_;
 };
@@ -408,14 +454,7 @@ Result<tcp::acceptor> bind_text(const asio::any_io_executor& executor, const std
   if (ec || port_text.empty() || port_text.size() > 5 ||
       port_text.find_first_not_of("0123456789") != std::string::npos || std::stoul(port_text) > 65535)
     return fail("could not resolve to any address");
-  tcp::endpoint endpoint(address, static_cast<uint16_t>(std::stoul(port_text)));
-  tcp::acceptor acceptor(executor);
-  if (acceptor.open(endpoint.protocol(), ec); ec) return fail(ec.message());
-  // As servers on Unix do: a port left in TIME_WAIT by the last run can be bound again.
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (acceptor.bind(endpoint, ec); ec) return fail(ec.message());
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(ec.message());
-  return acceptor;
+  return open_listener(executor, tcp::endpoint(address, static_cast<uint16_t>(std::stoul(port_text))));
 }
 
 void write_mobile_info(uint16_t port, uint16_t http_port, const std::string& token) {
@@ -476,10 +515,10 @@ asio::awaitable<void> run_ws_bridge(WsBridgeStart start, WsBridgeLimits limits) 
   write_mobile_info(port, http_port, *start.token);
   log_line(tag, "listening on " + bind + " (port " + std::to_string(port) + ")");
 
-  auto counters = std::make_shared<BridgeCounters>();
+  ConnectionRoster roster;
   for (;;) {
     tcp::socket socket(asio::make_strand(executor));
-    co_await listener->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await accept_connection(*listener, socket);
     if (ec) {
       if (!listener->is_open()) co_return;
       log_line(tag, "accept err: " + ec.message());
@@ -487,10 +526,16 @@ asio::awaitable<void> run_ws_bridge(WsBridgeStart start, WsBridgeLimits limits) 
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    // A crowd without the token makes way for the newcomer, which may be the phone.
+    if (!roster.make_room(limits.max_unauthenticated, limits.descriptor_reserve)) {
+      shut_down_and_close(socket);
+      continue;
+    }
     std::string peer = peer_text(socket);
     auto strand = socket.get_executor();
     auto connection = std::make_shared<PhoneConnection>(std::move(socket), start.app, start.token,
-                                                        http_port, limits, counters);
+                                                        http_port, limits);
+    connection->join(roster);
     asio::co_spawn(
         strand,
         [connection, peer]() -> asio::awaitable<void> {
@@ -518,6 +563,8 @@ void start_ws_bridge(const AppHandle& app, WsBridgeLimits limits) {
     start.token = std::make_shared<const std::string>(random_token());
   }
   asio::co_spawn(app->runtime->executor(), run_ws_bridge(std::move(start), limits), asio::detached);
+  // The tailnet name for the host checks, from a program that may take a moment.
+  app->runtime->blocking().submit([] { learn_tailnet_host_name({}); });
 }
 
 }  // namespace korvane

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "phone/http_server.hpp"
 #include "session/state_handle.hpp"
 #include "util/result.hpp"
 
@@ -21,14 +22,20 @@ namespace korvane {
 struct WsBridgeLimits {
   // A message larger than any snapshot or file the protocol carries ends the connection.
   size_t max_message_bytes = 16 * 1024 * 1024;
+  // Before the token, nothing bigger than an "auth" message is needed.
+  size_t unauthenticated_message_bytes = 64 * 1024;
   // Replies and output waiting for one phone. Output is held back by the session's flow
   // control well below this; a phone whose queue fills all the same is dropped.
   size_t queue_bytes = 32 * 1024 * 1024;
+  // Before the token only short replies go out; a stranger who lets more wait is dropped.
+  size_t unauthenticated_queue_bytes = 4 * 1024;
   // A write the phone takes nothing of for this long means it stopped reading: it is
   // dropped, so it holds no memory and, once the bus has let it go, no session.
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(10);
-  // Connections that have not shown the token yet, at most; more are closed at once.
+  // Connections that have not shown the token yet, at most; at the cap the oldest of
+  // them is closed for a newcomer, which may be the phone.
   size_t max_unauthenticated = 64;
+  size_t descriptor_reserve = phone_descriptor_reserve;
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
   // A connection that has not authenticated by then is closed.
   std::chrono::milliseconds auth_timeout = std::chrono::seconds(60);

@@ -138,10 +138,10 @@ Status replace_private_file_at(int folder_fd, const std::string& name, std::stri
   return {};
 }
 
-Status replace_secret_file(const std::filesystem::path& path, std::string_view bytes) {
+Status replace_secret_file(const std::filesystem::path& path, std::string_view bytes, OpenFolder loose) {
   if (auto created = create_parent_folders(path); !created) return created;
   auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  auto opened = open_private_folder(folder);
+  auto opened = open_private_folder(folder, loose);
   if (!opened) return fail(opened.error());
   if (!*opened) return fail(errno_text(ENOENT));
   // Readers see the old file or the new one, never a half-written one; a link planted

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/io.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -71,9 +72,11 @@ std::optional<ReplaceFailure> replace_file_at(int folder_fd, const std::string& 
 Status replace_private_file_at(int folder_fd, const std::string& name, std::string_view bytes);
 
 // Writes a file that holds a secret: missing folders above `path` are created 0700, the
-// folder holding it must pass `open_private_folder`, and the file is replaced there as by
-// `replace_private_file_at` (mode 0600, a link at its name replaced, never followed).
-Status replace_secret_file(const std::filesystem::path& path, std::string_view bytes);
+// folder holding it must pass `open_private_folder` (with `loose`), and the file is
+// replaced there as by `replace_private_file_at` (mode 0600, a link at its name
+// replaced, never followed).
+Status replace_secret_file(const std::filesystem::path& path, std::string_view bytes,
+                           OpenFolder loose = OpenFolder::tighten);
 
 // Settings and records that other programs keep beside ours stay far below this.
 inline constexpr size_t settings_file_limit = size_t(64) << 20;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/fd.hpp"
@@ -96,7 +97,7 @@ std::optional<std::string> read_own_file_at(int folder_fd, const std::string& na
       limit, true);
 }
 
-Result<std::optional<Fd>> open_private_folder(const std::filesystem::path& folder) {
+Result<std::optional<Fd>> open_private_folder(const std::filesystem::path& folder, OpenFolder loose) {
   const std::string shown = folder.string();
   // The last component is not followed: a link there could lead into anyone's folder.
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -117,6 +118,11 @@ Result<std::optional<Fd>> open_private_folder(const std::filesystem::path& folde
   }
   // A sticky folder such as /tmp is meant to be shared; it is never made private here.
   if (st.st_mode & S_ISVTX) return fail(shown + ": a shared folder, not a private one");
+  if (loose == OpenFolder::refuse && (st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return fail(shown + ": open to other users (mode " + mode + "), left as it is");
+  }
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return fail(errno_text(errno));
   return std::optional<Fd>(std::move(fd));
 }

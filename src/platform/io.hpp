@@ -42,10 +42,16 @@ Result<std::string> read_at_most(int fd, size_t max_bytes);
 // the same way as `read_limited`.
 std::optional<std::string> read_own_file_at(int folder_fd, const std::string& name, size_t limit);
 
+// What becomes of a folder for a secret that others may enter: our own folders are made
+// private; a folder the user named is theirs, and is refused rather than changed.
+enum class OpenFolder { tighten, refuse };
+
 // Opens a folder that is to hold a secret. It must be a folder of this user, neither a
-// symbolic link nor a shared (sticky) folder; a mode other than 0700 is set to 0700.
-// Nothing when the folder does not exist; why it was refused otherwise.
-Result<std::optional<Fd>> open_private_folder(const std::filesystem::path& folder);
+// symbolic link nor a shared (sticky) folder; a mode other than 0700 is set to 0700, or
+// with `refuse` a mode that lets others in is refused. Nothing when the folder does not
+// exist; why it was refused otherwise.
+Result<std::optional<Fd>> open_private_folder(const std::filesystem::path& folder,
+                                              OpenFolder loose = OpenFolder::tighten);
 
 // Creates each missing folder above `path` with mode 0700; existing ones keep theirs.
 Status create_parent_folders(const std::filesystem::path& path);

@@ -92,8 +92,10 @@ std::shared_ptr<SessionBus> bus_new(ViewLimits limits) {
   return std::make_shared<SessionBus>(limits);
 }
 
-void bus_publish(SessionBus& bus, OutputChunk chunk) {
+void bus_publish(SessionBus& bus, OutputChunk chunk, bool more_follows) {
   std::lock_guard lock(bus.mutex_);
+  const bool quiet = more_follows && bus.quiet_ < bus_quiet_chunks;
+  bus.quiet_ = quiet ? bus.quiet_ + 1 : 0;
   const uint64_t size = chunk->size();
   uint64_t room = std::numeric_limits<uint64_t>::max() - bus.total_;
   bus.total_ += size < room ? size : room;
@@ -111,9 +113,23 @@ void bus_publish(SessionBus& bus, OutputChunk chunk) {
     if (view->unacknowledged == 0) view->waiting_since = bus.last_output_;
     view->unacknowledged += size;
     if (!view->lossy && view->unacknowledged > bus.limits_.high_watermark) view->full = true;
-    view->sender->send(chunk);
+    if (quiet) view->sender->send_quietly(chunk);
+    else view->sender->send(chunk);
   }
-  bus.sender_.send(std::move(chunk));
+  if (quiet) bus.sender_.send_quietly(std::move(chunk));
+  else bus.sender_.send(std::move(chunk));
+}
+
+void SessionBus::wake_locked() {
+  if (quiet_ == 0) return;
+  quiet_ = 0;
+  for (auto& view : views_) view->sender->wake();
+  sender_.wake();
+}
+
+void bus_wake(SessionBus& bus) {
+  std::lock_guard lock(bus.mutex_);
+  bus.wake_locked();
 }
 
 std::string SessionBus::scrollback_copy() const {
@@ -158,6 +174,8 @@ void bus_wait_for_room(SessionBus& bus) {
                " ms; it now skips output while it is behind");
     }
     if (!wake) return;
+    // Nobody may wait for chunks already sent while the reader waits for a view.
+    bus.wake_locked();
     bus.room_.wait_until(lock, *wake);
   }
 }

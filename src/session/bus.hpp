@@ -34,6 +34,8 @@ using OutputChunk = std::shared_ptr<const std::string>;
 inline constexpr size_t bus_capacity = 256;
 inline constexpr size_t scrollback_limit = 1'500'000;
 inline constexpr size_t scrollback_keep = 1'000'000;
+// Chunks published with more to follow before the subscribers are woken regardless.
+inline constexpr size_t bus_quiet_chunks = 8;
 
 struct ViewLimits {
   // Unacknowledged bytes of one view at which the reader stops, and under which it
@@ -113,13 +115,15 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
   std::vector<uint64_t> view_backlogs() const;
 
  private:
-  friend void bus_publish(SessionBus& bus, OutputChunk chunk);
+  friend void bus_publish(SessionBus& bus, OutputChunk chunk, bool more_follows);
+  friend void bus_wake(SessionBus& bus);
   friend BusSubscription bus_subscribe(SessionBus& bus);
   friend ViewSubscription bus_subscribe_view(SessionBus& bus);
   friend void bus_wait_for_room(SessionBus& bus);
   friend class ViewLink;
 
   void acknowledge(detail::ViewState& view, uint64_t bytes);
+  void wake_locked();
   void remove(detail::ViewState& view);
 
   // Guards every field below: publish appends and sends under it, subscribe takes the
@@ -131,12 +135,19 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
   BroadcastSender<OutputChunk> sender_;
   const ViewLimits limits_;
   std::vector<std::shared_ptr<detail::ViewState>> views_;
+  // Chunks sent since the subscribers were last woken.
+  size_t quiet_ = 0;
   // Signalled when a view stops holding the reader.
   std::condition_variable room_;
 };
 
 std::shared_ptr<SessionBus> bus_new(ViewLimits limits = {});
-void bus_publish(SessionBus& bus, OutputChunk chunk);
+// With `more_follows`, the publisher knows that another chunk follows at once: up to
+// `bus_quiet_chunks` such chunks wake nobody, and the next chunk or `bus_wake` wakes the
+// subscribers for all of them. A flood then costs one wake-up per several chunks, and
+// a chunk with nothing behind it, such as a keystroke's echo, is never held back.
+void bus_publish(SessionBus& bus, OutputChunk chunk, bool more_follows = false);
+void bus_wake(SessionBus& bus);
 BusSubscription bus_subscribe(SessionBus& bus);
 ViewSubscription bus_subscribe_view(SessionBus& bus);
 // Returns once no view holds more than the high watermark, or has been demoted for

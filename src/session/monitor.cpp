@@ -25,9 +25,7 @@ using ExitKind = QueueReceived<ExitReport>::Kind;
 
 void report(App& app, Session& session, const std::optional<DetectorVerdict>& verdict) {
   if (!verdict) return;
-  update_session_state(session, app.sink.get(), verdict->status, verdict->approval_tool, verdict->uses_cic,
-                       verdict->tokens, verdict->context_pct, verdict->cic_tab_id,
-                       verdict->last_cic_at_ms);
+  update_session_state(session, app.sink.get(), *verdict);
 }
 
 // One pass's choice: the branch that acts, and what it took.
@@ -237,7 +235,7 @@ void attach_view(const AppHandle& app, SessionBus& bus, std::shared_ptr<OutputCh
                    [link = view.link] { link.gone(); }});
   if (!view.snapshot.empty()) {
     uint64_t size = view.snapshot.size();
-    if (!channel->send(std::move(view.snapshot))) return view.link.gone();
+    if (!channel->send_scrollback(std::move(view.snapshot))) return view.link.gone();
     if (!reports) view.link.taken(size);
   }
   asio::co_spawn(app->runtime->executor(),

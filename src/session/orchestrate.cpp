@@ -137,7 +137,7 @@ Result<nlohmann::json> session_send(const App& app, const std::string& id, const
   }
   auto session = resolve_session(app, id);
   if (!session) return fail(session.error());
-  SessionStatus status = (*session)->status.get();
+  SessionStatus status = (*session)->status();
   if (status == SessionStatus::error) return fail("そのセッションは終了しています (status=Error)");
   if (status == SessionStatus::exited) return fail("そのセッションは終了しています (status=Exited)");
 
@@ -175,7 +175,7 @@ Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::
   for (;;) {
     auto now = Clock::now();
     if (now >= first_phase_end || now >= deadline) break;
-    SessionStatus status = session.status.get();
+    SessionStatus status = session.status();
     if (is_busy(status)) {
       ever_ran = true;
       break;
@@ -184,11 +184,12 @@ Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::
     std::this_thread::sleep_for(timings.poll);
   }
 
-  SessionStatus status;
+  // The status, tool and origin answered are of one moment.
+  SessionState last;
   bool timed_out = false;
   for (;;) {
-    status = session.status.get();
-    if (!is_busy(status)) break;
+    last = session.state();
+    if (!is_busy(last.verdict.status)) break;
     if (Clock::now() >= deadline) {
       timed_out = true;
       break;
@@ -200,13 +201,12 @@ Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::
   nlohmann::json result = nlohmann::json::object();
   result["everRan"] = ever_ran;
   result["id"] = id;
-  result["status"] = std::string(json_form(status));
+  result["status"] = std::string(json_form(last.verdict.status));
   result["timedOut"] = timed_out;
   result["waitedMs"] = static_cast<uint64_t>(std::max<int64_t>(0, waited_ms.count()));
   if (!timed_out) {
-    auto tool = session.approval_tool.get();
-    result["approvalTool"] = json_or_null(tool);
-    result["inputOrigin"] = std::string(json_form(session.input_origin.get()));
+    result["approvalTool"] = json_or_null(last.verdict.approval_tool);
+    result["inputOrigin"] = std::string(json_form(last.input_origin));
   }
   return result;
 }

@@ -1,7 +1,7 @@
 #include "session/pty.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +18,13 @@ namespace {
 
 constexpr size_t read_size = 8192;
 
+// Bytes the terminal holds for the reader now; 0 when it cannot tell.
+size_t bytes_waiting(int fd) {
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) < 0 || waiting < 0) return 0;
+  return static_cast<size_t>(waiting);
+}
+
 }  // namespace
 
 std::optional<ExitReceiver> PtyHandle::take_exit() const {
@@ -26,21 +33,24 @@ std::optional<ExitReceiver> PtyHandle::take_exit() const {
 }
 
 // A program that writes line by line gives a read of one line or a few; publishing
-// each read would wake every subscriber thousands of times per megabyte. So the loop
-// reads on while output is there, without waiting for more, up to one buffer, and
+// each read would wake every subscriber thousands of times per megabyte. So after a
+// read the loop takes what else the terminal already holds, up to one buffer, and
 // publishes that as one chunk: a keystroke's echo is never held back, and a flood
-// arrives in full chunks. The reader's descriptor is put in non-blocking mode for that
-// (it shares that mode with the writer, which waits for room itself), and the loop
-// waits in poll() only when nothing is there.
+// arrives in full chunks. It asks how much is held rather than reading until a read
+// finds nothing: on a terminal such a read waits for the kernel to hand over pending
+// input first, which costs a flood about a third of its speed. The first read of a
+// chunk blocks, as a plain read loop does; a descriptor in non-blocking mode is
+// waited on in poll(). A full chunk with more held behind it is published with more
+// to follow, so a flood wakes the subscribers once per several chunks.
 void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
-  if (int flags = ::fcntl(reader.get(), F_GETFL); flags >= 0)
-    (void)::fcntl(reader.get(), F_SETFL, flags | O_NONBLOCK);
   std::string buffer(read_size, '\0');
-  bool open = true;
-  while (open) {
+  for (;;) {
     bus_wait_for_room(*bus);
     size_t filled = 0;
+    bool open = true;
+    bool more_follows = false;
     while (filled < buffer.size()) {
+      if (filled > 0 && bytes_waiting(reader.get()) == 0) break;
       ssize_t n = ::read(reader.get(), buffer.data() + filled, buffer.size() - filled);
       if (n > 0) {
         filled += static_cast<size_t>(n);
@@ -57,7 +67,10 @@ void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
       open = false;
       break;
     }
-    if (filled > 0) bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), filled));
+    if (open && filled == buffer.size()) more_follows = bytes_waiting(reader.get()) > 0;
+    if (filled > 0)
+      bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), filled), more_follows);
+    if (!open) return bus_wake(*bus);
   }
 }
 

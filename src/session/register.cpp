@@ -23,6 +23,17 @@ void register_session_commands(CommandTable& table) {
   table.add_calling(
       "session_list",
       [](const AppHandle& app) { return session_list(app); }, app_arg);
+  // The rail's status files in one call rather than one read per session: per request
+  // the own file's text and the shared file's text.
+  table.add_calling(
+      "session_status_files",
+      [](const std::vector<StatusFileRequest>& requests) {
+        std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> out;
+        for (auto& texts : read_status_files(requests))
+          out.emplace_back(std::move(texts.own), std::move(texts.shared));
+        return out;
+      },
+      arg<std::vector<StatusFileRequest>>("requests"));
   table.add_calling(
       "watch_list",
       [](const AppHandle& app) { return watch_list(app->watch); }, app_arg);

@@ -29,85 +29,97 @@ std::shared_ptr<Session> session_new(Uuid id, std::string label, std::string cwd
                                    std::move(input_events));
 }
 
+SessionState Session::state() const {
+  std::lock_guard lock(lock_);
+  return state_;
+}
+
+SessionStatus Session::status() const {
+  std::lock_guard lock(lock_);
+  return state_.verdict.status;
+}
+
 SessionInfo session_snapshot(const Session& s) {
+  SessionState state = s.state();
+  DetectorVerdict& v = state.verdict;
   SessionInfo info;
+  info.id = s.id;
   info.label = s.label;
   info.cwd = s.cwd;
-  info.status = s.status.get();
-  info.id = s.id;
+  info.status = v.status;
   info.created_at = s.created_at;
-  {
-    // Held together, in this order, so the readings belong to one moment.
-    std::lock_guard exit_lock(s.exit_code.lock);
-    std::lock_guard cic_lock(s.uses_cic.lock);
-    std::lock_guard tab_lock(s.cic_tab_id.lock);
-    std::lock_guard last_lock(s.last_cic_at_ms.lock);
-    std::lock_guard tokens_lock(s.tokens.lock);
-    std::lock_guard context_lock(s.context_pct.lock);
-    info.exit_code = s.exit_code.value;
-    info.uses_cic = s.uses_cic.value;
-    info.cic_tab_id = s.cic_tab_id.value;
-    info.last_cic_at_ms = s.last_cic_at_ms.value;
-    info.tokens = s.tokens.value;
-    info.context_pct = s.context_pct.value;
-    info.input_origin = s.input_origin.get();
-  }
+  info.exit_code = state.exit_code;
+  info.uses_cic = v.uses_cic;
+  info.cic_tab_id = std::move(v.cic_tab_id);
+  info.last_cic_at_ms = v.last_cic_at_ms;
+  info.tokens = std::move(v.tokens);
+  info.context_pct = v.context_pct;
   info.parent_id = s.parent_id;
   info.agent_kind = s.agent_kind;
   info.spawned_by = s.spawned_by;
+  info.input_origin = state.input_origin;
   return info;
 }
 
-void update_session_state(Session& s, EventSink* sink, SessionStatus status,
-                          std::optional<std::string> approval_tool, bool uses_cic,
-                          std::optional<std::string> tokens, std::optional<uint32_t> context_pct,
-                          std::optional<std::string> cic_tab_id,
-                          std::optional<int64_t> last_cic_at_ms) {
-  std::lock_guard status_lock(s.status.lock);
-  bool same = s.status.value == status && s.approval_tool.get() == approval_tool &&
-              s.uses_cic.get() == uses_cic && s.tokens.get() == tokens &&
-              s.context_pct.get() == context_pct && s.cic_tab_id.get() == cic_tab_id &&
-              s.last_cic_at_ms.get() == last_cic_at_ms;
-  if (same) return;
+namespace {
 
-  s.status.value = status;
-  s.approval_tool.set(approval_tool);
-  s.uses_cic.set(uses_cic);
-  s.cic_tab_id.set(cic_tab_id);
-  s.last_cic_at_ms.set(last_cic_at_ms);
-  s.tokens.set(tokens);
-  s.context_pct.set(context_pct);
+SessionStateEvent state_event(const Uuid& id, const SessionState& state) {
+  const DetectorVerdict& v = state.verdict;
+  return SessionStateEvent{.id = id,
+                           .status = v.status,
+                           .exit_code = state.exit_code,
+                           .approval_tool = v.approval_tool,
+                           .input_origin = state.input_origin,
+                           .uses_cic = v.uses_cic,
+                           .cic_tab_id = v.cic_tab_id,
+                           .last_cic_at_ms = v.last_cic_at_ms,
+                           .tokens = v.tokens,
+                           .context_pct = v.context_pct};
+}
 
-  std::lock_guard exit_lock(s.exit_code.lock);
-  SessionStateEvent event{.id = s.id,
-                          .status = status,
-                          .exit_code = s.exit_code.value,
-                          .approval_tool = approval_tool,
-                          .input_origin = s.input_origin.get(),
-                          .uses_cic = uses_cic,
-                          .cic_tab_id = cic_tab_id,
-                          .last_cic_at_ms = last_cic_at_ms,
-                          .tokens = tokens,
-                          .context_pct = context_pct};
-  // Listeners that are gone do not make the stored state wrong.
-  (void)emit_page_event(sink, session_state_event, event);
+}  // namespace
+
+void Session::announce(std::unique_lock<std::mutex> lock, EventSink* sink) {
+  unsent_.push_back(state_event(id, state_));
+  // Another caller is emitting: it takes this event too, after the ones before it.
+  if (sending_) return;
+  sending_ = true;
+  while (!unsent_.empty()) {
+    SessionStateEvent event = std::move(unsent_.front());
+    unsent_.pop_front();
+    lock.unlock();
+    // Listeners that are gone do not make the stored state wrong.
+    (void)emit_page_event(sink, session_state_event, event);
+    lock.lock();
+  }
+  sending_ = false;
+}
+
+// The exit code and the input origin take no part in the comparison: a change of either
+// alone is announced with the next change of the verdict.
+void update_session_state(Session& s, EventSink* sink, const DetectorVerdict& verdict) {
+  std::unique_lock lock(s.lock_);
+  if (s.state_.verdict == verdict) return;
+  s.state_.verdict = verdict;
+  s.announce(std::move(lock), sink);
 }
 
 void mark_session_exited(Session& s, EventSink* sink, std::optional<int32_t> exit_code) {
-  s.exit_code.set(exit_code);
-  SessionStatus status =
-      exit_code && *exit_code != 0 ? SessionStatus::error : SessionStatus::exited;
-  bool uses_cic = s.uses_cic.get();
-  auto tokens = s.tokens.get();
-  auto context_pct = s.context_pct.get();
-  auto cic_tab_id = s.cic_tab_id.get();
-  auto last_cic_at_ms = s.last_cic_at_ms.get();
-  update_session_state(s, sink, status, std::nullopt, uses_cic, std::move(tokens), context_pct,
-                       std::move(cic_tab_id), last_cic_at_ms);
+  std::unique_lock lock(s.lock_);
+  s.state_.exit_code = exit_code;
+  DetectorVerdict verdict = s.state_.verdict;
+  verdict.status = exit_code && *exit_code != 0 ? SessionStatus::error : SessionStatus::exited;
+  verdict.approval_tool.reset();
+  if (s.state_.verdict == verdict) return;
+  s.state_.verdict = std::move(verdict);
+  s.announce(std::move(lock), sink);
 }
 
 void set_input_origin(Session& s, InputOrigin origin) {
-  s.input_origin.set(origin);
+  {
+    std::lock_guard lock(s.lock_);
+    s.state_.input_origin = origin;
+  }
   // The monitor may have ended; then nobody needs waking.
   (void)s.input_events.send(origin);
 }

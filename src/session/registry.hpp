@@ -1,9 +1,10 @@
 #pragma once
 
-// Live agent sessions: the registry, the session with one lock per mutable field, and
+// Live agent sessions: the registry, the session with its state under one lock, and
 // the state event.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "session/bus.hpp"
+#include "session/detector_state.hpp"
 #include "session/records.hpp"
 #include "session/pty.hpp"
 #include "util/channel.hpp"
@@ -19,20 +21,13 @@
 
 namespace korvane {
 
-// A value under a lock of its own.
-template <class T>
-struct Guarded {
-  mutable std::mutex lock;
-  T value;
-
-  T get() const {
-    std::lock_guard l(lock);
-    return value;
-  }
-  void set(T v) {
-    std::lock_guard l(lock);
-    value = std::move(v);
-  }
+// What changes while a session's program runs. One lock guards all of it, so a copy
+// is the session at one moment.
+struct SessionState {
+  // The detector's last verdict that differed, or the one that the exit made.
+  DetectorVerdict verdict;
+  std::optional<int32_t> exit_code;
+  InputOrigin input_origin = InputOrigin::system;
 };
 
 class Session {
@@ -52,17 +47,27 @@ class Session {
   const std::shared_ptr<SessionBus> output_bus;
   QueueSender<InputOrigin> input_events;
 
-  // One lock per mutable field. The status lock also serialises whole state updates,
-  // so one session's events leave in the order of its updates.
-  Guarded<SessionStatus> status{.value = SessionStatus::starting};
-  Guarded<std::optional<int32_t>> exit_code;
-  Guarded<InputOrigin> input_origin{.value = InputOrigin::system};
-  Guarded<bool> uses_cic{.value = false};
-  Guarded<std::optional<std::string>> cic_tab_id;
-  Guarded<std::optional<int64_t>> last_cic_at_ms;
-  Guarded<std::optional<std::string>> tokens;
-  Guarded<std::optional<uint32_t>> context_pct;
-  Guarded<std::optional<std::string>> approval_tool;
+  SessionState state() const;
+  SessionStatus status() const;
+
+ private:
+  friend void update_session_state(Session&, EventSink*, const DetectorVerdict&);
+  friend void mark_session_exited(Session&, EventSink*, std::optional<int32_t>);
+  friend void set_input_origin(Session&, InputOrigin);
+
+  // Queues the state event of a change made under `lock`, releases the lock and emits
+  // what is queued, outside the lock.
+  void announce(std::unique_lock<std::mutex> lock, EventSink* sink);
+
+  // Guards `state_` and the queue of events. Never held while an event is emitted, so a
+  // listener may read or change this session, or any other.
+  mutable std::mutex lock_;
+  SessionState state_;
+  // Events of changes not yet emitted, in the order of the changes. One caller at a time
+  // empties it, so the events of one session leave in the order of its updates even
+  // when several threads update it.
+  std::deque<SessionStateEvent> unsent_;
+  bool sending_ = false;
 };
 
 std::shared_ptr<Session> session_new(Uuid id, std::string label, std::string cwd,
@@ -73,13 +78,9 @@ std::shared_ptr<Session> session_new(Uuid id, std::string label, std::string cwd
 
 SessionInfo session_snapshot(const Session& session);
 
-// Stores a detector result and emits "session://state" when any of the seven values
-// differs from what is stored; otherwise stores and sends nothing.
-void update_session_state(Session& session, EventSink* sink, SessionStatus status,
-                          std::optional<std::string> approval_tool, bool uses_cic,
-                          std::optional<std::string> tokens, std::optional<uint32_t> context_pct,
-                          std::optional<std::string> cic_tab_id,
-                          std::optional<int64_t> last_cic_at_ms);
+// Stores a detector verdict and emits "session://state" when any of its values differs
+// from what is stored; otherwise stores and sends nothing.
+void update_session_state(Session& session, EventSink* sink, const DetectorVerdict& verdict);
 
 void mark_session_exited(Session& session, EventSink* sink, std::optional<int32_t> exit_code);
 void set_input_origin(Session& session, InputOrigin origin);

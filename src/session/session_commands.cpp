@@ -1,5 +1,8 @@
 #include "session/session_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +15,8 @@
 #include "session/monitor.hpp"
 #include "session/pty.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
+#include "platform/io.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -158,6 +163,48 @@ Status session_kill(const AppHandle& app, const Uuid& id) {
 std::vector<SessionInfo> session_list(const AppHandle& app) {
   std::vector<SessionInfo> out;
   for (const auto& session : app->registry.all()) out.push_back(session_snapshot(*session));
+  return out;
+}
+
+namespace {
+
+// A FIFO or device in place of a status file must not hang the read, nor a huge file
+// fill memory: regular files only, read up to the limit plus one byte.
+std::optional<std::string> read_small_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > max_status_file_bytes)
+    return std::nullopt;
+  auto bytes = read_at_most(fd.get(), max_status_file_bytes + 1);
+  if (!bytes || bytes->size() > max_status_file_bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+bool plain_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<StatusFileTexts> read_status_files(const std::vector<StatusFileRequest>& requests) {
+  std::vector<StatusFileTexts> out;
+  out.reserve(requests.size());
+  for (const auto& request : requests) {
+    std::string folder = request.cwd;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folder += "/.korvane/";
+    StatusFileTexts texts;
+    if (plain_id(request.id)) texts.own = read_small_file(folder + "status-" + request.id + ".json");
+    if (request.shared) texts.shared = read_small_file(folder + "status.json");
+    out.push_back(std::move(texts));
+  }
   return out;
 }
 

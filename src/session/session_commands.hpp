@@ -44,6 +44,34 @@ struct CreateSessionArgs {
   }
 };
 
+// One session's status files to read: its own `status-<id>.json` in `<cwd>/.korvane`
+// and, when `shared` holds, the folder's `status.json` beside it.
+struct StatusFileRequest {
+  std::string cwd;
+  std::string id;
+  bool shared = false;
+
+  static constexpr std::string_view json_name = "StatusFileRequest";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("cwd", &StatusFileRequest::cwd),
+                      json_field("id", &StatusFileRequest::id),
+                      json_field_or_default("shared", &StatusFileRequest::shared)};
+  }
+};
+
+// A status file larger than this is not an agent's progress note and reads as absent.
+inline constexpr size_t max_status_file_bytes = 64 * 1024;
+
+// The texts of many sessions' status files in one call, so the interface reads its
+// whole rail at once: per request the own file's text and the shared file's text, each
+// null when missing, not a regular file, over the limit, or not asked for. An id that
+// is not a plain session id (letters, digits, '-') reads no own file.
+struct StatusFileTexts {
+  std::optional<std::string> own;
+  std::optional<std::string> shared;
+};
+std::vector<StatusFileTexts> read_status_files(const std::vector<StatusFileRequest>& requests);
+
 // The label a session gets from its folder when none is given: the last plain name
 // of the path, else "claude".
 std::string label_for_folder(const std::string& cwd);

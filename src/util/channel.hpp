@@ -389,15 +389,20 @@ class BroadcastSender {
   // Never blocks. With no receiver the value is dropped, as nobody could read it.
   void send(T value) {
     std::unique_lock lock(state_->mutex);
-    auto& s = *state_;
-    if (s.receivers == 0) return;
-    s.ring[s.head % s.capacity] = std::move(value);
-    ++s.head;
-    auto waiters = s.waiters.take_all();
-    lock.unlock();
-    s.cv.notify_all();
-    detail::wake_all(std::move(waiters));
+    if (!store(std::move(value))) return;
+    wake(std::move(lock));
   }
+
+  // Sends without waking receivers that wait; the next `send` or `wake` wakes them. For
+  // a sender that knows another value follows at once: waking a receiver costs the
+  // sender a system call and a thread switch, so one wake-up serves several values.
+  // Receivers that look take the value at once.
+  void send_quietly(T value) {
+    std::lock_guard lock(state_->mutex);
+    store(std::move(value));
+  }
+
+  void wake() { wake(std::unique_lock(state_->mutex)); }
 
   // A receiver that sees every value sent from now on.
   BroadcastReceiver<T> subscribe() {
@@ -407,6 +412,22 @@ class BroadcastSender {
   }
 
  private:
+  // Under the state's lock; false when there is no receiver.
+  bool store(T value) {
+    auto& s = *state_;
+    if (s.receivers == 0) return false;
+    s.ring[s.head % s.capacity] = std::move(value);
+    ++s.head;
+    return true;
+  }
+
+  void wake(std::unique_lock<std::mutex> lock) {
+    auto waiters = state_->waiters.take_all();
+    lock.unlock();
+    state_->cv.notify_all();
+    detail::wake_all(std::move(waiters));
+  }
+
   std::shared_ptr<detail::BroadcastState<T>> state_;
 };
 
@@ -554,6 +575,20 @@ class QueueSender {
     if (!s.receiver_alive || s.items.size() >= s.capacity) return false;
     s.items.push_back(std::move(value));
     return deliver(lock);
+  }
+
+  // As `send`, without waking the receiver if it waits; the next `send` or `wake` does.
+  bool send_quietly(T value) {
+    std::lock_guard lock(state_->mutex);
+    auto& s = *state_;
+    if (!s.receiver_alive || s.items.size() >= s.capacity) return false;
+    s.items.push_back(std::move(value));
+    return true;
+  }
+
+  void wake() {
+    std::unique_lock lock(state_->mutex);
+    deliver(lock);
   }
 
   // Waits for room; false when the receiver is gone. For threads outside the runtime.

@@ -86,6 +86,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
 
 template <class Json, class T>
 Json encode_one(const T& value) {
@@ -114,6 +118,11 @@ Json encode_one(const T& value) {
     return value ? encode_one<Json>(*value) : Json(nullptr);
   } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) {
     return Json(value);
+  } else if constexpr (is_pair<T>::value) {
+    Json out = Json::array();
+    out.push_back(encode_one<Json>(value.first));
+    out.push_back(encode_one<Json>(value.second));
+    return out;
   } else if constexpr (requires { value.begin(); typename T::mapped_type; }) {
     Json out = Json::object();
     for (const auto& [key, item] : value) out[key] = encode_one<Json>(item);
@@ -261,6 +270,9 @@ std::string ts_type(TsDeclarations& out, JsonDirection direction) {
     return "number";
   } else if constexpr (is_optional<T>::value) {
     return ts_type<typename T::value_type>(out, direction) + " | null";
+  } else if constexpr (is_pair<T>::value) {
+    return "[" + ts_type<typename T::first_type>(out, direction) + ", " +
+           ts_type<typename T::second_type>(out, direction) + "]";
   } else if constexpr (requires { typename T::mapped_type; typename T::key_type; }) {
     return "Record<string, " + ts_type<typename T::mapped_type>(out, direction) + ">";
   } else if constexpr (requires { typename T::value_type; std::declval<T>().begin(); } &&

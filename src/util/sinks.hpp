@@ -31,6 +31,9 @@ class OutputChannel {
  public:
   virtual ~OutputChannel() = default;
   virtual Status send(std::string bytes) = 0;
+  // The scrollback, sent once before any live output when it is not empty; a view that
+  // marks it apart (the phone's history flag) tells it from live output here.
+  virtual Status send_scrollback(std::string bytes) { return send(std::move(bytes)); }
   // A channel whose view tells when it has taken what was sent, or has closed, keeps
   // the receipts, reports through them and answers true. Other channels answer false:
   // their view has taken the bytes once `send` returns.

@@ -127,3 +127,23 @@ export function invokeInPage(browser, cmd, args = {}) {
     args,
   );
 }
+
+// Waits for `probe` (run in the page) to answer something truthy; reports the last
+// answer when it never does.
+export async function waitInPage(browser, probe, what, timeout = 15_000, ...args) {
+  let last;
+  try {
+    await browser.waitUntil(async () => (last = await browser.execute(probe, ...args)), { timeout, interval: 50 });
+  } catch {
+    throw new Error(`${what} never came; last seen ${JSON.stringify(last)}`);
+  }
+  return last;
+}
+
+// The environment of a window whose agents are the stand-ins: `claude` and `codex` on
+// PATH, their log in the test's home, and korvane_mcp for the tools they call.
+export const standInAgents = (home) => ({
+  PATH: `${fixturesDir}:${process.env.PATH}`,
+  KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
+  KORVANE_FAKE_MCP_BIN: path.join(buildDir, 'korvane_mcp'),
+});

@@ -8,20 +8,14 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { buildDir, closeTool, fixturesDir, invokeInPage, startKorvane } from './harness.mjs';
+import { closeTool, invokeInPage, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 const title = 'Korvane - コルバネ';
 let k;
 let browser;
 
 before(async () => {
-  k = await startKorvane({
-    env: (home) => ({
-      PATH: `${fixturesDir}:${process.env.PATH}`,
-      KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
-      KORVANE_FAKE_MCP_BIN: path.join(buildDir, 'korvane_mcp'),
-    }),
-  });
+  k = await startKorvane({ env: standInAgents });
   browser = k.browser;
 });
 
@@ -29,17 +23,7 @@ after(async () => {
   await k?.stop();
 });
 
-// Waits for `probe` (run in the page) to answer something truthy; reports the last
-// answer when it never does.
-async function waitInPage(probe, what, timeout = 15_000, ...args) {
-  let last;
-  try {
-    await browser.waitUntil(async () => (last = await browser.execute(probe, ...args)), { timeout, interval: 50 });
-  } catch {
-    throw new Error(`${what} never came; last seen ${JSON.stringify(last)}`);
-  }
-  return last;
-}
+const waitInPage = (...args) => waitInPageOf(browser, ...args);
 
 const railRows = () =>
   browser.execute(() =>
@@ -63,7 +47,7 @@ let lead;
 let child;
 
 test('an agent spawns its team child and opens a markdown file through korvane_mcp', async () => {
-  await (await browser.$('[data-slot="WelcomeScreen"] .launcher-cwd')).waitForExist();
+  await (await browser.$('.welcome-screen .launcher-cwd')).waitForExist();
   await browser.waitUntil(async () => (await (await browser.$('.launcher-cwd')).getValue()) === k.home, { timeout: 5000 });
   await (await browser.$('.launcher-start')).click();
   [lead] = await waitInPage(
@@ -102,14 +86,19 @@ test('an agent spawns its team child and opens a markdown file through korvane_m
   await agentCalls(lead, 'open_markdown', { path: notes });
   const tab = await waitInPage(
     (id) => {
-      const el = document.querySelector(`.session-pane[data-session-id="${id}"] .dock-tab[data-tab="md"]`);
-      return el && { label: el.textContent, title: el.getAttribute('title'), active: el.classList.contains('active') };
+      const el = document.querySelector(`.session-pane[data-session-id="${id}"] .dock-tabs .tab[data-tab="md"]`);
+      return el && { label: el.querySelector('.tab-label').textContent, title: el.getAttribute('title') ?? el.getAttribute('data-tip'), active: el.classList.contains('active') };
     },
     'the markdown tab',
     10_000,
     lead,
   );
-  assert.deepEqual(tab, { label: 'notes.md×', title: notes, active: true });
+  assert.deepEqual(tab, { label: 'notes.md', title: notes, active: true });
+  // The file shows rendered, and its later edits follow.
+  await waitInPage(() => document.querySelector('.md-viewer-body h1')?.textContent === 'notes', 'the rendered file');
+  writeFileSync(notes, '# notes\n\n<script>x</script> and **more**\n');
+  const body = await waitInPage(() => document.querySelector('.md-viewer-body strong') && document.querySelector('.md-viewer-body').innerHTML, 'the edit');
+  assert.doesNotMatch(body, /<script>/);
 });
 
 test('a click on a rail row makes that session main', async () => {
@@ -152,11 +141,11 @@ test('Ctrl+Shift+N opens the new-session picker', async () => {
   await (await browser.$('.session-card.role-main .xterm')).click();
   await browser.keys(['Control', 'Shift', 'n']);
   await browser.keys(['Control', 'Shift']);
-  await waitInPage(() => !!document.querySelector('[data-slot="NewSessionPicker"]'), 'the picker', 5000);
+  await waitInPage(() => !!document.querySelector('.picker-box'), 'the picker', 5000);
   // Its launcher starts a third session, which becomes main.
-  await (await browser.$('[data-slot="NewSessionPicker"] .launcher-start')).click();
+  await (await browser.$('.picker-box .launcher-start')).click();
   await waitInPage(() => document.querySelectorAll('.rail-slot .rail-row').length === 3, 'the third session', 10_000);
-  await waitInPage(() => !document.querySelector('[data-slot="NewSessionPicker"]'), 'the picker closed', 5000);
+  await waitInPage(() => !document.querySelector('.picker-box'), 'the picker closed', 5000);
 });
 
 test('closing the window with three sessions closes them one by one, then the window', async () => {

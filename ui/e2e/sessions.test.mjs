@@ -54,8 +54,27 @@ async function waitForStatus(status, timeout = 15_000) {
   return last[0];
 }
 
+// What the main terminal shows. The widget draws through WebGL where it can, which
+// leaves no text in the page; then the session's output is read from a second
+// attachment of the same session, its escape sequences taken out.
 const screenText = () =>
-  browser.execute(() => document.querySelector('.term-host-main .xterm-rows')?.textContent ?? '');
+  browser.executeAsync((done) => {
+    const rows = document.querySelector('.term-host-main .xterm-rows');
+    if (rows) return done(rows.textContent ?? '');
+    const id = document.querySelector('.term-host-main')?.closest('.session-pane')?.dataset.sessionId;
+    if (!id) return done('');
+    window.__output ??= {};
+    if (!(id in window.__output)) {
+      window.__output[id] = '';
+      const shell = window.__KORVANE_SHELL__;
+      const decoder = new TextDecoder();
+      const channel = shell.registerCallback((message) => {
+        if (message.bytes) window.__output[id] += decoder.decode(message.bytes, { stream: true });
+      });
+      shell.invoke('session_attach', { id, onOutput: `korvane-channel:${channel}` });
+    }
+    done(window.__output[id].replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-Za-z]|\x1b./g, ''));
+  });
 
 async function waitForScreen(text) {
   let last = '';
@@ -111,5 +130,5 @@ test('a claude session is launched, used, restarted with its conversation and cl
   await browser.waitUntil(async () => (await sessionItems()).length === 0, { timeout: 5000 });
   await browser.waitUntil(() => readAgentLog().split('interrupt\n').length === before + 1, { timeout: 10_000 });
   assert.deepEqual(await invokeInPage(browser, 'session_list'), { result: [] });
-  assert.ok(await (await browser.$('[data-slot="WelcomeScreen"]')).isExisting());
+  assert.ok(await (await browser.$('.welcome-screen')).isExisting());
 });

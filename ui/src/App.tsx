@@ -1,13 +1,14 @@
 import { useEffect, useMemo } from 'react';
 import { useStore } from 'zustand';
-import { stageInputs } from './lib/stage';
+import { draftKey, stageInputs } from './lib/stage';
 import { sessionStore } from './stores/sessionStore';
 import { Launcher } from './views/launcher/Launcher';
 import { Header } from './views/root/Header';
 import { PageOverlays } from './views/root/Overlays';
 import { rootState } from './views/root/rootState';
 import { startRoot } from './views/root/startup';
-import { Slot } from './views/slots/Slot';
+import { Button, IconButton } from './views/common/Button';
+import { View, viewBuilt } from './views/registry';
 import { CollapsedPinBar } from './views/stage/CollapsedPinBar';
 import { SessionStage } from './views/stage/SessionStage';
 import { useClock } from './views/stage/useStatusRecords';
@@ -21,7 +22,9 @@ function SocketConflictBanner() {
     <div className="socket-conflict" role="alert">
       <strong>MCP を登録できませんでした</strong>
       <span>{text}</span>
-      <button onClick={() => rootState.setState({ socketConflict: null })}>閉じる</button>
+      <Button size="sm" onClick={() => rootState.setState({ socketConflict: null })}>
+        閉じる
+      </Button>
     </div>
   );
 }
@@ -37,17 +40,33 @@ function useStageInputs() {
   const skippedIds = useStore(sessionStore, (s) => s.skippedIds);
   const teamOf = useStore(sessionStore, (s) => s.teamOf);
   const watches = useStore(sessionStore, (s) => s.watches);
-  const drafts = useStore(sessionStore, (s) => s.drafts);
+  // Which sessions hold a draft, not the drafts themselves: typing must not redraw the
+  // stage. The texts are read when the lists are computed (at the latest on the clock).
+  const draftIds = useStore(sessionStore, (s) => draftKey(s.drafts));
   const statusSince = useStore(sessionStore, (s) => s.statusSince);
   const railAlertsOnly = useStore(sessionStore, (s) => s.railAlertsOnly);
   const now = useClock(ALERT_CLOCK_MS);
   return useMemo(
     () =>
       stageInputs(
-        { sessions, mainId, pinnedIds, collapsedPinIds, stayIds, stayOrder, skippedIds, teamOf, watches, drafts, statusSince, railAlertsOnly },
+        {
+          sessions,
+          mainId,
+          pinnedIds,
+          collapsedPinIds,
+          stayIds,
+          stayOrder,
+          skippedIds,
+          teamOf,
+          watches,
+          drafts: sessionStore.getState().drafts,
+          statusSince,
+          railAlertsOnly,
+        },
         now,
       ),
-    [sessions, mainId, pinnedIds, collapsedPinIds, stayIds, stayOrder, skippedIds, teamOf, watches, drafts, statusSince, railAlertsOnly, now],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- draftIds stands for the drafts read inside
+    [sessions, mainId, pinnedIds, collapsedPinIds, stayIds, stayOrder, skippedIds, teamOf, watches, draftIds, statusSince, railAlertsOnly, now],
   );
 }
 
@@ -75,7 +94,9 @@ function FileTreeColumn({ cwd }: { cwd: string }) {
   };
   return (
     <>
-      <div className="slot file-tree-slot" data-slot="FileTree" data-cwd={cwd} style={{ width, flex: 'none' }} />
+      <div className="file-tree-column" style={{ width, flex: 'none' }}>
+        <View name="FileTree" cwd={cwd} />
+      </div>
       <div className="file-tree-resizer" title="ドラッグで幅を変更" onPointerDown={onPointerDown} />
     </>
   );
@@ -97,7 +118,8 @@ export function App() {
       <Header alertCount={inputs.railAlertCount} />
       <main className="main-area">
         {!hasSessions ? (
-          <div className="slot welcome-slot" data-slot="WelcomeScreen">
+          <div className="welcome-screen">
+            <h1 className="welcome-title">セッションを始める</h1>
             <Launcher />
           </div>
         ) : (
@@ -105,14 +127,18 @@ export function App() {
             <CollapsedPinBar sessions={inputs.collapsed} />
             <div
               className="workspace"
-              style={{ '--rail-w': `${railOpen ? railWidth : 0}px`, '--filetree-w': `${fileTreeOpen ? fileTreeWidth : 0}px` } as React.CSSProperties}
+              style={{ '--rail-w': `${railOpen ? railWidth : 0}px`, '--filetree-w': `${fileTreeOpen && viewBuilt('FileTree') ? fileTreeWidth : 0}px` } as React.CSSProperties}
             >
-              {fileTreeOpen && inputs.main && <FileTreeColumn cwd={inputs.main.cwd} />}
+              {fileTreeOpen && inputs.main && viewBuilt('FileTree') && <FileTreeColumn cwd={inputs.main.cwd} />}
               <SessionStage inputs={inputs} />
               {((viewMode === 'main' && railOpen) || viewMode === 'tile') && (
-                <button className="new-session-button" title="新しいセッション" onClick={() => rootState.setState({ pickerOpen: true })}>
-                  ＋
-                </button>
+                <IconButton
+                  className="new-session-button"
+                  variant="primary"
+                  icon="plus"
+                  title="新しいセッション (⌘N)"
+                  onClick={() => rootState.setState({ pickerOpen: true })}
+                />
               )}
             </div>
           </>

@@ -1,8 +1,8 @@
 import { createRoot } from 'react-dom/client';
 import '@xterm/xterm/css/xterm.css';
 import './styles/tokens.css';
+import './styles/base.css';
 import './styles/app.css';
-import './styles/stage.css';
 import { App } from './App';
 import { currentPlatform } from './lib/platform';
 

@@ -30,7 +30,20 @@ function fakeShell() {
 async function loadBackend(shell?: ReturnType<typeof fakeShell>) {
   vi.resetModules();
   (window as any).__KORVANE_SHELL__ = shell;
-  return import('./backend');
+  // The wrappers of every subsystem, as the views import them.
+  const parts = await Promise.all([
+    import('./fallbacks'),
+    import('./events'),
+    import('./commands/sessions'),
+    import('./commands/toolhost'),
+    import('./commands/app'),
+    import('./commands/desktop'),
+    import('./commands/records'),
+    import('./commands/phone'),
+    import('./commands/workspace'),
+    import('./commands/browser'),
+  ]);
+  return Object.assign({}, ...parts) as any;
 }
 
 afterEach(() => {
@@ -74,7 +87,7 @@ describe('inside the desktop shell', () => {
     const shell = fakeShell();
     const backend = await loadBackend(shell);
     const seen: number[][] = [];
-    await backend.sessionAttach('id-1', (bytes) => seen.push([...bytes]));
+    await backend.sessionAttach('id-1', (bytes: Uint8Array) => seen.push([...bytes]));
     const { args } = shell.calls[0];
     expect(args.onOutput).toMatch(/^korvane-channel:\d+$/);
     const deliver = shell.callbacks.get(Number(args.onOutput.split(':')[1]))!;
@@ -90,7 +103,7 @@ describe('inside the desktop shell', () => {
     const shell = fakeShell();
     const backend = await loadBackend(shell);
     const payloads: unknown[] = [];
-    const stop = await backend.onSessionState((p) => payloads.push(p));
+    const stop = await backend.onSessionState((p: unknown) => payloads.push(p));
     const { handler } = shell.calls[0].args;
     expect(shell.calls[0]).toEqual({ cmd: 'plugin:event|listen', args: { event: 'session://state', handler } });
     shell.callbacks.get(handler)!({ event: 'session://state', id: handler, payload: { id: 's' } });

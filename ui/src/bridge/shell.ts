@@ -27,7 +27,9 @@ function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
 
 type CommandName = keyof Commands;
 type ArgsOf<K extends CommandName> = Commands[K]['args'];
-// A command without required arguments may be called without an object.
+// A command without required arguments may be called without an object: the empty
+// object type is the test of "every key optional".
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type
 type ArgList<K extends CommandName> = {} extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
 
 // A back-end command, its argument keys and its result typed by the generated contract.
@@ -103,6 +105,7 @@ export interface DragDropEvent {
 }
 
 export const DRAG_DROP_EVENT = 'window://drag-drop';
+export const WINDOW_FOCUS_EVENT = 'window://focus-changed';
 
 export interface Monitor {
   name: string | null;
@@ -125,14 +128,24 @@ export const currentWindow = {
   currentMonitor: () => call<Monitor | null>('plugin:window|current_monitor'),
   onDragDropEvent: (handler: (event: DragDropEvent) => void) =>
     listen<DragDropEvent>(DRAG_DROP_EVENT, (e) => handler(e.payload)),
+  // The GTK window's own focus, not the page's: DOM blur also fires whenever focus
+  // moves into an iframe. The shell reports focus changes as an event; a DOM focus or
+  // blur only prompts a fresh question to the window.
   onFocusChanged: (handler: (focused: boolean) => void) => {
-    const on = () => handler(true);
-    const off = () => handler(false);
-    window.addEventListener('focus', on);
-    window.addEventListener('blur', off);
+    let gone = false;
+    const pending = listen<unknown>(WINDOW_FOCUS_EVENT, (e) => handler(e.payload === true || (e.payload as { focused?: unknown })?.focused === true));
+    const ask = () =>
+      currentWindow.isFocused().then(
+        (focused) => !gone && handler(focused),
+        () => {},
+      );
+    window.addEventListener('focus', ask);
+    window.addEventListener('blur', ask);
     return () => {
-      window.removeEventListener('focus', on);
-      window.removeEventListener('blur', off);
+      gone = true;
+      window.removeEventListener('focus', ask);
+      window.removeEventListener('blur', ask);
+      pending.then((off) => off(), () => {});
     };
   },
 };

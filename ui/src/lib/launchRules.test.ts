@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { buildAgentArgs, gridNeighbour, pluginIdOfPath, resumeModeOf, slicePrompt } from './launchArgs';
-import { formatRelativeTime } from './relativeTime';
 import { ConversationIds, CONVERSATION_IDS_KEY, CwdHistory, sessionHistory } from './histories';
 
 beforeEach(() => localStorage.clear());
@@ -90,21 +89,5 @@ describe('histories', () => {
       ['/a', 'new', 2],
       ['/b', 'b', 1],
     ]);
-  });
-});
-
-describe('relative time', () => {
-  const H = 3600_000;
-  it.each([
-    [59_000, 'たった今'],
-    [5 * 60_000, '5分前'],
-    [23 * H, '23時間前'],
-    [24 * H, '昨日'],
-    [6 * 24 * H + 23 * H, '6日前'],
-    [34 * 24 * H, '4週間前'],
-    [35 * 24 * H, '1ヶ月前'],
-    [-5000, 'たった今'],
-  ])('%d ms ago reads %s', (ago, text) => {
-    expect(formatRelativeTime(1e12 - ago, 1e12)).toBe(text);
   });
 });

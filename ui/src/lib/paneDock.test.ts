@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { activeTabKey, chromePreviewActive, dockTabs, newTabKey, splitClamp, viewersShown, type DockTabsInput } from './paneDock';
-import { sessionRecord } from './testRecords';
+import { sessionRecord } from '../../test/testRecords';
 
 const none: DockTabsInput = {
   viewersShown: true,

@@ -1,6 +1,9 @@
 // Picks the last meaningful lines of an agent's screen for thumbnails: spinner and
 // token-count lines only mark the session busy, and the agent's own chrome (prompt
 // box, key hints, rules, git status headers) is left out.
+// The rules anchored at a line's start are matched against the line without its
+// indent: the agent draws its tool-result mark "⎿" and its key hints two columns in,
+// so matching the indented line would keep exactly the chrome those rules name.
 
 const BUSY = [/esc to interrupt/i, /↑\s*[\d.]+k?\s*tokens/i, /^[✶✳✻✽✢✧✦✺❉◐◓◑◒]/u, /^\S+\s+for\s+\d+s\b/u];
 
@@ -8,7 +11,7 @@ const CHROME = [
   /\bfor shortcuts\b/i,
   /(shift\+tab|ctrl\+[a-z] to|auto mode on|to cycle\)|for agents|to paste|to expand\))/i,
   /^[▶⏵►╭╮╰╯│┌┐└┘╔╗╚╝║⎿├╴>›❯·•]/u,
-  /^[\s─━═╌╍•·=*_.\-]+$/u,
+  /^[\s─━═╌╍•·=*_.-]+$/u,
   /^\(use\s+['"]/,
   /\(ctrl\+o\s+to\s+expand\)/i,
   /^[.…]*\s*\+\d+\s+lines?\b/i,
@@ -29,7 +32,7 @@ export function screenTail(count: number, lineAt: (i: number) => string, max = 6
   const stop = Math.max(0, count - TAIL_SCAN_LINES);
   for (let i = count - 1; i >= stop && kept.length < max; i--) {
     const line = lineAt(i).replace(/\s+$/u, '');
-    // The rules look at the text without its indent; a kept line keeps it.
+    // A kept line keeps its indent.
     const bare = line.trim();
     if (bare === '') continue;
     if (BUSY.some((re) => re.test(bare))) {

@@ -92,12 +92,6 @@ export const viewerKey = (id: string, kind: string) => `${id}:${kind}`;
 export const SLIVER_DEFAULT_HEIGHT = 140;
 export const SLIVER_DEFAULT_WIDTH = 300;
 
-export function clampSliver(request: unknown, slot: number, fallback: number): number {
-  if (typeof request !== 'number' || !Number.isFinite(request)) return fallback;
-  const largest = Math.max(28, Math.floor(0.7 * slot));
-  return Math.min(largest, Math.max(28, Math.round(request)));
-}
-
 export function viewerRightEdge(opts: {
   windowWidth: number;
   drawerOpen: boolean;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionRecord } from './sessionList';
-import { sessionRecord as rec } from './testRecords';
+import { sessionRecord as rec } from '../../test/testRecords';
 import {
   alertSessionIds,
   bandHeight,

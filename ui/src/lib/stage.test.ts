@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { sessionRecord } from './testRecords';
+import { sessionRecord } from '../../test/testRecords';
 import {
   mainViewLayout,
   masterScopes,

@@ -20,6 +20,13 @@ export const GROUP_GAP = 5;
 // The rail and the gap beside it.
 const RAIL_RESERVE = RAIL_WIDTH + 14;
 
+// The sessions that hold a draft, as one text that changes only when one starts or ends.
+export const draftKey = (drafts: Record<string, string>): string =>
+  Object.keys(drafts)
+    .filter((id) => drafts[id] !== '')
+    .sort()
+    .join('\n');
+
 export interface Rect {
   left: number;
   top: number;

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   configureAnalyticsForTests,
   feedbackText,
@@ -9,7 +9,7 @@ import {
   type AnalyticsClient,
 } from './analytics';
 import { settingsStore } from './settingsStore';
-import { CopyLog } from '../lib/copyLog';
+import { COPY_LOG_LONGEST_MS, COPY_LOG_QUIET_MS, CopyLog } from '../lib/copyLog';
 
 function fakeClient() {
   const captured: string[] = [];
@@ -102,7 +102,29 @@ describe('feedback', () => {
 });
 
 describe('copy log', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('writes a burst of lines once, after a quiet moment, and a steady stream at least every few seconds', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    const written: string[] = [];
+    const log = new CopyLog(async (text) => void written.push(text), () => new Date(0));
+    for (let i = 0; i < 20; i++) log.add(`key ${i}`);
+    await vi.advanceTimersByTimeAsync(COPY_LOG_QUIET_MS - 1);
+    expect(written).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(written).toHaveLength(1);
+    expect(written[0].split('\n')).toHaveLength(21);
+    // A line every half second never leaves the log quiet; it is still written.
+    for (let t = 0; t < COPY_LOG_LONGEST_MS; t += 500) {
+      log.add('click');
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    expect(written).toHaveLength(2);
+  });
+
   it('keeps the last lines and never overlaps writes', async () => {
+    vi.useFakeTimers();
     const written: string[] = [];
     let release: () => void = () => {};
     const log = new CopyLog(
@@ -116,11 +138,14 @@ describe('copy log', () => {
     );
     vi.spyOn(console, 'debug').mockImplementation(() => {});
     log.add('a');
+    await vi.advanceTimersByTimeAsync(COPY_LOG_QUIET_MS);
     log.add('b');
     log.add('c');
+    await vi.advanceTimersByTimeAsync(COPY_LOG_QUIET_MS);
     expect(written).toHaveLength(1);
     release();
-    await vi.waitFor(() => expect(written).toHaveLength(2));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(written).toHaveLength(2);
     expect(written[1]).toBe('1970-01-01T00:00:00.000Z b\n1970-01-01T00:00:00.000Z c\n');
     release();
   });

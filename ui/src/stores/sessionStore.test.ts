@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { sessionRecord as rec } from '../lib/testRecords';
+import { sessionRecord as rec } from '../../test/testRecords';
 import { createSessionStore, KEYS, loadLayout } from './sessionStore';
 
 beforeEach(() => localStorage.clear());
@@ -24,6 +24,13 @@ describe('session list', () => {
     expect(store.getState()).toMatchObject({ mainId: 'a', focusedId: 'a', teamOf: { b: 'a' } });
     store.getState().hydrate([rec('a')]);
     expect(store.getState().sessions).toHaveLength(3);
+  });
+
+  it('hydrates in creation order whatever order the back end lists, so the oldest is main', () => {
+    const store = createSessionStore();
+    store.getState().hydrate([rec('new', { createdAt: 30 }), rec('old', { createdAt: 10 }), rec('mid', { createdAt: 20 })]);
+    expect(store.getState().sessions.map((r) => r.id)).toEqual(['old', 'mid', 'new']);
+    expect(store.getState().mainId).toBe('old');
   });
 
   it('removes the main session: first unpinned top level, else none and focus on the first pin', () => {
@@ -90,8 +97,8 @@ describe('main, pins and skipping', () => {
     expect(s().mainId).toBe('a');
     s().skip();
     expect(s().mainId).toBe('b');
-    expect(s().isSkipped('b')).toBe(false);
-    expect(s().isSkipped('a')).toBe(true);
+    expect(s().skippedIds.has('b')).toBe(false);
+    expect(s().skippedIds.has('a')).toBe(true);
   });
 
   it('pickNextAwaiting puts approvals first and leaves out main, pinned and kept sessions', () => {
@@ -168,8 +175,6 @@ describe('persisted layout', () => {
   it('clamps sizes and steps the rail font within its range', () => {
     const store = createSessionStore();
     const s = () => store.getState();
-    s().setTermSliverPx(1000, 500);
-    expect(s().termSliverPx).toBe(350);
     s().setRailFontPx(18);
     s().stepRailFontPx(1);
     expect(s().railFontPx).toBe(18);

@@ -7,7 +7,6 @@ import {
   awaitingOrder,
   clampInt,
   clampRailFont,
-  clampSliver,
   isAwaiting,
   SLIVER_DEFAULT_HEIGHT,
   SLIVER_DEFAULT_WIDTH,
@@ -250,13 +249,11 @@ export interface SessionOps {
   pin(id: string): void;
   unpin(id: string): void;
   togglePinCollapsed(id: string): void;
-  isPinCollapsed(id: string): boolean;
   isPinned(id: string): boolean;
   collapseMain(): void;
   unpinMain(): void;
   swapMainWithPin(id: string): void;
   setFocused(id: string | null): void;
-  setOfficeViewerOwner(id: string | null): void;
 
   setViewMode(mode: 'main' | 'tile'): void;
   toggleViewMode(): void;
@@ -270,42 +267,28 @@ export interface SessionOps {
   setRailFontPx(px: number): void;
   stepRailFontPx(steps: number): void;
   setRailAlertsOnly(on: boolean): void;
-  setDrawerMode(mode: string | null): void;
   toggleDrawer(mode?: string): void;
-  setDrawerWidth(px: number): void;
-  setRailWidth(px: number): void;
   setFileTreeWidth(px: number): void;
   setPinColWidth(px: number): void;
-  setTermSliverPx(px: number, available: number): void;
-  setTermSliverWPx(px: number, available: number): void;
   pushOverlay(): void;
   popOverlay(): void;
   setOverlayDetected(flag: boolean): void;
-  requestPluginTerminal(pluginId: string): void;
 
   setPaneTab(id: string, tab: unknown): void;
-  setDockLayout(id: string, layout: string): void;
   setDockSplit(id: string, part: Record<string, unknown>): void;
   cycleDockLayout(id: string): void;
   toggleDockCollapsed(id: string): void;
   setLastInput(id: string, text: string): void;
   setDraft(id: string, text: string): void;
   setWatches(list: WatchEntry[]): void;
-  setChromeWindowId(id: string, value: number | null): void;
   setChromeTabBinding(id: string, value: { windowTitle: string; tabUrl: string } | null): void;
   setMarkdownPath(id: string, value: string | null): void;
   setEditorPath(id: string, value: string | null): void;
   setDevPreview(id: string, value: DevPreview | null): void;
-  setBrowserCover(id: string, value: unknown): void;
-  setMarkdownLayout(id: string, value: unknown): void;
   setTerminalViewerLayout(id: string, value: unknown): void;
-  setEditorLayout(id: string, value: unknown): void;
-  setCicLayout(id: string, value: unknown): void;
   closeCicPreview(id: string): void;
   revealCicPreview(id: string): void;
   setViewerCollapsed(id: string, kind: string, collapsed: boolean): void;
-  setDevPreviewLayout(id: string, layout: string): void;
-  setDevPreviewUrl(id: string, url: string): void;
   setPluginUi(id: string, part: Record<string, unknown>): void;
 
   openCanvasTab(id: string, tab: CanvasTab, layout?: string | null): void;
@@ -314,10 +297,7 @@ export interface SessionOps {
 
   pickNextAwaiting(exclude?: string[]): SessionRecord | null;
   skip(): void;
-  isSkipped(id: string): boolean;
   toggleStay(id: string): void;
-  isStay(id: string): boolean;
-  setStayState(ids: string[]): void;
   moveStay(id: string, before: string | null): void;
   setTeamParent(id: string, parent: string | null): void;
   setTeamState(map: Map_<string>): void;
@@ -367,7 +347,11 @@ export function createSessionStore() {
       hydrate(records) {
         const s = get();
         const known = new Set(s.sessions.map((r) => r.id));
-        const fresh = records.filter((r) => r.label !== '__chat_helper__' && !known.has(r.id));
+        // The back end lists its sessions in no set order; the page keeps creation order,
+        // so the main session after a reload is the oldest one, as before it.
+        const fresh = records
+          .filter((r) => r.label !== '__chat_helper__' && !known.has(r.id))
+          .sort((a, b) => a.createdAt - b.createdAt);
         if (fresh.length === 0) return;
         const t = now();
         const sessions = [...s.sessions, ...fresh];
@@ -484,7 +468,6 @@ export function createSessionStore() {
           return { collapsedPinIds };
         });
       },
-      isPinCollapsed: (id) => get().collapsedPinIds.includes(id),
       isPinned: (id) => get().pinnedIds.includes(id),
 
       collapseMain() {
@@ -531,7 +514,6 @@ export function createSessionStore() {
       },
 
       setFocused: (id) => set((s) => (s.focusedId === id ? {} : { focusedId: id })),
-      setOfficeViewerOwner: (id) => set({ officeViewerOwnerId: id }),
 
       setViewMode: (mode) => set({ viewMode: mode, autoTiled: false }),
       toggleViewMode: () => set((s) => ({ viewMode: s.viewMode === 'main' ? 'tile' : 'main', autoTiled: false })),
@@ -562,10 +544,7 @@ export function createSessionStore() {
         if (next !== get().railFontPx) get().setRailFontPx(next);
       },
       setRailAlertsOnly: (on) => set({ railAlertsOnly: on }),
-      setDrawerMode: (mode) => set({ drawerMode: mode }),
       toggleDrawer: (mode = 'shortcuts') => set((s) => ({ drawerMode: s.drawerMode === mode ? null : mode })),
-      setDrawerWidth: (px) => set({ drawerWidth: clampInt(px, 240, 800) }),
-      setRailWidth: (px) => set({ railWidth: clampInt(px, 180, 640) }),
       setFileTreeWidth(px) {
         const fileTreeWidth = clampInt(px, 160, 560);
         writeKey(KEYS.fileTreeWidth, String(fileTreeWidth));
@@ -576,24 +555,10 @@ export function createSessionStore() {
         writeKey(KEYS.pinColWidth, String(pinColWidth));
         set({ pinColWidth });
       },
-      setTermSliverPx(px, available) {
-        const termSliverPx = clampSliver(px, available, SLIVER_DEFAULT_HEIGHT);
-        writeKey(KEYS.termSliverPx, String(termSliverPx));
-        set({ termSliverPx });
-      },
-      setTermSliverWPx(px, available) {
-        const termSliverWPx = clampSliver(px, available, SLIVER_DEFAULT_WIDTH);
-        writeKey(KEYS.termSliverWPx, String(termSliverWPx));
-        set({ termSliverWPx });
-      },
       pushOverlay: () => set((s) => ({ overlayCount: s.overlayCount + 1 })),
       popOverlay: () => set((s) => ({ overlayCount: Math.max(0, s.overlayCount - 1) })),
       setOverlayDetected: (f) => set((s) => (s.overlayDetected === f ? {} : { overlayDetected: f })),
-      requestPluginTerminal: (pluginId) =>
-        set((s) => ({ pluginTermNonce: withEntry(s.pluginTermNonce, pluginId, (s.pluginTermNonce[pluginId] ?? 0) + 1) })),
-
       setPaneTab: (id, tab) => setMap('paneTab', id, tab, false),
-      setDockLayout: (id, layout) => setMap('dockLayouts', id, layout, false),
       setDockSplit: (id, part) =>
         set((s) => ({ dockSplits: withEntry(s.dockSplits, id, { ...(s.dockSplits[id] ?? {}), ...part }) })),
       cycleDockLayout: (id) =>
@@ -609,23 +574,14 @@ export function createSessionStore() {
           return s.drafts[id] === text ? {} : { drafts: withEntry(s.drafts, id, text) };
         }),
       setWatches: (list) => set({ watches: list }),
-      setChromeWindowId: (id, v) => setMap('chromeWindowIds', id, v, true),
       setChromeTabBinding: (id, v) => setMap('chromeTabBindings', id, v, true),
       setMarkdownPath: (id, v) => setMap('markdownPaths', id, v, true),
       setEditorPath: (id, v) => setMap('editorPaths', id, v, true),
       setDevPreview: (id, v) => setMap('devPreviews', id, v, true),
-      setBrowserCover: (id, v) => setMap('browserCovers', id, v, false),
-      setMarkdownLayout: (id, v) => setMap('markdownLayouts', id, v, false),
       setTerminalViewerLayout: (id, v) => setMap('terminalViewerLayouts', id, v, false),
-      setEditorLayout: (id, v) => setMap('editorLayouts', id, v, false),
-      setCicLayout: (id, v) => setMap('cicLayouts', id, v, false),
       closeCicPreview: (id) => setMap('cicHidden', id, true, false),
       revealCicPreview: (id) => set((s) => (id in s.cicHidden ? { cicHidden: without(s.cicHidden, id) } : {})),
       setViewerCollapsed: (id, kind, collapsed) => setMap('viewerCollapsed', viewerKey(id, kind), collapsed, false),
-      setDevPreviewLayout: (id, layout) =>
-        set((s) => (s.devPreviews[id] ? { devPreviews: withEntry(s.devPreviews, id, { ...s.devPreviews[id], layout }) } : {})),
-      setDevPreviewUrl: (id, url) =>
-        set((s) => (s.devPreviews[id] ? { devPreviews: withEntry(s.devPreviews, id, { ...s.devPreviews[id], url }) } : {})),
       setPluginUi: (id, part) => set((s) => ({ pluginUi: withEntry(s.pluginUi, id, { ...(s.pluginUi[id] ?? {}), ...part }) })),
 
       openCanvasTab(id, tab, layout) {
@@ -730,7 +686,6 @@ export function createSessionStore() {
           return { skippedIds, mainId: back.id, focusedId: back.id };
         });
       },
-      isSkipped: (id) => get().skippedIds.has(id),
 
       toggleStay(id) {
         set((s) => {
@@ -740,8 +695,6 @@ export function createSessionStore() {
           return { stayIds, stayOrder: s.stayOrder.includes(id) ? s.stayOrder : [...s.stayOrder, id] };
         });
       },
-      isStay: (id) => get().stayIds.has(id),
-      setStayState: (ids) => set({ stayIds: new Set(ids), stayOrder: [...new Set(ids)] }),
       moveStay(id, before) {
         set((s) => {
           if (!s.stayIds.has(id)) return {};

@@ -13,6 +13,7 @@ export function appChannel(): Promise<'dev' | 'prod'> {
   return channelAnswer;
 }
 
+export const gpuRenderNode = () => invoke('gpu_render_node');
 export const devSyncClaudeMdAllowed = () => invoke('dev_sync_claude_md_allowed');
 
 export const snapWindow = (mode: string) => invoke('snap_window', { mode });

@@ -2,7 +2,7 @@
 
 import { invoke } from '../shell';
 import { isDesktopShell, shellOr } from '../fallbacks';
-import type { HistoryPreviewRequest, Json, MemoryAnswer } from '../types';
+import type { HistoryPreviewRequest, MemoryAnswer } from '../types';
 
 const fixedMemoryAnswer = (): MemoryAnswer => ({ answer: '', session_id: '', is_error: true, needs_session: false });
 

@@ -2,7 +2,7 @@
 
 import { Channel, invoke } from '../shell';
 import { isDesktopShell, phone, unsupported } from '../fallbacks';
-import type { AgentUiStartArgs, CreateSessionArgs, InputOrigin, SessionInfo, WatchEntry } from '../types';
+import type { AgentUiStartArgs, CreateSessionArgs, InputOrigin, SessionInfo, StatusFileRequest, WatchEntry } from '../types';
 
 // Bytes of a channel message as the page hands them on.
 export function toBytes(message: unknown): Uint8Array {
@@ -63,3 +63,12 @@ export async function agentuiStop(id: string): Promise<void> {
 }
 export const agentuiAnswer = (reqId: string, allow: boolean) =>
   invoke('agentui_answer', { reqId, allow, message: allow ? null : 'ユーザーが許可しませんでした' });
+
+export type { StatusFileRequest };
+
+// Per request the texts of the session's own status file and of the folder's shared
+// one, each null when absent. Outside the desktop shell there are none.
+export async function sessionStatusFiles(requests: StatusFileRequest[]): Promise<Array<[string | null, string | null]>> {
+  if (!isDesktopShell || requests.length === 0) return requests.map(() => [null, null]);
+  return invoke('session_status_files', { requests });
+}

@@ -218,6 +218,12 @@ export interface SessionInfo {
   inputOrigin: InputOrigin;
 }
 
+export interface StatusFileRequest {
+  cwd: string;
+  id: string;
+  shared?: boolean;
+}
+
 export interface WatchEntry {
   key: number;
   watcher: string | null;
@@ -359,6 +365,7 @@ export interface Commands {
   git_info: { args: { cwd: string }; result: GitInfo | null };
   git_reset: { args: { cwd: string; paths: string[] }; result: void };
   git_status_files: { args: { cwd: string }; result: GitFileStatus[] };
+  gpu_render_node: { args: Record<string, never>; result: boolean };
   history_previews: { args: { reqs: PreviewReq[] }; result: HistoryPreview[] };
   history_sessions: { args: { cwds: string[]; limit?: number | null }; result: HistorySession[] };
   list_chrome_windows: { args: Record<string, never>; result: ChromeWindow[] };
@@ -408,6 +415,7 @@ export interface Commands {
   session_kill: { args: { id: string }; result: void };
   session_list: { args: Record<string, never>; result: SessionInfo[] };
   session_resize: { args: { id: string; cols: number; rows: number }; result: void };
+  session_status_files: { args: { requests: StatusFileRequest[] }; result: ([string | null, string | null])[] };
   session_write: { args: { id: string; data: string; inputOrigin?: InputOrigin | null }; result: void };
   set_mobile_lan_allowed: { args: { allowed: boolean }; result: void };
   snap_window: { args: { mode: string }; result: void };

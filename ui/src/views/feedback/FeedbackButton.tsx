@@ -1,8 +1,13 @@
 import { useEffect, useRef, useState } from 'react';
 import { getVersion } from '../../bridge/shell';
+import { keyLabel } from '../../lib/keyLabel';
 import { feedbackConfigured, sendFeedback, trackEvent } from '../../stores/analytics';
+import { Button } from '../common/Button';
+import { useOverlay } from '../common/Modal';
+import './feedback.css';
 
-// The header's feedback pop-up. Disabled while no survey service is configured.
+// The header's feedback pop-up. Hidden while no survey service is configured: a
+// button that could only fail is not offered.
 export function FeedbackButton() {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState('');
@@ -13,19 +18,15 @@ export function FeedbackButton() {
   const area = useRef<HTMLTextAreaElement>(null);
   const configured = feedbackConfigured();
 
+  useOverlay(open, () => setOpen(false));
   useEffect(() => {
     if (!open) return;
     area.current?.focus();
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
     const onPress = (e: MouseEvent) => {
       if (!wrap.current?.contains(e.target as Node)) setOpen(false);
     };
-    window.addEventListener('keydown', onKey, true);
     window.addEventListener('mousedown', onPress);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('mousedown', onPress);
-    };
+    return () => window.removeEventListener('mousedown', onPress);
   }, [open]);
 
   const send = async () => {
@@ -49,16 +50,12 @@ export function FeedbackButton() {
     }
   };
 
+  if (!configured) return null;
   return (
     <div className="feedback-wrap" ref={wrap}>
-      <button
-        className="keyboard-btn"
-        title={configured ? '意見・要望を送る' : '意見・要望を送る (送信先が設定されていません)'}
-        disabled={!configured}
-        onClick={() => setOpen((o) => !o)}
-      >
+      <Button className="keyboard-btn" variant="ghost" size="sm" icon="feedback" title="意見・要望を送る" active={open} onClick={() => setOpen((o) => !o)}>
         意見・要望を送る
-      </button>
+      </Button>
       {open && (
         <div className="feedback-pop" role="dialog" aria-label="意見・要望を送る">
           <div className="feedback-head">
@@ -70,7 +67,7 @@ export function FeedbackButton() {
             <>
               <textarea
                 ref={area}
-                className="feedback-ta"
+                className="feedback-ta input"
                 maxLength={2000}
                 placeholder="例: セッションが増えるとどれを見ればいいか分からない"
                 value={text}
@@ -83,9 +80,9 @@ export function FeedbackButton() {
               {error && <p className="feedback-err">{error}</p>}
               <div className="feedback-foot">
                 <span className="feedback-note">ターミナルの内容は送られません</span>
-                <button className="feedback-send" disabled={sending || text.trim() === ''} onClick={() => void send()}>
-                  {sending ? '送信中…' : '送る (⌘⏎)'}
-                </button>
+                <Button className="feedback-send" variant="primary" size="sm" disabled={sending || text.trim() === ''} onClick={() => void send()}>
+                  {sending ? '送信中…' : keyLabel('送る (⌘⏎)')}
+                </Button>
               </div>
             </>
           )}

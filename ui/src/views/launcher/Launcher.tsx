@@ -1,6 +1,8 @@
 import { useEffect, useState } from 'react';
+import { Button } from '../common/Button';
 import { homeDir } from '../../bridge/shell';
 import { launchSession, startShell } from './launch';
+import './launcher.css';
 
 type Choice = 'claude' | 'codex' | 'shell';
 
@@ -30,20 +32,20 @@ export function Launcher({ onStarted }: { onStarted?: () => void } = {}) {
   return (
     <form className="launcher" onSubmit={start}>
       <input
-        className="launcher-cwd"
+        className="launcher-cwd input"
         value={cwd}
         onChange={(e) => setCwd(e.target.value)}
         placeholder="フォルダ"
         title="セッションを起動するフォルダ (空なら選択ダイアログ)"
       />
-      <select className="launcher-agent" value={choice} onChange={(e) => setChoice(e.target.value as Choice)}>
+      <select className="launcher-agent input" value={choice} onChange={(e) => setChoice(e.target.value as Choice)}>
         <option value="claude">Claude</option>
         <option value="codex">Codex</option>
         <option value="shell">シェル</option>
       </select>
-      <button className="launcher-start" type="submit" disabled={busy} title="新しいセッションを起動">
+      <Button className="launcher-start" variant="primary" type="submit" disabled={busy} title="新しいセッションを起動">
         起動
-      </button>
+      </Button>
     </form>
   );
 }

@@ -73,13 +73,13 @@ describe('launchSession', () => {
   });
 
   it('shows the failure and leaves no trace', async () => {
-    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const { pendingDialogs } = await import('../common/dialogs');
     createAnswer = () => {
       throw new Error('spawn: no claude');
     };
     try {
       expect(await launchSession({ cwd: '/w' })).toBeUndefined();
-      expect(alert).toHaveBeenCalledWith('セッション起動に失敗しました\n\nspawn: no claude');
+      expect(pendingDialogs()).toContainEqual({ kind: 'alert', message: 'セッション起動に失敗しました\n\nspawn: no claude' });
       expect(sessionStore.getState().sessions).toEqual([]);
     } finally {
       createAnswer = (args) => ({ id: `s${calls.length}`, label: 'L', cwd: args.cwd, status: 'starting', agentKind: args.agentKind });

@@ -1,6 +1,8 @@
 // The one way the interface starts, ends and restarts sessions, and the session
 // actions that shortcuts and buttons call.
 
+import { keyLabel } from '../../lib/keyLabel';
+import { showAlert } from '../common/dialogs';
 import { sessionCreate, sessionKill, sessionWrite } from '../../bridge/commands/sessions';
 import { historySessions } from '../../bridge/commands/records';
 import { pluginWorkspacePath } from '../../bridge/commands/workspace';
@@ -97,7 +99,7 @@ export async function launchSession(request: LaunchOptions | string, label?: str
       cwd = await pluginWorkspacePath(workspaceId);
     } catch (error) {
       console.error('plugin workspace not installed:', error);
-      window.alert('このプラグインはまだインストールされていません。\n⌘N のピッカーから先にインストールしてください。');
+      void showAlert(keyLabel('このプラグインはまだインストールされていません。\n⌘N のピッカーから先にインストールしてください。'));
       return undefined;
     }
   }

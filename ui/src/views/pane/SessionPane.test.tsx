@@ -1,14 +1,19 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { quietTerminal, shellModule } from '../testing/fakeShell';
+import { quietTerminal, shellModule } from '../../../test/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
 const { SessionPane } = await import('./SessionPane');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { setTerminalDeps } = await import('../terminal/terminalRegistry');
-const { sessionRecord } = await import('../../lib/testRecords');
+const { sessionRecord } = await import('../../../test/testRecords');
+const { setViewLoaders } = await import('../registry');
+
+// Stand-ins for viewers, so the pane's tabs and buttons for them show.
+const standIn = async () => ({ default: () => null });
+const VIEWERS = { MarkdownViewer: standIn, DevPreview: standIn, AgentUiView: standIn };
 
 (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
@@ -16,6 +21,7 @@ let root: Root;
 
 beforeEach(() => {
   setTerminalDeps(quietTerminal);
+  setViewLoaders(VIEWERS);
   host = document.createElement('div');
   document.body.appendChild(host);
   root = createRoot(host);
@@ -27,10 +33,11 @@ afterEach(() => {
   act(() => root.unmount());
   host.remove();
   setTerminalDeps(null);
+  setViewLoaders(null);
 });
 
 const render = (node: React.ReactNode) => act(() => root.render(node));
-const tabs = () => [...host.querySelectorAll('.dock-tab')].map((t) => t.getAttribute('data-tab'));
+const tabs = () => [...host.querySelectorAll('.dock-tabs .tab')].map((t) => t.getAttribute('data-tab'));
 const titles = () => [...host.querySelectorAll('.pane-actions button')].map((b) => b.getAttribute('title'));
 
 describe('SessionPane', () => {
@@ -38,7 +45,7 @@ describe('SessionPane', () => {
     const p = () => sessionStore.getState().sessions[1];
     render(<SessionPane session={p()} variant="pinned" />);
     expect(host.querySelector('.pane-dock')).toBeNull();
-    expect(titles()).toEqual(['ピン留め解除 (⌘P)', '畳む (ヘッダー下の一列へ逃がす。⌥←→ の巡回からも外れる)', 'kill']);
+    expect(titles()).toEqual(['ピン留め解除 (Ctrl+Shift+P)', '畳む (ヘッダー下の一列へ逃がす。Alt+←→ の巡回からも外れる)', 'kill']);
     act(() => sessionStore.getState().setMain('p'));
     render(<SessionPane session={p()} variant="main" />);
     expect(tabs()).toEqual(['md']);
@@ -50,19 +57,35 @@ describe('SessionPane', () => {
     render(<SessionPane session={a} variant="main" />);
     expect(titles()).toEqual([
       '履歴 — /resume を送信して過去のセッションを選んで再開',
-      'スキップ (⌘.)',
-      'ピン留め解除 — 別のピンがメインに上がります (⌘P)',
+      'スキップ (Ctrl+Shift+.)',
+      'ピン留め解除 — 別のピンがメインに上がります (Ctrl+Shift+P)',
       'Dev プレビュー (Web ページ)',
       'UI モード — 端末ではなく korvane が描く画面で動かす (試し)',
       'このセッションを再起動 (claude --continue で会話継続)',
       '畳む (ヘッダー下の一列へ。次のピンがメインに上がります)',
       'kill',
     ]);
-    expect(host.querySelector('.dock-tab.active')!.getAttribute('data-tab')).toBe('md');
+    expect(host.querySelector('.dock-tabs .tab.active')!.getAttribute('data-tab')).toBe('md');
     act(() => sessionStore.getState().openCanvasTab('a', { id: 'c1', url: 'asset://c1', title: 'Report' }));
     expect(tabs()).toEqual(['canvas:c1', 'md']);
-    expect(host.querySelector('.dock-tab.active')!.getAttribute('data-tab')).toBe('canvas:c1');
+    expect(host.querySelector('.dock-tabs .tab.active')!.getAttribute('data-tab')).toBe('canvas:c1');
     expect(host.querySelector('.dock-body')!.getAttribute('data-viewer')).toBe('DevPreview');
+  });
+
+  it('hides the buttons and tabs of viewers that are not built', () => {
+    setViewLoaders({});
+    const a = sessionStore.getState().sessions[0];
+    act(() => sessionStore.getState().setMarkdownPath('a', '/w/a/x.md'));
+    render(<SessionPane session={a} variant="main" />);
+    expect(titles()).not.toContain('Dev プレビュー (Web ページ)');
+    expect(titles()).not.toContain('UI モード — 端末ではなく korvane が描く画面で動かす (試し)');
+    expect(host.querySelector('.pane-dock')).toBeNull();
+  });
+
+  it('in a tile the header leaves its kill button to the tile', () => {
+    const a = sessionStore.getState().sessions[0];
+    render(<SessionPane session={a} variant="main" tile />);
+    expect(titles()).not.toContain('kill');
   });
 
   it('a press in the pane focuses its session', () => {

@@ -23,24 +23,29 @@ import { sessionStore } from '../../stores/sessionStore';
 import { alertFailure } from '../alert/alert';
 import { closeSession, restartSession } from '../launcher/launch';
 import { StatusBadge } from '../sessions/StatusBadge';
-import { readStatusFile } from '../sessions/statusFile';
-import { Slot } from '../slots/Slot';
+import { watchStatus } from '../sessions/statusHub';
+import { IconButton } from '../common/Button';
+import { showPrompt } from '../common/dialogs';
+import { Icon } from '../common/Icon';
+import { Tabs } from '../common/Tabs';
+import { View, viewBuilt, type ViewName } from '../registry';
 import { ScopeNames } from '../stage/RailList';
 import { aloneInFolder } from '../stage/useStatusRecords';
 import { focusTerminal } from '../terminal/terminalRegistry';
 import { TerminalHost } from '../terminal/TerminalHost';
+import './pane.css';
 
 export const DOCK_REMEASURE_MS = 260;
 const SCOPE_READ_MS = 1_500;
 const DEV_URL_KEY = 'korvane.devPreview.lastUrl.';
 
-export function toggleDevPreview(id: string): void {
+export async function toggleDevPreview(id: string): Promise<void> {
   const store = sessionStore.getState();
   if (store.devPreviews[id]) {
     store.setDevPreview(id, null);
     return;
   }
-  const url = readKey(DEV_URL_KEY + id) ?? window.prompt('Dev preview URL', 'http://localhost:3000');
+  const url = readKey(DEV_URL_KEY + id) ?? (await showPrompt('Dev preview URL', 'http://localhost:3000'));
   if (!url) return;
   writeKey(DEV_URL_KEY + id, url);
   store.setDevPreview(id, { url, layout: 'split-right' });
@@ -66,18 +71,7 @@ function useScopes(s: SessionRecord): string[] {
   const alone = aloneInFolder(s, all);
   useEffect(() => {
     if (!needsRecord) return;
-    let gone = false;
-    const read = () =>
-      readStatusFile(s.cwd, s.id, alone).then(
-        (r) => !gone && setScope(r?.scope),
-        () => {},
-      );
-    void read();
-    const timer = setInterval(read, SCOPE_READ_MS);
-    return () => {
-      gone = true;
-      clearInterval(timer);
-    };
+    return watchStatus(SCOPE_READ_MS, { id: s.id, cwd: s.cwd, shared: alone }, (r) => setScope(r?.scope));
   }, [needsRecord, s.id, s.cwd, alone]);
   return fromTeam.length > 0 ? fromTeam : master ? masterScopes(s, [], {}, scope) : [];
 }
@@ -127,24 +121,25 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
     auxId,
     agentUiOpen,
     cicActive: chromePreviewActive(s, Date.now(), cicHidden),
-  });
+  }).filter((t) => viewBuilt(VIEWER_OF[t.kind]));
   const active = activeTabKey(tabs, chosenTab);
-  const keys = tabs.map((t) => t.key);
+  const keyText = tabs.map((t) => t.key).join('\n');
   const previousKeys = useRef<string[] | null>(null);
-  const keyText = keys.join('\n');
   useEffect(() => {
+    const keys = keyText === '' ? [] : keyText.split('\n');
     const fresh = newTabKey(previousKeys.current, keys);
     previousKeys.current = keys;
     if (fresh !== null) sessionStore.getState().setPaneTab(id, fresh);
   }, [keyText, id]);
   const activeTab = tabs.find((t) => t.key === active);
+  const activeCanvas = activeTab?.kind === 'canvas' ? (activeTab.canvasId ?? null) : null;
+  const shownCanvas = devPreview?.canvasId;
   useEffect(() => {
-    if (activeTab?.kind !== 'canvas' || !activeTab.canvasId) return;
+    if (!activeCanvas || shownCanvas === activeCanvas) return;
     const store = sessionStore.getState();
-    if (store.devPreviews[id]?.canvasId === activeTab.canvasId) return;
-    const entry = (store.canvasTabs[id] ?? []).find((c) => c.id === activeTab.canvasId);
+    const entry = (store.canvasTabs[id] ?? []).find((c) => c.id === activeCanvas);
     if (entry) store.openCanvasTab(id, entry);
-  }, [activeTab?.key, devPreview?.canvasId, id]);
+  }, [activeCanvas, shownCanvas, id]);
 
   const store = () => sessionStore.getState();
   const isPinned = pinnedIds.includes(id);
@@ -172,11 +167,11 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
         <StatusBadge status={s.status} size="md" />
         {s.usesCic && (
           <span className="pane-cic" title="Chrome (CIC) を使用中">
-            {' CIC ↗'}
+            CIC <Icon name="external" size={12} />
           </span>
         )}
         <span className="pane-title">
-          {pluginId && <Slot name="PluginIcon" className="inline" />}
+          {pluginId && <View name="PluginIcon" pluginId={pluginId} />}
           {!(isMasterFolder(s.cwd) && scopes.length > 0) && <span className="pane-label">{s.label}</span>}
           <ScopeNames label={s.label} scopes={scopes} />
           {!tile && (
@@ -184,7 +179,7 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
               {s.cwd}
             </span>
           )}
-          {!tile && !pluginId && <Slot name="BranchSwitcher" className="inline" />}
+          {!tile && !pluginId && <View name="BranchSwitcher" cwd={s.cwd} />}
           {s.tokens && (
             <span className="pane-tokens" title={`最後に観測された tokens: ${s.tokens}`}>
               {s.tokens} tk
@@ -202,58 +197,63 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
         {!office && (
           <span className="pane-actions">
             {variant === 'main' && (
-              <button
+              <IconButton
                 className="pa-resume"
+                icon="resume"
                 title="履歴 — /resume を送信して過去のセッションを選んで再開"
                 onClick={() => sessionWrite(id, '/resume\r', 'system').catch(fail('履歴を開けませんでした'))}
-              >
-                履歴
-              </button>
+              />
             )}
-            {variant === 'main' && waiting && (
-              <button className="pa-skip" title="スキップ (⌘.)" onClick={() => store().skip()}>
-                スキップ
-              </button>
+            {variant === 'main' && waiting && <IconButton className="pa-skip" icon="skip" title="スキップ (⌘.)" onClick={() => store().skip()} />}
+            <IconButton
+              className="pa-pin"
+              icon={pinButton.active ? 'pin-off' : 'pin'}
+              title={pinButton.title}
+              active={pinButton.active}
+              onClick={pinButton.act}
+            />
+            {variant === 'main' && viewBuilt('DevPreview') && (
+              <IconButton
+                className="pa-dev"
+                icon="globe"
+                title="Dev プレビュー (Web ページ)"
+                active={!!devPreview}
+                onClick={() => void toggleDevPreview(id)}
+              />
             )}
-            <button className={`pa-pin${pinButton.active ? ' on' : ''}`} title={pinButton.title} onClick={pinButton.act}>
-              📌
-            </button>
-            {variant === 'main' && (
-              <button className={`pa-dev${devPreview ? ' on' : ''}`} title="Dev プレビュー (Web ページ)" onClick={() => toggleDevPreview(id)}>
-                Dev
-              </button>
-            )}
-            {variant === 'main' && (
-              <button
-                className={`pa-agentui${agentUiOpen ? ' on' : ''}`}
+            {variant === 'main' && viewBuilt('AgentUiView') && (
+              <IconButton
+                className="pa-agentui"
+                icon="sparkle"
                 title="UI モード — 端末ではなく korvane が描く画面で動かす (試し)"
+                active={agentUiOpen}
                 onClick={() => setAgentUiOpen((open) => !open)}
-              >
-                UI
-              </button>
+              />
             )}
             {variant === 'main' && (
-              <button
+              <IconButton
                 className="pa-restart"
+                icon="restart"
                 title="このセッションを再起動 (claude --continue で会話継続)"
                 onClick={() => restartSession(id).catch(fail('再起動に失敗しました'))}
-              >
-                ↻
-              </button>
+              />
             )}
             {variant === 'main' && pinnedIds.length > 0 && (
-              <button className="pa-collapse" title="畳む (ヘッダー下の一列へ。次のピンがメインに上がります)" onClick={() => store().collapseMain()}>
-                ▁
-              </button>
+              <IconButton className="pa-collapse" icon="compact" title="畳む (ヘッダー下の一列へ。次のピンがメインに上がります)" onClick={() => store().collapseMain()} />
             )}
             {variant === 'pinned' && (
-              <button className="pa-collapse" title="畳む (ヘッダー下の一列へ逃がす。⌥←→ の巡回からも外れる)" onClick={() => store().togglePinCollapsed(id)}>
-                ▁
-              </button>
+              <IconButton className="pa-collapse" icon="compact" title="畳む (ヘッダー下の一列へ逃がす。⌥←→ の巡回からも外れる)" onClick={() => store().togglePinCollapsed(id)} />
             )}
-            <button className="pa-kill" title="kill" onClick={() => closeSession(id).catch(fail('セッションを閉じられませんでした'))}>
-              ✕
-            </button>
+            {/* A tile draws its own kill button in this place. */}
+            {!tile && (
+              <IconButton
+                className="pa-kill"
+                icon="close"
+                variant="danger"
+                title="kill"
+                onClick={() => closeSession(id).catch(fail('セッションを閉じられませんでした'))}
+              />
+            )}
           </span>
         )}
       </div>
@@ -311,7 +311,7 @@ function closeTab(id: string, tab: DockTab, auxId: string | null, onCloseAgentUi
   }
 }
 
-const VIEWER_OF: Record<string, string> = {
+const VIEWER_OF: Record<DockTab['kind'], ViewName> = {
   plugin: 'PluginView',
   agentui: 'AgentUiView',
   cic: 'ChromePreview',
@@ -321,6 +321,19 @@ const VIEWER_OF: Record<string, string> = {
   aux: 'ShellViewer',
   editor: 'EditorViewer',
 };
+
+// The viewer of the active tab, with what each kind needs.
+function DockViewer({ id, tab, auxId, rect }: { id: string; tab: DockTab; auxId: string | null; rect: DockRect | null }) {
+  const name = VIEWER_OF[tab.kind];
+  const props: Record<string, unknown> = { sessionId: id, docked: true, slotRect: rect };
+  if (tab.kind === 'aux') Object.assign(props, { shellId: auxId, parentId: id });
+  if (tab.kind === 'md') props.path = sessionStore.getState().markdownPaths[id];
+  return (
+    <div className={`dock-viewer viewer-${tab.kind}`}>
+      <View name={name} {...props} />
+    </div>
+  );
+}
 
 function useDockRect(body: React.RefObject<HTMLDivElement | null>, enabled: boolean, changeKey: string): DockRect | null {
   const [rect, setRect] = useState<DockRect | null>(null);
@@ -354,7 +367,7 @@ function useDockRect(body: React.RefObject<HTMLDivElement | null>, enabled: bool
       window.removeEventListener('resize', measure);
       clearTimeout(later);
     };
-  }, [enabled, changeKey]);
+  }, [body, enabled, changeKey]);
   return rect;
 }
 
@@ -374,39 +387,36 @@ function PaneBody({ id, tabs, active, layout, collapsed, split, sliverW, auxId, 
 
   const activeTab = tabs.find((t) => t.key === active);
   const tabBar = (
-    <div className="dock-tabs" role="tablist">
-      {tabs.map((t) => (
-        <span
-          key={t.key}
-          role="tab"
-          aria-selected={t.key === active}
-          className={`dock-tab${t.key === active ? ' active' : ''}`}
-          data-tab={t.key}
-          title={t.title}
-          onClick={() => store().setPaneTab(id, t.key)}
-        >
-          {t.label}
-          {t.closable && (
-            <button
-              className="dock-tab-close"
-              title={`${t.label} を閉じる`}
-              onClick={(e) => {
-                e.stopPropagation();
-                closeTab(id, t, auxId, onCloseAgentUi);
-              }}
-            >
-              ×
-            </button>
-          )}
-        </span>
-      ))}
-      <button className="dock-layout" title={`表示エリア: ${LAYOUT_LABELS[layout] ?? layout} (クリックで切替)`} onClick={() => store().cycleDockLayout(id)}>
-        {LAYOUT_LABELS[layout] ?? layout}
-      </button>
-      <button className="dock-collapse" title={collapsed ? '開く' : '畳む (帯で残る)'} onClick={() => store().toggleDockCollapsed(id)}>
-        {collapsed ? '▴' : '▾'}
-      </button>
-    </div>
+    <Tabs
+      className="dock-tabs"
+      items={tabs.map((t) => ({
+        key: t.key,
+        label: t.label,
+        title: t.title,
+        closeTitle: `${t.label} を閉じる`,
+        onClose: t.closable ? () => closeTab(id, t, auxId, onCloseAgentUi) : undefined,
+      }))}
+      active={active}
+      onSelect={(key) => store().setPaneTab(id, key)}
+      end={
+        <>
+          <IconButton
+            className="dock-layout"
+            icon="panel-right"
+            size="sm"
+            title={`表示エリア: ${LAYOUT_LABELS[layout] ?? layout} (クリックで切替)`}
+            onClick={() => store().cycleDockLayout(id)}
+          />
+          <IconButton
+            className="dock-collapse"
+            icon={collapsed ? 'chevron-up' : 'chevron-down'}
+            size="sm"
+            title={collapsed ? '開く' : '畳む (帯で残る)'}
+            onClick={() => store().toggleDockCollapsed(id)}
+          />
+        </>
+      }
+    />
   );
   if (collapsed) {
     return (
@@ -420,12 +430,7 @@ function PaneBody({ id, tabs, active, layout, collapsed, split, sliverW, auxId, 
     <div className="pane-dock" style={style}>
       {tabBar}
       <div ref={dockBody} className="dock-body" data-viewer={activeTab ? VIEWER_OF[activeTab.kind] : undefined}>
-        {activeTab && (
-          <Slot
-            name={VIEWER_OF[activeTab.kind]}
-            className={`dock-viewer viewer-${activeTab.kind}`}
-          />
-        )}
+        {activeTab && <DockViewer id={id} tab={activeTab} auxId={auxId} rect={rect} />}
         {rect && <span hidden className="dock-rect" data-rect={`${rect.x},${rect.y},${rect.width},${rect.height}`} />}
       </div>
     </div>

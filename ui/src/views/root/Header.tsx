@@ -1,24 +1,57 @@
 import { useStore } from 'zustand';
 import { toggleMaximizeNoAnim } from '../../bridge/commands/app';
 import { currentWindow } from '../../bridge/shell';
-import { trackUiAction } from '../../stores/analytics';
+import { trackModeChange, trackUiAction } from '../../stores/analytics';
 import { sessionStore } from '../../stores/sessionStore';
+import { Button, IconButton } from '../common/Button';
+import { Icon } from '../common/Icon';
 import { FeedbackButton } from '../feedback/FeedbackButton';
-import { Slot } from '../slots/Slot';
+import { View, viewBuilt, type ViewName } from '../registry';
 import { rootState } from './rootState';
 
 // Where a press on the header is not a window drag.
 const NOT_DRAG = 'button, input, a, select, textarea, [role="button"], .usage-indicator, .version-info, .stall-pill, .ob-menu';
 
+// The side drawer's modes and the view each shows.
+export const DRAWER_VIEWS: Record<string, ViewName> = {
+  shortcuts: 'ShortcutDrawer',
+  pairing: 'PairingDrawer',
+  settings: 'SettingsDrawer',
+};
+
+function VersionDisplay() {
+  const version = useStore(rootState, (s) => s.appVersion);
+  const text = `v${version || '…'}`;
+  // Until the updater is built the version is only shown, not a button to nowhere.
+  if (!viewBuilt('UpdaterDialog')) return <span className="version-info">{text}</span>;
+  return (
+    <Button className="version-info" variant="ghost" size="sm" title="クリックしてアップデートを確認" onClick={() => rootState.setState({ updaterOpen: true })}>
+      {text}
+    </Button>
+  );
+}
+
 export function Header({ alertCount }: { alertCount: number }) {
   const isDev = useStore(rootState, (s) => s.isDev);
-  const version = useStore(rootState, (s) => s.appVersion);
   const drawerMode = useStore(sessionStore, (s) => s.drawerMode);
   const followMode = useStore(sessionStore, (s) => s.followMode);
-  const drawer = (mode: string, control: string) => () => {
-    sessionStore.getState().toggleDrawer(mode);
-    trackUiAction(control, 'click');
-  };
+  const viewMode = useStore(sessionStore, (s) => s.viewMode);
+  // The welcome screen has no sessions to tile.
+  const hasSessions = useStore(sessionStore, (s) => s.sessions.length > 0);
+  const railOpen = useStore(sessionStore, (s) => s.railOpen);
+  const drawerButton = (mode: string, control: string, icon: 'keyboard' | 'qr' | 'settings', title: string) =>
+    viewBuilt(DRAWER_VIEWS[mode]) && (
+      <IconButton
+        className={`tb-${control}`}
+        icon={icon}
+        title={title}
+        active={drawerMode === mode}
+        onClick={() => {
+          sessionStore.getState().toggleDrawer(mode);
+          trackUiAction(control, 'click');
+        }}
+      />
+    );
   return (
     <header
       className="topbar"
@@ -37,50 +70,55 @@ export function Header({ alertCount }: { alertCount: number }) {
           DEV
         </span>
       )}
-      <button
-        className="version-info"
-        title="クリックしてアップデートを確認"
-        onClick={() => rootState.setState({ updaterOpen: true })}
-      >
-        v{version || '…'}
-      </button>
+      <VersionDisplay />
       <span className="topbar-right">
-        <Slot name="StallPill" className="inline" />
-        <Slot name="UsageReadout" className="inline" />
+        <View name="StallPill" />
+        <View name="UsageReadout" />
         <span className="tool-group">
           <FeedbackButton />
-          <Slot name="CanvasLibraryButton" className="inline" />
-          <Slot name="PreviewRailToggle" className="inline" />
-          <button
-            className="tb-tile"
-            title="タイル表示"
+          <View name="CanvasLibraryButton" />
+          {hasSessions && (
+            <IconButton
+              className={`tb-rail${railOpen ? ' is-on' : ''}`}
+              icon="panel-right"
+              title={railOpen ? 'プレビューサイドバーを隠す (⌘L)' : 'プレビューサイドバーを表示 (⌘L)'}
+              active={railOpen}
+              onClick={() => {
+                sessionStore.getState().toggleRail();
+                trackModeChange('rail', sessionStore.getState().railOpen, 'click');
+              }}
+            />
+          )}
+          {hasSessions && (
+            <IconButton
+              className="tb-tile"
+              icon="grid"
+              title={viewMode === 'tile' ? 'メイン+サイドバー表示に戻る (⌘↑↓)' : '全タイル表示に切替 (一番上で ⌘↑)'}
+              active={viewMode === 'tile'}
+              onClick={() => {
+                sessionStore.getState().toggleViewMode();
+                trackModeChange('view', sessionStore.getState().viewMode, 'click');
+              }}
+            />
+          )}
+          {drawerButton('shortcuts', 'drawer', 'keyboard', 'ショートカット一覧 (⌘K)')}
+          {drawerButton('pairing', 'pairing', 'qr', 'スマホと繋ぐ (ペアリング QR)')}
+          {drawerButton('settings', 'settings', 'settings', '設定')}
+          <IconButton
+            className={`tb-follow korvane-mode-toggle${followMode ? ' active' : ''}`}
+            icon="follow"
+            title={followMode ? '自動入れ替え ON — 指示を送ると、次の指示待ちセッションへ自動で移動 (⌘M)' : '自動入れ替え OFF — クリックで ON (⌘M)'}
+            active={followMode}
             onClick={() => {
-              sessionStore.getState().toggleViewMode();
-              trackUiAction('tile', 'click');
+              sessionStore.getState().toggleFollowMode();
+              trackModeChange('follow', sessionStore.getState().followMode, 'click');
             }}
-          >
-            ▦
-          </button>
-          <button className={`tb-drawer${drawerMode === 'shortcuts' ? ' on' : ''}`} title="ショートカット一覧 (⌘K)" onClick={drawer('shortcuts', 'drawer')}>
-            ⌘
-          </button>
-          <button className={`tb-pairing${drawerMode === 'pairing' ? ' on' : ''}`} title="スマホと繋ぐ (ペアリング QR)" onClick={drawer('pairing', 'pairing')}>
-            📱
-          </button>
-          <button className={`tb-settings${drawerMode === 'settings' ? ' on' : ''}`} title="設定" onClick={drawer('settings', 'settings')}>
-            ⚙
-          </button>
-          <button
-            className={`tb-follow${followMode ? ' on' : ''}`}
-            title="フォローモード"
-            onClick={() => sessionStore.getState().toggleFollowMode()}
-          >
-            ⇢
-          </button>
-          <Slot name="TeamGroupingButton" className="inline" />
+          />
+          <View name="TeamGroupingButton" />
           {alertCount > 0 && (
-            <button
+            <Button
               className="tb-alerts"
+              variant="ghost"
               title={`要対応が ${alertCount} 件 — クリックでサイドバーを開いて絞り込む`}
               onClick={() => {
                 const s = sessionStore.getState();
@@ -90,11 +128,12 @@ export function Header({ alertCount }: { alertCount: number }) {
                 trackUiAction('railalerts', 'click');
               }}
             >
-              ⚠ {alertCount}
-            </button>
+              <Icon name="alert-triangle" size={14} />
+              {alertCount}
+            </Button>
           )}
-          <Slot name="OfficeButton" className="inline" />
-          <Slot name="MemoryHubButton" className="inline" />
+          <View name="OfficeButton" />
+          <View name="MemoryHubButton" />
         </span>
       </span>
     </header>

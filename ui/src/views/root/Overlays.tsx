@@ -1,9 +1,15 @@
 import { useStore } from 'zustand';
 import { sessionStore } from '../../stores/sessionStore';
+import { Button } from '../common/Button';
+import { PageDialogs } from '../common/dialogs';
+import { Drawer } from '../common/Drawer';
+import { Modal } from '../common/Modal';
+import { Tooltips } from '../common/Tooltip';
 import { Launcher } from '../launcher/Launcher';
 import { duplicateMainSession } from '../launcher/launch';
-import { Slot } from '../slots/Slot';
+import { View, viewBuilt } from '../registry';
 import { cancelFollow } from './follow';
+import { DRAWER_VIEWS } from './Header';
 import { rootState } from './rootState';
 
 export function FollowCountdownCard() {
@@ -16,72 +22,86 @@ export function FollowCountdownCard() {
       <span className="fc-bar">
         <span className="fc-fill" style={{ animationDuration: `${pending.delay}ms` }} />
       </span>
-      <button onClick={cancelFollow}>ESC キャンセル</button>
+      <Button size="sm" onClick={cancelFollow}>
+        ESC キャンセル
+      </Button>
     </div>
   );
 }
 
 // Until the new-session picker is built, its place holds the small launcher.
-export function PickerSlot() {
+export function NewSessionDialog() {
   const open = useStore(rootState, (s) => s.pickerOpen);
-  if (!open) return null;
   const close = () => rootState.setState({ pickerOpen: false });
   return (
-    <div className="ns-picker-overlay" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="slot picker-box" data-slot="NewSessionPicker" role="dialog" aria-label="新しいセッション">
-        <Launcher onStarted={close} />
-        <button className="picker-close" onClick={close}>
-          閉じる
-        </button>
-      </div>
-    </div>
+    <Modal open={open} onClose={close} label="新しいセッション" title="新しいセッション" overlayClassName="ns-picker-overlay" className="picker-box">
+      <Launcher onStarted={close} />
+    </Modal>
   );
 }
 
-export function DuplicateSlot() {
+export function DuplicateDialog() {
   const open = useStore(rootState, (s) => s.dupOpen);
   const main = useStore(sessionStore, (s) => s.sessions.find((r) => r.id === s.mainId));
-  if (!open || !main) return null;
+  const close = () => rootState.setState({ dupOpen: false });
   const pick = (kind: 'claude' | 'codex') => {
-    rootState.setState({ dupOpen: false });
+    close();
     void duplicateMainSession(kind);
   };
   return (
-    <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && rootState.setState({ dupOpen: false })}>
-      <div className="slot dup-box" data-slot="AgentChoiceDialog" role="dialog" aria-label="どちらで複製しますか？">
-        <p>どちらで複製しますか？</p>
-        <p className="dup-sub">{main.label}</p>
-        <button autoFocus={main.agentKind !== 'codex'} onClick={() => pick('claude')}>
+    <Modal open={open && !!main} onClose={close} label="どちらで複製しますか？" title="どちらで複製しますか？" className="dup-box">
+      <p className="dup-sub">{main?.label}</p>
+      <div className="dup-choices">
+        <Button variant={main?.agentKind !== 'codex' ? 'primary' : 'default'} autoFocus={main?.agentKind !== 'codex'} onClick={() => pick('claude')}>
           Claude
-        </button>
-        <button autoFocus={main.agentKind === 'codex'} onClick={() => pick('codex')}>
+        </Button>
+        <Button variant={main?.agentKind === 'codex' ? 'primary' : 'default'} autoFocus={main?.agentKind === 'codex'} onClick={() => pick('codex')}>
           Codex
-        </button>
-        <p className="dup-hint">Enter で複製</p>
+        </Button>
       </div>
-    </div>
+      <p className="dup-hint">Enter で複製</p>
+    </Modal>
+  );
+}
+
+const DRAWER_TITLES: Record<string, string> = { shortcuts: 'ショートカット', pairing: 'スマホと繋ぐ', settings: '設定' };
+
+// The side drawer shows the view of its mode; a mode whose view is not built never opens.
+function SideDrawer() {
+  const mode = useStore(sessionStore, (s) => s.drawerMode);
+  const view = mode ? DRAWER_VIEWS[mode] : undefined;
+  const open = view !== undefined && viewBuilt(view);
+  return (
+    <Drawer open={open} onClose={() => sessionStore.getState().toggleDrawer(mode ?? undefined)} label={DRAWER_TITLES[mode ?? ''] ?? ''} title={DRAWER_TITLES[mode ?? '']}>
+      {view && <View name={view} />}
+    </Drawer>
+  );
+}
+
+function UpdaterOverlay() {
+  const open = useStore(rootState, (s) => s.updaterOpen) && viewBuilt('UpdaterDialog');
+  return (
+    <Modal open={open} onClose={() => rootState.setState({ updaterOpen: false })} label="アップデート" overlayClassName="updater-overlay">
+      <View name="UpdaterDialog" />
+    </Modal>
   );
 }
 
 export function PageOverlays() {
-  const updaterOpen = useStore(rootState, (s) => s.updaterOpen);
   return (
     <>
-      <Slot name="SideDrawer" className="overlay-slot" />
+      <SideDrawer />
       <FollowCountdownCard />
-      {updaterOpen && (
-        <div className="updater-overlay" onMouseDown={(e) => e.target === e.currentTarget && rootState.setState({ updaterOpen: false })}>
-          <Slot name="UpdaterDialog" />
-        </div>
-      )}
-      <Slot name="InstantTooltips" className="overlay-slot" />
-      <Slot name="ApprovalPrompt" className="overlay-slot" />
-      <Slot name="WhatsNewDialog" className="overlay-slot" />
-      <Slot name="MemoryOnboarding" className="overlay-slot" />
-      <PickerSlot />
-      <DuplicateSlot />
-      <Slot name="GroupingBar" className="overlay-slot" />
-      <Slot name="MediaViewer" className="overlay-slot" />
+      <UpdaterOverlay />
+      <Tooltips />
+      <View name="ApprovalPrompt" />
+      <View name="WhatsNewDialog" />
+      <View name="MemoryOnboarding" />
+      <NewSessionDialog />
+      <DuplicateDialog />
+      <View name="GroupingBar" />
+      <View name="MediaViewer" />
+      <PageDialogs />
     </>
   );
 }

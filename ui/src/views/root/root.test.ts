@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../testing/fakeShell';
+import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../../../test/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -9,9 +9,9 @@ const { resetStateNotices } = await import('./stateEvents');
 const { resetAutoTile } = await import('./follow');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { settingsStore } = await import('../../stores/settingsStore');
-const { setTerminalDeps, trackInput } = await import('../terminal/terminalRegistry');
+const { ensureTerminal, setTerminalDeps, trackInput } = await import('../terminal/terminalRegistry');
 const { conversationIds } = await import('../launcher/launch');
-const { sessionRecord } = await import('../../lib/testRecords');
+const { sessionRecord } = await import('../../../test/testRecords');
 
 let stop: () => void;
 const store = () => sessionStore.getState();
@@ -48,6 +48,33 @@ afterEach(() => {
   stop();
   setTerminalDeps(null);
   vi.useRealTimers();
+});
+
+describe('terminal focus', () => {
+  it('goes to a waiting session, but not while the user types in a field or a dialog is open', async () => {
+    let focusCalls = 0;
+    setTerminalDeps({
+      ...quietTerminal,
+      createWidget: () => {
+        const made = quietTerminal.createWidget();
+        made.widget.focus = () => void focusCalls++;
+        return made;
+      },
+    });
+    store().add(sessionRecord('a', { status: 'running' }));
+    ensureTerminal('a');
+    const field = document.body.appendChild(document.createElement('input'));
+    field.focus();
+    await state('a', 'awaiting-input');
+    await vi.advanceTimersByTimeAsync(50);
+    expect(focusCalls).toBe(0);
+    expect(document.activeElement).toBe(field);
+    field.remove();
+    await state('a', 'running');
+    await state('a', 'awaiting-input');
+    await vi.advanceTimersByTimeAsync(50);
+    expect(focusCalls).toBe(1);
+  });
 });
 
 describe('close flow', () => {

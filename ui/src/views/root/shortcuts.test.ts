@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../testing/fakeShell';
+import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../../../test/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -8,7 +8,7 @@ const { rootState } = await import('./rootState');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { settingsStore } = await import('../../stores/settingsStore');
 const { ensureTerminal, setTerminalDeps, terminalEntry } = await import('../terminal/terminalRegistry');
-const { sessionRecord } = await import('../../lib/testRecords');
+const { sessionRecord } = await import('../../../test/testRecords');
 
 const LINUX = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15';
 const MAC = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)';

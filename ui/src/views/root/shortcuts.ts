@@ -22,6 +22,7 @@ import {
   toggleShell,
 } from '../launcher/launch';
 import { focusTerminal } from '../terminal/terminalRegistry';
+import { viewBuilt, type ViewName } from '../registry';
 import { rootState } from './rootState';
 
 const ARROWS: Record<number, string> = { 37: 'ArrowLeft', 38: 'ArrowUp', 39: 'ArrowRight', 40: 'ArrowDown' };
@@ -114,13 +115,7 @@ const ACTIONS: Record<string, [string, () => void]> = {
   w: ['kill', () => void closeCurrentSession().catch((error) => console.warn('[korvane] kill failed', error))],
   k: ['drawer', () => sessionStore.getState().toggleDrawer('shortcuts')],
   r: ['resume', () => void sendResumeCommand().catch(() => {})],
-  t: [
-    'shell',
-    () => {
-      console.log('[korvane] ⌘T pressed, toggling shell aux');
-      void toggleShell();
-    },
-  ],
+  t: ['shell', () => void toggleShell().catch((error) => console.warn('[korvane] shell failed', error))],
   m: ['follow', () => sessionStore.getState().toggleFollowMode()],
   b: ['filetree', () => sessionStore.getState().toggleFileTree()],
   l: ['rail', () => sessionStore.getState().toggleRail()],
@@ -135,6 +130,10 @@ const ACTIONS: Record<string, [string, () => void]> = {
   ],
   s: ['stay', toggleStayCurrent],
 };
+
+// Keys whose action opens a view: while that view is not built the key does nothing,
+// so no shortcut starts what nobody can see.
+const NEEDS_VIEW: Record<string, ViewName> = { t: 'ShellViewer', b: 'FileTree', k: 'ShortcutDrawer' };
 
 function stepSibling(step: number): void {
   const main = sessionStore.getState().mainId;
@@ -226,6 +225,8 @@ export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent): vo
     window.dispatchEvent(new CustomEvent('korvane:office-navigate', { detail: { key: arrow } }));
     return;
   }
+  // A modal dialog owns the keys while it is open.
+  if (document.querySelector('[aria-modal="true"]')) return;
   const editable = focusIsEditable();
   if (editable) {
     if (e.key === 'Escape') editable.blur();
@@ -277,8 +278,9 @@ export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent): vo
     }
   }
   if (mods.primary && !e.altKey && !(mac && e.shiftKey)) {
-    const action = ACTIONS[tableKey(e)];
-    if (!action) return;
+    const key = tableKey(e);
+    const action = ACTIONS[key];
+    if (!action || (NEEDS_VIEW[key] && !viewBuilt(NEEDS_VIEW[key]))) return;
     stop(e);
     trackUiAction(action[0], 'shortcut', { sessions_open: sessionStore.getState().sessions.length });
     action[1]();

@@ -13,12 +13,15 @@ import { sessionStore } from '../../stores/sessionStore';
 import { settingsStore } from '../../stores/settingsStore';
 import { syncClaudeInstructions } from '../launcher/instructions';
 import { toRecord } from '../launcher/launch';
-import { focusTerminal, installTerminals, onLineSubmitted } from '../terminal/terminalRegistry';
+import { focusTerminal, installTerminals, isTerminalElement, onLineSubmitted } from '../terminal/terminalRegistry';
 import { killRequest, notifyRequest, openCanvas, openDevPreview, openMarkdown, spawnRequest } from './agentRequests';
 import { handleCloseRequest } from './closeFlow';
 import { CONVERSATION_TRACK_MS, trackConversations } from './conversations';
 import { handlePrompt, installAutoTile, installFollowCancel } from './follow';
 import { installShortcuts } from './shortcuts';
+import { installPageDialogs } from '../common/dialogs';
+import { installOverlayStack } from '../common/overlayStack';
+import { every } from '../common/poll';
 import { rootState } from './rootState';
 import { handleStateEvent } from './stateEvents';
 
@@ -65,6 +68,16 @@ function onLinkClick(e: MouseEvent): void {
 
 const isAwaitingStatus = (status: string | undefined) => status === 'awaiting-input' || status === 'awaiting-approval';
 
+// Whether the user is typing into a field or working in a dialog: a session that starts
+// waiting must not take the keyboard from there.
+export function userIsElsewhere(): boolean {
+  const el = document.activeElement as HTMLElement | null;
+  if (document.querySelector('[aria-modal="true"]')) return true;
+  if (!el || el === document.body || isTerminalElement(el)) return false;
+  if (el.closest('[role="dialog"]')) return true;
+  return el.matches('input, textarea, select, [contenteditable=""], [contenteditable="true"]') || el.isContentEditable;
+}
+
 // The reactions that keep the layout sound whatever changed the store.
 export function installStoreReactions(): () => void {
   const ensureMain = () => {
@@ -85,7 +98,7 @@ export function installStoreReactions(): () => void {
     if (frame !== null) cancelAnimationFrame(frame);
     frame = requestAnimationFrame(() => {
       frame = null;
-      focusTerminal(target);
+      if (!userIsElsewhere()) focusTerminal(target);
     });
   };
   ensureMain();
@@ -121,12 +134,11 @@ export function startRoot(): () => void {
       (off) => (gone ? off() : cleanups.push(off)),
       (error) => console.warn('[korvane] subscription failed', error),
     );
-  const every = (ms: number, run: () => void) => {
-    const timer = setInterval(run, ms);
-    cleanups.push(() => clearInterval(timer));
-  };
+  // The root's timers run on the page's poll clock, which rests while the page is hidden.
+  const repeat = (ms: number, run: () => void) => cleanups.push(every(ms, run));
 
-  cleanups.push(installAppearance(), installTerminals());
+  // Escape reaches the topmost overlay before any other handler.
+  cleanups.push(installOverlayStack(), installPageDialogs(), installAppearance(), installTerminals());
   void syncClaudeInstructions();
   appChannel().then((channel) => rootState.setState({ isDev: channel === 'dev' }));
   keep(onEvent('mcp://socket-info-conflict', (text) => rootState.setState({ socketConflict: String(text) })));
@@ -147,7 +159,7 @@ export function startRoot(): () => void {
       void startAnalytics(settingsStore.getState().telemetry, 'unknown');
     },
   );
-  every(HEARTBEAT_MS, heartbeat);
+  repeat(HEARTBEAT_MS, heartbeat);
   sessionList().then(
     (list) => list.length > 0 && sessionStore.getState().hydrate(list.map(toRecord)),
     () => {},
@@ -162,7 +174,7 @@ export function startRoot(): () => void {
       return off;
     }),
   );
-  every(CONVERSATION_TRACK_MS, () => void trackConversations());
+  repeat(CONVERSATION_TRACK_MS, () => void trackConversations());
 
   cleanups.push(installShortcuts(), installOverlayDetector());
   keep(onSessionState((e) => handleStateEvent(e, rootState.getState().windowFocused)));

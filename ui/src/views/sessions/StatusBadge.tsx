@@ -1,4 +1,5 @@
 import type { SessionStatus } from '../../bridge/types';
+import './statusBadge.css';
 
 const BADGES: Partial<Record<SessionStatus, { label: string; pulse: boolean }>> = {
   'awaiting-approval': { label: '承認待ち', pulse: true },

@@ -1,4 +1,5 @@
 import { useStore } from 'zustand';
+import { IconButton } from '../common/Button';
 import type { SessionRecord } from '../../lib/sessionList';
 import { isMasterFolder, masterScopes } from '../../lib/stage';
 import { sessionStore } from '../../stores/sessionStore';
@@ -17,17 +18,17 @@ export function CollapsedPinBar({ sessions }: { sessions: SessionRecord[] }) {
           <span key={s.id} className="cpb-chip" data-session-id={s.id} title={`${s.label}\n${s.cwd}\n(▼ でメインに戻す)`}>
             <span className={`rr-dot st-${s.status}`} />
             <span className="cpb-name">{name}</span>
-            <button
+            <IconButton
               className="cpb-expand"
+              icon="chevron-down"
+              size="sm"
               title="メインに戻す (今のメインはピン留めへ)"
-              aria-label={`${name} をメインに戻す`}
+              label={`${name} をメインに戻す`}
               onClick={() => {
                 sessionStore.getState().swapMainWithPin(s.id);
                 focusTerminal(s.id);
               }}
-            >
-              ▼
-            </button>
+            />
           </span>
         );
       })}

@@ -1,4 +1,6 @@
 import type { ReactNode } from 'react';
+import { Button } from '../common/Button';
+import { Icon } from '../common/Icon';
 import { useStore } from 'zustand';
 import { RAIL_FONT_MAX, RAIL_FONT_MIN } from '../../lib/sessionList';
 import { trackUiAction } from '../../stores/analytics';
@@ -10,19 +12,23 @@ export function RailAlertHeader({ count, extra }: { count: number; extra?: React
   return (
     <div className="rail-alert-header">
       {count > 0 ? (
-        <span className="rah-count">⚠ 要対応 {count}</span>
+        <span className="rah-count">
+          <Icon name="alert-triangle" size={13} /> 要対応 {count}
+        </span>
       ) : alertsOnly ? (
         <span className="rah-count none">要対応なし</span>
       ) : null}
       {extra}
-      <button
-        className={`rah-filter${alertsOnly ? ' on' : ''}`}
+      <Button
+        className="rah-filter"
+        variant="ghost"
+        size="sm"
+        active={alertsOnly}
         title="要対応のセッション (とその親) だけに絞る"
-        aria-pressed={alertsOnly}
         onClick={() => sessionStore.getState().setRailAlertsOnly(!alertsOnly)}
       >
         絞る
-      </button>
+      </Button>
     </div>
   );
 }
@@ -35,13 +41,13 @@ export function RailFontControl() {
   };
   return (
     <span className="rail-font-control" title={`サイドバーの文字サイズ (${px}px)`}>
-      <button title="文字を小さく" aria-label="サイドバーの文字を小さく" disabled={px <= RAIL_FONT_MIN} onClick={() => step(-1)}>
+      <Button className="rfc-step" variant="ghost" size="sm" title="文字を小さく" aria-label="サイドバーの文字を小さく" disabled={px <= RAIL_FONT_MIN} onClick={() => step(-1)}>
         −
-      </button>
+      </Button>
       <span className="rfc-size">{px}</span>
-      <button title="文字を大きく" aria-label="サイドバーの文字を大きく" disabled={px >= RAIL_FONT_MAX} onClick={() => step(1)}>
+      <Button className="rfc-step" variant="ghost" size="sm" title="文字を大きく" aria-label="サイドバーの文字を大きく" disabled={px >= RAIL_FONT_MAX} onClick={() => step(1)}>
         +
-      </button>
+      </Button>
     </span>
   );
 }

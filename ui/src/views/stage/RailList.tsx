@@ -1,4 +1,6 @@
-import { memo, useMemo } from 'react';
+import { memo, useMemo, useRef } from 'react';
+import { IconButton } from '../common/Button';
+import { Icon } from '../common/Icon';
 import { useStore } from 'zustand';
 import type { ActivityStatus } from '../../lib/statusFile';
 import { phaseLabel } from '../../lib/statusFile';
@@ -13,7 +15,7 @@ import {
   type SessionTreeNode,
   type StallWarning,
 } from '../../lib/sessionTree';
-import { isMasterFolder, masterScopes, progressPercent, statusLabel } from '../../lib/stage';
+import { draftKey, isMasterFolder, masterScopes, progressPercent, statusLabel } from '../../lib/stage';
 import { sessionStore } from '../../stores/sessionStore';
 import { useClock, useStatusRecords } from './useStatusRecords';
 
@@ -103,18 +105,21 @@ export function RailList(props: RailListProps) {
   const all = useStore(sessionStore, (s) => s.sessions);
   const teamOf = useStore(sessionStore, (s) => s.teamOf);
   const watches = useStore(sessionStore, (s) => s.watches);
-  const drafts = useStore(sessionStore, (s) => s.drafts);
+  // Only a draft starting or ending redraws the list; the texts are read as it draws.
+  useStore(sessionStore, (s) => draftKey(s.drafts));
+  const drafts = sessionStore.getState().drafts;
   const statusSince = useStore(sessionStore, (s) => s.statusSince);
   const fontPx = useStore(sessionStore, (s) => s.railFontPx);
   const now = useClock(RAIL_CLOCK_MS);
   const sessions = useMemo(() => props.nodes.map((n) => n.session), [props.nodes]);
-  const records = useStatusRecords(sessions, all, RAIL_STATUS_MS);
+  const sight = useRef<HTMLDivElement>(null);
+  const records = useStatusRecords(sessions, all, RAIL_STATUS_MS, sight);
   const ids = useMemo(() => new Set(all.filter((s) => !s.parentId).map((s) => s.id)), [all]);
   const watched = useMemo(() => watchedTargets(watches, now), [watches, now]);
 
   if (props.nodes.length === 0) {
     return (
-      <div className={`rail-list variant-${props.variant} empty`} style={{ fontSize: fontPx }}>
+      <div ref={sight} className={`rail-list variant-${props.variant} empty`} style={{ fontSize: fontPx }}>
         {props.alertsOnly ? '要対応はありません (「絞る」を切ると全部出ます)' : 'ここにセッションの一覧が出ます'}
       </div>
     );
@@ -151,7 +156,7 @@ export function RailList(props: RailListProps) {
     </div>
   );
   return (
-    <div className={`rail-list variant-${props.variant}`} style={{ fontSize: fontPx, width: props.width }}>
+    <div ref={sight} className={`rail-list variant-${props.variant}`} style={{ fontSize: fontPx, width: props.width }}>
       {nest(props.nodes).map((g) => draw(g, props.level))}
     </div>
   );
@@ -229,7 +234,7 @@ const RailRow = memo(function RailRow({ session: s, record, warnings, scopes, is
         />
         {master && (
           <span className="rr-crown" title="マスター (取りまとめ役)">
-            ♛
+            <Icon name="crown" size={12} />
           </span>
         )}
         {!(master && scopes.length > 0) && <span className="rr-label">{s.label}</span>}
@@ -246,7 +251,7 @@ const RailRow = memo(function RailRow({ session: s, record, warnings, scopes, is
         )}
         {warnings.length > 0 && (
           <span className="rr-warn" title={warningTitle}>
-            ⚠
+            <Icon name="alert-triangle" size={12} />
           </span>
         )}
         {waiting.length > 0 && (
@@ -259,21 +264,23 @@ const RailRow = memo(function RailRow({ session: s, record, warnings, scopes, is
           {agentDisplayName(s.agentKind)}
         </span>
         <span className="rr-actions">
-          <button
-            className={`rr-pin${isPinned ? ' on' : ''}`}
+          <IconButton
+            className="rr-pin"
+            icon={isPinned ? 'pin-off' : 'pin'}
+            size="sm"
+            active={isPinned}
             title={pinTitle}
             disabled={pinDisabled}
             onClick={stop(() => (isPinned ? store().unpin(s.id) : store().pin(s.id)))}
-          >
-            📌
-          </button>
-          <button
-            className={`rr-stay${stay ? ' on' : ''}`}
+          />
+          <IconButton
+            className="rr-stay"
+            icon={stay ? 'stay-off' : 'stay'}
+            size="sm"
+            active={stay}
             title={stay ? 'ステイを解除 (⌘S)' : 'ステイする (⌘S) — レールに固定し、⌘←→ や自動入れ替えの対象外にする'}
             onClick={stop(() => store().toggleStay(s.id))}
-          >
-            ⚓
-          </button>
+          />
         </span>
       </div>
       <div className="rr-sub">

@@ -1,14 +1,17 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { agentDisplayName, pluginIdOfPath } from '../../lib/launchArgs';
 import type { SessionRecord } from '../../lib/sessionList';
-import { hasStatusContent, phaseLabel } from '../../lib/statusFile';
+import { hasStatusContent, phaseLabel, type ActivityStatus } from '../../lib/statusFile';
 import { sessionStore } from '../../stores/sessionStore';
 import { alertFailure } from '../alert/alert';
+import { IconButton } from '../common/Button';
+import { Icon } from '../common/Icon';
+import { elementInSight, every } from '../common/poll';
 import { closeSession } from '../launcher/launch';
+import { View, viewBuilt } from '../registry';
 import { StatusBadge } from '../sessions/StatusBadge';
 import { ensureTerminal, readScreenTail } from '../terminal/terminalRegistry';
-import { Slot } from '../slots/Slot';
 import { useStatusRecords } from './useStatusRecords';
 
 export const THUMBNAIL_STATUS_MS = 900;
@@ -48,8 +51,8 @@ const STOPPED: Record<string, { label: string; icon: string }> = {
 
 export function ThumbnailStatus({ session: s, mode }: { session: SessionRecord; mode: 'status' | 'screen' }) {
   const all = useStore(sessionStore, (st) => st.sessions);
-  const sessions = useMemo(() => [s], [s.id, s.cwd]);
-  const record = useStatusRecords(sessions, all, THUMBNAIL_STATUS_MS)[s.id] ?? null;
+  const sight = useRef<HTMLDivElement>(null);
+  const record = useStatusRecords([s], all, THUMBNAIL_STATUS_MS, sight)[s.id] ?? null;
   const [lines, setLines] = useState<string[]>([]);
   useEffect(() => {
     ensureTerminal(s.id);
@@ -60,10 +63,16 @@ export function ThumbnailStatus({ session: s, mode }: { session: SessionRecord; 
       shown = tail.join('\n');
       setLines(tail);
     };
-    read();
-    const timer = setInterval(read, THUMBNAIL_STATUS_MS);
-    return () => clearInterval(timer);
+    return every(THUMBNAIL_STATUS_MS, read, { now: true, inSight: () => elementInSight(sight.current) });
   }, [s.id]);
+  return (
+    <div ref={sight} className="ts-box">
+      {thumbnailContent(s, mode, record, lines)}
+    </div>
+  );
+}
+
+function thumbnailContent(s: SessionRecord, mode: 'status' | 'screen', record: ActivityStatus | null, lines: string[]): ReactNode {
 
   if (mode === 'screen') {
     return <pre className="ts-screen">{lines.length > 0 ? lines.join('\n') : '出力待ち…'}</pre>;
@@ -188,7 +197,7 @@ export function RailThumbnail({ session: s, onClick, bareHeader = false, mode = 
         <span className="agent-badge">{agentDisplayName(s.agentKind)}</span>
         {stay && (
           <span className="thumb-stay" title="ステイ中 (⌘S) — レールに固定・⌘←→/自動入れ替えの対象外。ドラッグで並べ替え">
-            📌 ステイ
+            <Icon name="stay" size={12} /> ステイ
           </span>
         )}
         {s.usesCic && <span title="Chrome (CIC) を使用中"> CIC</span>}
@@ -196,23 +205,24 @@ export function RailThumbnail({ session: s, onClick, bareHeader = false, mode = 
         <span className="thumb-label" title={s.cwd}>
           {s.label}
         </span>
-        {pluginId && <Slot name="RefreshCountdown" />}
-        <button
+        {pluginId && <View name="RefreshCountdown" sessionId={s.id} running={s.status === 'running'} />}
+        <IconButton
           className="thumb-kill"
+          icon="close"
+          size="sm"
+          variant="danger"
           title="kill"
           onClick={(e) => {
             e.stopPropagation();
             closeSession(s.id).catch((error) => alertFailure('セッションを閉じられませんでした', error));
           }}
-        >
-          ✕
-        </button>
+        />
       </div>
       <div className="thumb-body">
-        {s.usesCic ? (
-          <Slot name="ChromeCapture" />
-        ) : pluginId ? (
-          <Slot name="PluginView" />
+        {s.usesCic && viewBuilt('ChromeCapture') ? (
+          <View name="ChromeCapture" session={s} />
+        ) : pluginId && viewBuilt('PluginView') ? (
+          <View name="PluginView" sessionId={s.id} sidebar />
         ) : (
           <ThumbnailStatus session={s} mode={mode} />
         )}

@@ -54,7 +54,8 @@ export function SessionCard({ session, rect, role, animate, teamParent, teamKids
       )}
       {grouping && (
         <button
-          className={`group-check${selected ? ' on' : ''}`}
+          type="button"
+          className={`btn btn-sm group-check${selected ? ' on' : ''}`}
           title={selected ? 'クリックで選択を外す' : 'クリックで子に選ぶ'}
         >
           {selected ? '✓' : ''}

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Button, IconButton } from '../common/Button';
 import { useStore } from 'zustand';
 import { teamParentOf, type SessionRecord } from '../../lib/sessionList';
 import { bandKey, railNodes } from '../../lib/sessionTree';
@@ -22,6 +23,7 @@ import { RailAlertHeader, RailFontControl } from './RailHeader';
 import { RailList } from './RailList';
 import { RailThumbnail } from './RailThumbnail';
 import { SessionCard } from './SessionCard';
+import './stage.css';
 
 const place = (r: Rect): React.CSSProperties => ({ position: 'absolute', left: r.left, top: r.top, width: r.width, height: r.height });
 
@@ -40,7 +42,7 @@ function useStageSize(ref: React.RefObject<HTMLDivElement | null>) {
       observer?.disconnect();
       window.removeEventListener('resize', measure);
     };
-  }, []);
+  }, [ref]);
   return size;
 }
 
@@ -95,7 +97,7 @@ export function SessionStage({ inputs }: { inputs: StageInputs }) {
     </div>
   );
 
-  let drawn: React.ReactNode[] = [];
+  const drawn: React.ReactNode[] = [];
   if (width > 0 && height > 0 && viewMode === 'main') {
     const layout = mainViewLayout({
       width,
@@ -121,9 +123,11 @@ export function SessionStage({ inputs }: { inputs: StageInputs }) {
       if (parent) {
         const r = layout.rects[main.id];
         drawn.push(
-          <button
+          <Button
             key="back-to-parent"
             className="back-to-parent"
+            size="sm"
+            icon="arrow-left"
             title="この子を立てた親セッションに戻る"
             style={{ position: 'absolute', left: r.left + 10, top: r.top + 10 }}
             onClick={() => {
@@ -131,8 +135,8 @@ export function SessionStage({ inputs }: { inputs: StageInputs }) {
               focusTerminal(parent);
             }}
           >
-            ← 親にもどる
-          </button>,
+            親にもどる
+          </Button>,
         );
       }
     }
@@ -178,13 +182,13 @@ export function SessionStage({ inputs }: { inputs: StageInputs }) {
           <>
             <SessionPane session={s} variant="main" tile />
             <div className="tile-overlay" title="クリックでこのセッションを開く" onClick={() => pickSession(s.id)} />
-            <button
+            <IconButton
               className="tile-kill"
+              icon="kill"
+              variant="danger"
               title="このセッションを終了 (削除)"
               onClick={() => closeSession(s.id).catch((error) => alertFailure('セッションを閉じられませんでした', error))}
-            >
-              ✕
-            </button>
+            />
           </>,
         ),
       );

@@ -37,11 +37,13 @@ function place(el: HTMLElement, r: Rect): void {
   el.style.height = `${r.height}px`;
 }
 
-export function useSpringRect(target: Rect, animate: boolean) {
+export function useSpringRect(rect: Rect, animate: boolean) {
   const ref = useRef<HTMLDivElement>(null);
   const state = useRef<SpringState | null>(null);
   const frame = useRef<number | null>(null);
+  const { left, top, width, height } = rect;
   useLayoutEffect(() => {
+    const target = { left, top, width, height };
     const el = ref.current;
     if (!el) return;
     if (state.current === null || !animate) {
@@ -72,6 +74,6 @@ export function useSpringRect(target: Rect, animate: boolean) {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
       frame.current = null;
     };
-  }, [target.left, target.top, target.width, target.height, animate]);
+  }, [left, top, width, height, animate]);
   return ref;
 }

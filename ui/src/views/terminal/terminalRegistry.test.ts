@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  BLINK_IDLE_MS,
   disposeTerminal,
   ensureTerminal,
   mountTerminal,
@@ -31,7 +32,7 @@ function fakeWidget() {
     _core: {
       _renderService: {
         _handleIntersectionChange: (entry: { isIntersecting: boolean }) => widget.drawing.push(entry.isIntersecting),
-        handleSelectionChanged: (start: unknown, end: unknown) => widget.selectionDraws.push(start === undefined ? 'none' : 'some'),
+        handleSelectionChanged: (start: unknown) => widget.selectionDraws.push(start === undefined ? 'none' : 'some'),
       } as Record<string, unknown>,
     },
     modes: { mouseTrackingMode: 'none' },
@@ -166,6 +167,20 @@ describe('terminal registry', () => {
     expect(phases()).toEqual([false, false]);
     expect(vi.getTimerCount()).toBe(0);
     disposeTerminal('t');
+  });
+
+  it('stops blinking, cursor shown, once the user has not typed for a while; a key wakes it', () => {
+    const { wrapper } = ensureTerminal('s');
+    widgets[0].textarea.dispatchEvent(new FocusEvent('focus'));
+    vi.advanceTimersByTime(BLINK_IDLE_MS + 500);
+    expect(wrapper.classList.contains('blink-off')).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+    // Output moving the cursor shows it but does not wake the blink.
+    widgets[0].cursorMoved();
+    expect(vi.getTimerCount()).toBe(0);
+    widgets[0].type('x');
+    vi.advanceTimersByTime(500);
+    expect(wrapper.classList.contains('blink-off')).toBe(true);
   });
 
   it('lets only selection redraws through that change the selection', () => {

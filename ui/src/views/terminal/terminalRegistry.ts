@@ -4,6 +4,7 @@
 
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
+import { gpuRenderNode } from '../../bridge/commands/app';
 import { sessionResize, sessionWrite } from '../../bridge/commands/sessions';
 import { writeTextFile } from '../../bridge/commands/workspace';
 import { homeDir, writeClipboardText } from '../../bridge/shell';
@@ -50,6 +51,9 @@ export interface Fitter {
 
 export interface TerminalDeps {
   createWidget(options: ITerminalOptions): { widget: Widget; fitter: Fitter };
+  // Gives an opened widget the hardware-accelerated renderer until the returned handle
+  // is disposed; rejects when it cannot.
+  accelerate(widget: Widget): Promise<{ dispose(): void }>;
   attach(id: string, onBytes: (bytes: Uint8Array) => void): Promise<void>;
   write(id: string, data: string): Promise<void>;
   resize(id: string, cols: number, rows: number): Promise<void>;
@@ -62,10 +66,26 @@ const realDeps: TerminalDeps = {
     widget.loadAddon(fitter);
     return { widget: widget as unknown as Widget, fitter };
   },
+  async accelerate(widget) {
+    if (!(await gpuPresent())) throw new Error('no graphics processor for WebGL');
+    const { WebglAddon } = await import('@xterm/addon-webgl');
+    const addon = new WebglAddon();
+    (widget as unknown as Terminal).loadAddon(addon);
+    // A lost context hands the widget back to its default renderer.
+    addon.onContextLoss(() => addon.dispose());
+    return addon;
+  },
   attach: attachOutput,
   write: (id, data) => sessionWrite(id, data, 'human'),
   resize: sessionResize,
 };
+
+// WebGL that the web view runs on a software rasterizer (a virtual display, a machine
+// without drivers) composites every frame on the processor, which costs far more than
+// the default renderer; the web view does not tell which kind it has, so the back end
+// is asked once whether a graphics processor's render node is there.
+let gpuAnswer: Promise<boolean> | null = null;
+const gpuPresent = () => (gpuAnswer ??= gpuRenderNode().catch(() => false));
 
 let deps = realDeps;
 // Tests replace the widget and the back end.
@@ -80,6 +100,11 @@ export interface TerminalEntry {
   input: { dispose(): void };
   modeMain: boolean;
   disposed: boolean;
+  // The accelerated renderer, held only while the widget is the main terminal: the web
+  // view keeps few WebGL contexts alive, and a parked widget or a thumbnail draws
+  // seldom enough for the default renderer.
+  accel: { dispose(): void } | null;
+  accelWanted: boolean;
 }
 
 const registry = new Map<string, TerminalEntry>();
@@ -161,29 +186,46 @@ function keyHandler(id: string, widget: Widget) {
 }
 
 // The focused widget's cursor blinks by a class on its wrapper (see the styles): one
-// timer for the page, running only while a widget has the focus.
+// timer for the page, running only while a widget has the focus. Each blink restyles
+// the whole screen, so, as the desktop's own text fields do, the cursor stops blinking
+// and stays shown once the user has not typed for BLINK_IDLE_MS; a key or the focus
+// starts it again.
 export const BLINK_MS = 500;
-let blinking: { wrapper: HTMLElement; timer: ReturnType<typeof setInterval> } | null = null;
+export const BLINK_IDLE_MS = 10_000;
+let blinking: { wrapper: HTMLElement; timer: ReturnType<typeof setInterval> | null; lastInput: number } | null = null;
 
 function startBlink(wrapper: HTMLElement): void {
   if (blinking?.wrapper === wrapper) return;
   if (blinking) stopBlink(blinking.wrapper);
-  restartBlink(wrapper);
+  restartBlink(wrapper, true);
 }
 
-function restartBlink(wrapper: HTMLElement): void {
-  if (blinking) clearInterval(blinking.timer);
+// Shows the cursor at once; `typed` (a key or the focus) also wakes a resting blink.
+function restartBlink(wrapper: HTMLElement, typed: boolean): void {
+  const lastInput = typed || !blinking ? Date.now() : blinking.lastInput;
+  if (blinking?.timer) clearInterval(blinking.timer);
   wrapper.classList.remove('blink-off');
+  if (Date.now() - lastInput >= BLINK_IDLE_MS) {
+    blinking = { wrapper, timer: null, lastInput };
+    return;
+  }
   const timer = setInterval(() => {
-    if (!document.hidden) wrapper.classList.toggle('blink-off');
+    if (document.hidden) return;
+    if (blinking && Date.now() - blinking.lastInput >= BLINK_IDLE_MS) {
+      clearInterval(timer);
+      blinking.timer = null;
+      wrapper.classList.remove('blink-off');
+      return;
+    }
+    wrapper.classList.toggle('blink-off');
   }, BLINK_MS);
-  blinking = { wrapper, timer };
+  blinking = { wrapper, timer, lastInput };
 }
 
 function stopBlink(wrapper: HTMLElement): void {
   wrapper.classList.remove('blink-off');
   if (blinking?.wrapper !== wrapper) return;
-  clearInterval(blinking.timer);
+  if (blinking.timer) clearInterval(blinking.timer);
   blinking = null;
 }
 
@@ -221,6 +263,7 @@ export function ensureTerminal(id: string): TerminalEntry {
   let firstMessage = true;
   const input = widget.onData((data) => {
     if (replaying && data.startsWith('\x1b')) return;
+    if (blinking?.wrapper === wrapper) restartBlink(wrapper, true);
     trackInput(id, data);
     deps.write(id, data).catch((error) => console.warn('[terminal] write failed', error));
   });
@@ -232,7 +275,7 @@ export function ensureTerminal(id: string): TerminalEntry {
   widget.textarea?.addEventListener('blur', () => stopBlink(wrapper));
   // As with the widget's own blink, a cursor that moves shows at once.
   widget.onCursorMove(() => {
-    if (blinking?.wrapper === wrapper) restartBlink(wrapper);
+    if (blinking?.wrapper === wrapper) restartBlink(wrapper, false);
   });
   widget.onSelectionChange(() => copyLog.add(`selection change len=${widget.getSelection().length}`));
   wrapper.addEventListener('mousedown', (e) =>
@@ -240,7 +283,7 @@ export function ensureTerminal(id: string): TerminalEntry {
       `mousedown button=${e.button} alt=${e.altKey} shift=${e.shiftKey} cmd=${e.ctrlKey && e.shiftKey} tracking=${widget.modes.mouseTrackingMode}`,
     ),
   );
-  const entry: TerminalEntry = { widget, fitter, wrapper, input, modeMain: false, disposed: false };
+  const entry: TerminalEntry = { widget, fitter, wrapper, input, modeMain: false, disposed: false, accel: null, accelWanted: false };
   registry.set(id, entry);
   deps
     .attach(id, (bytes) => {
@@ -278,10 +321,30 @@ function fitAndSend(id: string, entry: TerminalEntry): void {
   sendSize(id, entry);
 }
 
+// Tries the accelerated renderer for a main terminal; when it cannot start, the
+// default renderer stays and nothing is shown.
+function setAccelerated(entry: TerminalEntry, on: boolean): void {
+  entry.accelWanted = on;
+  if (!on) {
+    entry.accel?.dispose();
+    entry.accel = null;
+    return;
+  }
+  if (entry.accel) return;
+  deps.accelerate(entry.widget).then(
+    (accel) => {
+      if (entry.accelWanted && !entry.disposed && !entry.accel) entry.accel = accel;
+      else accel.dispose();
+    },
+    () => {},
+  );
+}
+
 export function setTerminalMode(id: string, isMain: boolean): void {
   const entry = registry.get(id);
   if (!entry) return;
   entry.modeMain = isMain;
+  setAccelerated(entry, isMain);
   entry.wrapper.classList.toggle('is-main', isMain);
   entry.wrapper.classList.toggle('is-thumb', !isMain);
   const pending = modeTimers.get(id);
@@ -347,6 +410,7 @@ function skipEmptySelectionRedraws(widget: Widget): void {
 function parkWrapper(id: string, entry: TerminalEntry): void {
   terminalPark().appendChild(entry.wrapper);
   setDrawing(entry.widget, false);
+  setAccelerated(entry, false);
   entry.modeMain = false;
   entry.wrapper.classList.remove('is-main', 'is-thumb');
   const pending = modeTimers.get(id);
@@ -385,10 +449,11 @@ export function focusTerminal(id: string): boolean {
   return entry.wrapper.contains(document.activeElement);
 }
 
+export const isTerminalElement = (node: unknown): boolean =>
+  node instanceof Element && node.closest('.term-host, .term-wrapper, .xterm') !== null;
+
 export function isTerminalEvent(event: Event): boolean {
-  const inside = (node: unknown) =>
-    node instanceof Element && node.closest('.term-host, .term-wrapper, .xterm') !== null;
-  return inside(event.target) || inside(document.activeElement);
+  return isTerminalElement(event.target) || isTerminalElement(document.activeElement);
 }
 
 export function refitTerminal(id: string): void {
@@ -421,6 +486,7 @@ export function disposeTerminal(id: string): void {
   const entry = registry.get(id);
   if (entry) {
     entry.disposed = true;
+    setAccelerated(entry, false);
     entry.input.dispose();
     stopBlink(entry.wrapper);
     entry.widget.dispose();

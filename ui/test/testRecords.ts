@@ -1,5 +1,5 @@
 // Session records for tests: each one created a moment after the one before.
-import type { SessionRecord } from './sessionList';
+import type { SessionRecord } from '../src/lib/sessionList';
 
 let created = 0;
 export function sessionRecord(id: string, extra: Partial<SessionRecord> = {}): SessionRecord {

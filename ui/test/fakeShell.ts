@@ -98,6 +98,7 @@ export const shellModule = {
 
 // A terminal widget that draws nothing.
 export const quietTerminal = {
+  accelerate: async () => ({ dispose() {} }),
   createWidget: () => ({
     widget: {
       cols: 80,

@@ -1,0 +1,9 @@
+// Key texts are written once, in macOS notation, and shown in the platform's own form:
+// elsewhere the app modifier ⌘ is Ctrl+Shift and ⌘⇧ (the window modifier) Ctrl+Shift+Alt.
+
+import { currentPlatform, type Platform } from './platform';
+
+export function keyLabel(text: string, platform: Platform = currentPlatform()): string {
+  if (platform === 'mac') return text;
+  return text.replaceAll('⌘⇧', 'Ctrl+Shift+Alt+').replaceAll('⌘', 'Ctrl+Shift+').replaceAll('⌥', 'Alt+');
+}

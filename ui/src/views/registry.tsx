@@ -1,0 +1,73 @@
+// The views of the page by name. A view that is not built yet has no entry: the place
+// that would show it draws nothing, and the control that would open it is hidden, so
+// no button opens an empty panel. Entries load on demand, each in a chunk of its own.
+
+import { lazy, Suspense, type ComponentType } from 'react';
+
+export type ViewName =
+  | 'StallPill'
+  | 'UsageReadout'
+  | 'CanvasLibraryButton'
+  | 'TeamGroupingButton'
+  | 'OfficeButton'
+  | 'MemoryHubButton'
+  | 'ShortcutDrawer'
+  | 'PairingDrawer'
+  | 'SettingsDrawer'
+  | 'UpdaterDialog'
+  | 'ApprovalPrompt'
+  | 'WhatsNewDialog'
+  | 'MemoryOnboarding'
+  | 'GroupingBar'
+  | 'MediaViewer'
+  | 'FileTree'
+  | 'PluginIcon'
+  | 'BranchSwitcher'
+  | 'PluginView'
+  | 'AgentUiView'
+  | 'ChromePreview'
+  | 'MarkdownViewer'
+  | 'DevPreview'
+  | 'ShellViewer'
+  | 'EditorViewer'
+  | 'RefreshCountdown'
+  | 'ChromeCapture';
+
+type Loader = () => Promise<{ default: ComponentType<any> }>;
+
+const LOADERS: Partial<Record<ViewName, Loader>> = {
+  ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
+  ShellViewer: () => import('./viewers/ShellViewer'),
+  MarkdownViewer: () => import('./viewers/MarkdownViewer'),
+};
+
+let loaders = LOADERS;
+// Tests register stand-ins or remove entries.
+export function setViewLoaders(next: Partial<Record<ViewName, Loader>> | null): void {
+  loaders = next ?? LOADERS;
+  cache.clear();
+}
+
+export const viewBuilt = (name: ViewName): boolean => loaders[name] !== undefined;
+
+const cache = new Map<ViewName, ComponentType<any>>();
+
+function lazyView(name: ViewName) {
+  let view = cache.get(name);
+  if (!view) {
+    view = lazy(loaders[name]!);
+    cache.set(name, view);
+  }
+  return view;
+}
+
+// Draws the named view when it is built, else nothing.
+export function View({ name, ...props }: { name: ViewName } & Record<string, any>) {
+  if (!viewBuilt(name)) return null;
+  const Component = lazyView(name);
+  return (
+    <Suspense fallback={null}>
+      <Component {...props} />
+    </Suspense>
+  );
+}
