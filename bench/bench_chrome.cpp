@@ -38,6 +38,9 @@
 #include "browser/cdp.hpp"
 #include "browser/cdp_client.hpp"
 #include "browser/chrome_windows.hpp"
+#include "browser/records.hpp"
+#include "image/image.hpp"
+#include "platform/x11/windows.hpp"
 #include "headless_chromium.hpp"
 #include "platform/paths.hpp"
 #include "support.hpp"
@@ -136,7 +139,25 @@ int measure_bare(uint16_t port) {
   return 0;
 }
 
-int measure_window() {
+// The earlier path, for comparison: a connection per call and the screen's pixels
+// over the window.
+Result<RecordText<ImageSnapshot>> capture_on_screen() {
+  auto display = X11Display::open();
+  if (!display) return fail(display.error());
+  auto windows = chrome_desktop_windows(**display);
+  if (!windows || windows->empty()) return fail("Chrome window not found");
+  auto state = read_window_state(**display, windows->front().id);
+  if (!state) return fail("gone");
+  auto image = capture_window(**display, *state);
+  if (!image) return fail(image.error());
+  auto [width, height] = chrome_picture_size(image->width, image->height);
+  *image = resize_triangle(*image, width, height);
+  auto jpeg = encode_jpeg(*image, chrome_picture_quality);
+  if (!jpeg) return fail(jpeg.error());
+  return jpeg_snapshot_json(*jpeg, image->width, image->height);
+}
+
+int measure_window(bool on_screen) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return std::fprintf(stderr, "no X display\n"), 1;
   XSetWindowAttributes attributes{};
@@ -153,7 +174,7 @@ int measure_window() {
   for (int i = 0; i < warm_up_captures + captures_per_process; ++i) {
     auto start = Clock::now();
     double cpu_start = bench::cpu_seconds();
-    auto answer = capture_chrome_window(std::nullopt);
+    auto answer = on_screen ? capture_on_screen() : capture_chrome_window(std::nullopt);
     double ms = ms_since(start);
     if (!answer) return std::fprintf(stderr, "%s\n", answer.error().c_str()), 1;
     if (i >= warm_up_captures) {
@@ -165,7 +186,8 @@ int measure_window() {
   XCloseDisplay(display);
   // The processor time of our side as well: on a loaded machine it moves less than the
   // wall time (the X server's copy is not in it).
-  bench::print_metrics({{"capture_window_ms", median(times)}, {"capture_window_cpu_ms", median(cpu)}});
+  std::string name = on_screen ? "capture_on_screen" : "capture_window";
+  bench::print_metrics({{name + "_ms", median(times)}, {name + "_cpu_ms", median(cpu)}});
   return 0;
 }
 
@@ -268,7 +290,7 @@ int orchestrate(const std::string& self, int rounds) {
 
   std::map<std::string, std::vector<double>> figures;
   for (int round = 0; round < rounds; ++round) {
-    for (const char* mode : {"korvane", "bare", "window"}) {
+    for (const char* mode : {"korvane", "bare", "window", "window_on_screen"}) {
       auto run = bench::run_measurement(self, {"--measure", mode, std::to_string(*port)});
       if (!run.ok) {
         std::fprintf(stderr, "%s failed: %s\n", mode, run.log.c_str());
@@ -299,7 +321,8 @@ int main(int argc, char** argv) {
     uint16_t port = static_cast<uint16_t>(std::stoul(argv[3]));
     if (mode == "korvane") return measure_korvane(port);
     if (mode == "bare") return measure_bare(port);
-    if (mode == "window") return measure_window();
+    if (mode == "window") return measure_window(false);
+    if (mode == "window_on_screen") return measure_window(true);
     return 2;
   }
   int rounds = argc >= 2 ? std::atoi(argv[1]) : 7;

@@ -10,7 +10,7 @@ bench=${KORVANE_BUILD_DIR:-build}/bench_template_match
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 for _ in $(seq "$rounds"); do
-  for c in 1920x1080-64x32 1920x1080-200x100 1400x900-120x60; do
+  for c in 1920x1080-64x32 1920x1080-200x100 1400x900-120x60 text-1920x1080-51x20 absent-1920x1080-64x32; do
     for impl in opencv full full-1 search; do
       "$bench" "$c" "$impl" >> "$results"
     done

@@ -1,6 +1,7 @@
 // Template matching beside OpenCV's matchTemplate (TM_CCOEFF_NORMED on one thread) on
 // the same grey images: a synthetic desktop of 1920x1080 with templates of 64x32 and
-// 200x100, and one of 1400x900 with 120x60, each cut from the screen.
+// 200x100, and one of 1400x900 with 120x60, each cut from the screen; a cut of a page of
+// text found on that page, and one searched where it is not.
 //
 //   bench_template_match <case> <implementation>
 //   case: 1920x1080-64x32 | 1920x1080-200x100 | 1400x900-120x60
@@ -37,14 +38,22 @@ using korvane::GreyImage;
 using korvane::testing::cut_grey;
 using korvane::testing::synthetic_desktop;
 
+// desktop: cut from the synthetic desktop; text: cut from a page of text, where the
+// coarse scan alone misses; absent: a cut of the text page searched on the desktop,
+// which has no good match (the dense search's worst case).
+enum class Kind { desktop, text, absent };
+
 struct Case {
   const char* name;
   uint32_t sw, sh, tw, th, x, y;
+  Kind kind = Kind::desktop;
 };
 
 constexpr Case cases[] = {{"1920x1080-64x32", 1920, 1080, 64, 32, 701, 433},
                           {"1920x1080-200x100", 1920, 1080, 200, 100, 1113, 587},
-                          {"1400x900-120x60", 1400, 900, 120, 60, 1021, 777}};
+                          {"1400x900-120x60", 1400, 900, 120, 60, 1021, 777},
+                          {"text-1920x1080-51x20", 1920, 1080, 51, 20, 713, 203, Kind::text},
+                          {"absent-1920x1080-64x32", 1920, 1080, 64, 32, 701, 433, Kind::absent}};
 
 struct Answer {
   uint32_t x = 0, y = 0;
@@ -103,8 +112,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   cv::setNumThreads(1);
-  GreyImage screen = synthetic_desktop(chosen->sw, chosen->sh);
-  GreyImage templ = cut_grey(screen, chosen->x, chosen->y, chosen->tw, chosen->th);
+  GreyImage screen = chosen->kind == Kind::text ? korvane::testing::synthetic_text_page(chosen->sw, chosen->sh)
+                                                 : synthetic_desktop(chosen->sw, chosen->sh);
+  GreyImage templ = chosen->kind == Kind::absent
+                        ? cut_grey(korvane::testing::synthetic_text_page(chosen->sw, chosen->sh), chosen->x,
+                                   chosen->y, chosen->tw, chosen->th)
+                        : cut_grey(screen, chosen->x, chosen->y, chosen->tw, chosen->th);
 
   auto once = [&] { return implementation == "opencv" ? run_opencv(screen, templ) : run_ours(implementation, screen, templ); };
   once();  // warm caches and the allocator
@@ -112,7 +125,8 @@ int main(int argc, char** argv) {
   Answer answer = once();
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
-  bool found = answer.x == chosen->x && answer.y == chosen->y && std::abs(answer.score - 1.0) < 1e-6;
+  bool found = chosen->kind == Kind::absent ||
+               (answer.x == chosen->x && answer.y == chosen->y && std::abs(answer.score - 1.0) < 1e-6);
   Answer reference = run_opencv(screen, templ);
   bool agrees = answer.x == reference.x && answer.y == reference.y;
   bool exact = implementation == "opencv" || scores_match_reference(screen, templ, answer);

@@ -3,7 +3,10 @@
 // Debian's chromium, headless, with its DevTools endpoint on a loopback port that it picks
 // and writes into its profile. Shared by the DevTools tests and the Chrome benchmark.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +61,23 @@ class HeadlessChromium {
   ~HeadlessChromium() {
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Opens one more page through the endpoint (headless chromium takes one from its
+  // command line); `url` must need no escaping in a request line.
+  bool open_page(uint16_t port, const std::string& url) const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    std::string request = "PUT /json/new?" + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    sent = sent && ::write(fd, request.data(), request.size()) == ssize_t(request.size());
+    char answer[64] = {};
+    bool ok = sent && ::read(fd, answer, sizeof answer - 1) > 0 && std::string(answer).find(" 200 ") != std::string::npos;
+    ::close(fd);
+    return ok;
   }
 
   // The port that chromium writes into its profile once the endpoint listens.

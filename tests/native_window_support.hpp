@@ -17,6 +17,7 @@ class RecordingNativeWindow : public NativeWindow {
  public:
   bool maximized = false;
   bool has_pointer = false;
+  std::optional<std::string> clipboard;
   std::vector<std::string> actions;
   std::vector<MessageDialog> messages;
   std::vector<std::move_only_function<void(bool)>> message_answers;
@@ -60,6 +61,10 @@ class RecordingNativeWindow : public NativeWindow {
   std::string engine_version() override { return "2.50.1"; }
   void write_clipboard_text(const std::string& text) override {
     actions.push_back("clipboard " + text);
+    clipboard = text;
+  }
+  void read_clipboard_text(std::move_only_function<void(std::optional<std::string>)> done) override {
+    done(clipboard);
   }
   void show_message(const MessageDialog& dialog,
                     std::move_only_function<void(bool)> done) override {

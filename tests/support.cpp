@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process.hpp"
 
@@ -101,51 +103,6 @@ std::string run_in_child(const std::function<std::string()>& body) {
   return out;
 }
 
-Status RecordingSink::emit(std::string_view event, std::string payload_json) {
-  std::lock_guard lock(mutex_);
-  events_.emplace_back(std::string(event), std::move(payload_json));
-  return {};
-}
-
-std::vector<std::pair<std::string, std::string>> RecordingSink::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::vector<std::string> RecordingSink::payloads(std::string_view event) const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  for (const auto& [name, payload] : events_)
-    if (name == event) out.push_back(payload);
-  return out;
-}
-
-StandInSessions::~StandInSessions() {
-  for (const auto& session : app_->registry.all())
-    if (session->pty_handle.writer) (void)pty_write(session->pty_handle, "\x03");
-  for (auto& t : exit_watchers_) t.join();
-}
-
-std::shared_ptr<Session> StandInSessions::spawn(const std::string& program, const std::string& label,
-                                                std::vector<std::pair<std::string, std::string>> env) {
-  auto bus = bus_new();
-  env.insert(env.begin(), {"KORVANE_FAKE_AGENT_LOG", (log_dir_ / (label + ".log")).string()});
-  auto handle = spawn_pty_session(PtyLaunch{fixture(program), {}, "/", std::move(env), 200, 60}, bus);
-  if (!handle) throw std::runtime_error(handle.error());
-  auto exit = handle->take_exit();
-  auto session = session_new(Uuid::new_v4(), label, "/", std::nullopt,
-                             program == "codex" ? AgentKind::codex : AgentKind::claude, std::nullopt,
-                             *handle, bus, make_unbounded<InputOrigin>().first);
-  registry_insert(app_->registry, session);
-  exit_watchers_.emplace_back([app = app_, session, receiver = std::move(*exit)]() mutable {
-    auto report = receiver.recv();
-    std::optional<int32_t> code;
-    if (report && *report) code = exit_code_from_os(**report);
-    mark_session_exited(*session, app->sink.get(), code);
-  });
-  return session;
-}
-
 std::vector<std::pair<int, bool>> sockets_on_port(uint16_t port, bool peer) {
   std::vector<std::pair<int, bool>> found;
   DIR* dir = ::opendir("/proc/self/fd");
@@ -191,6 +148,30 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+int loopback_listener(uint16_t* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd, 8);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+uint16_t closed_loopback_port() {
+  uint16_t port = 0;
+  ::close(loopback_listener(&port));
+  return port;
+}
+
+bool display_required() {
+  const char* value = std::getenv("KORVANE_REQUIRE_DISPLAY");
+  return value != nullptr && *value != '\0';
 }
 
 }  // namespace korvane::testing

@@ -1,21 +1,19 @@
 #pragma once
 
 // Helpers shared by the tests: temporary folders, waiting on conditions with a
-// deadline, and running a check in a child process with its own environment.
+// deadline, and running a check in a child process with its own environment. Nothing
+// here reaches past the platform layer; the session helpers are in session_support.hpp.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#include "session/state_handle.hpp"
 
 namespace korvane::testing {
 
@@ -66,38 +64,6 @@ class ScopedHome {
 // Path of a stand-in program built from tests/fixtures.
 std::string fixture(const std::string& name);
 
-// Keeps every emitted event, in order.
-class RecordingSink : public EventSink {
- public:
-  Status emit(std::string_view event, std::string payload_json) override;
-  std::vector<std::pair<std::string, std::string>> events() const;
-  // Payloads of the events with this name.
-  std::vector<std::string> payloads(std::string_view event) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
-
-// Stand-in agents on real pseudo terminals, registered in an app, each exit recorded as
-// the session monitor records it. On destruction every registered session is sent one
-// interrupt and its exit awaited.
-class StandInSessions {
- public:
-  StandInSessions(AppHandle app, std::filesystem::path log_dir)
-      : app_(std::move(app)), log_dir_(std::move(log_dir)) {}
-  ~StandInSessions();
-
-  // The program logs to <log_dir>/<label>.log; `env` comes on top.
-  std::shared_ptr<Session> spawn(const std::string& program, const std::string& label,
-                                 std::vector<std::pair<std::string, std::string>> env = {});
-
- private:
-  AppHandle app_;
-  std::filesystem::path log_dir_;
-  std::vector<std::thread> exit_watchers_;
-};
-
 // Another local user for tests of files and folders that are not ours: nobody.
 inline constexpr uid_t other_uid = 65534;
 // Writes `bytes` to `path` as that user would, through setpriv. Needs root (and a path
@@ -122,6 +88,24 @@ class StderrCapture {
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// A loopback port with nothing listening on it.
+uint16_t closed_loopback_port();
+// A socket listening on a loopback port of the system's choice, written to `port`.
+int loopback_listener(uint16_t* port);
+
+// Whether a test that needs the X display must fail without one rather than skip:
+// scripts/test sets KORVANE_REQUIRE_DISPLAY, so a broken virtual display cannot pass.
+bool display_required();
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace korvane::testing
+
+// Skips the test when no X display opened, or fails it where the display is required.
+#define KORVANE_NEED_DISPLAY(opened)                                                      \
+  do {                                                                                  \
+    if (!(opened)) {                                                                    \
+      if (::korvane::testing::display_required()) FAIL() << "no X display could be opened"; \
+      GTEST_SKIP() << "no X display: the desktop tests run under xvfb-run (scripts/test)"; \
+    }                                                                                   \
+  } while (0)

@@ -12,7 +12,7 @@
 
 #include "session/agentui.hpp"
 #include "session/state_handle.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "platform/line_reader.hpp"
 
 namespace korvane {

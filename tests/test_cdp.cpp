@@ -31,7 +31,7 @@
 #include "command_support.hpp"
 #include "headless_chromium.hpp"
 #include "app/commands.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/base64.hpp"
 
 namespace korvane {
@@ -43,16 +43,10 @@ using testing::call_json;
 // answers when the response is empty.
 class StandInServer {
  public:
-  explicit StandInServer(std::string response) : response_(std::move(response)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  // With a body delay the head goes at once and the rest of the response after it.
+  explicit StandInServer(std::string response, std::chrono::milliseconds body_delay = {})
+      : response_(std::move(response)), body_delay_(body_delay) {
+    listener_ = testing::loopback_listener(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~StandInServer() {
@@ -88,13 +82,17 @@ class StandInServer {
         held.push_back(client);  // silent: keep the connection open, answer nothing
         continue;
       }
-      (void)::write(client, response_.data(), response_.size());
+      size_t head = body_delay_.count() > 0 ? response_.find("\r\n\r\n") + 4 : response_.size();
+      (void)::write(client, response_.data(), head);
+      std::this_thread::sleep_for(body_delay_);
+      (void)::write(client, response_.data() + head, response_.size() - head);
       ::close(client);
     }
     for (int fd : held) ::close(fd);
   }
 
   std::string response_;
+  std::chrono::milliseconds body_delay_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_ = false;
@@ -106,19 +104,6 @@ class StandInServer {
 std::string http_response(const std::string& status, const std::string& body) {
   return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
-// A loopback port with nothing listening on it.
-uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 struct Cdp {
@@ -177,7 +162,7 @@ TEST(Cdp, FetchErrorsRejectTheListAndMakeAvailableFalse) {
     EXPECT_EQ(cdp.call("cdp_list_tabs"), "error " + c.rejection);
     EXPECT_EQ(cdp.call("cdp_available"), "ok false");
   }
-  Cdp nothing_listening(closed_port());
+  Cdp nothing_listening(testing::closed_loopback_port());
   EXPECT_EQ(nothing_listening.call("cdp_list_tabs"), "error cdp http: Connection refused");
   EXPECT_EQ(nothing_listening.call("cdp_available"), "ok false");
 }
@@ -190,6 +175,12 @@ TEST(Cdp, SilentEndpointTimesOutAfterThreeSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
   Cdp quick(server.port(), std::chrono::milliseconds(100));
   EXPECT_EQ(quick.call("cdp_available"), "ok false");
+}
+
+TEST(Cdp, TheLimitCoversTheHeadNotASlowBody) {
+  StandInServer server(http_response("200 OK", "[]"), std::chrono::milliseconds(600));
+  Cdp cdp(server.port(), std::chrono::milliseconds(200));
+  EXPECT_EQ(cdp.call("cdp_list_tabs"), "ok []");
 }
 
 // A headless chromium in a profile folder of the test's own.
@@ -410,7 +401,7 @@ TEST(CdpCapture, TabsMissingFromTheListOpenNoConnection) {
   EXPECT_EQ(devtools.connections(), 0);
   EXPECT_EQ(cdp.call("cdp_capture_tab", "{}"),
             "error invalid args `tabId` for command `cdp_capture_tab`: command cdp_capture_tab missing required key tabId");
-  Cdp no_list(closed_port());
+  Cdp no_list(testing::closed_loopback_port());
   EXPECT_EQ(no_list.call("cdp_capture_tab", R"({"tabId":"T1"})"), "error cdp http: Connection refused");
 }
 
@@ -421,7 +412,7 @@ TEST(CdpCapture, ConnectFailuresAndForeignHostsAreReported) {
   };
   StandInServer refusing(http_response("403 Forbidden", "no"));
   const Case cases[] = {
-      {"ws://127.0.0.1:" + std::to_string(closed_port()) + "/devtools/page/T1",
+      {"ws://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/devtools/page/T1",
        "ws connect: IO error: Connection refused"},
       {"ws://127.0.0.1:" + std::to_string(refusing.port()) + "/devtools/page/T1",
        "ws connect: HTTP error: 403 Forbidden"},

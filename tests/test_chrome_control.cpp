@@ -1,30 +1,36 @@
-// The Chrome commands that start outside programs: every AppleScript byte as a
-// recording stand-in `osascript` receives it, what each command makes of the script's
-// output and of a missing `osascript`, the relaunch with stand-in `pgrep` and Chrome,
-// notifications received by a stand-in service on a private session bus, and the
-// bookmarks tree from files in a temporary home.
+// The Chrome commands: tabs read and activated through a headless chromium's DevTools
+// list, what each command does without the port, the relaunch with stand-in `pgrep` and
+// Chrome and a profile lock, notifications received by a stand-in service on a private
+// session bus, and the bookmarks tree from files in a temporary home.
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
-
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/commands.hpp"
 #include "browser/bookmarks.hpp"
+#include "browser/cdp.hpp"
 #include "browser/chrome_control.hpp"
 #include "notify/notify.hpp"
 #include "browser/register.hpp"
 #include "command_support.hpp"
 #include "platform/paths.hpp"
+#include "headless_chromium.hpp"
+#include "session_support.hpp"
 #include "support.hpp"
 
 namespace korvane {
@@ -37,10 +43,6 @@ using testing::TempDir;
 class StandIns {
  public:
   StandIns() { ::setenv("PATH", dir_.path().c_str(), 1); }
-  void link_osascript() {
-    fs::create_symlink(testing::fixture("osascript"), dir_.path() / "osascript");
-    ::setenv("KORVANE_FAKE_OSASCRIPT_LOG", log().c_str(), 1);
-  }
   // A shell stand-in that appends its arguments to <name>.log and runs `body`.
   void script(const std::string& name, const std::string& body = "") {
     fs::path path = dir_.path() / name;
@@ -52,211 +54,154 @@ class StandIns {
     fs::path path = dir_.path() / (name + ".log");
     return fs::exists(path) ? testing::read_file(path) : "";
   }
-  // The argument vectors that osascript received, one per run.
-  std::vector<std::vector<std::string>> osascript_runs() {
-    std::vector<std::vector<std::string>> runs;
-    std::ifstream in(log());
-    for (std::string line; std::getline(in, line);) runs.push_back(nlohmann::json::parse(line));
-    return runs;
-  }
   const fs::path& path() const { return dir_.path(); }
 
  private:
-  std::string log() const { return (dir_.path() / "osascript.log").string(); }
   TempDir dir_;
 };
 
-void osascript_answers(const std::string& out, const std::string& err = "", int exit_code = 0) {
-  ::setenv("KORVANE_FAKE_OSASCRIPT_OUT", out.c_str(), 1);
-  ::setenv("KORVANE_FAKE_OSASCRIPT_ERR", err.c_str(), 1);
-  ::setenv("KORVANE_FAKE_OSASCRIPT_EXIT", std::to_string(exit_code).c_str(), 1);
-}
-
-// The scripts, written out here line by line so that a change to any byte shows.
-const std::string focus_with_prefix =
-    "\n"
-    "tell application \"Google Chrome\"\n"
-    "    activate\n"
-    "    set didSwitch to false\n"
-    "    repeat with w in windows\n"
-    "        set tabIndex to 1\n"
-    "        repeat with t in tabs of w\n"
-    "            if URL of t starts with \"https://a.test/\\\"q\\\\\" then\n"
-    "                set active tab index of w to tabIndex\n"
-    "                set index of w to 1\n"
-    "                set didSwitch to true\n"
-    "                exit repeat\n"
-    "            end if\n"
-    "            set tabIndex to tabIndex + 1\n"
-    "        end repeat\n"
-    "        if didSwitch then exit repeat\n"
-    "    end repeat\n"
-    "end tell\n"
-    "            ";
-const std::string active_tab =
-    "\n"
-    "tell application \"Google Chrome\"\n"
-    "    set w to front window\n"
-    "    set winTitle to title of w\n"
-    "    set idx to active tab index of w\n"
-    "    set t to active tab of w\n"
-    "    return winTitle & \"\x1f\" & (idx as string) & \"\x1f\" & (title of t) & \"\x1f\" & (URL of t)\n"
-    "end tell\n"
-    "    ";
-const std::string activate_tab =
-    "\n"
-    "tell application \"Google Chrome\"\n"
-    "    set targetTitle to \"Say \\\"hi\\\" \\\\ bye\n2\"\n"
-    "    repeat with w in every window\n"
-    "        if title of w is targetTitle then\n"
-    "            set active tab index of w to 4294967295\n"
-    "            set index of w to 1\n"
-    "            return \"ok\"\n"
-    "        end if\n"
-    "    end repeat\n"
-    "    return \"not-found\"\n"
-    "end tell\n"
-    "        ";
-const std::string activate_by_url =
-    "\n"
-    "tell application \"Google Chrome\"\n"
-    "    set targetTitle to \"T\"\n"
-    "    set targetUrl to \"https://x.test/\\\"\\\\\"\n"
-    "    repeat with w in every window\n"
-    "        if title of w is targetTitle then\n"
-    "            set i to 1\n"
-    "            repeat with t in every tab of w\n"
-    "                if URL of t is targetUrl then\n"
-    "                    set active tab index of w to i\n"
-    "                    set index of w to 1\n"
-    "                    return \"ok\"\n"
-    "                end if\n"
-    "                set i to i + 1\n"
-    "            end repeat\n"
-    "        end if\n"
-    "    end repeat\n"
-    "    return \"not-found\"\n"
-    "end tell\n"
-    "        ";
-const std::string quit_chrome =
-    "\n"
-    "        tell application \"Google Chrome\"\n"
-    "            quit\n"
-    "        end tell\n"
-    "    ";
-
-TEST(ChromeControl, ScriptsReachOsascriptByteForByteAsOneArgument) {
-  StandIns stand_ins;
-  stand_ins.link_osascript();
-  osascript_answers("W\x1f" "2\x1fTab\x1fhttps://t.test/\n");
-  EXPECT_TRUE(focus_chrome(std::nullopt));
-  EXPECT_TRUE(focus_chrome(std::string("https://a.test/\"q\\")));
-  EXPECT_TRUE(chrome_active_tab());
-  EXPECT_TRUE(activate_chrome_tab("Say \"hi\" \\ bye\n2", 4294967295u));
-  EXPECT_TRUE(activate_chrome_tab_by_url("T", "https://x.test/\"\\"));
-  EXPECT_TRUE(focus_chrome(std::string()));
-  auto runs = stand_ins.osascript_runs();
-  ASSERT_EQ(runs.size(), 6u);
-  const std::vector<std::string> expected[] = {
-      {"-e", "tell application \"Google Chrome\" to activate"},
-      {"-e", focus_with_prefix},
-      {"-e", active_tab},
-      {"-e", activate_tab},
-      {"-e", activate_by_url},
-  };
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(runs[i], expected[i]) << "run " << i;
-  // An empty prefix matches every address: the script compares with "".
-  EXPECT_NE(runs[5][1].find("if URL of t starts with \"\" then\n"), std::string::npos);
-  EXPECT_EQ(quit_chrome_script(), quit_chrome);
-}
-
-TEST(ChromeControl, ActiveTabAnswersFromTheFirstFourFields) {
-  struct Case {
-    std::string output;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {"Win\x1f" "3\x1fTitle\x1fhttps://a.test/\x1f" "extra\n",
-       R"({"windowTitle":"Win","tabIndex":3,"tabTitle":"Title","tabUrl":"https://a.test/"})"},
-      {" W \x1f+3\x1f T \x1fu  \n", R"({"windowTitle":" W ","tabIndex":3,"tabTitle":" T ","tabUrl":"u"})"},
-      {"W\x1fx\x1fT\x1fu", R"({"windowTitle":"W","tabIndex":0,"tabTitle":"T","tabUrl":"u"})"},
-      {"W\x1f-1\x1fT\x1fu", R"({"windowTitle":"W","tabIndex":0,"tabTitle":"T","tabUrl":"u"})"},
-      {"W\x1f" "4294967296\x1fT\x1fu", R"({"windowTitle":"W","tabIndex":0,"tabTitle":"T","tabUrl":"u"})"},
-      {"W\x1f" "4294967295\x1fT\x1fu", R"({"windowTitle":"W","tabIndex":4294967295,"tabTitle":"T","tabUrl":"u"})"},
-      {"W\x1f+\x1fT\x1fu", R"({"windowTitle":"W","tabIndex":0,"tabTitle":"T","tabUrl":"u"})"},
-  };
-  for (const auto& c : cases) {
-    auto answer = read_active_tab(c.output);
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(record_text(*answer), c.answer);
+// A loopback endpoint that answers every request with a browser's /json/version.
+class VersionEndpoint {
+ public:
+  VersionEndpoint() {
+    listener_ = testing::loopback_listener(&port_);
+    thread_ = std::thread([this] {
+      const std::string body = R"({"webSocketDebuggerUrl":"ws://127.0.0.1/devtools/browser/b"})";
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body;
+      for (;;) {
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        char buffer[4096];
+        (void)::read(client, buffer, sizeof buffer);
+        (void)::write(client, answer.data(), answer.size());
+        ::close(client);
+      }
+    });
   }
-  auto short_output = read_active_tab("a\x1f" "b\x1f\"c\\\t\n");
-  ASSERT_FALSE(short_output);
-  EXPECT_EQ(short_output.error(), R"(unexpected output: "a\u{1f}b\u{1f}\"c\\\t\n")");
+  ~VersionEndpoint() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string host_name() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
 }
 
-TEST(ChromeControl, FailingScriptsFailOnlyTheCommandsThatReadThem) {
+TEST(ChromeControl, TheLockNamesThePidOnlyOnThisMachine) {
+  EXPECT_EQ(singleton_lock_pid("box-4242", "box"), 4242);
+  EXPECT_EQ(singleton_lock_pid("my-box-17", "my-box"), 17);
+  EXPECT_EQ(singleton_lock_pid("other-4242", "box"), std::nullopt);
+  for (auto target : {"box-", "box-12x", "box-1", "box-0", "box--5", "box4242", "box-99999999999"})
+    EXPECT_EQ(singleton_lock_pid(target, "box"), std::nullopt) << target;
+}
+
+// A Chromium that runs, named by its profile's lock, is ended before the new start;
+// the new one must open its DevTools port.
+TEST(ChromeControl, RelaunchEndsTheRunningBrowserAndWaitsForItsPort) {
   StandIns stand_ins;
-  stand_ins.link_osascript();
-  osascript_answers("", "execution error: Chrome got an error (-1728)\n", 1);
-  auto active = chrome_active_tab();
-  ASSERT_FALSE(active);
-  EXPECT_EQ(active.error(), "osascript: execution error: Chrome got an error (-1728)\n");
-  auto activated = activate_chrome_tab("T", 1);
-  ASSERT_FALSE(activated);
-  EXPECT_EQ(activated.error(), "osascript: execution error: Chrome got an error (-1728)\n");
-  EXPECT_TRUE(focus_chrome(std::nullopt));
-  EXPECT_TRUE(focus_chrome(std::string("x")));
-  EXPECT_TRUE(activate_chrome_tab_by_url("T", "u"));
-  // The script's own "not-found" is no failure.
-  osascript_answers("not-found\n");
-  EXPECT_TRUE(activate_chrome_tab("T", 1));
+  stand_ins.script("chromium", "/bin/sleep 5 & wait");
+  stand_ins.script("pgrep");
+  TempDir home;
+  testing::ScopedHome home_folder(home.path());
+  pid_t running = ::fork();
+  if (running == 0) {
+    std::string program = (stand_ins.path() / "chromium").string();
+    ::execl(program.c_str(), "chromium", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return !stand_ins.calls("chromium").empty(); }));
+  fs::create_directories(home.path() / ".config/chromium");
+  fs::create_symlink(host_name() + "-" + std::to_string(running), home.path() / ".config/chromium/SingletonLock");
+
+  VersionEndpoint endpoint;
+  auto status = relaunch_chrome_with_cdp({std::chrono::milliseconds(20), 30, endpoint.port()});
+  EXPECT_TRUE(status) << status.error();
+  int ended = 0;
+  ASSERT_EQ(::waitpid(running, &ended, 0), running);
+  EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
+  EXPECT_EQ(stand_ins.calls("pgrep"), "-x chromium\n");
+  EXPECT_TRUE(testing::wait_until([&] { return stand_ins.calls("chromium").find("--remote") != std::string::npos; }));
+  EXPECT_EQ(stand_ins.calls("chromium"), "\n--remote-debugging-port=9222 --restore-last-session\n");
 }
 
-TEST(ChromeControl, WithoutOsascriptTheScriptCommandsSayWhy) {
-  StandIns stand_ins;  // PATH holds nothing
-  for (const auto& status : {focus_chrome(std::nullopt), focus_chrome(std::string("x")),
-                             activate_chrome_tab("T", 1), activate_chrome_tab_by_url("T", "u")})
-    EXPECT_EQ(status.error(), "osascript: No such file or directory");
-  EXPECT_EQ(chrome_active_tab().error(), "osascript: No such file or directory");
-}
-
-TEST(ChromeControl, RelaunchWaitsForChromeToGoAndStartsItFromPath) {
+TEST(ChromeControl, RelaunchReportsAPortThatStaysClosed) {
   StandIns stand_ins;
-  stand_ins.link_osascript();
-  // Chrome runs for two checks, then is gone.
-  testing::write_file(stand_ins.path() / "count", "0\n");
-  stand_ins.script("pgrep", "read n < \"" + (stand_ins.path() / "count").string() +
-                                "\"\nif [ \"$n\" -lt 2 ]; then echo 4242; fi\necho $((n + 1)) > \"" +
-                                (stand_ins.path() / "count").string() + "\"");
   stand_ins.script("google-chrome");
   stand_ins.script("chromium");
-  EXPECT_TRUE(relaunch_chrome_with_cdp({std::chrono::milliseconds(5), 30}));
-  EXPECT_EQ(stand_ins.osascript_runs(), (std::vector<std::vector<std::string>>{{"-e", quit_chrome}}));
-  EXPECT_EQ(stand_ins.calls("pgrep"), "-x chrome\n-x chrome\n-x chrome\n");
+  TempDir home;
+  testing::ScopedHome home_folder(home.path());
+  // A lock that names a process that is not the browser (this test) is left alone.
+  fs::create_directories(home.path() / ".config/google-chrome");
+  fs::create_symlink(host_name() + "-" + std::to_string(::getpid()),
+                     home.path() / ".config/google-chrome/SingletonLock");
+  auto status = relaunch_chrome_with_cdp({std::chrono::milliseconds(5), 5, testing::closed_loopback_port()});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().rfind("open Chrome: its DevTools port ", 0), 0u) << status.error();
   EXPECT_TRUE(testing::wait_until([&] { return !stand_ins.calls("google-chrome").empty(); }));
   EXPECT_EQ(stand_ins.calls("google-chrome"), "--remote-debugging-port=9222 --restore-last-session\n");
   EXPECT_EQ(stand_ins.calls("chromium"), "");
 }
 
-TEST(ChromeControl, RelaunchGivesUpWaitingAndFallsBackToChromium) {
-  StandIns stand_ins;  // no osascript: the quit is skipped
-  stand_ins.script("pgrep", "echo 4242");
-  stand_ins.script("chromium");
-  EXPECT_TRUE(relaunch_chrome_with_cdp({std::chrono::milliseconds(1), 30}));
-  std::string checks = stand_ins.calls("pgrep");
-  EXPECT_EQ(std::count(checks.begin(), checks.end(), '\n'), 30);
-  EXPECT_TRUE(testing::wait_until([&] { return !stand_ins.calls("chromium").empty(); }));
-  EXPECT_EQ(stand_ins.calls("chromium"), "--remote-debugging-port=9222 --restore-last-session\n");
-}
-
 TEST(ChromeControl, RelaunchWithoutAnyChromeFails) {
-  StandIns stand_ins;  // no pgrep either: the wait ends at the first check
+  StandIns stand_ins;
   auto start = std::chrono::steady_clock::now();
   auto status = relaunch_chrome_with_cdp();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "open Chrome: No such file or directory");
+}
+
+// Headless chromium with two pages: the DevTools list gives the tabs, activates them
+// and tells which was activated last.
+TEST(ChromeControl, TabsAreReadAndActivatedThroughDevTools) {
+  TempDir profile;
+  testing::HeadlessChromium chromium(profile.path(), "data:text/html,<title>Two</title>",
+                                     {});
+  auto port = chromium.port();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(chromium.open_page(*port, "data:text/html,%3Ctitle%3EOne%3C/title%3E"));
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto tabs = fetch_tabs_now(*port);
+    return tabs && tabs->size() == 2 && (*tabs)[0].title == "One" && (*tabs)[1].title == "Two";
+  }));
+  auto front_title = [&] { return fetch_tabs_now(*port)->front().title; };
+  std::map<std::string, std::string> urls;
+  auto first = fetch_tabs_now(*port);
+  for (const auto& tab : *first) urls[tab.title] = tab.url;
+  for (std::string wanted : {"Two", "One", "Two"}) {
+    std::string url = urls.at(wanted);
+    EXPECT_TRUE(focus_chrome(url.substr(0, url.size() - 8), *port));
+    EXPECT_TRUE(testing::wait_until([&] { return front_title() == wanted; })) << wanted;
+    auto active = chrome_active_tab(*port);
+    ASSERT_TRUE(active) << active.error();
+    EXPECT_EQ(record_text(*active), R"({"windowTitle":"","tabIndex":0,"tabTitle":")" + wanted + R"(","tabUrl":")" + url + "\"}");
+  }
+  EXPECT_TRUE(activate_chrome_tab_by_url("no such window", urls.at("One"), *port));
+  EXPECT_TRUE(testing::wait_until([&] { return front_title() == "One"; }));
+  // No tab matches: nothing changes, and the answer is still null.
+  EXPECT_TRUE(focus_chrome(std::string("https://nowhere.test/"), *port));
+  EXPECT_TRUE(activate_chrome_tab_by_url("T", "https://nowhere.test/", *port));
+  EXPECT_EQ(front_title(), "One");
+}
+
+TEST(ChromeControl, WithoutTheDevToolsPortOnlyTheActiveTabFails) {
+  uint16_t port = testing::closed_loopback_port();
+  EXPECT_TRUE(focus_chrome(std::nullopt, port));
+  EXPECT_TRUE(focus_chrome(std::string("x"), port));
+  EXPECT_TRUE(activate_chrome_tab("no such window", 1));
+  EXPECT_TRUE(activate_chrome_tab_by_url("T", "u", port));
+  EXPECT_EQ(chrome_active_tab(port).error(), "cdp http: Connection refused");
 }
 
 // A private session bus, with the stand-in notification service on it when asked.
@@ -320,13 +265,14 @@ class SessionBus {
 TEST(ChromeControl, NotificationsReachTheSessionsNotificationService) {
   SessionBus bus(true);
   ASSERT_TRUE(bus.started());
+  // "Glass" is no freedesktop sound: the desktop is asked for its message sound.
   EXPECT_TRUE(notify_native("Claude", "needs \"you\" <b>now</b> & then", std::string("Glass")));
   EXPECT_TRUE(notify_native("Codex", "done", std::string()));
   EXPECT_TRUE(notify_native("Codex", "again", std::nullopt));
   auto lines = bus.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], nlohmann::json::parse(
-                          R"({"app":"Korvane","summary":"Claude","hints":{"sound-name":"Glass"},)"
+                          R"({"app":"Korvane","summary":"Claude","hints":{"sound-name":"message-new-instant"},)"
                           R"("body":"needs &quot;you&quot; &lt;b&gt;now&lt;/b&gt; &amp; then"})"));
   for (size_t i : {2, 3}) {
     EXPECT_EQ(lines[i]["summary"], "Codex");
@@ -339,35 +285,28 @@ TEST(ChromeControl, NotificationWithoutAServiceFails) {
   ASSERT_TRUE(bus.started());
   auto status = notify_native("T", "B", std::nullopt);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().rfind("osascript: ", 0), 0u) << status.error();
+  EXPECT_EQ(status.error().rfind("notify: ", 0), 0u) << status.error();
 }
 
 // The commands as the interface calls them, through the table.
 TEST(ChromeControl, CommandsAreInTheTableWithTheirArguments) {
   StandIns stand_ins;
-  stand_ins.link_osascript();
-  osascript_answers("W\x1f" "7\x1fT\x1fu");
   auto runtime = std::make_shared<Runtime>();
   AppHandle app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
   CommandTable table;
-  register_browser_commands(table);
+  register_browser_commands(table, testing::closed_loopback_port());
   CommandDispatch dispatch(std::move(table));
   auto call = [&](const std::string& name, const std::string& args) {
     auto answer = testing::call_json(dispatch, app, name, args);
     return (answer.ok ? "ok " : "error ") + answer.text;
   };
   EXPECT_EQ(call("focus_chrome", R"({"preferUrlPrefix":null})"), "ok null");
-  EXPECT_EQ(call("chrome_active_tab", "{}"),
-            R"(ok {"windowTitle":"W","tabIndex":7,"tabTitle":"T","tabUrl":"u"})");
+  EXPECT_EQ(call("chrome_active_tab", "{}"), "error cdp http: Connection refused");
   EXPECT_EQ(call("activate_chrome_tab", R"({"windowTitle":"W","tabIndex":2})"), "ok null");
   EXPECT_EQ(call("activate_chrome_tab_by_url", R"({"windowTitle":"W","url":"u"})"), "ok null");
   EXPECT_EQ(call("activate_chrome_tab", R"({"windowTitle":"W","tabIndex":-1})"),
             "error invalid args `tabIndex` for command `activate_chrome_tab`: invalid value: integer `-1`, "
             "expected u32");
-  auto runs = stand_ins.osascript_runs();
-  ASSERT_EQ(runs.size(), 4u);
-  EXPECT_EQ(runs[0][1], "tell application \"Google Chrome\" to activate");
-  EXPECT_NE(runs[2][1].find("set active tab index of w to 2\n"), std::string::npos);
 }
 
 // Bookmark files in a temporary profile folder.

@@ -1,6 +1,6 @@
 // Chrome's windows on a real X server (Xvfb, given by scripts/test): which windows of
 // the window list are listed and captured, by WM_CLASS, size and minimised state, the
-// tabs that a stand-in `osascript` reports, and the picture's size and pixels.
+// tabs of a running chromium placed in their window, and the picture's size and pixels.
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,23 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "browser/chrome_control.hpp"
 #include "browser/chrome_windows.hpp"
 #include "image/image.hpp"
 #include "platform/x11/windows.hpp"
+#include "headless_chromium.hpp"
 #include "support.hpp"
+#include "x_test_window.hpp"
 #include "util/base64.hpp"
 // Last: Xlib's macros would rename names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #undef Status
 
 namespace korvane {
@@ -124,7 +129,7 @@ class ChromeWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "scripts/test runs these under Xvfb";
-    ::setenv("PATH", path_.path().c_str(), 1);  // no osascript: windows come without tabs
+    ::setenv("PATH", path_.path().c_str(), 1);
   }
   TempDir path_;
 };
@@ -157,39 +162,66 @@ TEST_F(ChromeWindows, OnlyVisibleLargeEnoughChromeWindowsAreListedLargestFirst) 
   EXPECT_EQ(record_text(*list_chrome_windows()).rfind(R"([{"id":)" + std::to_string(big->id()) + R"(,"title":"big","width":800,"height":600,"tabs":[]})", 0), 0u);
 }
 
-TEST_F(ChromeWindows, TabRowsGoToTheWindowsOfTheirTitle) {
-  fs::create_symlink(testing::fixture("osascript"), path_.path() / "osascript");
-  auto row = [](std::initializer_list<std::string> fields) {
-    std::string line;
-    for (const auto& field : fields) line += (line.empty() ? "" : "\x1f") + field;
-    return line;
+TEST(ChromeTabs, EachBrowserWindowGoesToTheNearestXWindow) {
+  // Two X windows; a frame shifts the second by a few pixels. Tabs in DevTools order.
+  std::vector<ChromeDesktopWindow> windows = {{11, "Mail", {0, 0, 800, 600}, false},
+                                              {22, "Docs", {900, 30, 600, 600}, false},
+                                              {33, "Gone", {2000, 0, 700, 700}, true}};
+  std::vector<TabInfo> tabs = {{"D1", "Guide", "https://docs.test/", "page", {}},
+                               {"M1", "Inbox", "https://mail.test/", "page", {}},
+                               {"M2", "Draft", "https://mail.test/d", "page", {}},
+                               {"X1", "Far", "https://far.test/", "page", {}},
+                               {"H1", "Hidden", "https://hidden.test/", "page", {}},
+                               {"U1", "Unplaced", "https://u.test/", "page", {}}};
+  std::map<std::string, TabWindow> placements = {{"D1", {2, 896, 0, 604, 630}},
+                                                 {"M1", {1, 0, 0, 800, 600}},
+                                                 {"M2", {1, 0, 0, 800, 600}},
+                                                 {"X1", {3, 5000, 5000, 800, 600}},
+                                                 {"H1", {4, 2000, 0, 700, 700}}};
+  auto rows = tabs_by_window(windows, tabs, placements);
+  ASSERT_EQ(rows.size(), 2u);
+  auto show = [](const std::vector<ChromeTabRow>& list) {
+    std::string text;
+    for (const auto& row : list)
+      text += std::to_string(row.index) + " " + row.title + " " + row.url + (row.active ? " active" : "") + ";";
+    return text;
   };
-  std::string rows = row({"Mail", "1", "Inbox", "https://mail.test/", "false"}) + "\n" +
-                     row({"Mail", "2", "Draft", "https://mail.test/d", " true "}) + "\r\n" +
-                     row({"Docs", "1", "Guide", "https://docs.test/", "true"}) + "\n" +
-                     row({"Docs", "short line"}) + "\n" +
-                     row({"Nobody", "1", "X", "https://x.test/", "true"}) + "\n";
-  ::setenv("KORVANE_FAKE_OSASCRIPT_OUT", rows.c_str(), 1);
-  ::setenv("KORVANE_FAKE_OSASCRIPT_LOG", (path_.path() / "log").c_str(), 1);
-  auto mail = open_window({"Google-chrome", "Mail", 800, 600});
-  auto mail_too = open_window({"Google-chrome", "Mail", 700, 600});
-  auto docs = open_window({"Google-chrome", "Docs", 600, 600});
-  auto list = listed();
-  ASSERT_EQ(list.size(), 3u) << list;
-  nlohmann::json mail_tabs = nlohmann::json::parse(
-      R"([{"index":1,"title":"Inbox","url":"https://mail.test/","active":false},)"
-      R"({"index":2,"title":"Draft","url":"https://mail.test/d","active":true}])");
-  EXPECT_EQ(list[0]["tabs"], mail_tabs);
-  EXPECT_EQ(list[1]["tabs"], mail_tabs);
-  EXPECT_EQ(list[2]["tabs"],
-            nlohmann::json::parse(R"([{"index":1,"title":"Guide","url":"https://docs.test/","active":true}])"));
-  std::ifstream log(path_.path() / "log");
-  std::string line;
-  std::getline(log, line);
-  EXPECT_EQ(nlohmann::json::parse(line), nlohmann::json({"-e", list_chrome_tabs_script()}));
-  EXPECT_NE(list_chrome_tabs_script().find(
-                "(isActive as string) & \"\\n\"\n            set tabIdx to tabIdx + 1\n"),
-            std::string::npos);
+  EXPECT_EQ(show(rows[11]), "1 Inbox https://mail.test/ active;2 Draft https://mail.test/d;");
+  EXPECT_EQ(show(rows[22]), "1 Guide https://docs.test/ active;");
+}
+
+// Chromium started headless with two pages: its windows have bounds but no X window,
+// so a pretend Chrome window stands where its browser window says it is.
+TEST_F(ChromeWindows, TabsOfARunningBrowserAreListedInTheirWindow) {
+  TempDir profile;
+  testing::HeadlessChromium chromium(profile.path(), "data:text/html,<title>Two</title>",
+                                     {"--window-position=0,0", "--window-size=1000,700"});
+  auto port = chromium.port();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(chromium.open_page(*port, "data:text/html,%3Ctitle%3EOne%3C/title%3E"));
+  std::vector<TabInfo> tabs;
+  ASSERT_TRUE(testing::wait_until([&] {
+    auto listed = fetch_tabs_now(*port);
+    if (listed) tabs = *listed;
+    return tabs.size() == 2 && std::set<std::string>{tabs[0].title, tabs[1].title} ==
+                                   std::set<std::string>{"One", "Two"};
+  }));
+  auto placements = tab_windows_now(*port, {tabs[0].id});
+  ASSERT_TRUE(placements) << placements.error();
+  ASSERT_EQ(placements->size(), 1u);
+  const TabWindow& bounds = placements->begin()->second;
+  auto window = open_window({"Google-chrome", "Browser", int(bounds.width), int(bounds.height), 0x336699, false,
+                             int(bounds.left), int(bounds.top)});
+  auto list = nlohmann::json::parse(record_text(*list_chrome_windows(*port)));
+  ASSERT_EQ(list.size(), 1u) << list;
+  auto listed_tabs = list[0]["tabs"];
+  ASSERT_EQ(listed_tabs.size(), 2u) << list;
+  std::set<std::string> titles = {listed_tabs[0]["title"], listed_tabs[1]["title"]};
+  EXPECT_EQ(titles, (std::set<std::string>{"One", "Two"}));
+  EXPECT_EQ(listed_tabs[0]["index"], 1);
+  EXPECT_EQ(listed_tabs[0]["active"], true);
+  EXPECT_EQ(listed_tabs[1]["active"], false);
+  EXPECT_EQ(listed_tabs[0]["title"], tabs[0].title);
 }
 
 TEST_F(ChromeWindows, CaptureTakesTheRequestedWindowElseTheLargest) {
@@ -214,6 +246,70 @@ TEST_F(ChromeWindows, CaptureTakesTheRequestedWindowElseTheLargest) {
   // Equal areas: the first in the list, the front window.
   auto front = open_window({"Google-chrome", "front", 480, 640, 0xffff00, false, 0, 420});
   EXPECT_EQ(centre_colour(picture_of(std::nullopt)), 0xffff00u);
+}
+
+// The window's own pixels, at its own size: not the window that covers part of it,
+// nor cut where it leaves the screen.
+TEST_F(ChromeWindows, CaptureShowsTheWholeWindowWhateverCoversIt) {
+  auto chrome = open_window({"Google-chrome", "half off", 600, 400, 0x00ff00, false, -300, 100});
+  auto cover = open_window({"Xterm", "cover", 200, 200, 0xff0000, false, 0, 200});
+  RgbaImage picture = picture_of(chrome->id());
+  EXPECT_EQ(picture.width, 600u);
+  EXPECT_EQ(picture.height, 400u);
+  EXPECT_EQ(centre_colour(picture), 0x00ff00u);  // where the cover lies over it
+  const uint8_t* left = picture.pixels.data() + (size_t(200) * picture.width + 10) * 4;
+  EXPECT_GT(left[1], 0xe0);  // the part beyond the screen's left edge
+  EXPECT_LT(left[0], 0x20);
+}
+
+// A tab is picked by position with Ctrl+<n> typed into the Chrome window of that title,
+// once it holds the focus; tabs past the eighth are reached from the first.
+TEST_F(ChromeWindows, ATabIsPickedWithControlAndItsNumberInItsWindow) {
+  auto target = testing::TestWindow::open(100, 100, 500, 400);
+  ASSERT_TRUE(target);
+  Display* display = XOpenDisplay(nullptr);
+  const std::string names = std::string("google-chrome") + '\0' + "Google-chrome" + '\0';
+  XChangeProperty(display, target->id(), XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(names.data()), int(names.size()));
+  XChangeProperty(display, target->id(), XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>("Target"), 6);
+  auto other = open_window({"Google-chrome", "Other", 600, 500, 0x336699, false, 700, 100});
+  XSetInputFocus(display, other->id(), RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+
+  auto keys = [&] {
+    std::vector<std::pair<int, unsigned long>> seen;
+    for (const auto& event : target->events())
+      if (event.type == KeyPress || event.type == KeyRelease) seen.emplace_back(event.type, event.keysym);
+    return seen;
+  };
+  ASSERT_TRUE(activate_chrome_tab("Target", 3));
+  ASSERT_TRUE(target->wait_for([](const auto& e) { return e.size() >= 4; }));
+  EXPECT_EQ(keys(), (std::vector<std::pair<int, unsigned long>>{
+                        {KeyPress, XK_Control_L}, {KeyPress, XK_3}, {KeyRelease, XK_3}, {KeyRelease, XK_Control_L}}));
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  EXPECT_EQ(focus, target->id());
+
+  XSetInputFocus(display, other->id(), RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(activate_chrome_tab("Target", 10));
+  ASSERT_TRUE(target->wait_for([](const auto& e) { return e.size() >= 4 + 2 + 2 + 18; }));
+  auto after = keys();
+  std::vector<unsigned long> pressed;
+  for (size_t i = 4; i < after.size(); ++i)
+    if (after[i].first == KeyPress) pressed.push_back(after[i].second);
+  std::vector<unsigned long> expected = {XK_Control_L, XK_1};
+  expected.insert(expected.end(), 9, XK_Page_Down);
+  EXPECT_EQ(pressed, expected);
+
+  // No window of that title: nothing is typed anywhere.
+  size_t before = target->events().size();
+  EXPECT_TRUE(activate_chrome_tab("Nobody", 2));
+  EXPECT_EQ(target->events().size(), before);
+  XCloseDisplay(display);
 }
 
 TEST_F(ChromeWindows, LargeWindowsAreScaledToEightHundredPixels) {

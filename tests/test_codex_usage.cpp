@@ -7,7 +7,7 @@
 
 #include "platform/paths.hpp"
 #include "agent_records/codex_usage.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

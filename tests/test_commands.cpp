@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <latch>
 #include <regex>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -18,7 +19,7 @@
 #include "command_support.hpp"
 #include "app/shell_commands.hpp"
 #include "session/watch_guard.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {
@@ -81,7 +82,7 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
       "memory_mark_onboarded", "memory_onboarded", "memory_rules_apply", "memory_rules_read",
       "memory_rules_status", "memory_rules_write", "mobile_lan_allowed", "mobile_pairing",
       "notify_native", "open_url", "plugin_delete_file", "plugin_ensure_workspace", "plugin_list_installed",
-      "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_chrome_bookmarks", "read_dir",
+      "plugin_rename_file", "plugin_uninstall", "plugin_workspace_path", "read_chrome_bookmarks", "read_clipboard_text", "read_dir",
       "read_dir_files", "read_file_data_url", "read_image_data_url", "read_pdf_pages",
       "read_text_file", "refresh_usage", "relaunch_chrome_with_cdp", "session_attach", "session_create", "session_kill",
       "session_list", "session_resize", "session_status_files", "session_write", "set_mobile_lan_allowed",
@@ -98,7 +99,7 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
                     "git_add", "git_reset", "git_commit", "git_checkout", "mobile_pairing",
                     "vision_capture_interactive", "vision_open_privacy",
                     "vision_read_clipboard", "vision_learn_image", "vision_find_learned",
-                    "vision_screen_ocr", "vision_find_text", "vision_ocr_image"})
+                    "vision_screen_ocr", "vision_find_text", "vision_ocr_image", "read_clipboard_text"})
     EXPECT_EQ(table.find(name)->mode, CommandMode::pool) << name;
   EXPECT_EQ(table.find("cdp_list_tabs")->mode, CommandMode::async);
   EXPECT_EQ(table.find("cdp_available")->mode, CommandMode::async);
@@ -116,6 +117,30 @@ TEST(CommandDispatch, TableHoldsEachBuiltCommandOnceInItsMode) {
   EXPECT_EQ(table.find("audio_start")->mode, CommandMode::calling);
   EXPECT_EQ(table.find("audio_rec_stop")->mode, CommandMode::calling);
   EXPECT_THROW(table.add_calling("app_channel", [] {}), std::logic_error);
+}
+
+TEST(CommandDispatch, EachPoolCommandNamesAFailedJobInItsOwnWording) {
+  auto table = command_table();
+  const std::map<std::string, std::vector<std::string>> by_wording = {
+      {"join: ",
+       {"list_chrome_windows", "capture_chrome_window", "vision_learn_image", "vision_ocr_image",
+        "vision_find_text", "vision_screen_ocr", "vision_read_clipboard", "vision_find_learned",
+        "vision_capture_interactive"}},
+      {"join error: ", {"read_file_data_url", "read_pdf_pages", "browser_snapshot", "mobile_pairing"}},
+  };
+  std::set<std::string> own;
+  for (const auto& [wording, names] : by_wording) {
+    for (const auto& name : names) {
+      own.insert(name);
+      ASSERT_NE(table.find(name), nullptr) << name;
+      EXPECT_EQ(table.find(name)->join_prefix, wording) << name;
+    }
+  }
+  for (const auto& name : table.names()) {
+    if (table.find(name)->mode == CommandMode::pool && !own.contains(name)) {
+      EXPECT_EQ(table.find(name)->join_prefix, internal_error_prefix) << name;
+    }
+  }
 }
 
 // One command per argument form, answering what it decoded.
@@ -298,6 +323,7 @@ class FakeWindow : public WindowControl {
   Status unmaximize() override { maximized = false; return {}; }
   Result<Rect> work_area() override { return Rect{}; }
   Status move_resize(Rect) override { return {}; }
+  Result<std::optional<std::string>> read_clipboard_text() override { return std::nullopt; }
   bool maximized = false;
 };
 

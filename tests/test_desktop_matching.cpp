@@ -161,6 +161,35 @@ TEST(TemplateMatching, SearchesFindWhatTheyShould) {
   EXPECT_EQ(found->y, 777u);
 }
 
+// Cuts of a screen of text are the hard case of the coarse scan: letters repeat, and a
+// cut's peak is one pixel wide. Every unchanged cut must be found where it was taken
+// (or at a place that holds the very same pixels) with a score of at least 0.99.
+TEST(TemplateMatching, EveryUnchangedCutOfATextScreenIsFound) {
+  GreyImage page = testing::synthetic_text_page(1920, 1080);
+  std::mt19937 random(5);
+  std::uniform_int_distribution<uint32_t> side_w(40, 200), side_h(20, 80);
+  int checked = 0;
+  std::vector<std::string> missed;
+  while (checked < 200) {
+    uint32_t w = side_w(random), h = side_h(random);
+    uint32_t x = 1 + 2 * (random() % ((1920 - w) / 2 - 1)), y = 1 + 2 * (random() % ((1080 - h) / 2 - 1));
+    GreyImage cut = testing::cut_grey(page, x, y, w, h);
+    if (std::all_of(cut.levels.begin(), cut.levels.end(), [&](uint8_t v) { return v == cut.levels[0]; }))
+      continue;  // a blank cut matches everywhere
+    ++checked;
+    auto match = match_template(page, cut);
+    ASSERT_TRUE(match);
+    bool same = match->x == x && match->y == y;
+    if (!same && match->x + w <= 1920 && match->y + h <= 1080)
+      same = testing::cut_grey(page, match->x, match->y, w, h).levels == cut.levels;
+    if (!same || match->score < 0.99)
+      missed.push_back(std::to_string(w) + "x" + std::to_string(h) + " at (" + std::to_string(x) + "," +
+                       std::to_string(y) + ") answered (" + std::to_string(match->x) + "," +
+                       std::to_string(match->y) + ") score " + std::to_string(match->score));
+  }
+  EXPECT_TRUE(missed.empty()) << missed.size() << " of 200 missed:\n" << ::testing::PrintToString(missed);
+}
+
 TEST(TemplateMatching, GreyLevelsUseTheLuminanceWeights) {
   RgbaImage image{5, 1, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 0, 255, 255, 255, 255, 10, 20, 30, 255}};
   EXPECT_EQ(to_grey(image).levels, (std::vector<uint8_t>{54, 182, 18, 255, 19}));

@@ -318,11 +318,6 @@ TEST(TemplateCoordinates, LogicalRectanglesBecomeScreenshotPixels) {
   EXPECT_EQ(screenshot_scale({{"scale", 0}}), 1.0);
   EXPECT_EQ(screenshot_scale({{"scale", -2}}), 1.0);
   EXPECT_EQ(screenshot_scale(nlohmann::json::object()), 1.0);
-  std::string a = unique_working_path("/tmp", "korvane_screen_find", ".png");
-  std::string b = unique_working_path("/tmp", "korvane_screen_find", ".png");
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.substr(0, 25), "/tmp/korvane_screen_find.");
-  EXPECT_EQ(a.substr(a.size() - 4), ".png");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -19,7 +21,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "desktop_pictures.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/runtime.hpp"
 // Last: Xlib's macros would rename names above.
 #include "x_test_window.hpp"
@@ -114,7 +116,7 @@ class DesktopX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     window = TestWindow::open(40, 30, 400, 300);
-    if (!window) GTEST_SKIP() << "no X display: the desktop tests run under xvfb-run (scripts/test)";
+    KORVANE_NEED_DISPLAY(window);
     saved_resources = run({"xrdb", "-query"});
   }
   void TearDown() override {
@@ -237,13 +239,15 @@ TEST_F(DesktopX11, KeyCombinationsPressInOrderAndReleaseInReverse) {
                                                                {KeyRelease, XK_Shift_L}, {KeyRelease, XK_Control_L}}));
   EXPECT_EQ(of_type(window->events(), KeyPress)[2].state & (ShiftMask | ControlMask), ShiftMask | ControlMask);
 
+  // The command key of the agents' shortcuts is Control here; Super keeps its own names.
   fresh();
-  ASSERT_TRUE(key_combo(" Enter "));
-  ASSERT_TRUE(key_combo("Cmd + A"));
-  ASSERT_TRUE(window->wait_for([](const auto& e) { return of_type(e, KeyRelease).size() == 3; }));
+  for (auto combo : {" Enter ", "Cmd + A", "command+c", "super+d", "WIN+e", "meta+f"})
+    ASSERT_TRUE(key_combo(combo)) << combo;
+  ASSERT_TRUE(window->wait_for([](const auto& e) { return of_type(e, KeyRelease).size() == 11; }));
   std::vector<unsigned long> presses;
   for (const auto& event : of_type(window->events(), KeyPress)) presses.push_back(event.keysym);
-  EXPECT_EQ(presses, (std::vector<unsigned long>{XK_Return, XK_Super_L, XK_a}));
+  EXPECT_EQ(presses, (std::vector<unsigned long>{XK_Return, XK_Control_L, XK_a, XK_Control_L, XK_c, XK_Super_L,
+                                                 XK_d, XK_Super_L, XK_e, XK_Super_L, XK_f}));
 }
 
 TEST_F(DesktopX11, ACombinationThatFailsLeavesNothingHeld) {
@@ -436,8 +440,10 @@ TEST_F(DesktopX11, ALearnedRegionOfTheScreenIsFoundAgain) {
   EXPECT_EQ(record["click_y"], 120);  // 180 / 1.5
   EXPECT_EQ(record["scale"], 1.5);
   EXPECT_EQ(nlohmann::json::parse(testing::call_json(dispatch, app, "vision_list_learned").text).size(), 2u);
-  // Each call's screenshot was its own and is gone.
-  EXPECT_TRUE(fs::is_empty(work));
+  // Each call's screenshot was its own; what stays is the last one under its fixed name.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"korvane_screen_find.png", "korvane_screen_learn.png"}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "app/commands.hpp"
 #include "command_support.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/base64.hpp"
 
 namespace korvane {

@@ -11,6 +11,7 @@
 #include "platform/paths.hpp"
 #include "agent_records/history_preview.hpp"
 #include "support.hpp"
+#include "util/json_record.hpp"
 
 namespace korvane {
 namespace {

@@ -16,6 +16,7 @@
 #include "toolhost/mcp_host.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
+#include "session/state_handle.hpp"
 #include "support.hpp"
 #include "util/json_write.hpp"
 

@@ -16,7 +16,7 @@
 #include "platform/process.hpp"
 #include "session/registry.hpp"
 #include "session/pty.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "platform/line_reader.hpp"
 #include "image/image.hpp"
 // Last: Xlib's macros would rename names above.
@@ -182,7 +182,7 @@ TEST_F(BridgeEndToEnd, AHeadlessRunsPermissionRequestReachesTheApprovalPrompt) {
 // click at the position the screenshot gives that reaches it.
 TEST_F(BridgeEndToEnd, AnAgentSeesTheDesktopAndClicksOnIt) {
   auto window = testing::TestWindow::open(300, 200, 200, 100);
-  if (!window) GTEST_SKIP() << "no X display: the desktop tests run under xvfb-run (scripts/test)";
+  KORVANE_NEED_DISPLAY(window);
   ::setenv("TMPDIR", dir.path().c_str(), 1);
   auto caller = spawn("claude", "caller");
   Bridge bridge(caller->id.to_string());

@@ -20,7 +20,7 @@
 
 #include "session/state_handle.hpp"
 #include "platform/fd.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/commands.hpp"
 #include "command_support.hpp"
 #include "platform/paths.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <future>
 
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

@@ -13,7 +13,7 @@
 #include "desktop/desktop_check.hpp"
 #include "desktop/ocr.hpp"
 #include "platform/process.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/runtime.hpp"
 
 namespace korvane {

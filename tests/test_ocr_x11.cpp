@@ -8,16 +8,18 @@
 #include <filesystem>
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <sstream>
 
 #include "app/commands.hpp"
 #include "command_support.hpp"
+#include "desktop/desktop_check.hpp"
 #include "desktop/ocr.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/runtime.hpp"
 // Last: Xlib's macros would rename names above.
 #include <X11/Xft/Xft.h>
@@ -36,8 +38,8 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 
 // A window of black text on white that holds the keyboard focus: fixed lines, then the
-// characters typed into it; the Delete key clears what was typed. Keys pressed with the
-// Super modifier type nothing, as in an editor where cmd+a selects.
+// characters typed into it; the Delete key clears what was typed. Keys pressed with
+// Control or Super type nothing, as in an editor where ctrl+a selects.
 class TextWindow {
  public:
   static constexpr int left = 100, top = 100, width = 1000, height = 400, line_height = 56;
@@ -77,6 +79,10 @@ class TextWindow {
     XCloseDisplay(display_);
   }
   bool ready() const { return display_ != nullptr && font_ != nullptr; }
+  std::string typed() {
+    std::lock_guard lock(typed_lock_);
+    return typed_;
+  }
   // The root position of the middle of fixed line `index`.
   int line_middle_y(size_t index) const { return top + 20 + int(index) * line_height + line_height / 2; }
 
@@ -84,7 +90,7 @@ class TextWindow {
   void paint() {
     XClearWindow(display_, window_);
     auto lines = lines_;
-    lines.push_back(typed_);
+    lines.push_back(typed());
     for (size_t i = 0; i < lines.size(); ++i)
       XftDrawStringUtf8(draw_, &ink_, font_, 40, 20 + int(i) * line_height + font_->ascent,
                         reinterpret_cast<const FcChar8*>(lines[i].data()), int(lines[i].size()));
@@ -109,10 +115,13 @@ class TextWindow {
     char text[16] = {};
     KeySym symbol = 0;
     int length = XLookupString(&event, text, sizeof text, &symbol, nullptr);
-    if (symbol == XK_Delete) {
-      typed_.clear();
-    } else if ((event.state & Mod4Mask) == 0 && length == 1 && text[0] >= ' ') {
-      typed_ += text[0];
+    {
+      std::lock_guard lock(typed_lock_);
+      if (symbol == XK_Delete) {
+        typed_.clear();
+      } else if ((event.state & (Mod4Mask | ControlMask)) == 0 && length == 1 && text[0] >= ' ') {
+        typed_ += text[0];
+      }
     }
     paint();
   }
@@ -123,6 +132,7 @@ class TextWindow {
   XftDraw* draw_ = nullptr;
   XftColor ink_{};
   std::vector<std::string> lines_;
+  std::mutex typed_lock_;  // guards typed_
   std::string typed_;
   int stop_ = -1;
   std::thread reader_;
@@ -133,7 +143,7 @@ class TextWindow {
 class OcrX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    KORVANE_NEED_DISPLAY(std::getenv("DISPLAY") != nullptr);
     ::setenv("TMPDIR", dir.path().c_str(), 1);
   }
   void TearDown() override {
@@ -278,7 +288,9 @@ TEST_F(OcrX11, VistrelWithoutArgumentsPrintsTenLines) {
   EXPECT_FALSE(fs::exists(dir.path() / "osascript.log"));
 }
 
-TEST_F(OcrX11, VistrelActTypesIntoTheFocusedWindowAndFindsIt) {
+// The input checks type into vistrel's own window: the window that held the focus
+// before gets nothing, and no osascript is started.
+TEST_F(OcrX11, VistrelActTypesIntoItsOwnWindowOnly) {
   TextWindow window({"ファイルを保存する"});
   ASSERT_TRUE(window.ready());
   int status = -1;
@@ -299,13 +311,15 @@ TEST_F(OcrX11, VistrelActTypesIntoTheFocusedWindowAndFindsIt) {
   EXPECT_EQ(lines[17], "✅ scroll(0,-3)");
   EXPECT_EQ(lines[18], "✅ key_combo cmd+a→delete: 本文クリア確認(OCRで1234消滅)");
   EXPECT_EQ(lines[19], "… TextEdit を保存せず終了(片付け完了)");
-  EXPECT_EQ(testing::read_file(dir.path() / "osascript.log"),
-            R"(["-e","tell application \"TextEdit\"\n             activate\n             make new document\n           end tell"])"
-            "\n"
-            R"(["-e","tell application \"TextEdit\" to close every document saving no"])"
-            "\n"
-            R"(["-e","tell application \"TextEdit\" to quit"])"
-            "\n");
+  EXPECT_EQ(window.typed(), "");
+  EXPECT_FALSE(fs::exists(dir.path() / "osascript.log"));
+}
+
+TEST(VistrelLabels, InvisibleCharactersAreEscaped) {
+  EXPECT_EQ(find_check_label("a\"b\\\n\t"), R"(screen_find_text("a\"b\\\n\t"))");
+  EXPECT_EQ(find_check_label("x\u00ADy\u200Bz\u2028w\uFEFFe\u0301 \u3000保存"),
+            R"(screen_find_text("x\u{ad}y\u{200b}z\u{2028}w\u{feff}e\u{301} \u{3000}保存"))");
+  EXPECT_EQ(find_check_label(std::string("\x01\xC2\x85", 3)), R"(screen_find_text("\u{1}\u{85}"))");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "native_window_support.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "window/page_bridge.hpp"
 
 namespace korvane {

@@ -31,7 +31,7 @@
 #include "platform/net.hpp"
 #include "platform/process.hpp"
 #include "session/pty.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/base64.hpp"
 
 namespace korvane {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "session/state_handle.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

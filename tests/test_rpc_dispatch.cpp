@@ -8,7 +8,7 @@
 #include "session/agentui.hpp"
 #include "session/state_handle.hpp"
 #include "toolhost/mcp_host.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {
@@ -238,34 +238,20 @@ TEST(Dispatch, DesktopMethodsWithoutTheDesktopModuleSayItIsMissing) {
   }
 }
 
-TEST(Dispatch, NotifyRunsTheScriptThroughOsascriptAndSendsTheTextsUnchanged) {
-  EXPECT_EQ(notification_script(R"(say "hi" \o/)", "body"),
-            R"(display notification "body" with title "say \"hi\" \\o/" sound name "Glass")");
-
+TEST(Dispatch, NotifyGoesToThePageOnlyWithTheTextsUnchanged) {
+  // A recording osascript on PATH must stay unstarted: the page shows the notification.
   testing::TempDir dir;
   std::string log = (dir.path() / "osascript.log").string();
   std::string out = testing::run_in_child([&] {
     std::string path = std::string(KORVANE_FIXTURE_DIR) + ":" + std::getenv("PATH");
     ::setenv("PATH", path.c_str(), 1);
     ::setenv("KORVANE_FAKE_OSASCRIPT_LOG", log.c_str(), 1);
-    ::setenv("KORVANE_FAKE_OSASCRIPT_EXIT", "3", 1);
     Fixture f;
     std::string reply = f.run(R"({"method":"notify","params":{"title":"T \"1\" \\","body":"line1\nline2"}})");
     return reply + "|" + f.sink->payloads("mcp://notify").at(0);
   });
   EXPECT_EQ(out, R"({"ok":true}|{"body":"line1\nline2","title":"T \"1\" \\"})");
-  EXPECT_EQ(testing::read_file(log),
-            R"(["-e","display notification \"line1\nline2\" with title \"T \\\"1\\\" \\\\\" sound name \"Glass\""])"
-            "\n");
-
-  // Without osascript the notification still succeeds.
-  out = testing::run_in_child([&] {
-    ::setenv("PATH", "/korvane/none", 1);
-    Fixture f;
-    std::string reply = f.run(R"({"method":"notify","params":{"title":"t","body":"b"}})");
-    return reply + "|" + std::to_string(f.sink->payloads("mcp://notify").size());
-  });
-  EXPECT_EQ(out, R"({"ok":true}|1)");
+  EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 TEST(Dispatch, ApprovalAnswersAllowDenyAndTimeOut) {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/fd.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "agent_records/usage_poller.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {
@@ -43,6 +43,7 @@ class UsagePollerTest : public ::testing::Test {
     ::setenv("KORVANE_USAGE_CWD", dir.path().c_str(), 1);
     ::unsetenv("KORVANE_FAKE_USAGE_EXIT_AFTER");
     ::unsetenv("KORVANE_FAKE_USAGE_STUBBORN");
+    ::unsetenv("KORVANE_FAKE_USAGE_EXIT_ON_ESC");
   }
   void TearDown() override { stop(); }
 
@@ -143,8 +144,24 @@ TEST_F(UsagePollerTest, RefreshDuringBackoffRestartsAtOnce) {
 }
 
 TEST_F(UsagePollerTest, HiddenProgramThatExitsFailsTheRun) {
+  // It draws its screen and ends: the screen it left is not a reading.
   ::setenv("KORVANE_FAKE_USAGE_SCREEN", usage_screen, 1);
   ::setenv("KORVANE_FAKE_USAGE_EXIT_AFTER", "1", 1);
+  start();
+  ASSERT_TRUE(wait_reports(1));
+  EXPECT_EQ(reports()[0].rfind(R"({"summary":"利用状況取得エラー: hidden claude exited with code 0")", 0), 0u)
+      << reports()[0];
+  // The backoff's refresh starts a new hidden program.
+  signal.give();
+  ASSERT_TRUE(wait_reports(2));
+  EXPECT_EQ(count_in_log("usage"), 2u);
+  EXPECT_NE(log().find("pid ", log().find("pid ") + 1), std::string::npos) << log();
+}
+
+TEST_F(UsagePollerTest, AProgramThatEndsDuringACycleFailsThatCycle) {
+  // It ends at the second cycle's ESC; its first screen must not come back as a reading.
+  ::setenv("KORVANE_FAKE_USAGE_SCREEN", usage_screen, 1);
+  ::setenv("KORVANE_FAKE_USAGE_EXIT_ON_ESC", "2", 1);
   start();
   ASSERT_TRUE(wait_reports(1));
   EXPECT_NE(reports()[0].find(R"("ok":true)"), std::string::npos);
@@ -152,10 +169,7 @@ TEST_F(UsagePollerTest, HiddenProgramThatExitsFailsTheRun) {
   ASSERT_TRUE(wait_reports(2));
   EXPECT_EQ(reports()[1].rfind(R"({"summary":"利用状況取得エラー: hidden claude exited with code 0")", 0), 0u)
       << reports()[1];
-  // The backoff's refresh starts a new hidden program.
-  signal.give();
-  ASSERT_TRUE(wait_reports(3));
-  EXPECT_NE(reports()[2].find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(count_in_log("esc"), 2u);
 }
 
 TEST_F(UsagePollerTest, HiddenProgramThatIgnoresHangUpIsEnded) {

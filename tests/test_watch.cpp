@@ -4,7 +4,7 @@
 
 #include "session/state_handle.hpp"
 #include "session/watch_guard.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 
 namespace korvane {
 namespace {

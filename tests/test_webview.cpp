@@ -18,7 +18,7 @@
 #include "command_support.hpp"
 #include "image/image.hpp"
 #include "platform/x11/windows.hpp"
-#include "support.hpp"
+#include "session_support.hpp"
 #include "util/base64.hpp"
 
 namespace korvane {
@@ -203,11 +203,12 @@ TEST(WebviewDevview, EmptySlotAndFailedCreation) {
   EXPECT_TRUE(host.take().empty());
 }
 
-TEST(WebviewDevview, PreviewsOnlyWebAddresses) {
+TEST(WebviewDevview, PreviewsOnlyWebAddressesAndServedFiles) {
   RecordingViews host;
   WebViews views;
-  const std::string refused = "url: only http and https addresses can be previewed";
-  for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:blank"}) {
+  const std::string refused = "url: only http, https and asset addresses can be previewed";
+  for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:blank",
+                          "asset://elsewhere/%2Fetc%2Fpasswd", "korvane://localhost/index.html"}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(views.devview_open(&host, url, {0, 0, 100, 100}).error(), refused) << url;
     (void)::testing::internal::GetCapturedStderr();
@@ -224,6 +225,12 @@ TEST(WebviewDevview, PreviewsOnlyWebAddresses) {
   EXPECT_TRUE(host.take().empty());
   views.devview_destroy();
   EXPECT_EQ(views.devview_navigate("file:///etc/passwd").error(), refused);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(views.devview_open(&host, "asset://localhost/%2Fw%2Fa.html", {0, 0, 100, 100}));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.added.back().url, "asset://localhost/%2Fw%2Fa.html");
+  ASSERT_TRUE(views.devview_navigate("asset://localhost/%2Fw%2Fb.png"));
 }
 
 TEST(WebviewBrowser, OpensReusesAndReportsNavigations) {

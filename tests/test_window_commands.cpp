@@ -32,6 +32,7 @@ class RecordingWindow : public WindowControl {
     moves.push_back(rect);
     return {};
   }
+  Result<std::optional<std::string>> read_clipboard_text() override { return std::nullopt; }
 };
 
 TEST(WindowCommands, ToggleTwiceReturnsToTheFirstStateAndPassesFailuresOn) {
@@ -80,8 +81,14 @@ TEST(WindowCommands, OverTheToolkitWindowUntilItIsGone) {
   ASSERT_TRUE(window->move_resize({1, 2, 0, -3}).has_value());
   EXPECT_EQ(native.actions.back(), "resize 1x1");
 
+  native.write_clipboard_text("貼り付け\n");
+  auto pasted = window->read_clipboard_text();
+  ASSERT_TRUE(pasted.has_value());
+  EXPECT_EQ(*pasted, std::optional<std::string>("貼り付け\n"));
+
   open = false;
   EXPECT_EQ(window->is_maximized().error(), "window not found");
+  EXPECT_EQ(window->read_clipboard_text().error(), "window not found");
   EXPECT_EQ(toggle_maximize_no_anim(*window).error(), "window not found");
   EXPECT_EQ(window->work_area().error(), "window not found");
 }

@@ -55,6 +55,8 @@ class TestWindow {
     XCloseDisplay(display_);
   }
 
+  unsigned long id() const { return window_; }
+
   std::vector<XEventRecord> events() {
     std::lock_guard lock(mutex_);
     return events_;

@@ -156,6 +156,9 @@ Result<UsageReport> read_usage(HiddenRun& run, const UsageTimings& timings,
                                   timings.chunk_wait, &signal);
       !drained)
     return fail(drained.error());
+  // A program that ended during the read leaves its last screen behind; parsing it
+  // would report an old reading as fresh.
+  if (auto gone = exited(run)) return fail(*gone);
   std::string frame = terminal_text(run.screen);
   auto [summary, raw] = parse_usage_screen(frame);
   if (summary == usage_empty_summary) {
@@ -166,6 +169,7 @@ Result<UsageReport> read_usage(HiddenRun& run, const UsageTimings& timings,
                                     timings.chunk_wait, &signal);
         !drained)
       return fail(drained.error());
+    if (auto gone = exited(run)) return fail(*gone);
     std::tie(summary, raw) = parse_usage_screen(terminal_text(run.screen));
   }
   usage_log("summary: " + summary);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,9 @@ class WindowControl {
   // The work area of the monitor that holds the window, in logical pixels.
   virtual Result<Rect> work_area() = 0;
   virtual Status move_resize(Rect rect) = 0;
+  // The clipboard's text; none when it holds no text. Waits for the clipboard's owner,
+  // so it is called off the dispatch thread.
+  virtual Result<std::optional<std::string>> read_clipboard_text() = 0;
 };
 
 struct CallingView {

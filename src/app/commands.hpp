@@ -428,6 +428,7 @@ class CommandTable {
     CommandMode mode = CommandMode::calling;
     Glue glue;
     CommandShape shape;
+    std::string join_prefix;  // pool commands: put before a failed job's description
   };
 
   template <class Body, class... Forms>
@@ -445,7 +446,7 @@ class CommandTable {
                 Forms... forms) {
     auto shape = command_detail::command_shape<Body>(std::tuple<Forms...>(forms...));
     auto shared = std::make_shared<Body>(std::move(body));
-    add(name, CommandMode::pool, std::move(shape),
+    add(name, CommandMode::pool, std::move(shape), join_prefix,
         [shared, forms = std::tuple<Forms...>(forms...), prefix = std::string(join_prefix)](
             CommandCall& call, const AppHandle& app) {
           command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
@@ -475,7 +476,11 @@ class CommandTable {
 
  private:
   // A name registered twice is a programming error and throws std::logic_error.
-  void add(std::string_view name, CommandMode mode, CommandShape shape, Glue glue);
+  void add(std::string_view name, CommandMode mode, CommandShape shape, Glue glue) {
+    add(name, mode, std::move(shape), {}, std::move(glue));
+  }
+  void add(std::string_view name, CommandMode mode, CommandShape shape,
+           std::string_view join_prefix, Glue glue);
 
   std::map<std::string, Entry, std::less<>> entries_;
 };

@@ -45,6 +45,11 @@ void register_shell_commands(CommandTable& table) {
   table.add_calling(
       "toggle_maximize_no_anim", [](WindowControl& window) { return toggle_maximize_no_anim(window); },
       window_arg);
+  // The page may not read the clipboard itself (the web view refuses it), so a paste
+  // asks the window; on the pool, since the clipboard's owner may be slow to answer.
+  table.add_pool(
+      "read_clipboard_text", internal_error_prefix,
+      [](WindowControl& window) { return window.read_clipboard_text(); }, window_arg);
   table.add_calling(
       "snap_window",
       [](WindowControl& window, std::string mode) { return snap_window(window, mode); },

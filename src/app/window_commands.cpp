@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <memory>
 
 namespace korvane {
 
 namespace {
+
+constexpr auto clipboard_wait = std::chrono::seconds(15);
 
 class NativeWindowControl : public WindowControl {
  public:
@@ -40,6 +44,19 @@ class NativeWindowControl : public WindowControl {
       w.resize({std::max(rect.width, 1), std::max(rect.height, 1)});
       return {};
     });
+  }
+  Result<std::optional<std::string>> read_clipboard_text() override {
+    using Text = std::optional<std::string>;
+    auto answer = std::make_shared<std::promise<Text>>();
+    auto text = answer->get_future();
+    bool open = with_window_([&](NativeWindow& w) {
+      w.read_clipboard_text([answer](Text t) { answer->set_value(std::move(t)); });
+    });
+    if (!open) return fail("window not found");
+    // The toolkit gives up on an owner that does not answer; this only bounds the wait.
+    if (text.wait_for(clipboard_wait) != std::future_status::ready)
+      return fail("the clipboard did not answer");
+    return text.get();
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/asset_protocol.hpp"
 #include "app/command_call.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
@@ -74,6 +75,9 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
     auto body = assets->get(path);
     if (!body) return std::nullopt;
     return ServedFile{std::move(*body), std::string(asset_mime_type(asset_path_of(path)))};
+  };
+  hooks.serve_local_file = [app](std::string_view url, std::string_view range) {
+    return answer_asset_request(url, range, asset_folders(*app));
   };
   hooks.page_message = [bridge](std::string_view message) { bridge->receive(message); };
   // A child view's picker sends without waiting, so its calls go unanswered.

@@ -2,6 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +13,10 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
 
 #include "platform/net.hpp"
 #include "util/json_write.hpp"
@@ -34,11 +40,13 @@ std::string http_failure(const beast::error_code& error) {
   return "cdp http: " + error.message();
 }
 
-// Runs on a strand of its own (see cdp_fetch_tabs).
-asio::awaitable<Result<std::vector<TabInfo>>> fetch_tabs(uint16_t port,
-                                                         std::chrono::milliseconds timeout) {
+// GET `target` from the endpoint: the body of a 2xx answer. Runs on a strand of its own
+// (see cdp_fetch_tabs).
+asio::awaitable<Result<std::string>> get_text(uint16_t port, std::string target,
+                                              std::chrono::milliseconds timeout) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
-  // One deadline for the whole exchange, connect to last byte.
+  // The limit covers connecting, sending and the answer's head; the body has a limit
+  // of its own, so a long list that arrives slowly is still read.
   stream.expires_after(timeout);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   // A socket of our own, close-on-exec, so that no process started later inherits it.
@@ -47,30 +55,49 @@ asio::awaitable<Result<std::vector<TabInfo>>> fetch_tabs(uint16_t port,
   if (auto [error] = co_await stream.async_connect(endpoint, no_throw); error)
     co_return fail(http_failure(error));
 
-  http::request<http::empty_body> request(http::verb::get, "/json/list", 11);
+  http::request<http::empty_body> request(http::verb::get, target, 11);
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   if (auto [error, sent] = co_await http::async_write(stream, request, no_throw); error)
     co_return fail(http_failure(error));
 
   beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  if (auto [error, read] = co_await http::async_read(stream, buffer, response, no_throw); error)
+  http::response_parser<http::string_body> parser;
+  if (auto [error, read] = co_await http::async_read_header(stream, buffer, parser, no_throw); error)
     co_return fail(http_failure(error));
+  unsigned status = parser.get().result_int();
+  if (status < 200 || status > 299) {
+    std::string reason(parser.get().reason());
+    co_return fail("cdp /json status: " + std::to_string(status) + (reason.empty() ? "" : " " + reason));
+  }
+  stream.expires_after(cdp_body_timeout);
+  if (auto [error, read] = co_await http::async_read(stream, buffer, parser, no_throw); error)
+    co_return fail("cdp parse: " + error.message());
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  co_return std::move(parser.get().body());
+}
 
-  unsigned status = response.result_int();
-  if (status < 200 || status > 299) {
-    std::string reason(response.reason());
-    co_return fail("cdp /json status: " + std::to_string(status) +
-                   (reason.empty() ? "" : " " + reason));
-  }
-  auto tree = parse_json(response.body());
+asio::awaitable<Result<std::vector<TabInfo>>> fetch_tabs(uint16_t port, std::chrono::milliseconds timeout) {
+  auto body = co_await get_text(port, "/json/list", timeout);
+  if (!body) co_return fail(body.error());
+  auto tree = parse_json(*body);
   if (!tree) co_return fail("cdp parse: " + tree.error());
   std::vector<TabInfo> tabs;
   if (auto decoded = decode_json(std::move(*tree), tabs); !decoded)
     co_return fail("cdp parse: " + decoded.error());
   co_return tabs;
+}
+
+// Runs `make()`'s task to its end on a context of this thread's own.
+template <class T, class Make>
+T run_here(Make make) {
+  asio::io_context context;
+  std::optional<T> out;
+  asio::co_spawn(context, [&]() -> asio::awaitable<void> { out = co_await make(); }, asio::detached);
+  // Tasks the work left behind (a socket's reader) end with the context.
+  while (!out && context.run_one() > 0) {
+  }
+  return out ? std::move(*out) : T(fail("cdp: the exchange did not finish"));
 }
 
 }  // namespace
@@ -99,6 +126,32 @@ asio::awaitable<Result<std::vector<TabInfo>>> cdp_fetch_tabs(uint16_t port,
       strand, [&]() -> asio::awaitable<void> { tabs = co_await fetch_tabs(port, timeout); },
       asio::use_awaitable);
   co_return tabs;
+}
+
+Result<std::vector<TabInfo>> fetch_tabs_now(uint16_t port, std::chrono::milliseconds timeout) {
+  auto tabs = run_here<Result<std::vector<TabInfo>>>([&] { return fetch_tabs(port, timeout); });
+  if (!tabs) return tabs;
+  std::erase_if(*tabs, [](const TabInfo& tab) { return tab.type != "page"; });
+  return tabs;
+}
+
+Status activate_tab_now(uint16_t port, const std::string& id, std::chrono::milliseconds timeout) {
+  // The id goes into the path: only the characters a target id is made of.
+  if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(uint8_t(c)) || c == '-'; }))
+    return fail("cdp: not a target id");
+  auto answer = run_here<Result<std::string>>([&] { return get_text(port, "/json/activate/" + id, timeout); });
+  if (!answer) return fail(answer.error());
+  return {};
+}
+
+Result<std::string> browser_socket_url_now(uint16_t port, std::chrono::milliseconds timeout) {
+  auto body = run_here<Result<std::string>>([&] { return get_text(port, "/json/version", timeout); });
+  if (!body) return fail(body.error());
+  auto tree = parse_json(*body);
+  if (!tree) return fail("cdp parse: " + tree.error());
+  const JsonValue* url = tree->find("webSocketDebuggerUrl");
+  if (url == nullptr || url->kind() != JsonValue::Kind::string) return fail("cdp parse: no webSocketDebuggerUrl");
+  return url->string();
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -355,6 +356,55 @@ asio::awaitable<Result<RecordText<ImageSnapshot>>> cdp_capture_tab(
   auto jpeg = co_await cdp_capture_screenshot(connections, port, std::move(tab_id), fetch_timeout);
   if (!jpeg) co_return fail(jpeg.error());
   co_return jpeg_snapshot_json(*jpeg, 0, 0);
+}
+
+namespace {
+
+asio::awaitable<Result<std::map<std::string, TabWindow>>> read_tab_windows(std::string url,
+                                                                          std::vector<std::string> ids,
+                                                                          std::chrono::milliseconds timeout) {
+  auto connection = co_await cdp_connect(std::move(url));
+  if (!connection) co_return fail(connection.error());
+  std::map<std::string, TabWindow> windows;
+  for (const auto& id : ids) {
+    nlohmann::ordered_json params;
+    params["targetId"] = id;
+    auto reply = co_await cdp_call(*connection, "Browser.getWindowForTarget", std::move(params), timeout);
+    if (!reply) continue;
+    auto value = to_nlohmann(*reply);
+    auto number = [](const nlohmann::json& object, const char* key) -> std::optional<int64_t> {
+      auto found = object.find(key);
+      if (found == object.end() || !found->is_number_integer()) return std::nullopt;
+      return found->get<int64_t>();
+    };
+    auto bounds = value.find("bounds");
+    if (bounds == value.end() || !bounds->is_object()) continue;
+    auto window_id = number(value, "windowId");
+    auto left = number(*bounds, "left"), top = number(*bounds, "top");
+    auto width = number(*bounds, "width"), height = number(*bounds, "height");
+    if (!window_id || !left || !top || !width || !height) continue;
+    windows[id] = {*window_id, *left, *top, *width, *height};
+  }
+  co_return windows;
+}
+
+}  // namespace
+
+Result<std::map<std::string, TabWindow>> tab_windows_now(uint16_t port, const std::vector<std::string>& ids,
+                                                          std::chrono::milliseconds timeout) {
+  auto url = browser_socket_url_now(port, timeout);
+  if (!url) return fail(url.error());
+  asio::io_context context;
+  std::optional<Result<std::map<std::string, TabWindow>>> out;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> { out = co_await read_tab_windows(*url, ids, timeout); },
+      asio::detached);
+  // The socket's reader and writer end with the context.
+  while (!out && context.run_one() > 0) {
+  }
+  if (!out) return fail("cdp: the exchange did not finish");
+  return std::move(*out);
 }
 
 }  // namespace korvane

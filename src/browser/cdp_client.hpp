@@ -106,6 +106,17 @@ boost::asio::awaitable<Result<RecordText<ImageSnapshot>>> cdp_capture_tab(
     CdpConnections& connections, uint16_t port, std::string tab_id,
     std::chrono::milliseconds fetch_timeout = cdp_fetch_timeout);
 
+// The browser window that holds a tab, as Browser.getWindowForTarget gives it: the
+// browser's window id and its bounds in screen pixels.
+struct TabWindow {
+  int64_t window_id = 0;
+  int64_t left = 0, top = 0, width = 0, height = 0;
+};
+// The window of each listed tab id, asked over the browser's own DevTools socket from a
+// blocking job; a tab whose window cannot be read is left out.
+Result<std::map<std::string, TabWindow>> tab_windows_now(uint16_t port, const std::vector<std::string>& ids,
+                                                          std::chrono::milliseconds timeout = cdp_fetch_timeout);
+
 // Whether a WebSocket URL's host is a loopback name or address.
 bool is_loopback_ws_url(const std::string& url);
 

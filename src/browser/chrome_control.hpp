@@ -1,30 +1,25 @@
 #pragma once
 
-// Chrome's tabs and windows driven from outside the browser: AppleScript through
-// `osascript` for focusing and reading tabs, and a restart of Chrome with its DevTools
-// port open. Each call is a blocking job and keeps nothing between calls.
-//
-// Linux has no AppleScript: where `osascript` cannot be started, each command fails or
-// goes on exactly as it does when the program is missing. Chrome itself is started from
-// PATH (`google-chrome`, else `chromium`) and watched by its process name.
+// Chrome's tabs and windows driven from outside the browser, in their Linux forms: the
+// window comes to the front through the window manager (or is raised and focused
+// directly where none runs), tabs are read from and activated through Chrome's DevTools
+// list on the loopback port, and a tab is picked by position with Ctrl+<n> typed into
+// its focused window. Each call is a blocking job and keeps nothing between calls.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "browser/cdp.hpp"
 #include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
 
-// The scripts, byte for byte; values go in after escape_applescript.
-std::string focus_chrome_script(const std::optional<std::string>& prefer_url_prefix);
-std::string chrome_active_tab_script();
-std::string activate_chrome_tab_script(const std::string& window_title, uint32_t tab_index);
-std::string activate_chrome_tab_by_url_script(const std::string& window_title, const std::string& url);
-std::string quit_chrome_script();
-
+// Brings Chrome's front window forward; with a prefix, first makes the first tab of the
+// DevTools list whose address starts with it active. Answers null whatever it found.
+Status focus_chrome(const std::optional<std::string>& prefer_url_prefix, uint16_t port = cdp_port);
 // The front window's active tab.
 struct ChromeActiveTab {
   std::string window_title;
@@ -41,22 +36,29 @@ struct ChromeActiveTab {
   }
 };
 
-Status focus_chrome(const std::optional<std::string>& prefer_url_prefix);
-Result<ChromeActiveTab> chrome_active_tab();
+// The last activated tab of the DevTools list, the title of the window that holds it,
+// and `tab_index` 0 (the tab strip's order is not exposed).
+Result<ChromeActiveTab> chrome_active_tab(uint16_t port = cdp_port);
+// Activates the Chrome window of that title and types Ctrl+<n> into it; nothing when no
+// window has the title.
 Status activate_chrome_tab(const std::string& window_title, uint32_t tab_index);
-Status activate_chrome_tab_by_url(const std::string& window_title, const std::string& url);
-
-// The answer to the script's output: its first four fields separated by U+001F.
-Result<ChromeActiveTab> read_active_tab(const std::string& output);
+// Activates the first tab of that address (one in the titled window first) and brings
+// its window forward; without the DevTools port, only the window.
+Status activate_chrome_tab_by_url(const std::string& window_title, const std::string& url,
+                                  uint16_t port = cdp_port);
 
 struct RelaunchTiming {
   std::chrono::milliseconds check_interval{200};
   int checks = 30;
+  uint16_t port = cdp_port;
 };
-// The process name that Chrome runs under on Linux, as pgrep matches it.
-inline constexpr const char* chrome_process_name = "chrome";
-// Asks Chrome to quit, waits a bounded time for its process to go, and starts it again
-// with "--remote-debugging-port=9222" and "--restore-last-session", not waiting for it.
+// The pid that a browser profile's SingletonLock names ("<host>-<pid>"), when the lock
+// is this machine's; nothing otherwise.
+std::optional<int> singleton_lock_pid(const std::string& lock_target, const std::string& host);
+// Ends the running Chrome (the pid of its profile's SingletonLock, with SIGTERM), waits
+// for its process to go with the bounded checks, and starts it again with
+// "--remote-debugging-port=9222" and "--restore-last-session"; fails when the DevTools
+// port is not open after as many checks again.
 Status relaunch_chrome_with_cdp(const RelaunchTiming& timing = {});
 
 }  // namespace korvane

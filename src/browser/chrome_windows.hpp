@@ -1,15 +1,25 @@
 #pragma once
 
 // Chrome's windows on the desktop: the visible, large enough ones with their tabs, and
-// a small JPEG picture of one of them. The tabs come from Chrome's AppleScript (so on
-// Linux, where `osascript` is missing, every window is listed without tabs); ids,
-// titles and sizes come from the X window list.
+// a small JPEG picture of one of them. Ids, titles and sizes come from the X window
+// list; the tabs from Chrome's DevTools list on the loopback port, each placed in the X
+// window whose geometry matches the browser window that holds it. A Chrome started
+// without its DevTools port lists its windows without tabs.
+//
+// The DevTools list is ordered by last activation, and the tab strip's order is not
+// exposed: a window's tabs are numbered from 1 in that order, and its first one, the
+// last activated, is its active tab.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "browser/cdp.hpp"
+#include "browser/cdp_client.hpp"
+#include "platform/x11/display.hpp"
+#include "platform/x11/screen.hpp"
 #include "browser/records.hpp"
 #include "util/json_record.hpp"
 #include "util/result.hpp"
@@ -22,17 +32,36 @@ inline constexpr uint64_t min_chrome_window_area = 60000;
 inline constexpr uint32_t chrome_picture_side = 800;
 inline constexpr int chrome_picture_quality = 70;
 
-std::string list_chrome_tabs_script();
+// One Chrome window of the X window list, front to back.
+struct ChromeDesktopWindow {
+  uint32_t id = 0;
+  std::string title;  // empty when it cannot be read
+  ScreenArea area;
+  bool minimized = false;
+};
+
+// Chrome's windows of the list (application name containing "Chrome"), front to back.
+Result<std::vector<ChromeDesktopWindow>> chrome_desktop_windows(X11Display& display);
 
 struct ChromeTabRow {
-  std::string window_title;
   uint32_t index = 0;
+  std::string id;
   std::string title;
   std::string url;
   bool active = false;
 };
-// The rows of the script's output; lines of fewer than five fields are skipped.
-std::vector<ChromeTabRow> read_chrome_tab_rows(std::string_view output);
+
+// The tabs of each X window, by the window's id: each browser window is matched to the
+// X window whose position and size are nearest to its bounds (a window manager's frame
+// may shift them a little); a browser window that matches none is left out. `tabs` in
+// the DevTools order; `placements` by tab id.
+std::map<uint32_t, std::vector<ChromeTabRow>> tabs_by_window(const std::vector<ChromeDesktopWindow>& windows,
+                                                             const std::vector<TabInfo>& tabs,
+                                                             const std::map<std::string, TabWindow>& placements);
+
+// The same from a running Chrome's DevTools endpoint; empty when the port is closed.
+std::map<uint32_t, std::vector<ChromeTabRow>> read_tabs_by_window(const std::vector<ChromeDesktopWindow>& windows,
+                                                                  uint16_t port);
 
 // The size a picture of width x height is scaled to.
 std::pair<uint32_t, uint32_t> chrome_picture_size(uint32_t width, uint32_t height);
@@ -67,8 +96,9 @@ struct ChromeWindow {
 };
 
 // `list_chrome_windows`: largest first.
-Result<std::vector<ChromeWindow>> list_chrome_windows();
-// `capture_chrome_window`: the requested Chrome window, else the largest one.
+Result<std::vector<ChromeWindow>> list_chrome_windows(uint16_t port = cdp_port);
+// `capture_chrome_window`: the requested Chrome window, else the largest one, with its
+// own pixels whatever covers it.
 Result<RecordText<ImageSnapshot>> capture_chrome_window(std::optional<uint32_t> window_id);
 
 }  // namespace korvane

@@ -26,24 +26,24 @@ void register_browser_commands(CommandTable& table, uint16_t port,
 
   table.add_pool(
       "focus_chrome", internal_error_prefix,
-      [](std::optional<std::string> prefix) { return focus_chrome(prefix); },
+      [port](std::optional<std::string> prefix) { return focus_chrome(prefix, port); },
       arg<std::optional<std::string>>("preferUrlPrefix"));
-  table.add_pool("chrome_active_tab", internal_error_prefix, [] { return chrome_active_tab(); });
+  table.add_pool("chrome_active_tab", internal_error_prefix, [port] { return chrome_active_tab(port); });
   table.add_pool(
       "activate_chrome_tab", internal_error_prefix,
       [](std::string title, uint32_t index) { return activate_chrome_tab(title, index); },
       arg<std::string>("windowTitle"), arg<uint32_t>("tabIndex"));
   table.add_pool(
       "activate_chrome_tab_by_url", internal_error_prefix,
-      [](std::string title, std::string url) { return activate_chrome_tab_by_url(title, url); },
+      [port](std::string title, std::string url) { return activate_chrome_tab_by_url(title, url, port); },
       arg<std::string>("windowTitle"), arg<std::string>("url"));
-  RelaunchTiming relaunch{chrome.relaunch_check_interval, chrome.relaunch_checks};
+  RelaunchTiming relaunch{chrome.relaunch_check_interval, chrome.relaunch_checks, port};
   table.add_pool("relaunch_chrome_with_cdp", internal_error_prefix,
                  [relaunch] { return relaunch_chrome_with_cdp(relaunch); });
   table.add_calling("read_chrome_bookmarks", [] { return read_chrome_bookmarks(); });
-  table.add_pool("list_chrome_windows", internal_error_prefix, [] { return list_chrome_windows(); });
+  table.add_pool("list_chrome_windows", "join: ", [port] { return list_chrome_windows(port); });
   table.add_pool(
-      "capture_chrome_window", internal_error_prefix,
+      "capture_chrome_window", "join: ",
       [](std::optional<uint32_t> id) { return capture_chrome_window(id); },
       arg<std::optional<uint32_t>>("windowId"));
   table.add_calling(
@@ -106,7 +106,7 @@ void register_webview_commands(CommandTable& table) {
   table.add_calling("browser_back", [views] { views->browser_back(); });
   table.add_calling("browser_forward", [views] { views->browser_forward(); });
   table.add_pool(
-      "browser_snapshot", internal_error_prefix,
+      "browser_snapshot", "join error: ",
       [](const AppHandle& app, Bounds bounds, double dpr) {
         std::optional<PageArea> page;
         if (app->child_views) page = app->child_views->page_area();

@@ -194,14 +194,15 @@ Status place(ChildView& view, const ViewRect& rect) {
   return view.set_size(view_side(rect.w), view_side(rect.h));
 }
 
-bool is_web_address(std::string_view url) {
+bool is_previewable(std::string_view url) {
   std::string scheme = ascii_lower(url.substr(0, url.find(':')));
-  return scheme == "http" || scheme == "https";
+  return scheme == "http" || scheme == "https" || url.starts_with("asset://localhost/");
 }
 
-// A preview shows a web page and nothing else: no local files, no script addresses.
-// The same rule holds for opening and for navigating.
-constexpr std::string_view not_previewable = "url: only http and https addresses can be previewed";
+// A preview shows a web page or a local file that the window serves under its asset
+// scheme: no file: or script addresses. The same rule holds for opening and navigating.
+constexpr std::string_view not_previewable =
+    "url: only http, https and asset addresses can be previewed";
 
 }  // namespace
 
@@ -212,7 +213,7 @@ void report_navigation(EventSink* sink, const std::string& url) {
 Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const ViewRect& rect) {
   log_line("[devview]", devview_open_log_text(url, rect));
   auto parsed = parse_absolute_url(url);
-  if (parsed && !is_web_address(*parsed)) return fail(std::string(not_previewable));
+  if (parsed && !is_previewable(*parsed)) return fail(std::string(not_previewable));
 
   std::shared_ptr<ChildView> view;
   {
@@ -259,7 +260,7 @@ Status WebViews::devview_set_bounds(const ViewRect& rect) {
 Status WebViews::devview_navigate(const std::string& url) {
   auto parsed = parse_absolute_url(url);
   if (!parsed) return fail("url: " + parsed.error());
-  if (!is_web_address(*parsed)) return fail(std::string(not_previewable));
+  if (!is_previewable(*parsed)) return fail(std::string(not_previewable));
   std::lock_guard l(devview_.lock);
   if (!devview_.view) return {};
   return devview_.view->navigate(*parsed);

@@ -9,6 +9,7 @@
 #include "platform/paths.hpp"
 #include "platform/private_file.hpp"
 #include "util/base64.hpp"
+#include "util/ids.hpp"
 
 namespace korvane {
 namespace {
@@ -132,6 +133,38 @@ bool probe_screen_capture() {
   auto monitor = find_primary_monitor(**display);
   if (!monitor) return false;
   return capture_area(**display, area_of(*monitor)).has_value();
+}
+
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view dir) {
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  return dir;
+}
+
+}  // namespace
+
+WorkingScreenshot::WorkingScreenshot(std::string_view dir, std::string_view fixed_name)
+    : fixed_(std::string(without_trailing_slashes(dir)) + "/" + std::string(fixed_name) + ".png"),
+      own_(std::string(without_trailing_slashes(dir)) + "/" + std::string(fixed_name) + "-" + random_token() +
+           ".png") {}
+
+WorkingScreenshot::~WorkingScreenshot() {
+  std::error_code ignored;
+  if (taken_) std::filesystem::rename(own_, fixed_, ignored);
+  std::filesystem::remove(own_, ignored);
+}
+
+Result<nlohmann::json> WorkingScreenshot::take() {
+  auto shot = screenshot(own_);
+  if (!shot) {
+    std::string text = shot.error();
+    for (size_t at = text.find(own_); at != std::string::npos; at = text.find(own_, at + fixed_.size()))
+      text.replace(at, own_.size(), fixed_);
+    return fail(text);
+  }
+  taken_ = true;
+  return shot;
 }
 
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,5 +52,27 @@ Result<nlohmann::json> capture_interactive();
 
 // Whether the primary monitor can be captured now.
 bool probe_screen_capture();
+
+// One call's screenshot under a fixed working name such as "korvane_screen_find": taken
+// into a private file of its own beside `<dir>/<name>.png`, so that calls running at
+// once never read each other's picture, and moved onto the fixed name when the call
+// is done with it.
+class WorkingScreenshot {
+ public:
+  WorkingScreenshot(std::string_view dir, std::string_view fixed_name);
+  ~WorkingScreenshot();
+  WorkingScreenshot(const WorkingScreenshot&) = delete;
+  WorkingScreenshot& operator=(const WorkingScreenshot&) = delete;
+
+  // The screenshot's record; errors name the fixed path, the one the caller knows.
+  Result<nlohmann::json> take();
+  const std::string& own_path() const { return own_; }
+  const std::string& fixed_path() const { return fixed_; }
+
+ private:
+  std::string fixed_;
+  std::string own_;
+  bool taken_ = false;
+};
 
 }  // namespace korvane

@@ -1,8 +1,12 @@
 #include "desktop/desktop_check.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <thread>
 
@@ -10,7 +14,8 @@
 #include "desktop/input.hpp"
 #include "desktop/ocr.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "desktop/templates.hpp"
+#include "platform/x11/scratch_window.hpp"
 #include "util/text.hpp"
 
 namespace korvane {
@@ -39,16 +44,9 @@ int32_t to_int32(int64_t value) {
       std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-// Starts osascript with the script and waits for it; whether it could start or what it
-// answered does not matter.
-void run_script(const std::string& script) {
-  ChildLaunch launch;
-  launch.program = "osascript";
-  launch.args = {"-e", script};
-  launch.cwd = ".";
-  launch.env = Environment::current();
-  if (auto child = start_child(launch)) (void)wait_child(*child);
-}
+// Where the scratch window opens, in root pixels: over the points that the input
+// checks move to and scroll at.
+constexpr ScreenArea scratch_area{100, 100, 1000, 500};
 
 // Whether text recognition of the screen sees the marker in some line.
 bool marker_on_screen(const std::string& tmp) {
@@ -104,7 +102,43 @@ std::string_view preview_verdict(size_t length) {
   return length < preview_limit_bytes ? "OK(回避成功)" : "NG(まだ超過)";
 }
 
-std::string find_check_label(std::string_view query) { return "screen_find_text(" + debug_quoted(query) + ")"; }
+std::string quoted_literal(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    UChar32 c = 0;
+    int32_t at = int32_t(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, int32_t(text.size()), c);
+    std::string_view bytes = text.substr(i, size_t(at) - i);
+    i = size_t(at);
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0) c = 0xFFFD;  // an ill-formed sequence shows as the replacement character
+    int8_t type = u_charType(c);
+    bool invisible = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+                     type == U_PARAGRAPH_SEPARATOR || type == U_UNASSIGNED || type == U_SURROGATE ||
+                     type == U_PRIVATE_USE_CHAR || (type == U_SPACE_SEPARATOR && c != ' ') ||
+                     u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+    if (invisible) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\u{%x}", unsigned(c));
+      out += buffer;
+    } else if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += bytes;
+    }
+  }
+  return out + "\"";
+}
+
+std::string find_check_label(std::string_view query) { return "screen_find_text(" + quoted_literal(query) + ")"; }
 
 void run_desktop_check(const DesktopCheckOptions& options, const std::function<void(std::string_view)>& say) {
   const std::string tmp = temp_dir_text();
@@ -116,7 +150,9 @@ void run_desktop_check(const DesktopCheckOptions& options, const std::function<v
   say("tmp_dir = " + tmp);
   say(std::string("権限: screen_recording=") + (probe_screen_capture() ? "true" : "false") + " accessibility=true");
   const std::string shot_path = tmp + "/vistrel.png";
-  report("screenshot", screenshot(shot_path));
+  auto shot = screenshot(shot_path);
+  report("screenshot", shot);
+  const double scale = shot ? screenshot_scale(*shot) : 1.0;
   report("screen_ocr", screen_ocr(tmp));
 
   if (auto size = clipboard_image_to(tmp + "/clip_test.png"))
@@ -158,14 +194,26 @@ void run_desktop_check(const DesktopCheckOptions& options, const std::function<v
   (void)move_mouse(home_x, home_y);
 
   say("… TextEdit を実験台として起動");
-  run_script(
-      "tell application \"TextEdit\"\n"
-      "             activate\n"
-      "             make new document\n"
-      "           end tell");
+  // Our own window stands in for the scratch document: input goes only to it.
+  auto scratch = ScratchWindow::open(scratch_area, "vistrel");
   std::this_thread::sleep_for(1400ms);
+  // Whether the scratch window holds the focus, asked for once more if not.
+  auto focused = [&] {
+    if (!scratch) return false;
+    if ((*scratch)->has_focus()) return true;
+    (*scratch)->take_focus();
+    std::this_thread::sleep_for(200ms);
+    return (*scratch)->has_focus();
+  };
+  // Whether a logical point lies inside the scratch window.
+  auto inside = [&](int64_t x, int64_t y) {
+    if (!scratch) return false;
+    const ScreenArea& area = (*scratch)->area();
+    double px = double(x) * scale, py = double(y) * scale;
+    return px >= area.x && py >= area.y && px < double(area.x) + area.width && py < double(area.y) + area.height;
+  };
 
-  (void)type_text(std::string(test_text));
+  if (focused()) (void)type_text(std::string(test_text));
   std::this_thread::sleep_for(900ms);
   if (marker_on_screen(tmp))
     say("✅ type_text: 画面上に「" + std::string(test_text) + "」を確認(OCR一致)");
@@ -177,32 +225,32 @@ void run_desktop_check(const DesktopCheckOptions& options, const std::function<v
     int32_t x = to_int32(whole_number_member(match, "click_x"));
     int32_t y = to_int32(whole_number_member(match, "click_y"));
     std::string point = std::to_string(x) + "," + std::to_string(y);
-    (void)click(x, y, "left");
+    bool ours = inside(x, y) && inside(int64_t(x) - 60, y) && inside(int64_t(x) + 60, y);
+    if (ours) (void)click(x, y, "left");
     std::this_thread::sleep_for(300ms);
     say("✅ click: 入力テキスト位置(" + point + ")へクリック");
-    (void)double_click(x, y);
+    if (ours) (void)double_click(x, y);
     std::this_thread::sleep_for(300ms);
     say("✅ double_click(" + point + "): 単語選択");
-    (void)drag(to_int32(int64_t(x) - 60), y, to_int32(int64_t(x) + 60), y, "left");
+    if (ours) (void)drag(to_int32(int64_t(x) - 60), y, to_int32(int64_t(x) + 60), y, "left");
     std::this_thread::sleep_for(300ms);
     say("✅ select_text(drag): 範囲選択");
   } else {
     say("⚠️ 入力テキストをfindできずclick/選択はスキップ: " + found.error());
   }
 
-  (void)scroll(700, 450, 0, -3);
+  if (inside(700, 450)) (void)scroll(700, 450, 0, -3);
   std::this_thread::sleep_for(200ms);
   say("✅ scroll(0,-3)");
-  (void)key_combo("cmd+a");
+  if (focused()) (void)key_combo("cmd+a");
   std::this_thread::sleep_for(200ms);
-  (void)key_combo("delete");
+  if (focused()) (void)key_combo("delete");
   std::this_thread::sleep_for(200ms);
   say(std::string("✅ key_combo cmd+a→delete: ") +
       (marker_on_screen(tmp) ? "実行(検証は環境依存)" : "本文クリア確認(OCRで1234消滅)"));
 
-  run_script("tell application \"TextEdit\" to close every document saving no");
+  scratch = fail("closed");
   std::this_thread::sleep_for(300ms);
-  run_script("tell application \"TextEdit\" to quit");
   say("… TextEdit を保存せず終了(片付け完了)");
 }
 

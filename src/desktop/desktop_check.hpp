@@ -5,8 +5,9 @@
 // functions on the live desktop, one labelled line per check. A failed check is printed
 // and the run goes on.
 //
-// The input checks script TextEdit through osascript as a scratch document; Linux has
-// neither, so they type into whatever window has the focus.
+// The input checks type into a scratch window of their own, which they open, focus and
+// close again; input goes to no other window (keys only while it holds the focus,
+// pointer actions only inside it).
 
 #include <cstddef>
 #include <functional>
@@ -38,6 +39,11 @@ std::string check_report_line(std::string_view label, const Result<nlohmann::jso
 // The verdict on a preview's data URL of `length` bytes against the 2 MB limit.
 std::string_view preview_verdict(size_t length);
 
+// The text in double quotes with a backslash before a double quote or a backslash,
+// \t \r \n \0 for those characters, and \u{hex} for every other character that does
+// not print: controls, format characters (U+00AD, U+200B, U+FEFF), line and paragraph
+// separators, spaces other than U+0020, combining marks, unassigned code points.
+std::string quoted_literal(std::string_view text);
 // "screen_find_text(" + the query as a quoted literal + ")".
 std::string find_check_label(std::string_view query);
 

@@ -63,10 +63,14 @@ Failure step_failed(std::string_view prefix, const std::string& error) {
   return fail(std::string(prefix) + error);
 }
 
+// The command key that agents name ("cmd+c") does on Linux what Control does; the
+// Super key copies nothing and, on some desktops, opens the overview.
 const std::map<std::string_view, KeySym>& modifier_keys() {
   static const std::map<std::string_view, KeySym> keys = {
-      {"cmd", XK_Super_L},     {"super", XK_Super_L}, {"meta", XK_Super_L}, {"ctrl", XK_Control_L},
-      {"control", XK_Control_L}, {"alt", XK_Alt_L},   {"option", XK_Alt_L}, {"shift", XK_Shift_L},
+      {"cmd", XK_Control_L},     {"command", XK_Control_L}, {"super", XK_Super_L},
+      {"win", XK_Super_L},       {"meta", XK_Super_L},      {"ctrl", XK_Control_L},
+      {"control", XK_Control_L}, {"alt", XK_Alt_L},         {"option", XK_Alt_L},
+      {"shift", XK_Shift_L},
   };
   return keys;
 }

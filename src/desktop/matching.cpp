@@ -289,6 +289,21 @@ MatchKernel resolve(MatchKernel kernel, uint32_t step) {
 }
 
 // One scan's shared read-only state, and the work of any run of its rows.
+// Adds a window to a list of at most `count` candidates, best first: it is dropped
+// when a candidate as good lies within `spread` pixels, and drops the worse ones there.
+void offer_candidate(std::vector<ScanBest>& kept, const ScanBest& offered, size_t count, uint32_t spread) {
+  auto near = [&](const ScanBest& other) {
+    return std::max(offered.x, other.x) - std::min(offered.x, other.x) <= spread &&
+           std::max(offered.y, other.y) - std::min(offered.y, other.y) <= spread;
+  };
+  for (const auto& other : kept)
+    if (near(other) && other.score >= offered.score) return;
+  std::erase_if(kept, near);
+  auto at = std::find_if(kept.begin(), kept.end(), [&](const ScanBest& other) { return offered.score > other.score; });
+  kept.insert(at, offered);
+  if (kept.size() > count) kept.pop_back();
+}
+
 class Scan {
  public:
   Scan(const GreyImage& screen, const GreyImage& templ, const ScanRange& range, MatchKernel kernel)
@@ -348,6 +363,20 @@ class Scan {
   }
 
   // The first best of scan rows [first, last).
+  // The `count` best windows of rows [first, last) that are not within `spread` pixels
+  // of a better one, best first.
+  std::vector<ScanBest> candidates_of_rows(uint32_t first, uint32_t last, size_t count, uint32_t spread) const {
+    std::vector<ScanBest> kept;
+    score_rows(first, last, [&](uint32_t index, const std::vector<double>& scores) {
+      for (uint32_t k = 0; k < positions_; ++k) {
+        if (kept.size() == count && scores[k] <= kept.back().score) continue;
+        offer_candidate(kept, {range_.x_first + range_.step * k, range_.y_first + range_.step * index, scores[k]},
+                        count, spread);
+      }
+    });
+    return kept;
+  }
+
   ScanBest best_of_rows(uint32_t first, uint32_t last) const {
     ScanBest best{range_.x_first, range_.y_first, -2.0};
     score_rows(first, last, [&](uint32_t index, const std::vector<double>& scores) {
@@ -455,6 +484,28 @@ ScanBest scan_best(const GreyImage& screen, const GreyImage& templ, const ScanRa
   return best;
 }
 
+std::vector<ScanBest> scan_candidates(const GreyImage& screen, const GreyImage& templ, const ScanRange& range,
+                                      size_t count, uint32_t spread, MatchKernel kernel, unsigned threads) {
+  Scan scan(screen, templ, range, kernel);
+  uint64_t work = uint64_t(scan.rows()) * scan.positions() * templ.width * templ.height;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = unsigned(std::min<uint64_t>({threads, scan.rows(), std::max<uint64_t>(1, work / work_per_thread)}));
+  if (threads <= 1) return scan.candidates_of_rows(0, scan.rows(), count, spread);
+  std::vector<std::vector<ScanBest>> found(threads);
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < threads; ++i) {
+    uint32_t first = uint32_t(uint64_t(scan.rows()) * i / threads);
+    uint32_t last = uint32_t(uint64_t(scan.rows()) * (i + 1) / threads);
+    workers.emplace_back([&, i, first, last] { found[i] = scan.candidates_of_rows(first, last, count, spread); });
+  }
+  for (auto& worker : workers) worker.join();
+  // Merged in row order, so that of equal scores the first in row order stays.
+  std::vector<ScanBest> kept;
+  for (const auto& part : found)
+    for (const auto& candidate : part) offer_candidate(kept, candidate, count, spread);
+  return kept;
+}
+
 std::vector<double> scan_scores(const GreyImage& screen, const GreyImage& templ, const ScanRange& range,
                                 MatchKernel kernel) {
   Scan scan(screen, templ, range, kernel);
@@ -484,16 +535,42 @@ Result<Match> match_template(const GreyImage& screen, const GreyImage& templ) {
   coarse.step = 2;
   coarse.x_last = (coarse_screen.width - coarse_templ.width) / 2 * 2;
   coarse.y_last = (coarse_screen.height - coarse_templ.height) / 2 * 2;
-  ScanBest rough = scan_best(coarse_screen, coarse_templ, coarse);
-
+  // The coarse scan's best alone can miss: on text, letters repeat and a cut's peak is
+  // narrower than the coarse step, so a look-alike can score higher there. The best few
+  // coarse places are each refined, and the best refined window is the answer.
   int64_t r = 4 * int64_t(f) + 2;
-  int64_t bx = int64_t(rough.x) * f, by = int64_t(rough.y) * f;
-  ScanRange fine;
-  fine.x_first = uint32_t(std::max<int64_t>(0, bx - r));
-  fine.x_last = uint32_t(std::min<int64_t>(screen.width - templ.width, bx + r));
-  fine.y_first = uint32_t(std::max<int64_t>(0, by - r));
-  fine.y_last = uint32_t(std::min<int64_t>(screen.height - templ.height, by + r));
-  ScanBest best = scan_best(screen, templ, fine);
+  auto refine = [&](const std::vector<ScanBest>& candidates) {
+    ScanBest best;
+    for (const auto& rough : candidates) {
+      int64_t bx = int64_t(rough.x) * f, by = int64_t(rough.y) * f;
+      ScanRange fine;
+      fine.x_first = uint32_t(std::max<int64_t>(0, bx - r));
+      fine.x_last = uint32_t(std::min<int64_t>(screen.width - templ.width, bx + r));
+      fine.y_first = uint32_t(std::max<int64_t>(0, by - r));
+      fine.y_last = uint32_t(std::min<int64_t>(screen.height - templ.height, by + r));
+      ScanBest refined = scan_best(screen, templ, fine);
+      bool earlier = refined.y < best.y || (refined.y == best.y && refined.x < best.x);
+      if (refined.score > best.score || (refined.score == best.score && earlier)) best = refined;
+    }
+    return best;
+  };
+  ScanBest best = refine(scan_candidates(coarse_screen, coarse_templ, coarse, refined_candidates, 2 * coarse.step));
+  // A weak answer may be a miss between the coarse samples: every coarse position next,
+  // and at last every position at full size, which finds any unchanged cut.
+  if (best.score < strong_match_score) {
+    coarse.step = 1;
+    coarse.x_last = coarse_screen.width - coarse_templ.width;
+    coarse.y_last = coarse_screen.height - coarse_templ.height;
+    ScanBest denser = refine(scan_candidates(coarse_screen, coarse_templ, coarse, refined_candidates, 2));
+    if (denser.score > best.score) best = denser;
+  }
+  if (best.score < strong_match_score && f > 1) {
+    ScanRange whole;
+    whole.x_last = screen.width - templ.width;
+    whole.y_last = screen.height - templ.height;
+    ScanBest full = scan_best(screen, templ, whole);
+    if (full.score > best.score) best = full;
+  }
 
   Match match;
   match.x = best.x;
@@ -551,14 +628,10 @@ int64_t screen_to_logical(int64_t value, double scale) {
 }
 
 Result<nlohmann::json> screen_find_learned(const std::string& dir, const std::string& name) {
-  std::string_view folder = dir;
-  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-  std::string shot = unique_working_path(folder, "korvane_screen_find", ".png");
-  auto info = screenshot(shot);
+  WorkingScreenshot shot(dir, "korvane_screen_find");
+  auto info = shot.take();
   if (!info) return fail(info.error());
-  auto found = locate_learned_template(name, shot);
-  std::error_code ignored;
-  std::filesystem::remove(shot, ignored);
+  auto found = locate_learned_template(name, shot.own_path());
   if (!found) return fail(found.error());
   double scale = screenshot_scale(*info);
   auto centre = [&](const char* key) -> int64_t {

@@ -2,7 +2,8 @@
 
 // Finding a learned template on the screen by zero-mean normalised cross-correlation of
 // grey levels: a coarse scan (reduced by a factor on large screens, step 2) and a
-// pixel-by-pixel refinement around its best.
+// pixel-by-pixel refinement around each of its best few places; a weak answer is
+// searched again densely (see `strong_match_score`).
 //
 // The score of a window is computed from exact integer sums: the window's sum and sum
 // of squares from a summed-area table kept one row at a time, the cross sum of pixel
@@ -68,6 +69,16 @@ struct ScanBest {
 // with nothing better than -2 the range's first corner. `threads` 0 uses the machine's.
 ScanBest scan_best(const GreyImage& screen, const GreyImage& templ, const ScanRange& range,
                    MatchKernel kernel = MatchKernel::best, unsigned threads = 0);
+// The `count` best windows of the range that lie no nearer than `spread` pixels to a
+// better one, best first (of equal scores the first in row order).
+std::vector<ScanBest> scan_candidates(const GreyImage& screen, const GreyImage& templ, const ScanRange& range,
+                                      size_t count, uint32_t spread, MatchKernel kernel = MatchKernel::best,
+                                      unsigned threads = 0);
+// How many of the coarse scan's best places are refined pixel by pixel.
+inline constexpr size_t refined_candidates = 16;
+// Below this score the answer counts as weak, and the search looks further: every
+// coarse position, then every position at full size.
+inline constexpr double strong_match_score = 0.99;
 // Every score of the range, row by row (for tests and the benchmark's checks).
 std::vector<double> scan_scores(const GreyImage& screen, const GreyImage& templ, const ScanRange& range,
                                 MatchKernel kernel = MatchKernel::best);

@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string without_trailing_slashes(std::string dir) {
-  while (!dir.empty() && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 }  // namespace
 
 int64_t whole_number_member(const nlohmann::json& object, const char* key) {
@@ -46,43 +41,6 @@ int64_t whole_number_member(const nlohmann::json& object, const char* key) {
 }
 
 namespace {
-
-// A screenshot for one call: captured into a file of its own beside `fixed_name`,
-// moved onto the fixed name when the call is done with it.
-class ScreenshotFile {
- public:
-  explicit ScreenshotFile(const std::string& dir, std::string_view fixed_name)
-      : fixed_(without_trailing_slashes(dir) + "/" + std::string(fixed_name) + ".png"),
-        own_(without_trailing_slashes(dir) + "/" + std::string(fixed_name) + "-" + random_token() + ".png") {}
-  ~ScreenshotFile() {
-    std::error_code ignored;
-    if (taken_) fs::rename(own_, fixed_, ignored);
-    fs::remove(own_, ignored);
-  }
-  ScreenshotFile(const ScreenshotFile&) = delete;
-  ScreenshotFile& operator=(const ScreenshotFile&) = delete;
-
-  Result<nlohmann::json> take() {
-    auto shot = screenshot(own_);
-    if (!shot) return fail(replace_path(shot.error()));
-    taken_ = true;
-    return shot;
-  }
-  const std::string& own_path() const { return own_; }
-  const std::string& fixed_path() const { return fixed_; }
-
- private:
-  // Errors name the file the caller knows.
-  std::string replace_path(std::string text) const {
-    for (size_t at = text.find(own_); at != std::string::npos; at = text.find(own_, at + fixed_.size()))
-      text.replace(at, own_.size(), fixed_);
-    return text;
-  }
-
-  std::string fixed_;
-  std::string own_;
-  bool taken_ = false;
-};
 
 // The primary monitor's scale factor when it can be read and is above 0, else 1.
 double primary_scale() {
@@ -133,7 +91,7 @@ Result<nlohmann::json> run_ocr_helper(const std::string& image_path, const OcrSe
 }
 
 Result<nlohmann::json> screen_ocr(const std::string& dir, const OcrSettings& settings) {
-  ScreenshotFile shot(dir, "korvane_screen_ocr");
+  WorkingScreenshot shot(dir, "korvane_screen_ocr");
   auto info = shot.take();
   if (!info) return fail(info.error());
   double scale = 1.0;
@@ -231,7 +189,7 @@ int64_t logical_coordinate(int64_t center, double scale) {
 
 Result<nlohmann::json> screen_find_text(const std::string& dir, const std::string& query,
                                         const OcrSettings& settings) {
-  ScreenshotFile shot(dir, "korvane_screen_find");
+  WorkingScreenshot shot(dir, "korvane_screen_find");
   if (auto info = shot.take(); !info) return fail(info.error());
   auto result = find_text_in_ocr(shot.own_path(), query, settings);
   if (!result) return fail(result.error());

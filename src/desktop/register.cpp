@@ -41,12 +41,12 @@ void register_desktop_commands(CommandTable& table) {
   table.add_pool("vision_capture_interactive", "join: ", capture_with_preview);
   table.add_calling("vision_permissions", [] { return vision_permissions(); });
   table.add_calling("vision_request_screen_recording", [] { return probe_screen_capture(); });
-  table.add_pool("vision_screen_ocr", internal_error_prefix, [] { return screen_ocr(temp_dir_text()); });
+  table.add_pool("vision_screen_ocr", "join: ", [] { return screen_ocr(temp_dir_text()); });
   table.add_pool(
-      "vision_find_text", internal_error_prefix,
+      "vision_find_text", "join: ",
       [](std::string query) { return screen_find_text(temp_dir_text(), query); }, arg<std::string>("query"));
   table.add_pool(
-      "vision_ocr_image", internal_error_prefix, [](std::string path) { return run_ocr_helper(path); },
+      "vision_ocr_image", "join: ", [](std::string path) { return run_ocr_helper(path); },
       arg<std::string>("path"));
   table.add_pool(
       "vision_open_privacy", internal_error_prefix,

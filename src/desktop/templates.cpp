@@ -296,28 +296,15 @@ uint32_t logical_to_screen_pixels(int32_t value, double scale) {
   return static_cast<uint32_t>(std::min(scaled, double(std::numeric_limits<uint32_t>::max())));
 }
 
-std::string unique_working_path(std::string_view dir, std::string_view stem, std::string_view extension) {
-  static std::atomic<uint64_t> calls{0};
-  uint64_t random = 0;
-  fill_random(&random, sizeof random);
-  return std::string(dir) + "/" + std::string(stem) + "." + std::to_string(::getpid()) + "-" +
-         std::to_string(calls.fetch_add(1)) + "-" + std::to_string(random % 1000000) + std::string(extension);
-}
-
 Result<nlohmann::json> screen_learn(const std::string& dir, const std::string& name, int32_t x, int32_t y,
                                     int32_t w, int32_t h) {
-  std::string_view folder = dir;
-  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-  std::string shot = unique_working_path(folder, "korvane_screen_learn", ".png");
-  auto info = screenshot(shot);
+  WorkingScreenshot shot(dir, "korvane_screen_learn");
+  auto info = shot.take();
   if (!info) return fail(info.error());
   double scale = screenshot_scale(*info);
-  auto learned = save_learned_template(name, shot, logical_to_screen_pixels(x, scale),
-                                       logical_to_screen_pixels(y, scale), logical_to_screen_pixels(w, scale),
-                                       logical_to_screen_pixels(h, scale));
-  std::error_code ignored;
-  fs::remove(shot, ignored);
-  return learned;
+  return save_learned_template(name, shot.own_path(), logical_to_screen_pixels(x, scale),
+                               logical_to_screen_pixels(y, scale), logical_to_screen_pixels(w, scale),
+                               logical_to_screen_pixels(h, scale));
 }
 
 double screenshot_scale(const nlohmann::json& info) {

@@ -89,8 +89,5 @@ uint32_t logical_to_screen_pixels(int32_t value, double scale);
 // The "scale" of a screenshot's record when it is a positive number, else 1.0.
 double screenshot_scale(const nlohmann::json& info);
 
-// A file name of its own beside `<dir>/<stem><extension>` for one call's screenshot, so
-// that calls running at once never read each other's picture.
-std::string unique_working_path(std::string_view dir, std::string_view stem, std::string_view extension);
 
 }  // namespace korvane

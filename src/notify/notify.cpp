@@ -53,10 +53,17 @@ Status show_desktop_notification(const std::string& title, const std::string& bo
   return {};
 }
 
+std::string freedesktop_sound_name(const std::string& sound) {
+  if (sound == "Glass") return "message-new-instant";
+  return sound;
+}
+
 Status notify_native(const std::string& title, const std::string& body,
                      const std::optional<std::string>& sound) {
-  auto shown = show_desktop_notification(title, body, sound);
-  if (!shown) return fail("osascript: " + shown.error());
+  std::optional<std::string> named;
+  if (sound) named = freedesktop_sound_name(*sound);
+  auto shown = show_desktop_notification(title, body, named);
+  if (!shown) return fail("notify: " + shown.error());
   return {};
 }
 

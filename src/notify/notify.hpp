@@ -15,8 +15,12 @@ namespace korvane {
 Status show_desktop_notification(const std::string& title, const std::string& body,
                                  const std::optional<std::string>& sound);
 
-// `notify_native`: the same, a failure answered as "osascript: " and the cause, the
-// text callers know from the script runner that could not start.
+// The freedesktop sound name for a sound the interface names ("Glass" is the system
+// sound of another desktop); other names pass as they are.
+std::string freedesktop_sound_name(const std::string& sound);
+
+// `notify_native`: the same with the sound's freedesktop name, a failure answered as
+// "notify: " and the cause.
 Status notify_native(const std::string& title, const std::string& body,
                      const std::optional<std::string>& sound);
 

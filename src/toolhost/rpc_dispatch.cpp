@@ -3,7 +3,6 @@
 #include "session/agentui.hpp"
 #include "session/state_handle.hpp"
 #include "socket_info/socket_info.hpp"
-#include "platform/osascript.hpp"
 #include "session/page_requests.hpp"
 #include "util/json_write.hpp"
 
@@ -41,8 +40,8 @@ struct Dispatcher {
   }
 
   RpcResponse operator()(const rpc::Notify& r) const {
-    // The script goes as one argument whatever it holds; its outcome is not ours.
-    (void)run_osascript(notification_script(r.title, r.body));
+    // The page shows it on the desktop (through `notify_native`); a second notification
+    // from here would show each one twice.
     (void)emit_page_event(app->sink, notify_event, NotifyRequest{r.body, r.title});
     return RpcResponse::success();
   }
@@ -176,11 +175,6 @@ std::string rpc_response_text(const RpcResponse& response) {
   } catch (const std::exception&) {
     return "{}";
   }
-}
-
-std::string notification_script(const std::string& title, const std::string& body) {
-  return "display notification \"" + escape_applescript(body) + "\" with title \"" +
-         escape_applescript(title) + "\" sound name \"Glass\"";
 }
 
 RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app,

@@ -45,7 +45,4 @@ struct DispatchSettings {
 RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app,
                          const DispatchSettings& settings);
 
-// The AppleScript line that shows a notification with the Glass sound.
-std::string notification_script(const std::string& title, const std::string& body);
-
 }  // namespace korvane

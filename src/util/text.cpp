@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <charconv>
+
 #include <cstdio>
 
 #include "util/utf8.hpp"
@@ -45,6 +47,14 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lower;
+}
+
+std::optional<uint64_t> parse_decimal(std::string_view digits) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
+  return value;
 }
 
 int hex_digit_value(char c) {

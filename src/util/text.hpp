@@ -3,6 +3,8 @@
 // Small text helpers shared across the tree: ASCII trimming, case and hex digits,
 // Unicode blank checks, and the quoted form of a text in debug messages.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,10 @@ std::string trim(std::string_view text);
 
 // The text with A-Z lowered; every other byte as it is.
 std::string ascii_lower(std::string_view text);
+
+// The value of a whole text of ASCII decimal digits; nothing for an empty text, any
+// other byte or a value beyond 64 bits.
+std::optional<uint64_t> parse_decimal(std::string_view digits);
 
 // The value of an ASCII hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit_value(char c);

@@ -36,8 +36,9 @@ std::optional<std::string> AssetTable::get(std::string_view request_path) const 
 }
 
 std::string_view asset_mime_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> mime_types{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 31> mime_types{{
       {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
       {".mjs", "text/javascript; charset=utf-8"},
       {".css", "text/css; charset=utf-8"},
@@ -50,6 +51,9 @@ std::string_view asset_mime_type(std::string_view path) {
       {".gif", "image/gif"},
       {".webp", "image/webp"},
       {".ico", "image/x-icon"},
+      {".bmp", "image/bmp"},
+      {".avif", "image/avif"},
+      {".pdf", "application/pdf"},
       {".woff2", "font/woff2"},
       {".woff", "font/woff"},
       {".ttf", "font/ttf"},
@@ -58,7 +62,12 @@ std::string_view asset_mime_type(std::string_view path) {
       {".txt", "text/plain; charset=utf-8"},
       {".mp3", "audio/mpeg"},
       {".wav", "audio/wav"},
+      {".m4a", "audio/mp4"},
+      {".ogg", "audio/ogg"},
       {".webm", "video/webm"},
+      {".mp4", "video/mp4"},
+      {".m4v", "video/mp4"},
+      {".mov", "video/quicktime"},
   }};
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');

@@ -1,30 +1,18 @@
 #include "window/page_bridge.hpp"
 
-#include <charconv>
 #include <utility>
 
 #include "util/json_reader.hpp"
+#include "util/text.hpp"
 #include "window/interface_permissions.hpp"
 
 namespace korvane {
-
-namespace {
-
-std::optional<uint64_t> parse_id(std::string_view digits) {
-  uint64_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    return std::nullopt;
-  return id;
-}
-
-}  // namespace
 
 std::optional<PageMessage> parse_page_message(std::string_view text) {
   size_t first = text.find('\n');
   size_t second = first == std::string_view::npos ? first : text.find('\n', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  auto id = parse_id(text.substr(0, first));
+  auto id = parse_decimal(text.substr(0, first));
   if (!id) return std::nullopt;
   return PageMessage{*id, std::string(text.substr(first + 1, second - first - 1)),
                      std::string(text.substr(second + 1))};
@@ -32,7 +20,7 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
 
 Result<uint64_t> parse_channel_reference(std::string_view reference) {
   std::optional<uint64_t> id;
-  if (reference.starts_with(channel_prefix)) id = parse_id(reference.substr(channel_prefix.size()));
+  if (reference.starts_with(channel_prefix)) id = parse_decimal(reference.substr(channel_prefix.size()));
   if (!id) return fail("invalid channel reference " + std::string(reference));
   return *id;
 }

@@ -17,7 +17,7 @@ namespace {
 
 const korvane::ToolHost& host() {
   static const korvane::ToolHost instance = [] {
-    // No program is started from here: notify finds no osascript.
+    // No program is started from here.
     ::setenv("PATH", "/korvane-fuzz/none", 1);
     korvane::ToolHost h;
     // Built, not assigned from a literal: g++ 12 takes that assignment for an

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { fixturesDir, invokeInPage, startKorvane } from './harness.mjs';
+import { standInAgents, invokeInPage, startKorvane } from './harness.mjs';
 
 let k;
 let browser;
@@ -13,10 +13,7 @@ let agentLog;
 
 before(async () => {
   k = await startKorvane({
-    env: (home) => ({
-      PATH: `${fixturesDir}:${process.env.PATH}`,
-      KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
-    }),
+    env: standInAgents,
   });
   browser = k.browser;
   agentLog = path.join(k.home, 'agent.log');

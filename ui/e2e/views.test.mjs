@@ -129,13 +129,13 @@ async function click() {
 test('a click with the picker on hands over one element and never reaches the page', async () => {
   await ok('devview_destroy');
   assert.deepEqual(await invokeInPage(browser, 'devview_open', { url: 'file:///etc/passwd', bounds: [0, 0, 100, 100] }), {
-    failed: 'url: only http and https addresses can be previewed',
+    failed: 'url: only http, https and asset addresses can be previewed',
   });
   await ok('devview_open', { url: `${base}/pick.html`, bounds: await pageSize() });
   await k.waitForLog(`[devview] open url=${base}/pick.html at 0,0 `);
   await waitFor('the preview page', () => reports.includes('loaded-pick'));
   assert.deepEqual(await invokeInPage(browser, 'devview_navigate', { url: 'file:///etc/passwd' }), {
-    failed: 'url: only http and https addresses can be previewed',
+    failed: 'url: only http, https and asset addresses can be previewed',
   });
   // The first page load may still be replaced by the open's own navigation, which
   // installs the picker afresh and off: turn it on until a click is a pick.

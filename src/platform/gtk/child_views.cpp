@@ -1,3 +1,4 @@
+#include "platform/gtk/script_dialogs.hpp"
 #include "platform/gtk/shell.hpp"
 
 #include <algorithm>
@@ -75,6 +76,7 @@ WebKitWebView* create_child_view(Shell& shell, const SlotRef& slot, const ChildV
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   connect_with_slot(view, "decide-policy", on_child_policy, slot);
+  answer_script_dialogs(view);
   connect_with_slot(view, "destroy", +[](GtkWidget*, gpointer data) {
     const SlotRef& s = *static_cast<SlotRef*>(data);
     s->view = nullptr;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/script_dialogs.hpp"
 #include "platform/gtk/shell.hpp"
 
 // The main window: its operations for the page's commands, its view and the loop
@@ -14,6 +16,18 @@ GtkWindow* GtkMainWindow::window() { return GTK_WINDOW(shell_.window); }
 void GtkMainWindow::destroy() { gtk_widget_destroy(shell_.window); }
 
 bool GtkMainWindow::is_fullscreen() { return shell_.fullscreen; }
+
+void GtkMainWindow::read_clipboard_text(
+    std::move_only_function<void(std::optional<std::string>)> done) {
+  using Done = std::move_only_function<void(std::optional<std::string>)>;
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      +[](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<Done> held(static_cast<Done*>(data));
+        (*held)(text ? std::optional<std::string>(text) : std::nullopt);
+      },
+      new Done(std::move(done)));
+}
 
 Status GtkMainWindow::start_dragging() {
   GdkDisplay* display = gtk_widget_get_display(shell_.window);
@@ -172,6 +186,7 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   webkit_settings_set_zoom_text_only(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  answer_script_dialogs(view);
   g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                                    gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
@@ -195,6 +210,13 @@ void create_main_window(Shell& shell) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+  if (shell.hooks.serve_local_file) {
+    register_local_file_scheme(context, "asset", [&shell](WebKitWebView* view) {
+      if (view == shell.view) return true;
+      const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+      return uri && g_str_has_prefix(uri, "asset://localhost/");
+    }, shell.hooks.serve_local_file);
+  }
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(
@@ -225,6 +247,11 @@ void create_main_window(Shell& shell) {
   set_icons(window, config.icons);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
+  g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+                     bool active = gtk_window_is_active(GTK_WINDOW(window));
+                     static_cast<void>(static_cast<Shell*>(data)->sink->emit(window_focus_event, active ? "true" : "false"));
+                   }),
+                   &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<Shell*>(data);
                      s->window = nullptr;

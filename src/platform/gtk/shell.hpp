@@ -143,6 +143,7 @@ class GtkMainWindow final : public NativeWindow {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
                            int(text.size()));
   }
+  void read_clipboard_text(std::move_only_function<void(std::optional<std::string>)> done) override;
   void show_message(const MessageDialog& dialog,
                     std::move_only_function<void(bool confirmed)> done) override;
   void choose_files(const FileDialog& dialog,

@@ -9,9 +9,9 @@ namespace {
 
 constexpr const char* content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
-    "media-src 'self' data: blob:; object-src 'none'; base-uri 'self'; "
-    "frame-src 'self' blob: data:; worker-src 'self' blob:; form-action 'none'";
+    "img-src 'self' data: blob: asset:; font-src 'self' data:; connect-src 'self'; "
+    "media-src 'self' data: blob: asset:; object-src 'none'; base-uri 'self'; "
+    "frame-src 'self' blob: data: asset:; worker-src 'self' blob:; form-action 'none'";
 
 }  // namespace
 

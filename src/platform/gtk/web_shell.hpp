@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/child_view.hpp"
+#include "platform/file_response.hpp"
 #include "platform/native_window.hpp"
 #include "util/command_answer.hpp"
 #include "util/result.hpp"
@@ -47,6 +48,10 @@ struct WindowSettings {
 // event of one drag carries the same paths; "leave" carries the last position seen.
 inline constexpr std::string_view drag_drop_event = "window://drag-drop";
 
+// The page's event for the window gaining (true) or losing (false) the keyboard focus
+// of the desktop. The page's own blur also fires when its focus moves into a frame.
+inline constexpr std::string_view window_focus_event = "window://focus-changed";
+
 struct ServedFile {
   std::string body;
   std::string content_type;
@@ -75,6 +80,10 @@ struct ShellHooks {
   std::string version;
   // The embedded file at a request path; none for a path that has no file.
   std::function<std::optional<ServedFile>(std::string_view path)> serve_file;
+  // A local file under asset://localhost/, with the request's Range header ("" when
+  // none); asked for the main view's requests and for those of a child view that
+  // shows such a file itself.
+  std::function<FileResponse(std::string_view url, std::string_view range)> serve_local_file;
   // One call message of our own page, from its top frame.
   std::function<void(std::string_view message)> page_message;
   // One call message from the picker script of the child view `label`, in the same

@@ -54,6 +54,12 @@ struct Channel {
 Result<RgbaImage> to_rgba(XImage* image, const Visual* visual) {
   if (visual->c_class != TrueColor && visual->c_class != DirectColor)
     return fail("unsupported visual: only true-colour screens can be captured");
+  // The image of a pixmap names no visual, so its colour masks are left empty.
+  if (image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0) {
+    image->red_mask = visual->red_mask;
+    image->green_mask = visual->green_mask;
+    image->blue_mask = visual->blue_mask;
+  }
   RgbaImage out;
   out.width = static_cast<uint32_t>(image->width);
   out.height = static_cast<uint32_t>(image->height);
@@ -144,12 +150,12 @@ SegmentPool& segments() {
 
 // Shared memory saves the copy through the socket; any failure answers nothing and the
 // caller falls back to GetImage (a remote server, another IPC namespace, no extension).
-std::optional<RgbaImage> shm_capture(X11Display& display, const ScreenArea& area) {
+std::optional<RgbaImage> shm_capture(X11Display& display, Drawable drawable, Visual* visual, int depth,
+                                     const ScreenArea& area) {
   Display* dpy = display.get();
   if (!XShmQueryExtension(dpy)) return std::nullopt;
   XShmSegmentInfo info{};
-  ImagePtr image(XShmCreateImage(dpy, DefaultVisual(dpy, display.screen()),
-                                 DefaultDepth(dpy, display.screen()), ZPixmap, nullptr, &info,
+  ImagePtr image(XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info,
                                  area.width, area.height));
   if (!image) return std::nullopt;
   auto segment = segments().take(size_t(image->bytes_per_line) * image->height);
@@ -160,15 +166,25 @@ std::optional<RgbaImage> shm_capture(X11Display& display, const ScreenArea& area
 
   std::optional<RgbaImage> result;
   bool attached = XShmAttach(dpy, &info) && display.sync();
-  if (attached && XShmGetImage(dpy, display.root(), image.get(), area.x, area.y, AllPlanes) &&
-      display.sync()) {
-    if (auto converted = to_rgba(image.get(), DefaultVisual(dpy, display.screen())))
-      result = std::move(*converted);
+  if (attached && XShmGetImage(dpy, drawable, image.get(), area.x, area.y, AllPlanes) && display.sync()) {
+    if (auto converted = to_rgba(image.get(), visual)) result = std::move(*converted);
   }
   if (attached) XShmDetach(dpy, &info);
   image->data = nullptr;
   segments().give(*segment);
   return result;
+}
+
+// Shared memory first, then a plain GetImage.
+Result<RgbaImage> capture_of(X11Display& display, Drawable drawable, Visual* visual, int depth,
+                             const ScreenArea& area) {
+  auto shared = shm_capture(display, drawable, visual, depth, area);
+  (void)display.take_error();  // what the shared-memory attempt met is not our answer
+  if (shared) return std::move(*shared);
+  ImagePtr image(XGetImage(display.get(), drawable, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap));
+  if (auto status = display.sync(); !status) return fail(status.error());
+  if (!image) return fail("GetImage failed");
+  return to_rgba(image.get(), visual);
 }
 
 }  // namespace
@@ -238,14 +254,18 @@ Result<RgbaImage> capture_area(X11Display& display, const ScreenArea& area) {
                 std::to_string(area.x) + "+" + std::to_string(area.y) + " is not inside the " +
                 std::to_string(whole.width) + "x" + std::to_string(whole.height) + " screen");
   Display* dpy = display.get();
-  auto shared = shm_capture(display, area);
-  (void)display.take_error();  // what the shared-memory attempt met is not our answer
-  if (shared) return std::move(*shared);
-  ImagePtr image(XGetImage(dpy, display.root(), area.x, area.y, area.width, area.height,
-                           AllPlanes, ZPixmap));
-  if (auto status = display.sync(); !status) return fail(status.error());
-  if (!image) return fail("GetImage failed");
-  return to_rgba(image.get(), DefaultVisual(dpy, display.screen()));
+  return capture_of(display, display.root(), DefaultVisual(dpy, display.screen()),
+                    DefaultDepth(dpy, display.screen()), area);
+}
+
+Result<RgbaImage> capture_drawable(X11Display& display, X11Window drawable, unsigned long visual_id, int depth,
+                                   const ScreenArea& area) {
+  XVisualInfo wanted{};
+  wanted.visualid = visual_id;
+  int count = 0;
+  std::unique_ptr<XVisualInfo, XFreeDeleter> found(XGetVisualInfo(display.get(), VisualIDMask, &wanted, &count));
+  if (!found || count < 1) return fail("unknown visual");
+  return capture_of(display, drawable, found->visual, depth, area);
 }
 
 }  // namespace korvane

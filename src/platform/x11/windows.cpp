@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #undef Status
 
 #include "platform/x11/xfree.hpp"
@@ -180,6 +181,103 @@ Result<RgbaImage> capture_window(X11Display& display, const WindowState& state) 
   if (right <= left || bottom <= top) return fail("the window is not on the screen");
   return capture_area(display, {static_cast<int32_t>(left), static_cast<int32_t>(top),
                                 static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)});
+}
+
+namespace {
+
+// Whether a window manager that follows EWMH runs: the root names a check window that
+// names itself.
+bool manager_runs(X11Display& display) {
+  Atom check = atom(display, "_NET_SUPPORTING_WM_CHECK");
+  auto named = read_property(display, display.root(), check, XA_WINDOW);
+  if (!named || named->format != 32 || named->items < 1) return false;
+  Window window = window_ids(*named)[0];
+  auto self = read_property(display, window, check, XA_WINDOW);
+  return self && self->format == 32 && self->items >= 1 && window_ids(*self)[0] == window;
+}
+
+}  // namespace
+
+Status activate_window(X11Display& display, uint32_t id) {
+  Display* dpy = display.get();
+  if (manager_runs(display)) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = atom(display, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a pager, which managers obey without focus-stealing checks
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, display.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XRaiseWindow(dpy, id);
+    XSetInputFocus(dpy, id, RevertToParent, CurrentTime);
+  }
+  return display.sync();
+}
+
+std::optional<uint32_t> focused_window(X11Display& display) {
+  if (manager_runs(display)) {
+    auto active = read_property(display, display.root(), atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (active && active->format == 32 && active->items >= 1 && window_ids(*active)[0] != 0)
+      return static_cast<uint32_t>(window_ids(*active)[0]);
+  }
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display.get(), &focus, &revert);
+  if (!display.take_error() || focus == None || focus == PointerRoot) return std::nullopt;
+  return static_cast<uint32_t>(focus);
+}
+
+Status WindowPictures::ensure_open() {
+  if (display_ && !display_->lost()) return {};
+  redirected_.clear();
+  auto opened = X11Display::open();
+  if (!opened) return fail(opened.error());
+  int event_base = 0, error_base = 0, major = 0, minor = 2;
+  if (!XCompositeQueryExtension((*opened)->get(), &event_base, &error_base) ||
+      !XCompositeQueryVersion((*opened)->get(), &major, &minor) || (major == 0 && minor < 2))
+    return fail("the X server has no Composite extension");
+  display_ = std::move(*opened);
+  return {};
+}
+
+Result<RgbaImage> WindowPictures::capture(X11Display& display, uint32_t id) {
+  Display* dpy = display.get();
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(dpy, id, &attributes) || !display.take_error()) return fail("the window has gone");
+  // Only a viewable window has contents to name.
+  if (attributes.map_state != IsViewable) return fail("the window is not shown");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!redirected_.contains(id)) {
+      XCompositeRedirectWindow(dpy, id, CompositeRedirectAutomatic);
+      if (auto status = display.sync(); !status) return fail(status.error());
+      redirected_.insert(id);
+      // Its new storage holds what the screen showed; have the owner draw it whole.
+      XClearArea(dpy, id, 0, 0, 0, 0, True);
+    }
+    Pixmap pixmap = XCompositeNameWindowPixmap(dpy, id);
+    if (auto status = display.sync(); !status) {
+      // An id reused by a window we never redirected: redirect it and try again.
+      redirected_.erase(id);
+      if (attempt == 1) return fail(status.error());
+      continue;
+    }
+    int border = attributes.border_width;
+    auto image = capture_drawable(display, pixmap, XVisualIDFromVisual(attributes.visual), attributes.depth,
+                                  {border, border, uint32_t(attributes.width), uint32_t(attributes.height)});
+    XFreePixmap(dpy, pixmap);
+    (void)display.take_error();
+    return image;
+  }
+  return fail("the window cannot be redirected");
+}
+
+WindowPictures& window_pictures() {
+  // Never destroyed: the connection goes with the process, after everything that the
+  // display layer keeps per connection.
+  static WindowPictures* pictures = new WindowPictures();
+  return *pictures;
 }
 
 }  // namespace korvane

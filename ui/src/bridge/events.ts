@@ -5,8 +5,11 @@ import { isDesktopShell } from './fallbacks';
 import type { Events, MemoryProgress, SessionStateEvent, WatchEntry } from './types';
 
 // Each event's payload: the back end's events from the generated contract, and the
-// close request that the window itself sends.
-export type EventPayloads = Events & { 'window://close-requested': null };
+// events that the window itself sends.
+export type EventPayloads = Events & {
+  'window://close-requested': null;
+  'window://focus-changed': boolean;
+};
 
 const noop = () => {};
 

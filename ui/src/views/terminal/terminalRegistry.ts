@@ -6,6 +6,7 @@ import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { gpuRenderNode } from '../../bridge/commands/app';
 import { sessionResize, sessionWrite } from '../../bridge/commands/sessions';
+import { readClipboardText } from '../../bridge/commands/app';
 import { writeTextFile } from '../../bridge/commands/workspace';
 import { homeDir, writeClipboardText } from '../../bridge/shell';
 import { CopyLog } from '../../lib/copyLog';
@@ -174,8 +175,7 @@ function keyHandler(id: string, widget: Widget) {
         return false;
       case 'paste':
         e.preventDefault();
-        void Promise.resolve()
-          .then(() => navigator.clipboard.readText())
+        void readClipboardText()
           .then((text) => text && widget.paste(text))
           .catch((error) => copyLog.add(`paste FAILED: ${error}`));
         return false;

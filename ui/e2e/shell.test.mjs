@@ -1,0 +1,218 @@
+// The services of the window that the views stand on, in the real korvane under Xvfb:
+// paste with real keys, local files through asset addresses, the window's focus from
+// the desktop, and the page's dialogs.
+
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+import { standInAgents, invokeInPage, startKorvane } from './harness.mjs';
+
+const run = promisify(execFile);
+const title = 'Korvane - コルバネ';
+const png = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+let k;
+let browser;
+let agentLog;
+let mainWindow;
+
+before(async () => {
+  k = await startKorvane({
+    env: standInAgents,
+  });
+  browser = k.browser;
+  agentLog = path.join(k.home, 'agent.log');
+  mainWindow = (await windowsNamed(`^${title}$`))[0];
+});
+
+after(async () => {
+  await k?.stop();
+});
+
+// A search can meet a window that is still being made or already gone: it is asked again.
+async function windowsNamed(pattern) {
+  const end = Date.now() + 10_000;
+  for (;;) {
+    try {
+      const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--name', pattern]);
+      return stdout.trim().split('\n');
+    } catch (error) {
+      if (Date.now() > end) throw error;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
+// The page's own conversion of a local path.
+const assetUrl = (file) => `asset://localhost/${encodeURIComponent(file)}`;
+
+function setClipboard(text) {
+  return new Promise((resolve, reject) => {
+    // xclip stays behind as the clipboard's owner; it goes when the selection changes hands.
+    const xclip = spawn('xclip', ['-selection', 'clipboard'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    xclip.on('error', reject);
+    xclip.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xclip exited ${code}`))));
+    xclip.stdin.end(text);
+  });
+}
+
+async function waitFor(what, condition, timeout = 10_000) {
+  let last;
+  await browser
+    .waitUntil(async () => (last = await condition()), { timeout, interval: 50 })
+    .catch(() => {
+      throw new Error(`${what} never came; last seen ${JSON.stringify(last)}`);
+    });
+  return last;
+}
+
+test('Ctrl+Shift+V pastes the clipboard into the terminal', async () => {
+  const cwd = await browser.$('.launcher-cwd');
+  await cwd.waitForExist();
+  await browser.waitUntil(async () => (await cwd.getValue()) === k.home, { timeout: 5000 });
+  await (await browser.$('.launcher-start')).click();
+  const screen = () => browser.execute(() => document.querySelector('.term-host-main .xterm-rows')?.textContent ?? '');
+  await waitFor('the prompt', async () => (await screen()).includes('? for shortcuts'));
+  await (await browser.$('.term-host-main .xterm')).click();
+
+  await setClipboard('貼り付け ok');
+  await run('xdotool', ['windowfocus', '--sync', mainWindow]);
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+v']);
+  await browser.keys('\uE007');
+  await waitFor('the pasted line', async () => (await screen()).includes('> 貼り付け ok'));
+  assert.match(readFileSync(agentLog, 'utf8'), /\nline 貼り付け ok\n/);
+});
+
+test('the page shows local files of the shown folders and nothing else', async () => {
+  const canvases = path.join(k.home, 'korvane', 'canvases');
+  writeFileSync(path.join(canvases, 'dot 1.png'), png);
+  mkdirSync(path.join(k.home, '.ssh'), { recursive: true });
+  writeFileSync(path.join(k.home, '.ssh', 'key.png'), png);
+  const elsewhere = mkdtempSync(path.join(os.tmpdir(), 'korvane-elsewhere-'));
+  writeFileSync(path.join(elsewhere, 'dot.png'), png);
+  // The session of the paste above runs in the home folder.
+  writeFileSync(path.join(k.home, 'dot.png'), png);
+
+  const loads = await browser.executeAsync(
+    (urls, done) => {
+      const load = (url) =>
+        new Promise((resolve) => {
+          const img = new Image();
+          img.onload = () => resolve(`loaded ${img.naturalWidth}x${img.naturalHeight}`);
+          img.onerror = () => resolve('refused');
+          img.src = url;
+        });
+      Promise.all(urls.map(load)).then(done);
+    },
+    [
+      assetUrl(path.join(canvases, 'dot 1.png')),
+      assetUrl(path.join(k.home, '.ssh', 'key.png')),
+      assetUrl(path.join(elsewhere, 'dot.png')),
+      assetUrl(`${canvases}/../canvases/dot 1.png`),
+      assetUrl(path.join(k.home, 'dot.png')),
+    ],
+  );
+  assert.deepEqual(loads, ['loaded 1x1', 'refused', 'refused', 'refused', 'loaded 1x1']);
+
+  // The preview shows them too.
+  assert.deepEqual(
+    await invokeInPage(browser, 'devview_open', { url: assetUrl(path.join(canvases, 'dot 1.png')), bounds: [0, 0, 200, 200] }),
+    { result: null },
+  );
+  assert.deepEqual(await invokeInPage(browser, 'devview_destroy'), { result: null });
+
+  // A web site in the embedded browser gets none of them.
+  const reports = [];
+  const site = http.createServer((req, res) => {
+    if (req.url.startsWith('/report?')) reports.push(decodeURIComponent(req.url.slice(8)));
+    res.setHeader('Content-Type', 'text/html');
+    res.end(`<!doctype html><img src="${assetUrl(path.join(canvases, 'dot 1.png'))}"
+      onload="fetch('/report?loaded')" onerror="fetch('/report?refused')">`);
+  });
+  await new Promise((r) => site.listen(0, '127.0.0.1', r));
+  try {
+    const url = `http://127.0.0.1:${site.address().port}/`;
+    assert.deepEqual(await invokeInPage(browser, 'browser_open', { url, bounds: [0, 0, 300, 200] }), { result: null });
+    await waitFor('the site', async () => reports.length > 0);
+    assert.deepEqual(reports, ['refused']);
+  } finally {
+    await invokeInPage(browser, 'browser_close');
+    site.close();
+  }
+});
+
+test('focus follows the desktop, not the page', async () => {
+  const seen = () => browser.execute(() => window.__focusSeen);
+  await browser.executeAsync((done) => {
+    const shell = window.__KORVANE_SHELL__;
+    window.__focusSeen = [];
+    const handler = shell.registerCallback((e) => window.__focusSeen.push(e.payload));
+    shell.invoke('plugin:event|listen', { event: 'window://focus-changed', handler }).then(() => done());
+  });
+  // Focus moving into a frame of the page is no loss of the window's focus.
+  await browser.execute(() => {
+    const frame = document.createElement('iframe');
+    frame.id = 'focus-frame';
+    frame.srcdoc = '<input id=x>';
+    document.body.appendChild(frame);
+  });
+  await run('xdotool', ['windowfocus', '--sync', mainWindow]);
+  await browser.execute(() => document.getElementById('focus-frame').contentWindow.focus());
+
+  const other = spawn('xlogo', ['-name', 'korvane-focus-thief'], { stdio: 'ignore' });
+  try {
+    const [thief] = await windowsNamed('^korvane-focus-thief$');
+    await run('xdotool', ['windowfocus', '--sync', thief]);
+    await waitFor('the loss of focus', async () => (await seen()).includes(false));
+    await run('xdotool', ['windowfocus', '--sync', mainWindow]);
+    await waitFor('the focus back', async () => (await seen()).at(-1) === true);
+  } finally {
+    other.kill();
+    await browser.execute(() => document.getElementById('focus-frame').remove());
+  }
+  assert.equal((await seen()).filter((f) => f === false).length, 1, JSON.stringify(await seen()));
+});
+
+test("the page's dialogs are ours, titled by the window, and answer the page", async () => {
+  const ask = (script) => browser.execute(script);
+  const answer = () => browser.execute(() => window.__answer);
+  async function respond(keys) {
+    let dialogs = [];
+    await browser.waitUntil(
+      async () => (dialogs = (await windowsNamed(`^${title}$`)).filter((id) => id !== mainWindow)).length > 0,
+      { timeout: 5000, interval: 50, timeoutMsg: 'no dialog came' },
+    );
+    assert.equal(dialogs.length, 1);
+    await run('xdotool', ['windowfocus', '--sync', dialogs[0]]);
+    await run('xdotool', ['key', '--clearmodifiers', ...keys]);
+    // The page is blocked while the dialog is open: ask it nothing before it has gone.
+    await browser.waitUntil(async () => (await windowsNamed(`^${title}$`)).length === 1, { timeout: 5000, interval: 50 });
+  }
+
+  await ask(() => setTimeout(() => (window.__answer = window.confirm('続けますか?')), 0));
+  await respond(['Return']);
+  await waitFor('the confirm answer', async () => (await answer()) === true);
+
+  await ask(() => setTimeout(() => (window.__answer = window.prompt('名前', 'main')), 0));
+  await respond(['End', 'x', 'Return']);
+  await waitFor('the prompt answer', async () => (await answer()) === 'mainx');
+
+  await ask(() => setTimeout(() => (window.__answer = window.prompt('名前', 'main')), 0));
+  await respond(['Escape']);
+  await waitFor('the cancelled prompt', async () => (await answer()) === null);
+
+  await ask(() => setTimeout(() => (window.__answer = `alert ${window.alert('done') ?? 'closed'}`), 0));
+  await respond(['Return']);
+  await waitFor('the alert closed', async () => (await answer()) === 'alert closed');
+
+  const { stdout } = await run('xdotool', ['search', '--name', '^JavaScript']).catch((e) => ({ stdout: e.stdout ?? '' }));
+  assert.equal(stdout.trim(), '');
+});
