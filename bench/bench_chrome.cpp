@@ -141,7 +141,7 @@ int measure_bare(uint16_t port) {
 
 // The earlier path, for comparison: a connection per call and the screen's pixels
 // over the window.
-Result<JsonText> capture_on_screen() {
+Result<RecordText<ImageSnapshot>> capture_on_screen() {
   auto display = X11Display::open();
   if (!display) return fail(display.error());
   auto windows = chrome_desktop_windows(**display);

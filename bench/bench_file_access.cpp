@@ -80,7 +80,7 @@ int child(const std::string& kind, const std::string& file) {
     return 1;
   }
   size_t size = read->data_url.size();
-  if (kind == "answer") size = korvane::file_data_url_text(std::move(*read)).size();
+  if (kind == "answer") size = korvane::file_data_url_text(std::move(*read)).text.size();
   std::printf("%zu\n", size);
   return 0;
 }

@@ -99,7 +99,7 @@ TEST_F(AudioEngineTest, StartClampsTheBufferAndAnswersTheDevice) {
   for (auto c : cases) {
     auto info = engine().start(std::nullopt, c.asked);
     ASSERT_TRUE(info) << info.error();
-    EXPECT_EQ(to_json(*info).dump(), R"({"sample_rate":48000,"channels":2,"buffer_frames":)" +
+    EXPECT_EQ(record_text(*info), R"({"sample_rate":48000,"channels":2,"buffer_frames":)" +
                                          std::to_string(c.used) + R"(,"device":"Mic"})");
     EXPECT_EQ(backend_->last_input_config().buffer_frames, c.used);
     EXPECT_EQ(backend_->last_input_config().channels, 2);
@@ -177,8 +177,8 @@ TEST_F(AudioEngineTest, FailedStartsLeaveTheEngineStopped) {
 TEST_F(AudioEngineTest, InputDevicesAreListedWithTheirNamesOrPositions) {
   auto listed = engine().input_devices();
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(to_json(listed[0]).dump(), R"({"id":"Mic","label":"Mic"})");
-  EXPECT_EQ(to_json(listed[1]).dump(), R"({"id":"入力 2","label":"入力 2"})");
+  EXPECT_EQ(record_text(listed[0]), R"({"id":"Mic","label":"Mic"})");
+  EXPECT_EQ(record_text(listed[1]), R"({"id":"入力 2","label":"入力 2"})");
   backend_->list_error = "gone";
   EXPECT_TRUE(engine().input_devices().empty());
 }

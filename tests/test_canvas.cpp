@@ -74,9 +74,9 @@ TEST_F(Canvas, TheIndexIsWrittenPrettyInFieldOrder) {
   ASSERT_TRUE(save_canvas_index(folder, {}).has_value());
   EXPECT_EQ(read_file(folder / "index.json"), "[]");
   EXPECT_EQ(
-      canvas_metas_to_json({records[1]}).dump(),
+      encode_json<nlohmann::json>(std::vector{records[1]}).dump(),
       R"([{"created_at":"2025-01-02T03:04:05+00:00","file":"/f","id":"b","session_label":"agent 1","source_path":"/s","title":"t","updated_at":"2025-01-03T03:04:05-03:30"}])");
-  EXPECT_EQ(canvas_meta_text(records[0]).substr(0, 47),
+  EXPECT_EQ(record_text(records[0]).substr(0, 47),
             R"({"id":"0f8b6a52-1c1e-4a57-9d51-3b2f5e0c1a11","t)");
 }
 

@@ -185,7 +185,7 @@ TEST(ChromeControl, TabsAreReadAndActivatedThroughDevTools) {
     EXPECT_TRUE(testing::wait_until([&] { return front_title() == wanted; })) << wanted;
     auto active = chrome_active_tab(*port);
     ASSERT_TRUE(active) << active.error();
-    EXPECT_EQ(active->text, R"({"windowTitle":"","tabIndex":0,"tabTitle":")" + wanted + R"(","tabUrl":")" + url + "\"}");
+    EXPECT_EQ(record_text(*active), R"({"windowTitle":"","tabIndex":0,"tabTitle":")" + wanted + R"(","tabUrl":")" + url + "\"}");
   }
   EXPECT_TRUE(activate_chrome_tab_by_url("no such window", urls.at("One"), *port));
   EXPECT_TRUE(testing::wait_until([&] { return front_title() == "One"; }));

@@ -98,7 +98,7 @@ std::unique_ptr<AppWindow> open_window(AppWindowOptions options) { return std::m
 nlohmann::json listed() {
   auto list = list_chrome_windows();
   EXPECT_TRUE(list) << (list ? "" : list.error());
-  return list ? nlohmann::json::parse(list->text) : nlohmann::json();
+  return list ? nlohmann::json::parse(record_text(*list)) : nlohmann::json();
 }
 
 // The picture of a capture, decoded; its answered size must be its real size.
@@ -159,7 +159,7 @@ TEST_F(ChromeWindows, OnlyVisibleLargeEnoughChromeWindowsAreListedLargestFirst) 
   EXPECT_EQ(list[2]["id"], std::max(twin_a->id(), twin_b->id()));
   EXPECT_EQ(list[3]["title"], "least");
   // Members in the record's order.
-  EXPECT_EQ(list_chrome_windows()->text.rfind(R"([{"id":)" + std::to_string(big->id()) + R"(,"title":"big","width":800,"height":600,"tabs":[]})", 0), 0u);
+  EXPECT_EQ(record_text(*list_chrome_windows()).rfind(R"([{"id":)" + std::to_string(big->id()) + R"(,"title":"big","width":800,"height":600,"tabs":[]})", 0), 0u);
 }
 
 TEST(ChromeTabs, EachBrowserWindowGoesToTheNearestXWindow) {
@@ -212,7 +212,7 @@ TEST_F(ChromeWindows, TabsOfARunningBrowserAreListedInTheirWindow) {
   const TabWindow& bounds = placements->begin()->second;
   auto window = open_window({"Google-chrome", "Browser", int(bounds.width), int(bounds.height), 0x336699, false,
                              int(bounds.left), int(bounds.top)});
-  auto list = nlohmann::json::parse(list_chrome_windows(*port)->text);
+  auto list = nlohmann::json::parse(record_text(*list_chrome_windows(*port)));
   ASSERT_EQ(list.size(), 1u) << list;
   auto listed_tabs = list[0]["tabs"];
   ASSERT_EQ(listed_tabs.size(), 2u) << list;

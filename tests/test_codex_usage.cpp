@@ -54,7 +54,7 @@ class CodexUsageTest : public ::testing::Test {
 
 TEST_F(CodexUsageTest, NoRecordExplains) {
   auto report = codex_usage_now(now);
-  EXPECT_EQ(serialize_usage_report(report),
+  EXPECT_EQ(record_text(report),
             "{\"summary\":\"利用状況なし\",\"raw\":\"codex のセッションログに rate limit "
             "の記録がありません。\\ncodex が一度 API を呼ぶと記録されます。\",\"at\":0,\"ok\":false}");
 }

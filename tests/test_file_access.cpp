@@ -181,7 +181,7 @@ TEST(ReadDir, SortsFoldersFirstThenHiddenLastByLowerCase) {
   EXPECT_EQ(shown,
             (std::vector<std::string>{"Lib/", "src/", ".git/", "A.txt", "b.txt", "bad\xEF\xBF\xBD",
                                       "linked", "zeta.txt", "Ärger.txt", ".env"}));
-  EXPECT_EQ(dir_list_text({{"a", true}}), R"([{"name":"a","is_dir":true}])");
+  EXPECT_EQ(record_text(std::vector<DirListItem>{{"a", true}}), R"([{"name":"a","is_dir":true}])");
   EXPECT_EQ(read_dir((dir.path() / "none").string()).error().rfind("read_dir: ", 0), 0u);
 }
 
@@ -263,7 +263,7 @@ TEST(DataUrls, TheDataUrlHoldsTheExactBytesAcrossChunkBoundaries) {
               bytes.substr(0, size));
   }
   EXPECT_EQ(
-      file_data_url_text({"a\"b", "image/png", 3, "data:image/png;base64,AAAA"}),
+      file_data_url_text({"a\"b", "image/png", 3, "data:image/png;base64,AAAA"}).text,
       R"({"name":"a\"b","mime":"image/png","size":3,"data_url":"data:image/png;base64,AAAA"})");
 }
 

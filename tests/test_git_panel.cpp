@@ -104,7 +104,7 @@ TEST_F(GitPanel, WithoutGitOnPath) {
 TEST_F(GitPanel, InfoOnUnbornBranchNamedBranchAndDetachedCommit) {
   auto unborn = git_info(repo_);
   ASSERT_TRUE(unborn);
-  EXPECT_EQ(to_json(*unborn).dump(),
+  EXPECT_EQ(record_text(*unborn),
             R"({"branch":"detached","dirty":false,"detached":true,"branches":[]})");
 
   put("a.txt", "one\n");
@@ -112,7 +112,7 @@ TEST_F(GitPanel, InfoOnUnbornBranchNamedBranchAndDetachedCommit) {
   git({"branch", "feature"});
   auto on_main = git_info(repo_);
   ASSERT_TRUE(on_main);
-  EXPECT_EQ(to_json(*on_main).dump(),
+  EXPECT_EQ(record_text(*on_main),
             R"({"branch":"main","dirty":false,"detached":false,"branches":["feature","main"]})");
 
   put("new.txt", "untracked\n");
@@ -142,7 +142,7 @@ TEST_F(GitPanel, StatusEntriesKeepGitsOrderRenamesAndQuotes) {
   auto entries = git_status_files(repo_);
   ASSERT_TRUE(entries);
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-  for (const auto& entry : *entries) listed.push_back(to_json(entry));
+  for (const auto& entry : *entries) listed.push_back(encode_json(entry));
   EXPECT_EQ(
       listed.dump(),
       R"([{"path":"both.txt","x":"M","y":"M","staged":true,"untracked":false},)"

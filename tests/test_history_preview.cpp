@@ -11,6 +11,7 @@
 #include "platform/paths.hpp"
 #include "agent_records/history_preview.hpp"
 #include "support.hpp"
+#include "util/json_record.hpp"
 
 namespace korvane {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(HistoryPreviewTest, ClaudeFinderTakesTheNearestStartWithinTenMinutes) {
   EXPECT_EQ(previews[0].role, "user");
   EXPECT_EQ(previews[0].user_text, "near");
   auto none = history_previews({{"/nowhere", "claude", base_ms}});
-  EXPECT_EQ(to_json(none[0]).dump(),
+  EXPECT_EQ(record_text(none[0]),
             R"({"cwd":"/nowhere","started_at":1780000000000,"text":null,"role":null,"user_text":null})");
 }
 
@@ -230,7 +231,7 @@ TEST_F(HistoryPreviewTest, SessionsAreListedNewestFirstWithAPerFolderLimit) {
   std::vector<std::string> order;
   for (const auto& s : sessions) order.push_back(s.session_id);
   EXPECT_EQ(order, (std::vector<std::string>{"rollout-plain", "a2", "0190A1B2-C3D4-E5F6-0718-293A4B5C6D7F", "a1"}));
-  EXPECT_EQ(to_json(sessions[1]).dump(),
+  EXPECT_EQ(record_text(sessions[1]),
             R"({"cwd":"/work/alpha","agent":"claude","session_id":"a2","started_at":1780000000002,)"
             R"("updated_ms":1780000000020,"preview":"alpha 2","label":"alpha"})");
   EXPECT_EQ(sessions[0].agent, "codex");

@@ -2,10 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json_record.hpp"
+
 #include <string>
 
 namespace korvane {
+
+enum class Colour { deep_red, blue };
+template <>
+struct JsonEnum<Colour> {
+  static constexpr std::string_view type_name = "Colour";
+  static constexpr std::array<std::string_view, 2> names = {"deep-red", "blue"};
+};
+
 namespace {
+
+struct Leaf {
+  std::string name;
+  std::optional<int> size;
+  static constexpr std::string_view json_name = "Leaf";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("name", &Leaf::name), json_field("size", &Leaf::size)};
+  }
+  friend bool operator==(const Leaf&, const Leaf&) = default;
+};
+
+struct Tree {
+  Uuid id;
+  Colour colour = Colour::blue;
+  std::vector<Leaf> leaves;
+  std::optional<std::string> note;
+  std::optional<std::string> hint;
+  static constexpr std::string_view json_name = "Tree";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("zId", &Tree::id), json_field("colour", &Tree::colour),
+                      json_field_or_default("leaves", &Tree::leaves), json_field("note", &Tree::note),
+                      json_field_omitted_when_empty("hint", &Tree::hint)};
+  }
+  friend bool operator==(const Tree&, const Tree&) = default;
+};
 
 std::string parse_error(std::string_view text) {
   auto value = parse_json(text);
@@ -242,6 +277,47 @@ TEST(JsonReader, ArrayRecordsCheckElementsBeforeTheLength) {
   EXPECT_EQ(rect("[1,2]"), "invalid length 2, expected struct Bounds with 4 elements");
   EXPECT_EQ(rect("{}"), "missing field `x`");
   EXPECT_EQ(rect("{\"X\":1,\"width\":2,\"x\":1,\"y\":1,\"w\":1,\"h\":1}"), "4.000000");
+}
+
+// One field table reads and writes a record: members in table order (not sorted),
+// empty options as null unless left out, enumerations and ids as text; what is
+// written reads back as the same record.
+TEST(JsonRecord, WritesInTableOrderAndReadsBack) {
+  Tree tree{*Uuid::parse("6f1c1f7e-8a55-4c4e-9d7a-2b0c3a1d5e00"), Colour::deep_red,
+            {{"a", 3}, {"b\xff", std::nullopt}}, std::nullopt, std::nullopt};
+  std::string text = record_text(tree);
+  EXPECT_EQ(text,
+            R"({"zId":"6f1c1f7e-8a55-4c4e-9d7a-2b0c3a1d5e00","colour":"deep-red",)"
+            R"("leaves":[{"name":"a","size":3},{"name":"b)" "\xEF\xBF\xBD" R"(","size":null}],"note":null})");
+  tree.hint = "h";
+  tree.leaves[1].name = "b";
+  auto back = decode_struct<Tree>(*parse_json(record_text(tree)), "Tree");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, tree);
+  // A free value sorts its members, for callers that merge members of their own.
+  EXPECT_EQ(encode_json<nlohmann::json>(tree.leaves[0]).dump(), R"({"name":"a","size":3})");
+  EXPECT_EQ(decode_struct<Tree>(*parse_json(R"({"zId":"6f1c1f7e-8a55-4c4e-9d7a-2b0c3a1d5e00","colour":"red"})"), "Tree").error(),
+            "unknown variant `red`, expected `deep-red` or `blue`");
+}
+
+TEST(JsonRecord, DescribesReadAndWrittenFormsForThePage) {
+  TsDeclarations read;
+  EXPECT_EQ(ts_type<std::vector<Tree>>(read, JsonDirection::read), "Tree[]");
+  ASSERT_EQ(read.declarations().size(), 3u);  // Colour, Leaf, Tree: each after what it names
+  EXPECT_EQ(read.declarations()[0].second, "export type Colour = 'deep-red' | 'blue';");
+  EXPECT_EQ(read.declarations()[2].second,
+            "export interface Tree {\n  zId: string;\n  colour: Colour;\n  leaves?: Leaf[];\n"
+            "  note?: string | null;\n  hint?: string | null;\n}");
+  TsDeclarations written;
+  ts_type<Tree>(written, JsonDirection::written);
+  EXPECT_EQ(written.declarations()[2].second,
+            "export interface Tree {\n  zId: string;\n  colour: Colour;\n  leaves: Leaf[];\n"
+            "  note: string | null;\n  hint?: string | null;\n}");
+  EXPECT_EQ(ts_type<std::vector<std::optional<int>>>(written, JsonDirection::written), "(number | null)[]");
+  EXPECT_TRUE(written.conflicts().empty());
+  // One name with two shapes cannot both be right.
+  ts_type<Tree>(written, JsonDirection::read);
+  EXPECT_EQ(written.conflicts(), (std::vector<std::string>{"Leaf", "Tree"}));
 }
 
 }  // namespace

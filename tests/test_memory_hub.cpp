@@ -151,7 +151,7 @@ TEST_F(MemoryHub, ScanGroupsSortsAndSkipsWhatIsNoNote) {
   EXPECT_EQ(summary->projects[1].path, "/home/me/work");
   EXPECT_EQ(summary->projects[1].last_ms, 4000000);
 
-  nlohmann::ordered_json alpha = to_json(global.entries[0]);
+  nlohmann::ordered_json alpha = encode_json(global.entries[0]);
   EXPECT_EQ(alpha.dump(),
             "{\"name\":\"alpha\",\"description\":\"disk almost full\",\"type_\":\"project\","
             "\"tag\":\"infra\",\"links\":[\"beta\"],\"path\":\"" +
@@ -161,9 +161,9 @@ TEST_F(MemoryHub, ScanGroupsSortsAndSkipsWhatIsNoNote) {
     for (const auto& [key, value] : record.items()) names.push_back(key);
     return names;
   };
-  EXPECT_EQ(keys(to_json(*summary)),
+  EXPECT_EQ(keys(encode_json(*summary)),
             (std::vector<std::string>{"global", "projects", "total", "project_count"}));
-  EXPECT_EQ(keys(to_json(global)),
+  EXPECT_EQ(keys(encode_json(global)),
             (std::vector<std::string>{"key", "label", "path", "entries", "last_ms"}));
 }
 

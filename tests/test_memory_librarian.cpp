@@ -89,7 +89,7 @@ class Librarian : public ::testing::Test {
 };
 
 std::string show(const Result<MemoryAnswer>& answer) {
-  return answer ? "ok " + to_json(*answer).dump() : "error " + answer.error();
+  return answer ? "ok " + record_text(*answer) : "error " + answer.error();
 }
 
 TEST(LibrarianPrompts, FixedTextsAndLimits) {
@@ -414,11 +414,10 @@ TEST_F(Librarian, FirstRunOverItsTimeReportsTheNotesWritten) {
   auto answer = memory_generate_initial(std::make_shared<testing::RecordingSink>(), fast);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(show(answer),
-            "ok " + to_json(MemoryAnswer{"時間切れで途中終了しましたが、**2件**の記憶を作成しました:\n\n"
-                                         "- **foo**\n- **bar**\n\n"
-                                         "続きは記憶ハブの「きく」からいつでも作れます。",
-                                         "s-9", false, false})
-                        .dump());
+            "ok " + record_text(MemoryAnswer{"時間切れで途中終了しましたが、**2件**の記憶を作成しました:\n\n"
+                                             "- **foo**\n- **bar**\n\n"
+                                             "続きは記憶ハブの「きく」からいつでも作れます。",
+                                             "s-9", false, false}));
   EXPECT_NE(log.find("[korvane] memory generate: タイムアウト (1s) — 作成済み 2 件を部分成功として返す\n"),
             std::string::npos)
       << log;

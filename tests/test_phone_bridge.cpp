@@ -583,7 +583,7 @@ TEST_F(PhoneBridge, PairingWithStandInPrograms) {
                       "lo\t00000000\t00000000\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
   auto pairing = mobile_pairing(sources);
   ASSERT_TRUE(pairing);
-  EXPECT_EQ(mobile_pairing_text(*pairing),
+  EXPECT_EQ(record_text(*pairing),
             R"x({"port":7,"token":"0123456789","hosts":[{"label":"出先でも (Tailscale)","addr":"100.101.102.103","roams":true},)x"
             R"x({"label":"同じ Wi-Fi","addr":"127.0.0.1","roams":false},{"label":"シミュレータ","addr":"127.0.0.1","roams":false}],"lanAllowed":false})x");
   // Pairing learns the machine's tailnet name, which the servers then answer to.

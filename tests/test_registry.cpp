@@ -45,18 +45,18 @@ TEST(SessionInfo, TextFormHasEveryMemberInRecordOrder) {
   info.context_pct = 40;
   info.spawned_by = *Uuid::parse("00000000-0000-4000-8000-000000000001");
   info.input_origin = InputOrigin::agent;
-  EXPECT_EQ(session_info_text(info),
+  EXPECT_EQ(record_text(info),
             R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","label":"ラベル \"q\"","cwd":"/home/u/p",)"
             R"("status":"awaiting-approval","createdAt":1700000000123,"exitCode":-2,"usesCic":true,)"
             R"("cicTabId":"12","lastCicAtMs":null,"tokens":"1.2k","contextPct":40,"parentId":null,)"
             R"("agentKind":"claude","spawnedBy":"00000000-0000-4000-8000-000000000001",)"
             R"("inputOrigin":"agent"})");
-  EXPECT_EQ(session_list_text({}), "[]");
+  EXPECT_EQ(record_text(std::vector<SessionInfo>{}), "[]");
 
-  auto value = session_info_to_json(info).dump();
+  auto value = encode_json<nlohmann::json>(info).dump();
   EXPECT_EQ(value.rfind(R"({"agentKind":"claude","cicTabId":"12","contextPct":40,"createdAt":)", 0), 0u)
       << value;
-  EXPECT_EQ(session_info_to_json(info).size(), 15u);
+  EXPECT_EQ(encode_json<nlohmann::json>(info).size(), 15u);
 }
 
 TEST(Session, NewSessionStartsWithTheCreationValues) {
@@ -70,7 +70,7 @@ TEST(Session, NewSessionStartsWithTheCreationValues) {
                info.context_pct || info.spawned_by);
   EXPECT_EQ(info.parent_id, parent);
   EXPECT_GT(info.created_at, 1'600'000'000'000);
-  std::string text = session_info_text(info);
+  std::string text = record_text(info);
   EXPECT_NE(text.find(R"("exitCode":null,"usesCic":false,"cicTabId":null,"lastCicAtMs":null,"tokens":null,"contextPct":null)"),
             std::string::npos);
 }
@@ -140,7 +140,7 @@ TEST(Session, ExitCodeDecidesBetweenExitedAndError) {
     std::string expected = std::string(R"("status":")") + c.status + R"(","exitCode":)" + c.exit_json +
                            R"(,"approvalTool":null)";
     EXPECT_NE(events[0].find(expected), std::string::npos) << events[0];
-    EXPECT_NE(session_info_text(session_snapshot(*f.session)).find(std::string(R"("exitCode":)") + c.exit_json),
+    EXPECT_NE(record_text(session_snapshot(*f.session)).find(std::string(R"("exitCode":)") + c.exit_json),
               std::string::npos);
   }
 }

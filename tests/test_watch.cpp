@@ -12,7 +12,7 @@ namespace {
 TEST(WatchList, KeysCountFromZeroAndEntriesAreAnnouncedWhole) {
   auto sink = std::make_shared<testing::RecordingSink>();
   auto app = std::make_shared<App>(sink);
-  EXPECT_EQ(watch_entries_text(watch_list(app->watch)), "[]");
+  EXPECT_EQ(record_text(watch_list(app->watch)), "[]");
   {
     auto first = watch_add(app, std::nullopt, "target-a", 60);
     EXPECT_EQ(first.key(), 0u);

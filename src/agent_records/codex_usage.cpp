@@ -186,7 +186,7 @@ void codex_usage_poller(std::shared_ptr<EventSink> sink, std::chrono::millisecon
   while (!signal.closed()) {
     auto report = codex_usage_now();
     log_line("[codex-usage]", report.summary);
-    (void)emit_event(sink, "usage://codex", serialize_usage_report(report));
+    (void)emit_page_event(sink, codex_usage_event, report);
     auto waited = signal.wait_for(wait);
     if (waited == RefreshSignal::WaitEnd::closed) return;
     if (waited == RefreshSignal::WaitEnd::signalled)

@@ -534,26 +534,4 @@ std::vector<HistorySession> history_sessions(const std::vector<std::string>& cwd
   return out;
 }
 
-nlohmann::ordered_json to_json(const HistoryPreview& preview) {
-  nlohmann::ordered_json out;
-  out["cwd"] = preview.cwd;
-  out["started_at"] = preview.started_at;
-  out["text"] = json_or_null<nlohmann::ordered_json>(preview.text);
-  out["role"] = json_or_null<nlohmann::ordered_json>(preview.role);
-  out["user_text"] = json_or_null<nlohmann::ordered_json>(preview.user_text);
-  return out;
-}
-
-nlohmann::ordered_json to_json(const HistorySession& session) {
-  nlohmann::ordered_json out;
-  out["cwd"] = session.cwd;
-  out["agent"] = session.agent;
-  out["session_id"] = session.session_id;
-  out["started_at"] = session.started_at;
-  out["updated_ms"] = session.updated_ms;
-  out["preview"] = json_or_null<nlohmann::ordered_json>(session.preview);
-  out["label"] = json_or_null<nlohmann::ordered_json>(session.label);
-  return out;
-}
-
 }  // namespace korvane

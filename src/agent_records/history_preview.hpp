@@ -28,6 +28,7 @@ struct PreviewReq {
   std::string cwd;
   std::string agent;
   int64_t started_at = 0;
+  static constexpr std::string_view json_name = "PreviewReq";
   static constexpr auto json_fields() {
     return std::tuple{json_field("cwd", &PreviewReq::cwd), json_field("agent", &PreviewReq::agent),
                       json_field("started_at", &PreviewReq::started_at)};
@@ -44,6 +45,15 @@ struct HistoryPreview {
   std::optional<std::string> text;
   std::optional<std::string> role;
   std::optional<std::string> user_text;
+
+  static constexpr std::string_view json_name = "HistoryPreview";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("cwd", &HistoryPreview::cwd),
+                      json_field("started_at", &HistoryPreview::started_at),
+                      json_field("text", &HistoryPreview::text),
+                      json_field("role", &HistoryPreview::role),
+                      json_field("user_text", &HistoryPreview::user_text)};
+  }
 };
 
 struct HistorySession {
@@ -54,6 +64,17 @@ struct HistorySession {
   int64_t updated_ms = 0;
   std::optional<std::string> preview;
   std::optional<std::string> label;
+
+  static constexpr std::string_view json_name = "HistorySession";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("cwd", &HistorySession::cwd),
+                      json_field("agent", &HistorySession::agent),
+                      json_field("session_id", &HistorySession::session_id),
+                      json_field("started_at", &HistorySession::started_at),
+                      json_field("updated_ms", &HistorySession::updated_ms),
+                      json_field("preview", &HistorySession::preview),
+                      json_field("label", &HistorySession::label)};
+  }
 };
 
 struct TranscriptHead {
@@ -94,8 +115,5 @@ int64_t file_mtime_ms(const std::filesystem::path& path);
 
 // How many 4 MiB tail reads the process has made; lets tests see the cache at work.
 uint64_t large_tail_reads();
-
-nlohmann::ordered_json to_json(const HistoryPreview& preview);
-nlohmann::ordered_json to_json(const HistorySession& session);
 
 }  // namespace korvane

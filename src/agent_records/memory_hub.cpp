@@ -21,39 +21,6 @@ namespace korvane {
 
 namespace fs = std::filesystem;
 
-nlohmann::ordered_json to_json(const MemoryEntry& entry) {
-  nlohmann::ordered_json out;
-  out["name"] = entry.name;
-  out["description"] = entry.description;
-  out["type_"] = entry.type_;
-  out["tag"] = entry.tag;
-  out["links"] = entry.links;
-  out["path"] = entry.path;
-  out["updated_ms"] = entry.updated_ms;
-  return out;
-}
-
-nlohmann::ordered_json to_json(const MemoryProject& project) {
-  nlohmann::ordered_json out;
-  out["key"] = project.key;
-  out["label"] = project.label;
-  out["path"] = project.path;
-  out["entries"] = nlohmann::ordered_json::array();
-  for (const auto& entry : project.entries) out["entries"].push_back(to_json(entry));
-  out["last_ms"] = project.last_ms;
-  return out;
-}
-
-nlohmann::ordered_json to_json(const HubSummary& summary) {
-  nlohmann::ordered_json out;
-  out["global"] = to_json(summary.global);
-  out["projects"] = nlohmann::ordered_json::array();
-  for (const auto& project : summary.projects) out["projects"].push_back(to_json(project));
-  out["total"] = summary.total;
-  out["project_count"] = summary.project_count;
-  return out;
-}
-
 namespace {
 
 // Lines that carry the working folder are short; longer ones (pasted files, pictures)

@@ -19,9 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/confined.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -34,6 +33,15 @@ struct MemoryEntry {
   std::vector<std::string> links;
   std::string path;
   int64_t updated_ms = 0;
+
+  static constexpr std::string_view json_name = "MemoryEntry";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("name", &MemoryEntry::name),
+                      json_field("description", &MemoryEntry::description),
+                      json_field("type_", &MemoryEntry::type_), json_field("tag", &MemoryEntry::tag),
+                      json_field("links", &MemoryEntry::links), json_field("path", &MemoryEntry::path),
+                      json_field("updated_ms", &MemoryEntry::updated_ms)};
+  }
 };
 
 struct MemoryProject {
@@ -42,6 +50,14 @@ struct MemoryProject {
   std::string path;
   std::vector<MemoryEntry> entries;  // newest first
   int64_t last_ms = 0;
+
+  static constexpr std::string_view json_name = "MemoryProject";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("key", &MemoryProject::key), json_field("label", &MemoryProject::label),
+                      json_field("path", &MemoryProject::path),
+                      json_field("entries", &MemoryProject::entries),
+                      json_field("last_ms", &MemoryProject::last_ms)};
+  }
 };
 
 struct HubSummary {
@@ -49,12 +65,15 @@ struct HubSummary {
   std::vector<MemoryProject> projects;  // most recently updated first
   uint64_t total = 0;
   uint64_t project_count = 0;
-};
 
-// The records in their declared key order.
-nlohmann::ordered_json to_json(const MemoryEntry& entry);
-nlohmann::ordered_json to_json(const MemoryProject& project);
-nlohmann::ordered_json to_json(const HubSummary& summary);
+  static constexpr std::string_view json_name = "HubSummary";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("global", &HubSummary::global),
+                      json_field("projects", &HubSummary::projects),
+                      json_field("total", &HubSummary::total),
+                      json_field("project_count", &HubSummary::project_count)};
+  }
+};
 
 // The value of `key` in a note's front matter: the first line that, trimmed, starts
 // with the key, optional white space and ":", and whose value is not empty once

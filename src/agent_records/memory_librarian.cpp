@@ -67,15 +67,6 @@ const std::string_view initial_prompt =
     "\n"
     "憶測や些末な作業ログは作らない。最後に、作成した記憶の name を箇条書きで簡潔に報告して。";
 
-nlohmann::ordered_json to_json(const MemoryAnswer& answer) {
-  nlohmann::ordered_json out;
-  out["answer"] = answer.answer;
-  out["session_id"] = answer.session_id;
-  out["is_error"] = answer.is_error;
-  out["needs_session"] = answer.needs_session;
-  return out;
-}
-
 // A question that starts with "-" would read as an option where the question usually
 // stands; it goes last, after "--", which ends the options.
 std::vector<std::string> memory_ask_args(const std::string& question,

@@ -21,6 +21,7 @@
 
 #include "agent_records/memory_progress.hpp"
 #include "util/json_reader.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 #include "util/sinks.hpp"
 
@@ -31,9 +32,15 @@ struct MemoryAnswer {
   std::string session_id;  // empty when none is known
   bool is_error = false;
   bool needs_session = false;
-};
 
-nlohmann::ordered_json to_json(const MemoryAnswer& answer);
+  static constexpr std::string_view json_name = "MemoryAnswer";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("answer", &MemoryAnswer::answer),
+                      json_field("session_id", &MemoryAnswer::session_id),
+                      json_field("is_error", &MemoryAnswer::is_error),
+                      json_field("needs_session", &MemoryAnswer::needs_session)};
+  }
+};
 
 struct LibrarianLimits {
   std::chrono::milliseconds ask = std::chrono::seconds(180);

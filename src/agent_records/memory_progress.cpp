@@ -129,13 +129,8 @@ void emit_memory_progress(ProgressTracker& tracker, EventSink* sink,
           : static_cast<uint64_t>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   std::string_view label = phase_label(tracker.phase);
-  nlohmann::ordered_json payload;
-  payload["phase"] = tracker.phase;
-  payload["phase_label"] = label;
-  payload["detail"] = tracker.detail;
-  payload["created"] = created;
-  payload["elapsed_ms"] = elapsed_ms;
-  auto sent = emit_event(sink, "memory://progress", to_compact_text(payload));
+  MemoryProgress payload{tracker.phase, std::string(label), tracker.detail, created, elapsed_ms};
+  auto sent = emit_page_event(sink, memory_progress_event, payload);
   if (!sent) {
     log_line("[korvane]", "memory://progress emit 失敗: " + sent.error());
     return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/json_reader.hpp"
+#include "util/json_record.hpp"
 #include "util/sinks.hpp"
 
 namespace korvane {
@@ -44,6 +45,25 @@ struct ProgressTracker {
 };
 
 std::string_view phase_label(uint8_t phase);
+
+// Payload of "memory://progress".
+struct MemoryProgress {
+  uint8_t phase = 1;
+  std::string phase_label;
+  std::string detail;
+  uint64_t created = 0;  // notes written so far
+  uint64_t elapsed_ms = 0;
+
+  static constexpr std::string_view json_name = "MemoryProgress";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("phase", &MemoryProgress::phase),
+                      json_field("phase_label", &MemoryProgress::phase_label),
+                      json_field("detail", &MemoryProgress::detail),
+                      json_field("created", &MemoryProgress::created),
+                      json_field("elapsed_ms", &MemoryProgress::elapsed_ms)};
+  }
+};
+inline constexpr PageEvent<MemoryProgress> memory_progress_event{"memory://progress"};
 
 // Moves the tracker by one element of an assistant message's "content" array.
 void memory_progress_from_event(ProgressTracker& tracker, const JsonValue& element);

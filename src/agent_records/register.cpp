@@ -8,19 +8,8 @@
 
 namespace korvane {
 
-namespace {
-
-// Records leave as JSON in their declared key order.
-template <class T>
-Result<nlohmann::ordered_json> as_json(Result<T> result) {
-  if (!result) return fail(result.error());
-  return to_json(*result);
-}
-
-}  // namespace
-
 void register_agent_records_commands(CommandTable& table) {
-  table.add_calling("memory_hub_scan", [] { return as_json(memory_hub_scan()); });
+  table.add_calling("memory_hub_scan", [] { return memory_hub_scan(); });
   table.add_calling("memory_hub_build", [] { return memory_hub_build(); });
   table.add_calling(
       "memory_hub_read", [](const std::string& path) { return memory_hub_read(path); },
@@ -52,31 +41,25 @@ void register_agent_records_commands(CommandTable& table) {
   table.add_calling(
       "history_sessions",
       [](const std::vector<std::string>& cwds, const std::optional<uint64_t>& limit) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& session : history_sessions(cwds, limit)) out.push_back(to_json(session));
-        return out;
+        return history_sessions(cwds, limit);
       },
       arg<std::vector<std::string>>("cwds"), arg<std::optional<uint64_t>>("limit"));
   table.add_calling(
       "history_previews",
-      [](const std::vector<PreviewReq>& reqs) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (const auto& preview : history_previews(reqs)) out.push_back(to_json(preview));
-        return out;
-      },
+      [](const std::vector<PreviewReq>& reqs) { return history_previews(reqs); },
       arg<std::vector<PreviewReq>>("reqs"));
   table.add_calling("refresh_usage", [] { refresh_usage(); });
-  table.add_calling("codex_usage_now", [] { return to_json(codex_usage_now()); });
+  table.add_calling("codex_usage_now", [] { return codex_usage_now(); });
 
   table.add_pool(
       "memory_ask", internal_error_prefix,
       [](const std::string& question, const std::optional<std::string>& session_id) {
-        return as_json(memory_ask(question, session_id));
+        return memory_ask(question, session_id);
       },
       arg<std::string>("question"), arg<std::optional<std::string>>("sessionId"));
   table.add_pool(
       "memory_generate_initial", internal_error_prefix,
-      [](const AppHandle& app) { return as_json(memory_generate_initial(app->sink)); }, app_arg);
+      [](const AppHandle& app) { return memory_generate_initial(app->sink); }, app_arg);
 }
 
 }  // namespace korvane

@@ -42,7 +42,7 @@ constexpr milliseconds poll_step{10};
 void usage_log(std::string_view text) { log_line("[usage]", text); }
 
 void emit_report(const std::shared_ptr<EventSink>& sink, const UsageReport& report) {
-  (void)emit_event(sink, "usage://updated", serialize_usage_report(report));
+  (void)emit_page_event(sink, usage_updated_event, report);
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -179,19 +179,6 @@ Result<UsageReport> read_usage(HiddenRun& run, const UsageTimings& timings,
 }
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const UsageReport& report) {
-  nlohmann::ordered_json out;
-  out["summary"] = report.summary;
-  out["raw"] = report.raw;
-  out["at"] = report.at;
-  out["ok"] = report.ok;
-  return out;
-}
-
-std::string serialize_usage_report(const UsageReport& report) {
-  return to_compact_text(to_json(report));
-}
 
 void RefreshSignal::give() {
   {

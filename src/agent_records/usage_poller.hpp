@@ -16,6 +16,7 @@
 
 #include "session/bus.hpp"
 #include "session/screen.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 #include "util/sinks.hpp"
 
@@ -26,10 +27,15 @@ struct UsageReport {
   std::string raw;
   int64_t at = 0;  // milliseconds since the Unix epoch
   bool ok = false;
-};
 
-nlohmann::ordered_json to_json(const UsageReport& report);
-std::string serialize_usage_report(const UsageReport& report);
+  static constexpr std::string_view json_name = "UsageReport";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("summary", &UsageReport::summary), json_field("raw", &UsageReport::raw),
+                      json_field("at", &UsageReport::at), json_field("ok", &UsageReport::ok)};
+  }
+};
+inline constexpr PageEvent<UsageReport> usage_updated_event{"usage://updated"};
+inline constexpr PageEvent<UsageReport> codex_usage_event{"usage://codex"};
 
 // A wake-up for a poller's wait. A signal given while nobody waits is kept (several
 // collapse into one) and ends the next wait at once. Closing it ends every wait for

@@ -2,10 +2,6 @@
 
 namespace korvane {
 
-Status decode_json(JsonValue&& value, Bounds& out) {
-  return decode_struct_into(std::move(value), "Bounds", out);
-}
-
 Status decode_json(JsonValue&& value, StringMap& out) {
   if (value.kind() != JsonValue::Kind::object) return json_invalid_type(value, "a map");
   out.clear();

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "util/json_reader.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -22,14 +23,13 @@ struct Bounds {
   double w = 0;
   double h = 0;
 
+  static constexpr std::string_view json_name = "Bounds";
   static constexpr auto json_fields() {
     return std::tuple{json_field("x", &Bounds::x), json_field("y", &Bounds::y),
                       json_field("w", &Bounds::w), json_field("h", &Bounds::h)};
   }
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };
-
-Status decode_json(JsonValue&& value, Bounds& out);
 
 // Member name to text; member order is not kept.
 using StringMap = std::map<std::string, std::string>;

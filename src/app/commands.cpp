@@ -181,9 +181,10 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-void CommandTable::add(std::string_view name, CommandMode mode, std::string_view join_prefix, Glue glue) {
-  auto [it, inserted] =
-      entries_.try_emplace(std::string(name), Entry{mode, std::move(glue), std::string(join_prefix)});
+void CommandTable::add(std::string_view name, CommandMode mode, CommandShape shape,
+                       std::string_view join_prefix, Glue glue) {
+  auto [it, inserted] = entries_.try_emplace(
+      std::string(name), Entry{mode, std::move(glue), std::move(shape), std::string(join_prefix)});
   if (!inserted) throw std::logic_error("command registered twice: " + std::string(name));
 }
 

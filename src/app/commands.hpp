@@ -35,10 +35,14 @@
 // - `channel_arg("onOutput")`: a byte channel to the calling page
 //   (`std::shared_ptr<OutputChannel>`), built from the reference under the key.
 // A body returns nothing, `Status`, a value or `Result<value>`. A value is answered as
-// the JSON text of `answer_json(value)`: texts, booleans, numbers, nlohmann values,
-// `JsonText` for JSON the body wrote itself, and `std::optional` / `std::vector` of
-// these; write an `answer_json` overload beside a record of yours. An error text
+// the JSON text of `answer_json(value)`: texts, booleans, numbers, records with
+// `json_fields()` (util/json_record.hpp), `RecordText<R>` for a record the body wrote
+// itself, nlohmann values, and `std::optional` / `std::vector` of these. An error text
 // rejects the call unchanged.
+//
+// The table keeps each command's argument keys and types and its result type: the
+// page's TypeScript contract is generated from them (app/page_contract.hpp), so a
+// body that answers a record, not a free JSON value, gives the page a typed result.
 
 #include <atomic>
 #include <concepts>
@@ -64,6 +68,7 @@
 #include "app/command_args.hpp"
 #include "app/command_call.hpp"
 #include "util/json_reader.hpp"
+#include "util/json_record.hpp"
 #include "util/json_write.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -88,9 +93,29 @@ template <std::integral T>
 std::string answer_json(T value) {
   return std::to_string(value);
 }
+template <json_record T>
+std::string answer_json(const T& value) {
+  return record_text(value);
+}
+template <json_enum E>
+std::string answer_json(E value) {
+  return json_quoted(json_form(value));
+}
+template <class T>
+std::string answer_json(const RecordText<T>& value) {
+  return value.text;
+}
+template <class T>
+std::string answer_json(RecordText<T>&& value) {
+  return std::move(value.text);
+}
 template <class T>
 std::string answer_json(const std::optional<T>& value) {
   return value ? answer_json(*value) : std::string("null");
+}
+template <class A, class B>
+std::string answer_json(const std::pair<A, B>& value) {
+  return "[" + answer_json(value.first) + "," + answer_json(value.second) + "]";
 }
 template <class T>
 std::string answer_json(const std::vector<T>& values) {
@@ -120,6 +145,18 @@ struct ChannelArg {
 constexpr ChannelArg channel_arg(std::string_view key) { return {key}; }
 
 enum class CommandMode { calling, pool, async };
+
+// What the page sends and gets back, as TypeScript types (util/json_record.hpp).
+using TsTypeOf = std::string (*)(TsDeclarations&, JsonDirection);
+struct CommandArgShape {
+  std::string_view key;
+  bool optional = false;  // absent or null
+  TsTypeOf type = nullptr;
+};
+struct CommandShape {
+  std::vector<CommandArgShape> args;
+  TsTypeOf result = nullptr;  // null: the command answers nothing
+};
 
 // What a call's glue reads its arguments from.
 struct CallArgs {
@@ -201,6 +238,55 @@ struct decoded_type<ChannelArg> {
 
 template <class... Forms>
 using DecodedArgs = std::tuple<std::optional<typename decoded_type<Forms>::type>...>;
+
+// What `pass` hands the body for each form.
+template <class Form>
+using passed_type = std::conditional_t<std::is_same_v<Form, WindowArg>, WindowControl&,
+                                       typename decoded_type<Form>::type&&>;
+
+template <class T>
+struct answered {
+  using type = T;
+};
+template <>
+struct answered<Status> {
+  using type = void;
+};
+template <class T>
+struct answered<Result<T>> {
+  using type = T;
+};
+template <class T>
+struct answered<asio::awaitable<T>> {
+  using type = typename answered<T>::type;
+};
+
+template <class T>
+std::string ts_type_of(TsDeclarations& out, JsonDirection direction) {
+  return ts_type<T>(out, direction);
+}
+
+inline std::string ts_byte_channel(TsDeclarations&, JsonDirection) { return "ByteChannel"; }
+
+template <class Form>
+void add_arg_shape(const Form& form, std::vector<CommandArgShape>& args) {
+  if constexpr (std::is_same_v<Form, ChannelArg>) {
+    args.push_back({form.key, false, &ts_byte_channel});
+  } else if constexpr (requires { form.key; }) {
+    using T = typename decoded_type<Form>::type;
+    args.push_back({form.key, is_optional<T>::value, &ts_type_of<T>});
+  }
+}
+
+template <class Body, class... Forms>
+CommandShape command_shape(const std::tuple<Forms...>& forms) {
+  CommandShape shape;
+  std::apply([&](const auto&... form) { (add_arg_shape(form, shape.args), ...); }, forms);
+  using R = typename answered<std::remove_cvref_t<
+      std::invoke_result_t<Body&, passed_type<Forms>...>>>::type;
+  if constexpr (!std::is_void_v<R>) shape.result = &ts_type_of<R>;
+  return shape;
+}
 
 // Decodes every argument in order; the first failure ends decoding with its text.
 template <class... Forms>
@@ -341,12 +427,14 @@ class CommandTable {
   struct Entry {
     CommandMode mode = CommandMode::calling;
     Glue glue;
+    CommandShape shape;
     std::string join_prefix;  // pool commands: put before a failed job's description
   };
 
   template <class Body, class... Forms>
   void add_calling(std::string_view name, Body body, Forms... forms) {
-    add(name, CommandMode::calling,
+    auto shape = command_detail::command_shape<Body>(std::tuple<Forms...>(forms...));
+    add(name, CommandMode::calling, std::move(shape),
         [body = std::move(body), forms = std::tuple<Forms...>(forms...)](
             CommandCall& call, const AppHandle& app) mutable {
           command_detail::run_calling(body, forms, call, app);
@@ -356,8 +444,9 @@ class CommandTable {
   template <class Body, class... Forms>
   void add_pool(std::string_view name, std::string_view join_prefix, Body body,
                 Forms... forms) {
+    auto shape = command_detail::command_shape<Body>(std::tuple<Forms...>(forms...));
     auto shared = std::make_shared<Body>(std::move(body));
-    add(name, CommandMode::pool, join_prefix,
+    add(name, CommandMode::pool, std::move(shape), join_prefix,
         [shared, forms = std::tuple<Forms...>(forms...), prefix = std::string(join_prefix)](
             CommandCall& call, const AppHandle& app) {
           command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
@@ -369,8 +458,9 @@ class CommandTable {
 
   template <class Body, class... Forms>
   void add_async(std::string_view name, Body body, Forms... forms) {
+    auto shape = command_detail::command_shape<Body>(std::tuple<Forms...>(forms...));
     auto shared = std::make_shared<Body>(std::move(body));
-    add(name, CommandMode::async,
+    add(name, CommandMode::async, std::move(shape),
         [shared, forms = std::tuple<Forms...>(forms...)](CommandCall& call,
                                                          const AppHandle& app) {
           command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
@@ -386,8 +476,11 @@ class CommandTable {
 
  private:
   // A name registered twice is a programming error and throws std::logic_error.
-  void add(std::string_view name, CommandMode mode, Glue glue) { add(name, mode, {}, std::move(glue)); }
-  void add(std::string_view name, CommandMode mode, std::string_view join_prefix, Glue glue);
+  void add(std::string_view name, CommandMode mode, CommandShape shape, Glue glue) {
+    add(name, mode, std::move(shape), {}, std::move(glue));
+  }
+  void add(std::string_view name, CommandMode mode, CommandShape shape,
+           std::string_view join_prefix, Glue glue);
 
   std::map<std::string, Entry, std::less<>> entries_;
 };

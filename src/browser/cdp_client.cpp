@@ -350,9 +350,9 @@ asio::awaitable<Result<std::string>> cdp_capture_screenshot(CdpConnections& conn
   co_return std::move(*bytes);
 }
 
-asio::awaitable<Result<JsonText>> cdp_capture_tab(CdpConnections& connections, uint16_t port,
-                                                  std::string tab_id,
-                                                  std::chrono::milliseconds fetch_timeout) {
+asio::awaitable<Result<RecordText<ImageSnapshot>>> cdp_capture_tab(
+    CdpConnections& connections, uint16_t port, std::string tab_id,
+    std::chrono::milliseconds fetch_timeout) {
   auto jpeg = co_await cdp_capture_screenshot(connections, port, std::move(tab_id), fetch_timeout);
   if (!jpeg) co_return fail(jpeg.error());
   co_return jpeg_snapshot_json(*jpeg, 0, 0);

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/cdp.hpp"
+#include "browser/records.hpp"
 #include "util/json_reader.hpp"
 #include "util/result.hpp"
 
@@ -101,7 +102,7 @@ boost::asio::awaitable<Result<std::string>> cdp_capture_screenshot(
     std::chrono::milliseconds fetch_timeout = cdp_fetch_timeout);
 
 // `cdp_capture_tab`: the picture as the JSON of an ImageSnapshot with width and height 0.
-boost::asio::awaitable<Result<JsonText>> cdp_capture_tab(
+boost::asio::awaitable<Result<RecordText<ImageSnapshot>>> cdp_capture_tab(
     CdpConnections& connections, uint16_t port, std::string tab_id,
     std::chrono::milliseconds fetch_timeout = cdp_fetch_timeout);
 

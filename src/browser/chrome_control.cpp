@@ -105,18 +105,13 @@ Status focus_chrome(const std::optional<std::string>& prefer_url_prefix, uint16_
   return {};
 }
 
-Result<JsonText> chrome_active_tab(uint16_t port) {
+Result<ChromeActiveTab> chrome_active_tab(uint16_t port) {
   auto tabs = fetch_tabs_now(port);
   if (!tabs) return fail(tabs.error());
   if (tabs->empty()) return fail("Chrome has no open tab");
   const TabInfo& tab = tabs->front();
   auto window = window_of_tab(chrome_windows_now(), tab, port);
-  nlohmann::ordered_json answer;
-  answer["windowTitle"] = window ? window->title : "";
-  answer["tabIndex"] = 0;
-  answer["tabTitle"] = tab.title;
-  answer["tabUrl"] = tab.url;
-  return JsonText{to_compact_text(answer)};
+  return ChromeActiveTab{window ? window->title : "", 0, tab.title, tab.url};
 }
 
 Status activate_chrome_tab(const std::string& window_title, uint32_t tab_index) {

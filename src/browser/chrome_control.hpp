@@ -12,7 +12,7 @@
 #include <string>
 
 #include "browser/cdp.hpp"
-#include "util/json_write.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -20,10 +20,25 @@ namespace korvane {
 // Brings Chrome's front window forward; with a prefix, first makes the first tab of the
 // DevTools list whose address starts with it active. Answers null whatever it found.
 Status focus_chrome(const std::optional<std::string>& prefer_url_prefix, uint16_t port = cdp_port);
-// {"windowTitle","tabIndex","tabTitle","tabUrl"}: the last activated tab of the DevTools
-// list, the title of the window that holds it, and `tabIndex` 0 (the tab strip's order
-// is not exposed).
-Result<JsonText> chrome_active_tab(uint16_t port = cdp_port);
+// The front window's active tab.
+struct ChromeActiveTab {
+  std::string window_title;
+  uint32_t tab_index = 0;
+  std::string tab_title;
+  std::string tab_url;
+
+  static constexpr std::string_view json_name = "ChromeActiveTab";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("windowTitle", &ChromeActiveTab::window_title),
+                      json_field("tabIndex", &ChromeActiveTab::tab_index),
+                      json_field("tabTitle", &ChromeActiveTab::tab_title),
+                      json_field("tabUrl", &ChromeActiveTab::tab_url)};
+  }
+};
+
+// The last activated tab of the DevTools list, the title of the window that holds it,
+// and `tab_index` 0 (the tab strip's order is not exposed).
+Result<ChromeActiveTab> chrome_active_tab(uint16_t port = cdp_port);
 // Activates the Chrome window of that title and types Ctrl+<n> into it; nothing when no
 // window has the title.
 Status activate_chrome_tab(const std::string& window_title, uint32_t tab_index);

@@ -109,7 +109,7 @@ std::pair<uint32_t, uint32_t> chrome_picture_size(uint32_t width, uint32_t heigh
   return {side(width), side(height)};
 }
 
-Result<JsonText> list_chrome_windows(uint16_t port) {
+Result<std::vector<ChromeWindow>> list_chrome_windows(uint16_t port) {
   auto listed = window_pictures().with_display(
       [](X11Display& display) -> Result<std::vector<ChromeDesktopWindow>> { return chrome_desktop_windows(display); });
   if (!listed) return fail(step_failure(window_list_step, listed.error()));
@@ -122,31 +122,17 @@ Result<JsonText> list_chrome_windows(uint16_t port) {
   });
   auto rows = kept.empty() ? std::map<uint32_t, std::vector<ChromeTabRow>>{} : read_tabs_by_window(kept, port);
 
-  auto list = nlohmann::ordered_json::array();
+  std::vector<ChromeWindow> list;
   for (const auto& window : kept) {
-    auto tabs = nlohmann::ordered_json::array();
-    if (auto found = rows.find(window.id); found != rows.end()) {
-      for (const auto& row : found->second) {
-        nlohmann::ordered_json tab;
-        tab["index"] = row.index;
-        tab["title"] = row.title;
-        tab["url"] = row.url;
-        tab["active"] = row.active;
-        tabs.push_back(std::move(tab));
-      }
-    }
-    nlohmann::ordered_json entry;
-    entry["id"] = window.id;
-    entry["title"] = window.title;
-    entry["width"] = window.area.width;
-    entry["height"] = window.area.height;
-    entry["tabs"] = std::move(tabs);
+    ChromeWindow entry{window.id, window.title, window.area.width, window.area.height, {}};
+    if (auto found = rows.find(window.id); found != rows.end())
+      for (const auto& row : found->second) entry.tabs.push_back({row.index, row.title, row.url, row.active});
     list.push_back(std::move(entry));
   }
-  return JsonText{to_compact_text(list)};
+  return list;
 }
 
-Result<JsonText> capture_chrome_window(std::optional<uint32_t> window_id) {
+Result<RecordText<ImageSnapshot>> capture_chrome_window(std::optional<uint32_t> window_id) {
   bool opened = false;
   auto image = window_pictures().with_display([&](X11Display& display) -> Result<RgbaImage> {
     opened = true;

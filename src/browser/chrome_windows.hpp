@@ -20,7 +20,8 @@
 #include "browser/cdp_client.hpp"
 #include "platform/x11/display.hpp"
 #include "platform/x11/screen.hpp"
-#include "util/json_write.hpp"
+#include "browser/records.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -65,10 +66,39 @@ std::map<uint32_t, std::vector<ChromeTabRow>> read_tabs_by_window(const std::vec
 // The size a picture of width x height is scaled to.
 std::pair<uint32_t, uint32_t> chrome_picture_size(uint32_t width, uint32_t height);
 
-// `list_chrome_windows`: [{"id","title","width","height","tabs":[...]}], largest first.
-Result<JsonText> list_chrome_windows(uint16_t port = cdp_port);
+struct ChromeTab {
+  uint32_t index = 0;
+  std::string title;
+  std::string url;
+  bool active = false;
+
+  static constexpr std::string_view json_name = "ChromeTab";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("index", &ChromeTab::index), json_field("title", &ChromeTab::title),
+                      json_field("url", &ChromeTab::url), json_field("active", &ChromeTab::active)};
+  }
+};
+
+struct ChromeWindow {
+  uint32_t id = 0;
+  std::string title;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<ChromeTab> tabs;
+
+  static constexpr std::string_view json_name = "ChromeWindow";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("id", &ChromeWindow::id), json_field("title", &ChromeWindow::title),
+                      json_field("width", &ChromeWindow::width),
+                      json_field("height", &ChromeWindow::height),
+                      json_field("tabs", &ChromeWindow::tabs)};
+  }
+};
+
+// `list_chrome_windows`: largest first.
+Result<std::vector<ChromeWindow>> list_chrome_windows(uint16_t port = cdp_port);
 // `capture_chrome_window`: the requested Chrome window, else the largest one, with its
 // own pixels whatever covers it.
-Result<JsonText> capture_chrome_window(std::optional<uint32_t> window_id);
+Result<RecordText<ImageSnapshot>> capture_chrome_window(std::optional<uint32_t> window_id);
 
 }  // namespace korvane

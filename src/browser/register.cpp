@@ -7,6 +7,7 @@
 #include "browser/bookmarks.hpp"
 #include "browser/chrome_control.hpp"
 #include "browser/chrome_windows.hpp"
+#include "browser/webview.hpp"
 #include "util/json_write.hpp"
 
 namespace korvane {
@@ -50,7 +51,7 @@ void register_browser_commands(CommandTable& table, uint16_t port,
       [](const AppHandle& app, nlohmann::json info) {
         // The picker's description goes out as it came; a failed emit is not the
         // picker's concern.
-        (void)emit_event(app->sink, "devview://picked", to_compact_text(info));
+        (void)emit_page_event(app->sink, devview_picked_event, info);
       },
       app_arg, arg<nlohmann::json>("info"));
 }

@@ -207,8 +207,7 @@ constexpr std::string_view not_previewable =
 }  // namespace
 
 void report_navigation(EventSink* sink, const std::string& url) {
-  nlohmann::json payload{{"url", url}};
-  (void)emit_event(sink, "browser://nav", to_compact_text(payload));
+  (void)emit_page_event(sink, browser_nav_event, BrowserNav{url});
 }
 
 Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const ViewRect& rect) {

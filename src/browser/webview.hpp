@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/child_view.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 #include "util/rgba_image.hpp"
 #include "util/sinks.hpp"
@@ -88,7 +89,18 @@ class WebViews {
   Slot browser_;
 };
 
-// Sends "browser://nav" with {"url": url}; a failed send is ignored.
+// Payload of "browser://nav": where the embedded browser went.
+struct BrowserNav {
+  std::string url;
+
+  static constexpr std::string_view json_name = "BrowserNav";
+  static constexpr auto json_fields() { return std::tuple{json_field("url", &BrowserNav::url)}; }
+};
+inline constexpr PageEvent<BrowserNav> browser_nav_event{"browser://nav"};
+// The dev preview's picker describes the picked element as it likes.
+inline constexpr PageEvent<nlohmann::json> devview_picked_event{"devview://picked"};
+
+// Sends "browser://nav"; a failed send is ignored.
 void report_navigation(EventSink* sink, const std::string& url);
 
 // ---- the snapshot of our own window

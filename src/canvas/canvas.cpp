@@ -362,19 +362,6 @@ Status save_index(const std::filesystem::path& folder, const std::vector<CanvasM
   return {};
 }
 
-// The record as a JSON object: an ordered one keeps the fields' order, a plain one sorts
-// the keys.
-template <class Json = nlohmann::ordered_json>
-Json meta_json(const CanvasMeta& record) {
-  return {{"id", record.id},
-          {"title", record.title},
-          {"file", record.file},
-          {"source_path", record.source_path},
-          {"created_at", record.created_at},
-          {"updated_at", record.updated_at},
-          {"session_label", json_or_null<Json>(record.session_label)}};
-}
-
 void sort_newest_first(std::vector<CanvasMeta>& records) {
   std::stable_sort(records.begin(), records.end(), [](const CanvasMeta& a, const CanvasMeta& b) {
     return a.updated_at > b.updated_at;
@@ -399,10 +386,6 @@ void write_template_if_changed(const std::filesystem::path& folder, const std::s
 }
 
 }  // namespace
-
-Status decode_json(JsonValue&& value, CanvasMeta& out) {
-  return decode_struct_into(std::move(value), "CanvasMeta", out);
-}
 
 std::filesystem::path canvases_dir() { return home_dir() / "korvane" / "canvases"; }
 
@@ -610,25 +593,7 @@ std::string canvas_template_path(const std::filesystem::path& folder) {
 }
 
 std::string canvas_index_text(const std::vector<CanvasMeta>& records) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& record : records) out.push_back(meta_json(record));
-  return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::string canvas_meta_text(const CanvasMeta& record) {
-  return to_compact_text(meta_json(record));
-}
-
-std::string canvas_list_text(const std::vector<CanvasMeta>& records) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& record : records) out.push_back(meta_json(record));
-  return to_compact_text(out);
-}
-
-nlohmann::json canvas_metas_to_json(const std::vector<CanvasMeta>& records) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& record : records) out.push_back(meta_json<nlohmann::json>(record));
-  return out;
+  return encode_json(records).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace korvane

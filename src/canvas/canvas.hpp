@@ -16,9 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "util/json_reader.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -32,6 +31,7 @@ struct CanvasMeta {
   std::string updated_at;
   std::optional<std::string> session_label;
 
+  static constexpr std::string_view json_name = "CanvasMeta";
   static constexpr auto json_fields() {
     return std::tuple{json_field("id", &CanvasMeta::id),
                       json_field("title", &CanvasMeta::title),
@@ -43,7 +43,6 @@ struct CanvasMeta {
   }
   friend bool operator==(const CanvasMeta&, const CanvasMeta&) = default;
 };
-Status decode_json(JsonValue&& value, CanvasMeta& out);
 
 std::filesystem::path canvases_dir();
 
@@ -85,10 +84,5 @@ std::string now_rfc3339();
 
 // The index's text: pretty, two-space indent, fields in record order, no final newline.
 std::string canvas_index_text(const std::vector<CanvasMeta>& records);
-// One record as compact JSON in field order, for the interface.
-std::string canvas_meta_text(const CanvasMeta& record);
-std::string canvas_list_text(const std::vector<CanvasMeta>& records);
-// The records for the phone: a generic value, so each object's keys come out sorted.
-nlohmann::json canvas_metas_to_json(const std::vector<CanvasMeta>& records);
 
 }  // namespace korvane

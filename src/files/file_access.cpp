@@ -322,23 +322,18 @@ Status open_url(const std::string& url, const Environment& env) {
   return {};
 }
 
-std::string dir_list_text(const std::vector<DirListItem>& items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& item : items) out.push_back({{"name", item.name}, {"is_dir", item.is_dir}});
-  return to_compact_text(out);
-}
-
-std::string file_data_url_text(FileDataUrl&& file) {
+RecordText<FileDataUrl> file_data_url_text(FileDataUrl&& file) {
   // Built around the data URL where it lies, so that its text is never copied: the
-  // read left room in front of it for the other members. Its characters need no escaping.
-  std::string head = to_compact_text(
-      nlohmann::ordered_json{{"name", file.name}, {"mime", file.mime}, {"size", file.size}});
-  head.pop_back();
-  head += ",\"data_url\":\"";
+  // read left room in front of it for the other members. Its characters need no
+  // escaping. The record is written with an empty data URL, which comes last, and the
+  // URL goes between its quotes.
   std::string out = std::move(file.data_url);
+  file.data_url.clear();
+  std::string head = record_text(file);
+  head.resize(head.size() - 2);  // the closing quote and brace
   out.insert(0, head);
   out += "\"}";
-  return out;
+  return {std::move(out)};
 }
 
 }  // namespace korvane

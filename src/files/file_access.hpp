@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -24,6 +25,11 @@ inline constexpr size_t max_media_bytes = 25'000'000;
 struct DirListItem {
   std::string name;     // invalid UTF-8 replaced by U+FFFD
   bool is_dir = false;  // a real folder; a link to one is not
+
+  static constexpr std::string_view json_name = "DirListItem";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("name", &DirListItem::name), json_field("is_dir", &DirListItem::is_dir)};
+  }
 };
 
 struct FileDataUrl {
@@ -31,6 +37,14 @@ struct FileDataUrl {
   std::string mime;
   uint64_t size = 0;
   std::string data_url;
+
+  // Written by `file_data_url_text`, in this order.
+  static constexpr std::string_view json_name = "FileDataUrl";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("name", &FileDataUrl::name), json_field("mime", &FileDataUrl::mime),
+                      json_field("size", &FileDataUrl::size),
+                      json_field("data_url", &FileDataUrl::data_url)};
+  }
 };
 
 // Replaces `path` with `data` through a temporary sibling of its own
@@ -53,9 +67,7 @@ Status open_url(const std::string& url);
 // The same, with the opener looked up on `env`'s PATH and given that environment.
 Status open_url(const std::string& url, const Environment& env);
 
-// The records as the interface receives them, members in declared order.
-std::string dir_list_text(const std::vector<DirListItem>& items);
-// Takes the record over: the text is built around its data URL in place.
-std::string file_data_url_text(FileDataUrl&& file);
+// The record's JSON text, taken over: the text is built around its data URL in place.
+RecordText<FileDataUrl> file_data_url_text(FileDataUrl&& file);
 
 }  // namespace korvane

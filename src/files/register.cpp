@@ -16,20 +16,16 @@ void register_file_commands(CommandTable& table) {
       arg<std::string>("path"), arg<std::string>("contents"));
   table.add_calling(
       "read_dir",
-      [](const std::string& path) -> Result<JsonText> {
-        auto items = read_dir(path);
-        if (!items) return fail(items.error());
-        return JsonText{dir_list_text(*items)};
-      },
+      [](const std::string& path) { return read_dir(path); },
       arg<std::string>("path"));
   table.add_calling("create_dir", create_dir, arg<std::string>("path"));
   table.add_calling("read_image_data_url", read_image_data_url, arg<std::string>("path"));
   table.add_pool(
       "read_file_data_url", "join error: ",
-      [](const std::string& path) -> Result<JsonText> {
+      [](const std::string& path) -> Result<RecordText<FileDataUrl>> {
         auto file = read_file_data_url(path);
         if (!file) return fail(file.error());
-        return JsonText{file_data_url_text(std::move(*file))};
+        return file_data_url_text(std::move(*file));
       },
       arg<std::string>("path"));
   table.add_calling(

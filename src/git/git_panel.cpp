@@ -10,21 +10,6 @@
 
 namespace korvane {
 
-nlohmann::ordered_json to_json(const GitInfo& info) {
-  return {{"branch", info.branch},
-          {"dirty", info.dirty},
-          {"detached", info.detached},
-          {"branches", info.branches}};
-}
-
-nlohmann::ordered_json to_json(const GitFileStatus& entry) {
-  return {{"path", entry.path},
-          {"x", entry.x},
-          {"y", entry.y},
-          {"staged", entry.staged},
-          {"untracked", entry.untracked}};
-}
-
 namespace {
 
 constexpr std::string_view git_missing = "git が見つかりません";

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -20,6 +19,13 @@ struct GitInfo {
   bool dirty = false;
   bool detached = false;
   std::vector<std::string> branches;
+
+  static constexpr std::string_view json_name = "GitInfo";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("branch", &GitInfo::branch), json_field("dirty", &GitInfo::dirty),
+                      json_field("detached", &GitInfo::detached),
+                      json_field("branches", &GitInfo::branches)};
+  }
 };
 
 struct GitFileStatus {
@@ -28,10 +34,14 @@ struct GitFileStatus {
   std::string y;
   bool staged = false;
   bool untracked = false;
-};
 
-nlohmann::ordered_json to_json(const GitInfo& info);
-nlohmann::ordered_json to_json(const GitFileStatus& entry);
+  static constexpr std::string_view json_name = "GitFileStatus";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("path", &GitFileStatus::path), json_field("x", &GitFileStatus::x),
+                      json_field("y", &GitFileStatus::y), json_field("staged", &GitFileStatus::staged),
+                      json_field("untracked", &GitFileStatus::untracked)};
+  }
+};
 
 // How long one git run may take before it is killed: a locked index or a hook that
 // waits for a terminal must not hold a pool thread for ever.

@@ -9,21 +9,11 @@ namespace korvane {
 void register_git_commands(CommandTable& table) {
   table.add_pool(
       "git_info", internal_error_prefix,
-      [](const std::string& cwd) -> std::optional<nlohmann::ordered_json> {
-        auto info = git_info(cwd);
-        if (!info) return std::nullopt;
-        return to_json(*info);
-      },
+      [](const std::string& cwd) { return git_info(cwd); },
       arg<std::string>("cwd"));
   table.add_pool(
       "git_status_files", internal_error_prefix,
-      [](const std::string& cwd) -> Result<nlohmann::ordered_json> {
-        auto entries = git_status_files(cwd);
-        if (!entries) return fail(entries.error());
-        auto list = nlohmann::ordered_json::array();
-        for (const auto& entry : *entries) list.push_back(to_json(entry));
-        return list;
-      },
+      [](const std::string& cwd) { return git_status_files(cwd); },
       arg<std::string>("cwd"));
   table.add_pool(
       "git_add", internal_error_prefix,

@@ -195,18 +195,6 @@ Result<MobilePairing> mobile_pairing(const PairingSources& sources) {
   return pairing;
 }
 
-std::string mobile_pairing_text(const MobilePairing& pairing) {
-  nlohmann::ordered_json hosts = nlohmann::ordered_json::array();
-  for (const auto& host : pairing.hosts)
-    hosts.push_back({{"label", host.label}, {"addr", host.addr}, {"roams", host.roams}});
-  nlohmann::ordered_json out;
-  out["port"] = pairing.port;
-  out["token"] = pairing.token;
-  out["hosts"] = std::move(hosts);
-  out["lanAllowed"] = pairing.lan_allowed;
-  return to_compact_text(out);
-}
-
 Status set_mobile_lan_allowed(bool allowed) {
   auto path = config_json_path("mobile-lan");
   if (auto created = create_parent_folders(path); !created) return fail("mkdir: " + created.error());

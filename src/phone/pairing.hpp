@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -17,6 +18,12 @@ struct LanHost {
   std::string label;
   std::string addr;
   bool roams = false;
+
+  static constexpr std::string_view json_name = "LanHost";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("label", &LanHost::label), json_field("addr", &LanHost::addr),
+                      json_field("roams", &LanHost::roams)};
+  }
 };
 
 struct MobilePairing {
@@ -24,6 +31,13 @@ struct MobilePairing {
   std::string token;
   std::vector<LanHost> hosts;
   bool lan_allowed = false;
+
+  static constexpr std::string_view json_name = "MobilePairing";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("port", &MobilePairing::port), json_field("token", &MobilePairing::token),
+                      json_field("hosts", &MobilePairing::hosts),
+                      json_field("lanAllowed", &MobilePairing::lan_allowed)};
+  }
 };
 
 // Where the addresses come from; tests point these at stand-ins.
@@ -50,7 +64,6 @@ void learn_tailnet_host_name(const PairingSources& sources);
 std::optional<std::string> lan_address(const PairingSources& sources);
 
 Result<MobilePairing> mobile_pairing(const PairingSources& sources = {});
-std::string mobile_pairing_text(const MobilePairing& pairing);
 
 Status set_mobile_lan_allowed(bool allowed);
 

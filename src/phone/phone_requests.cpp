@@ -54,7 +54,7 @@ Result<std::string> read_confined_text(const std::string& resolved) {
 }  // namespace
 
 nlohmann::json session_json_for_mobile(const SessionInfo& info) {
-  nlohmann::json entry = session_info_to_json(info);
+  nlohmann::json entry = encode_json<nlohmann::json>(info);
   auto path = std::filesystem::path(info.cwd) / ".korvane" /
               ("status-" + info.id.to_string() + ".json");
   auto text = read_limited(path.string(), activity_read_limit);
@@ -90,7 +90,7 @@ std::string phone_write_file(const client_msg::WriteFile& request) {
   return write_ok_msg(request.req_id);
 }
 
-std::string phone_canvas_list() { return canvases_msg(canvas_metas_to_json(canvas_list(canvases_dir()))); }
+std::string phone_canvas_list() { return canvases_msg(encode_json<nlohmann::json>(canvas_list(canvases_dir()))); }
 
 std::optional<std::string> phone_input(const Registry& registry, const std::optional<Uuid>& attached,
                                        const std::string& data_b64) {
@@ -113,13 +113,8 @@ std::string phone_write_to(const Registry& registry, const client_msg::WriteTo& 
   return write_ok_msg(request.req_id);
 }
 
-std::string spawn_session_payload(const client_msg::NewSession& request) {
-  nlohmann::json payload = {{"cwd", json_or_null(request.cwd)},
-                            {"label", json_or_null(request.label)},
-                            {"agent", json_or_null(request.agent)},
-                            {"spawnedBy", nullptr},
-                            {"codexFullAccess", nullptr}};
-  return to_compact_text(payload);
+SpawnRequest spawn_session_request(const client_msg::NewSession& request) {
+  return SpawnRequest{.agent = request.agent, .cwd = request.cwd, .label = request.label};
 }
 
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "phone/messages.hpp"
+#include "session/page_requests.hpp"
 #include "session/registry.hpp"
 
 namespace korvane {
@@ -34,6 +35,6 @@ std::optional<std::string> phone_input(const Registry& registry, const std::opti
 std::string phone_write_to(const Registry& registry, const client_msg::WriteTo& request);
 
 // The spawn request that "new_session" hands to the interface.
-std::string spawn_session_payload(const client_msg::NewSession& request);
+SpawnRequest spawn_session_request(const client_msg::NewSession& request);
 
 }  // namespace korvane

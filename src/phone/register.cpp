@@ -12,11 +12,7 @@ void register_phone_commands(CommandTable& table) {
   table.add_calling("set_mobile_lan_allowed", [](bool allowed) { return set_mobile_lan_allowed(allowed); },
                     arg<bool>("allowed"));
   // Runs up to eight programs: on the blocking pool, so other commands do not wait.
-  table.add_pool("mobile_pairing", "join error: ", []() -> Result<JsonText> {
-    auto pairing = mobile_pairing();
-    if (!pairing) return fail(pairing.error());
-    return JsonText{mobile_pairing_text(*pairing)};
-  });
+  table.add_pool("mobile_pairing", "join error: ", [] { return mobile_pairing(); });
 }
 
 }  // namespace korvane

@@ -407,7 +407,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   void dispatch(client_msg::CanvasList&) { queue(phone_canvas_list()); }
   void dispatch(client_msg::WriteTo& msg) { queue(phone_write_to(app_->registry, msg)); }
   void dispatch(client_msg::NewSession& msg) {
-    bool ok = static_cast<bool>(emit_event(app_->sink, "mcp://spawn-session", spawn_session_payload(msg)));
+    bool ok = static_cast<bool>(emit_page_event(app_->sink, spawn_session_event, spawn_session_request(msg)));
     queue(new_session_ok_msg(ok, msg.req_id));
   }
 

@@ -22,17 +22,6 @@ std::string_view sample_format_name(SampleFormat format) {
   return names[static_cast<size_t>(format)];
 }
 
-nlohmann::ordered_json to_json(const AudioDeviceInfo& info) {
-  return {{"sample_rate", info.sample_rate},
-          {"channels", info.channels},
-          {"buffer_frames", info.buffer_frames},
-          {"device", info.device}};
-}
-
-nlohmann::ordered_json to_json(const AudioInputDevice& device) {
-  return {{"id", device.id}, {"label", device.label}};
-}
-
 int16_t wav_sample(float sample) {
   // A NaN would pass the clamp, and its conversion is undefined: it becomes silence.
   if (std::isnan(sample)) return 0;

@@ -23,6 +23,7 @@
 
 #include "platform/fd.hpp"
 #include "util/channel.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 #include "util/spsc_queue.hpp"
 #include "plugins/audio_device.hpp"
@@ -45,15 +46,26 @@ struct AudioDeviceInfo {
   uint16_t channels = 2;
   uint32_t buffer_frames = 0;
   std::string device;
+
+  static constexpr std::string_view json_name = "AudioDeviceInfo";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("sample_rate", &AudioDeviceInfo::sample_rate),
+                      json_field("channels", &AudioDeviceInfo::channels),
+                      json_field("buffer_frames", &AudioDeviceInfo::buffer_frames),
+                      json_field("device", &AudioDeviceInfo::device)};
+  }
 };
 
 struct AudioInputDevice {
   std::string id;
   std::string label;
-};
 
-nlohmann::ordered_json to_json(const AudioDeviceInfo& info);
-nlohmann::ordered_json to_json(const AudioInputDevice& device);
+  static constexpr std::string_view json_name = "AudioInputDevice";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("id", &AudioInputDevice::id),
+                      json_field("label", &AudioInputDevice::label)};
+  }
+};
 
 // A sample as the WAV file holds it: clamped to -1..1, times 32767, cut towards zero.
 int16_t wav_sample(float sample);

@@ -27,18 +27,11 @@ void register_plugin_workspace_commands(CommandTable& table) {
 }
 
 void register_audio_commands(CommandTable& table) {
-  table.add_calling("audio_input_devices", [] {
-    std::vector<nlohmann::ordered_json> devices;
-    for (const auto& device : audio_engine().input_devices()) devices.push_back(to_json(device));
-    return devices;
-  });
+  table.add_calling("audio_input_devices", [] { return audio_engine().input_devices(); });
   table.add_calling(
       "audio_start",
-      [](const std::optional<std::string>& device,
-         uint32_t buffer_frames) -> Result<nlohmann::ordered_json> {
-        auto info = audio_engine().start(device, buffer_frames);
-        if (!info) return fail(info.error());
-        return to_json(*info);
+      [](const std::optional<std::string>& device, uint32_t buffer_frames) {
+        return audio_engine().start(device, buffer_frames);
       },
       arg<std::optional<std::string>>("device"), arg<uint32_t>("bufferFrames"));
   table.add_calling("audio_stop", [] { audio_engine().stop(); });

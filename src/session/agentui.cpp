@@ -24,13 +24,6 @@ namespace korvane {
 
 namespace {
 
-std::string run_line_payload(const std::string& id, const std::string& line) {
-  nlohmann::ordered_json payload;
-  payload["id"] = id;
-  payload["line"] = line;
-  return to_compact_text(payload);
-}
-
 // The claude of sessions and headless runs, as found on PATH.
 std::string claude_program() {
   std::string name = agent_program(AgentKind::claude);
@@ -89,7 +82,7 @@ void stdout_reader(AppHandle app, std::string id, Fd pipe) {
     auto* text = std::get_if<std::string>(&line);
     if (text == nullptr) return;
     if (is_blank(*text)) continue;
-    (void)emit_event(app->sink, "agentui://line", run_line_payload(id, *text));
+    (void)emit_page_event(app->sink, agentui_line_event, AgentUiLine{id, *text});
   }
 }
 
@@ -101,7 +94,7 @@ void stderr_reader(AppHandle app, std::string id, Fd pipe) {
     auto* text = std::get_if<std::string>(&line);
     if (text == nullptr) return;
     log_line(prefix, *text);
-    (void)emit_event(app->sink, "agentui://stderr", run_line_payload(id, *text));
+    (void)emit_page_event(app->sink, agentui_stderr_event, AgentUiLine{id, *text});
   }
 }
 
@@ -209,10 +202,7 @@ Status agentui_stop(App& app, AgentUiState& state, const std::string& id) {
   // on the input gets a broken pipe once the program is gone.
   std::optional<int32_t> code = stop_process(run.pid);
   run.input.reset();
-  nlohmann::ordered_json payload;
-  payload["id"] = id;
-  payload["code"] = json_or_null<nlohmann::ordered_json>(code);
-  (void)emit_event(app.sink, "agentui://exit", to_compact_text(payload));
+  (void)emit_page_event(app.sink, agentui_exit_event, AgentUiExit{id, code});
   return {};
 }
 
@@ -238,11 +228,8 @@ ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_n
     state.pending[req_id] = slot;
   }
 
-  nlohmann::json announce;
-  announce["input"] = std::move(input);
-  announce["reqId"] = req_id;
-  announce["toolName"] = std::move(tool_name);
-  (void)emit_event(app.sink, "agentui://approval", to_compact_text(announce));
+  ApprovalRequest announce{std::move(input), req_id, std::move(tool_name)};
+  (void)emit_page_event(app.sink, agentui_approval_event, announce);
 
   // A year is longer than anyone waits; the cap keeps the conversion from overflowing.
   constexpr uint64_t longest_secs = 365ull * 24 * 3600;
@@ -256,9 +243,7 @@ ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_n
     std::lock_guard lock(state.pending_lock);
     state.pending.erase(req_id);
   }
-  nlohmann::json done;
-  done["reqId"] = req_id;
-  (void)emit_event(app.sink, "agentui://approval-done", to_compact_text(done));
+  (void)emit_page_event(app.sink, agentui_approval_done_event, ApprovalDone{req_id});
   return result;
 }
 

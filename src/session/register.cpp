@@ -1,44 +1,18 @@
 #include "session/register.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands.hpp"
 #include "session/agentui.hpp"
 #include "session/registry.hpp"
 #include "session/session_commands.hpp"
 #include "session/watch.hpp"
-#include "util/json_write.hpp"
 
 namespace korvane {
-
-namespace {
-
-// The record arguments, read by member names or as an array of their fields in order.
-struct CreateArgsArg {
-  CreateSessionArgs value;
-};
-Status decode_json(JsonValue&& value, CreateArgsArg& out) {
-  return decode_struct_into(std::move(value), "CreateSessionArgs", out.value);
-}
-
-struct StartArgsArg {
-  StartArgs value;
-};
-Status decode_json(JsonValue&& value, StartArgsArg& out) {
-  return decode_struct_into(std::move(value), "StartArgs", out.value);
-}
-
-}  // namespace
 
 void register_session_commands(CommandTable& table) {
   table.add_calling(
       "session_create",
-      [](const AppHandle& app, CreateArgsArg args) -> Result<JsonText> {
-        auto info = session_create(app, std::move(args.value));
-        if (!info) return fail(info.error());
-        return JsonText{session_info_text(*info)};
-      },
-      app_arg, arg<CreateArgsArg>("args"));
+      [](const AppHandle& app, CreateSessionArgs args) { return session_create(app, std::move(args)); },
+      app_arg, arg<CreateSessionArgs>("args"));
   table.add_calling("session_attach", session_attach, app_arg, arg<Uuid>("id"),
                     channel_arg("onOutput"));
   table.add_calling("session_write", session_write, app_arg, arg<Uuid>("id"),
@@ -48,33 +22,26 @@ void register_session_commands(CommandTable& table) {
   table.add_calling("session_kill", session_kill, app_arg, arg<Uuid>("id"));
   table.add_calling(
       "session_list",
-      [](const AppHandle& app) { return JsonText{session_list_text(session_list(app))}; },
-      app_arg);
-  // The rail's status files in one call rather than one read per session.
+      [](const AppHandle& app) { return session_list(app); }, app_arg);
+  // The rail's status files in one call rather than one read per session: per request
+  // the own file's text and the shared file's text.
   table.add_calling(
       "session_status_files",
       [](const std::vector<StatusFileRequest>& requests) {
-        nlohmann::ordered_json out = nlohmann::ordered_json::array();
-        for (auto& texts : read_status_files(requests)) {
-          nlohmann::ordered_json item = nlohmann::ordered_json::array();
-          item.push_back(texts.own ? nlohmann::ordered_json(*texts.own) : nullptr);
-          item.push_back(texts.shared ? nlohmann::ordered_json(*texts.shared) : nullptr);
-          out.push_back(std::move(item));
-        }
+        std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> out;
+        for (auto& texts : read_status_files(requests))
+          out.emplace_back(std::move(texts.own), std::move(texts.shared));
         return out;
       },
       arg<std::vector<StatusFileRequest>>("requests"));
   table.add_calling(
       "watch_list",
-      [](const AppHandle& app) { return JsonText{watch_entries_text(watch_list(app->watch))}; },
-      app_arg);
+      [](const AppHandle& app) { return watch_list(app->watch); }, app_arg);
 
   table.add_calling(
       "agentui_start",
-      [](const AppHandle& app, StartArgsArg args) {
-        return agentui_start(app, app->agentui, args.value);
-      },
-      app_arg, arg<StartArgsArg>("args"));
+      [](const AppHandle& app, StartArgs args) { return agentui_start(app, app->agentui, args); },
+      app_arg, arg<StartArgs>("args"));
   table.add_calling(
       "agentui_send",
       [](const AppHandle& app, std::string id, std::string text) {

@@ -63,36 +63,33 @@ SessionInfo session_snapshot(const Session& s) {
 
 namespace {
 
-std::string state_event_text(const Uuid& id, const SessionState& state) {
+SessionStateEvent state_event(const Uuid& id, const SessionState& state) {
   const DetectorVerdict& v = state.verdict;
-  auto opt = [](const auto& value) { return json_or_null<nlohmann::ordered_json>(value); };
-  nlohmann::ordered_json event = nlohmann::ordered_json::object();
-  event["id"] = id.to_string();
-  event["status"] = std::string(json_form(v.status));
-  event["exitCode"] = opt(state.exit_code);
-  event["approvalTool"] = opt(v.approval_tool);
-  event["inputOrigin"] = std::string(json_form(state.input_origin));
-  event["usesCic"] = v.uses_cic;
-  event["cicTabId"] = opt(v.cic_tab_id);
-  event["lastCicAtMs"] = opt(v.last_cic_at_ms);
-  event["tokens"] = opt(v.tokens);
-  event["contextPct"] = opt(v.context_pct);
-  return to_compact_text(event);
+  return SessionStateEvent{.id = id,
+                           .status = v.status,
+                           .exit_code = state.exit_code,
+                           .approval_tool = v.approval_tool,
+                           .input_origin = state.input_origin,
+                           .uses_cic = v.uses_cic,
+                           .cic_tab_id = v.cic_tab_id,
+                           .last_cic_at_ms = v.last_cic_at_ms,
+                           .tokens = v.tokens,
+                           .context_pct = v.context_pct};
 }
 
 }  // namespace
 
 void Session::announce(std::unique_lock<std::mutex> lock, EventSink* sink) {
-  unsent_.push_back(state_event_text(id, state_));
+  unsent_.push_back(state_event(id, state_));
   // Another caller is emitting: it takes this event too, after the ones before it.
   if (sending_) return;
   sending_ = true;
   while (!unsent_.empty()) {
-    std::string payload = std::move(unsent_.front());
+    SessionStateEvent event = std::move(unsent_.front());
     unsent_.pop_front();
     lock.unlock();
     // Listeners that are gone do not make the stored state wrong.
-    (void)emit_event(sink, "session://state", std::move(payload));
+    (void)emit_page_event(sink, session_state_event, event);
     lock.lock();
   }
   sending_ = false;

@@ -66,7 +66,7 @@ class Session {
   // Events of changes not yet emitted, in the order of the changes. One caller at a time
   // empties it, so the events of one session leave in the order of its updates even
   // when several threads update it.
-  std::deque<std::string> unsent_;
+  std::deque<SessionStateEvent> unsent_;
   bool sending_ = false;
 };
 

@@ -166,10 +166,6 @@ std::vector<SessionInfo> session_list(const AppHandle& app) {
   return out;
 }
 
-Status decode_json(JsonValue&& value, StatusFileRequest& out) {
-  return decode_struct_into(std::move(value), "StatusFileRequest", out);
-}
-
 namespace {
 
 // A FIFO or device in place of a status file must not hang the read, nor a huge file

@@ -14,6 +14,7 @@
 #include "session/state_handle.hpp"
 #include "session/registry.hpp"
 #include "util/json_reader.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -29,6 +30,7 @@ struct CreateSessionArgs {
   std::optional<Uuid> spawned_by;
   std::optional<Uuid> parent_id;
 
+  static constexpr std::string_view json_name = "CreateSessionArgs";
   static constexpr auto json_fields() {
     return std::tuple{json_field("cwd", &CreateSessionArgs::cwd),
                       json_field("cols", &CreateSessionArgs::cols),
@@ -49,13 +51,13 @@ struct StatusFileRequest {
   std::string id;
   bool shared = false;
 
+  static constexpr std::string_view json_name = "StatusFileRequest";
   static constexpr auto json_fields() {
     return std::tuple{json_field("cwd", &StatusFileRequest::cwd),
                       json_field("id", &StatusFileRequest::id),
                       json_field_or_default("shared", &StatusFileRequest::shared)};
   }
 };
-Status decode_json(JsonValue&& value, StatusFileRequest& out);
 
 // A status file larger than this is not an agent's progress note and reads as absent.
 inline constexpr size_t max_status_file_bytes = 64 * 1024;

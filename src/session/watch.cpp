@@ -2,26 +2,10 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "util/clock.hpp"
 #include "util/json_write.hpp"
 
 namespace korvane {
-
-std::string watch_entries_text(const std::vector<WatchEntry>& entries) {
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& e : entries) {
-    nlohmann::ordered_json j;
-    j["key"] = e.key;
-    j["watcher"] = json_or_null<nlohmann::ordered_json>(e.watcher);
-    j["target"] = e.target;
-    j["sinceMs"] = e.since_ms;
-    j["timeoutSecs"] = e.timeout_secs;
-    list.push_back(std::move(j));
-  }
-  return to_compact_text(list);
-}
 
 std::vector<WatchEntry> WatchRegistry::list(int64_t now) {
   std::lock_guard lock(mutex_);

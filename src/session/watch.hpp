@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/json_record.hpp"
+
 namespace korvane {
 
 struct WatchEntry {
@@ -19,10 +21,16 @@ struct WatchEntry {
   std::string target;
   int64_t since_ms = 0;
   uint64_t timeout_secs = 0;
-};
 
-// The JSON array of entries, members in record order.
-std::string watch_entries_text(const std::vector<WatchEntry>& entries);
+  static constexpr std::string_view json_name = "WatchEntry";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("key", &WatchEntry::key), json_field("watcher", &WatchEntry::watcher),
+                      json_field("target", &WatchEntry::target),
+                      json_field("sinceMs", &WatchEntry::since_ms),
+                      json_field("timeoutSecs", &WatchEntry::timeout_secs)};
+  }
+};
+inline constexpr PageEvent<std::vector<WatchEntry>> watch_changed_event{"watch://changed"};
 
 class WatchRegistry {
  public:

@@ -10,7 +10,7 @@ namespace {
 
 void announce(App& app) {
   auto entries = watch_list(app.watch);
-  (void)emit_event(app.sink, "watch://changed", watch_entries_text(entries));
+  (void)emit_page_event(app.sink, watch_changed_event, entries);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -18,6 +19,11 @@ struct McpServerStatus {
   std::string name;
   bool connected = false;
 
+  static constexpr std::string_view json_name = "McpServerStatus";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("name", &McpServerStatus::name),
+                      json_field("connected", &McpServerStatus::connected)};
+  }
   friend bool operator==(const McpServerStatus&, const McpServerStatus&) = default;
 };
 

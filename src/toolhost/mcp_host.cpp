@@ -565,7 +565,7 @@ std::optional<uint16_t> start_mcp_host(AppHandle app, McpHostOptions options) {
   if (auto claimed = claim_socket_info(socket_info_path(), mine); !claimed) {
     log_line(log_prefix, "!! info write failed: " + claimed.error());
     if (host->app)
-      (void)emit_event(host->app->sink, "mcp://socket-info-conflict", json_quoted(claimed.error()));
+      (void)emit_page_event(host->app->sink, socket_info_conflict_event, claimed.error());
   }
 
   log_line(log_prefix, "listening on 127.0.0.1:" + std::to_string(port));

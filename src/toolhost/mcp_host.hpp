@@ -16,9 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "socket_info/socket_info.hpp"
+#include "util/json_record.hpp"
 #include "toolhost/rpc_dispatch.hpp"
 
 namespace korvane {
+
+// The text to show when the socket-info file is left to another instance or cannot be
+// written.
+inline constexpr PageEvent<std::string> socket_info_conflict_event{"mcp://socket-info-conflict"};
 
 struct App;
 using AppHandle = std::shared_ptr<App>;

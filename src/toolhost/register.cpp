@@ -8,13 +8,6 @@
 
 namespace korvane {
 
-std::string answer_json(const McpServerStatus& status) {
-  nlohmann::ordered_json j;
-  j["name"] = status.name;
-  j["connected"] = status.connected;
-  return to_compact_text(j);
-}
-
 void register_toolhost_commands(CommandTable& table) {
   table.add_calling("mcp_server_name", [] { return std::string("korvane"); });
   table.add_calling("mcp_cli_path", [] { return mcp_cli_path(); });

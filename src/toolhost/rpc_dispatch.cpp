@@ -3,6 +3,7 @@
 #include "session/agentui.hpp"
 #include "session/state_handle.hpp"
 #include "socket_info/socket_info.hpp"
+#include "session/page_requests.hpp"
 #include "util/json_write.hpp"
 
 namespace korvane {
@@ -13,8 +14,9 @@ RpcResponse passed_through(Result<nlohmann::json> outcome) {
   return RpcResponse::success(std::move(*outcome));
 }
 
-RpcResponse emitted(const App& app, std::string_view event, const nlohmann::json& payload) {
-  if (auto sent = emit_event(app.sink, event, to_compact_text(payload)); !sent)
+template <class Request>
+RpcResponse emitted(const App& app, PageEvent<Request> event, const Request& payload) {
+  if (auto sent = emit_page_event(app.sink, event, payload); !sent)
     return RpcResponse::failure(sent.error());
   return RpcResponse::success();
 }
@@ -26,35 +28,21 @@ struct Dispatcher {
   DesktopOps& desktop() const { return *settings.desktop; }
 
   RpcResponse operator()(const rpc::OpenMarkdown& r) const {
-    nlohmann::json payload;
-    payload["path"] = r.path;
-    payload["sessionId"] = json_or_null(r.session_id);
-    return emitted(*app, "mcp://open-markdown", payload);
+    return emitted(*app, open_markdown_event, MarkdownRequest{r.path, r.session_id});
   }
 
   RpcResponse operator()(const rpc::OpenCanvas& r) const {
-    nlohmann::json payload;
-    payload["layout"] = json_or_null(r.layout);
-    payload["path"] = r.path;
-    payload["sessionId"] = json_or_null(r.session_id);
-    return emitted(*app, "mcp://open-canvas", payload);
+    return emitted(*app, open_canvas_event, CanvasRequest{r.layout, r.path, r.session_id});
   }
 
   RpcResponse operator()(const rpc::OpenDevPreview& r) const {
-    nlohmann::json payload;
-    payload["layout"] = json_or_null(r.layout);
-    payload["sessionId"] = json_or_null(r.session_id);
-    payload["url"] = r.url;
-    return emitted(*app, "mcp://open-dev-preview", payload);
+    return emitted(*app, open_dev_preview_event, PreviewRequest{r.layout, r.session_id, r.url});
   }
 
   RpcResponse operator()(const rpc::Notify& r) const {
     // The page shows it on the desktop (through `notify_native`); a second notification
     // from here would show each one twice.
-    nlohmann::json payload;
-    payload["body"] = r.body;
-    payload["title"] = r.title;
-    (void)emit_event(app->sink, "mcp://notify", to_compact_text(payload));
+    (void)emit_page_event(app->sink, notify_event, NotifyRequest{r.body, r.title});
     return RpcResponse::success();
   }
 
@@ -94,13 +82,8 @@ struct Dispatcher {
   RpcResponse operator()(const rpc::SessionSpawn& r) const {
     std::optional<std::string> cwd = r.cwd;
     if (!cwd && r.session_id) cwd = session_cwd(*app, *r.session_id);
-    nlohmann::json payload;
-    payload["agent"] = json_or_null(r.agent);
-    payload["codexFullAccess"] = json_or_null(r.codex_full_access);
-    payload["cwd"] = json_or_null(cwd);
-    payload["label"] = json_or_null(r.label);
-    payload["spawnedBy"] = json_or_null(r.session_id);
-    if (auto sent = emit_event(app->sink, "mcp://spawn-session", to_compact_text(payload)); !sent) {
+    SpawnRequest payload{r.agent, r.codex_full_access, cwd, r.label, r.session_id};
+    if (auto sent = emit_page_event(app->sink, spawn_session_event, payload); !sent) {
       return RpcResponse::failure(sent.error());
     }
     nlohmann::json data;
@@ -118,9 +101,7 @@ struct Dispatcher {
     if (r.session_id && same_session_id(*r.session_id, r.id)) {
       return RpcResponse::failure("自分自身は kill できません");
     }
-    nlohmann::json payload;
-    payload["id"] = r.id;
-    if (auto sent = emit_event(app->sink, "mcp://kill-session", to_compact_text(payload)); !sent) {
+    if (auto sent = emit_page_event(app->sink, kill_session_event, KillRequest{r.id}); !sent) {
       return RpcResponse::failure(sent.error());
     }
     nlohmann::json data;

@@ -190,6 +190,8 @@ struct JsonField {
   std::string_view name;
   M T::*member;
   bool defaulted;
+  // Only for writing (json_record.hpp): an empty option is left out, not written null.
+  bool omitted_when_empty = false;
 };
 
 // A field decoded by its type; required unless it is a std::optional.
@@ -203,6 +205,12 @@ constexpr JsonField<T, M> json_field(std::string_view name, M T::*member) {
 template <class T, class M>
 constexpr JsonField<T, M> json_field_or_default(std::string_view name, M T::*member) {
   return {name, member, true};
+}
+
+// An option that is read like any other and, when written, left out while empty.
+template <class T, class M>
+constexpr JsonField<T, M> json_field_omitted_when_empty(std::string_view name, M T::*member) {
+  return {name, member, false, true};
 }
 
 namespace json_detail {

@@ -2,32 +2,14 @@
 
 import { listen, type UnlistenFn } from './shell';
 import { isDesktopShell } from './fallbacks';
-import type {
-  KillRequest,
-  MarkdownRequest,
-  MemoryProgress,
-  NotifyRequest,
-  PaneRequest,
-  PreviewRequest,
-  SessionStateEvent,
-  SpawnRequestEvent,
-  WatchEntry,
-} from './types';
+import type { Events, MemoryProgress, SessionStateEvent, WatchEntry } from './types';
 
-export interface EventPayloads {
-  'session://state': SessionStateEvent;
-  'watch://changed': WatchEntry[];
-  'memory://progress': MemoryProgress;
-  'mcp://socket-info-conflict': string;
+// Each event's payload: the back end's events from the generated contract, and the
+// events that the window itself sends.
+export type EventPayloads = Events & {
   'window://close-requested': null;
   'window://focus-changed': boolean;
-  'mcp://open-markdown': MarkdownRequest;
-  'mcp://open-canvas': PaneRequest;
-  'mcp://open-dev-preview': PreviewRequest;
-  'mcp://notify': NotifyRequest;
-  'mcp://kill-session': KillRequest;
-  'mcp://spawn-session': SpawnRequestEvent;
-}
+};
 
 const noop = () => {};
 

@@ -2,6 +2,8 @@
 // channels and the window, app, dialog, clipboard, process and updater services. It
 // reaches the shell only through the page object that the shell injects.
 
+import type { Commands } from './generated/contract';
+
 export interface ShellObject {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   registerCallback(callback: (data: any) => void, once?: boolean): number;
@@ -15,10 +17,24 @@ export function internals(): ShellObject | undefined {
   return typeof window === 'undefined' ? undefined : (window as unknown as WithShell).__KORVANE_SHELL__;
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// A call of the shell by name: the back end's commands and the shell's own
+// "plugin:" services.
+function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const shell = internals();
   if (!shell) return Promise.reject(new Error('shell object missing: ' + cmd));
   return shell.invoke(cmd, args) as Promise<T>;
+}
+
+type CommandName = keyof Commands;
+type ArgsOf<K extends CommandName> = Commands[K]['args'];
+// A command without required arguments may be called without an object: the empty
+// object type is the test of "every key optional".
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type
+type ArgList<K extends CommandName> = {} extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+
+// A back-end command, its argument keys and its result typed by the generated contract.
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<Commands[K]['result']> {
+  return call(cmd, (args[0] ?? {}) as Record<string, unknown>);
 }
 
 // A channel whose messages carry a running index: they reach `onmessage` in index
@@ -69,15 +85,15 @@ export async function listen<T>(event: string, handler: (event: ShellEvent<T>) =
   const shell = internals();
   if (!shell) throw new Error('shell object missing: listen');
   const id = shell.registerCallback(handler);
-  await invoke('plugin:event|listen', { event, handler: id });
+  await call('plugin:event|listen', { event, handler: id });
   return () => {
     shell.dropCallback(id);
-    invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+    call('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
   };
 }
 
 export function emit(event: string, payload?: unknown): Promise<void> {
-  return invoke('plugin:event|emit', { event, payload: payload ?? null });
+  return call('plugin:event|emit', { event, payload: payload ?? null });
 }
 
 // Files dragged onto the window from other programs: every event of one drag carries
@@ -101,15 +117,15 @@ export interface Monitor {
 
 export const currentWindow = {
   label: 'main',
-  destroy: () => invoke<void>('plugin:window|destroy'),
-  isMaximized: () => invoke<boolean>('plugin:window|is_maximized'),
-  isFocused: () => invoke<boolean>('plugin:window|is_focused'),
-  unmaximize: () => invoke<void>('plugin:window|unmaximize'),
-  toggleMaximize: () => invoke<void>('plugin:window|toggle_maximize'),
-  setPosition: (x: number, y: number) => invoke<void>('plugin:window|set_position', { x, y }),
-  setSize: (width: number, height: number) => invoke<void>('plugin:window|set_size', { width, height }),
-  startDragging: () => invoke<void>('plugin:window|start_dragging'),
-  currentMonitor: () => invoke<Monitor | null>('plugin:window|current_monitor'),
+  destroy: () => call<void>('plugin:window|destroy'),
+  isMaximized: () => call<boolean>('plugin:window|is_maximized'),
+  isFocused: () => call<boolean>('plugin:window|is_focused'),
+  unmaximize: () => call<void>('plugin:window|unmaximize'),
+  toggleMaximize: () => call<void>('plugin:window|toggle_maximize'),
+  setPosition: (x: number, y: number) => call<void>('plugin:window|set_position', { x, y }),
+  setSize: (width: number, height: number) => call<void>('plugin:window|set_size', { width, height }),
+  startDragging: () => call<void>('plugin:window|start_dragging'),
+  currentMonitor: () => call<Monitor | null>('plugin:window|current_monitor'),
   onDragDropEvent: (handler: (event: DragDropEvent) => void) =>
     listen<DragDropEvent>(DRAG_DROP_EVENT, (e) => handler(e.payload)),
   // The GTK window's own focus, not the page's: DOM blur also fires whenever focus
@@ -134,10 +150,10 @@ export const currentWindow = {
   },
 };
 
-export const getVersion = () => invoke<string>('plugin:app|version');
-export const homeDir = () => invoke<string>('plugin:path|resolve_directory', { directory: 'home' });
-export const writeClipboardText = (text: string) => invoke<void>('plugin:clipboard-manager|write_text', { text });
-export const relaunch = () => invoke<void>('plugin:process|restart');
+export const getVersion = () => call<string>('plugin:app|version');
+export const homeDir = () => call<string>('plugin:path|resolve_directory', { directory: 'home' });
+export const writeClipboardText = (text: string) => call<void>('plugin:clipboard-manager|write_text', { text });
+export const relaunch = () => call<void>('plugin:process|restart');
 
 export interface MessageOptions {
   title?: string;
@@ -145,7 +161,7 @@ export interface MessageOptions {
   buttons?: 'Ok' | 'OkCancel' | 'YesNo';
 }
 export const message = (text: string, options: MessageOptions = {}) =>
-  invoke<boolean>('plugin:dialog|message', { message: text, ...options });
+  call<boolean>('plugin:dialog|message', { message: text, ...options });
 export interface FileDialogOptions {
   title?: string;
   directory?: boolean;
@@ -153,9 +169,9 @@ export interface FileDialogOptions {
   defaultPath?: string;
 }
 export const openDialog = (options: FileDialogOptions = {}) =>
-  invoke<string | string[] | null>('plugin:dialog|open', { ...options });
+  call<string | string[] | null>('plugin:dialog|open', { ...options });
 export const saveDialog = (options: FileDialogOptions = {}) =>
-  invoke<string | null>('plugin:dialog|save', { ...options });
+  call<string | null>('plugin:dialog|save', { ...options });
 
 export interface Update {
   available: boolean;
@@ -164,10 +180,10 @@ export interface Update {
   date: string;
   body: string;
 }
-export const checkUpdate = () => invoke<Update | null>('plugin:updater|check');
-export const downloadUpdate = () => invoke<void>('plugin:updater|download');
-export const installUpdate = () => invoke<void>('plugin:updater|install');
-export const downloadAndInstallUpdate = () => invoke<void>('plugin:updater|download_and_install');
+export const checkUpdate = () => call<Update | null>('plugin:updater|check');
+export const downloadUpdate = () => call<void>('plugin:updater|download');
+export const installUpdate = () => call<void>('plugin:updater|install');
+export const downloadAndInstallUpdate = () => call<void>('plugin:updater|download_and_install');
 
 // The address under which the page may load a local file.
 export const convertFileSrc = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;

@@ -1,23 +1,11 @@
 // Pure rules over the session list that the store and several views share.
 
-import type { SessionStatus } from '../bridge/types';
+import type { InputOrigin, SessionInfo } from '../bridge/types';
 
-export interface SessionRecord {
-  id: string;
-  label: string;
-  cwd: string;
-  status: SessionStatus;
-  createdAt: number;
-  exitCode: number | null;
-  usesCic: boolean;
-  cicTabId: string | null;
-  lastCicAtMs: number | null;
-  tokens: string | null;
-  contextPct: number | null;
-  parentId: string | null;
-  agentKind: 'claude' | 'codex';
-  spawnedBy: string | null;
-  inputOrigin: 'human' | 'agent' | 'system' | null;
+// A session as the store holds it: the back end's record, the input origin unknown
+// until the first state event says it, and the tool that an approval waits for.
+export interface SessionRecord extends Omit<SessionInfo, 'inputOrigin'> {
+  inputOrigin: InputOrigin | null;
   approvalTool: string | null;
 }
 

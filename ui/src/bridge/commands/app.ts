@@ -6,21 +6,21 @@ import { isDesktopShell, unsupported } from '../fallbacks';
 
 let channelAnswer: Promise<'dev' | 'prod'> | null = null;
 export function appChannel(): Promise<'dev' | 'prod'> {
-  channelAnswer ??= invoke<string>('app_channel').then(
+  channelAnswer ??= invoke('app_channel').then(
     (answer) => (answer === 'dev' ? 'dev' : 'prod'),
     () => 'prod' as const,
   );
   return channelAnswer;
 }
 
-export const gpuRenderNode = () => invoke<boolean>('gpu_render_node');
-export const devSyncClaudeMdAllowed = () => invoke<boolean>('dev_sync_claude_md_allowed');
+export const gpuRenderNode = () => invoke('gpu_render_node');
+export const devSyncClaudeMdAllowed = () => invoke('dev_sync_claude_md_allowed');
 
-export const snapWindow = (mode: string) => invoke<void>('snap_window', { mode });
-export const toggleMaximizeNoAnim = () => invoke<void>('toggle_maximize_no_anim');
+export const snapWindow = (mode: string) => invoke('snap_window', { mode });
+export const toggleMaximizeNoAnim = () => invoke('toggle_maximize_no_anim');
 // The clipboard's text, read by the window: the web view refuses the page's own read.
 // Null when the clipboard holds no text.
-export const readClipboardText = () => invoke<string | null>('read_clipboard_text');
+export const readClipboardText = () => invoke('read_clipboard_text');
 
 export async function openUrl(url: string): Promise<void> {
   if (!isDesktopShell) {

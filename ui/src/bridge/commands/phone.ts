@@ -2,6 +2,6 @@
 
 import { invoke } from '../shell';
 
-export const mobileLanAllowed = () => invoke<boolean>('mobile_lan_allowed');
-export const setMobileLanAllowed = (allowed: boolean) => invoke<void>('set_mobile_lan_allowed', { allowed });
-export const mobilePairing = () => invoke<unknown>('mobile_pairing');
+export const mobileLanAllowed = () => invoke('mobile_lan_allowed');
+export const setMobileLanAllowed = (allowed: boolean) => invoke('set_mobile_lan_allowed', { allowed });
+export const mobilePairing = () => invoke('mobile_pairing');

@@ -2,13 +2,13 @@
 
 import { invoke } from '../shell';
 import { isDesktopShell, shellOr } from '../fallbacks';
-import type { HistoryPreviewRequest, Json, MemoryAnswer } from '../types';
+import type { HistoryPreviewRequest, MemoryAnswer } from '../types';
 
 const fixedMemoryAnswer = (): MemoryAnswer => ({ answer: '', session_id: '', is_error: true, needs_session: false });
 
 export async function historyPreviews(reqs: HistoryPreviewRequest[]) {
   if (!isDesktopShell || reqs.length === 0) return [];
-  const answer = await invoke<any[]>('history_previews', {
+  const answer = await invoke('history_previews', {
     reqs: reqs.map((r) => ({ cwd: r.cwd, agent: r.agent, started_at: r.startedAt })),
   });
   return answer.map((e) => ({
@@ -22,7 +22,7 @@ export async function historyPreviews(reqs: HistoryPreviewRequest[]) {
 
 export async function historySessions(cwds: string[], limit: number) {
   if (!isDesktopShell || cwds.length === 0) return [];
-  const answer = await invoke<any[]>('history_sessions', { cwds, limit });
+  const answer = await invoke('history_sessions', { cwds, limit });
   return answer.map((e) => ({
     cwd: e.cwd,
     agent: e.agent,
@@ -34,27 +34,27 @@ export async function historySessions(cwds: string[], limit: number) {
   }));
 }
 
-export const memoryHubScan = shellOr(() => null, () => invoke<Json>('memory_hub_scan'));
-export const memoryHubRead = shellOr(() => '', (path: string) => invoke<string>('memory_hub_read', { path }));
-export const memoryHubBuild = shellOr(() => '', () => invoke<string>('memory_hub_build'));
-export const memoryHubTabRead = shellOr(() => '', (id: string) => invoke<string>('memory_hub_tab_read', { id }));
+export const memoryHubScan = shellOr(() => null, () => invoke('memory_hub_scan'));
+export const memoryHubRead = shellOr(() => '', (path: string) => invoke('memory_hub_read', { path }));
+export const memoryHubBuild = shellOr(() => '', () => invoke('memory_hub_build'));
+export const memoryHubTabRead = shellOr(() => '', (id: string) => invoke('memory_hub_tab_read', { id }));
 export const memoryHubTabWrite = shellOr(() => '' as unknown, (id: string, html: string) =>
-  invoke<unknown>('memory_hub_tab_write', { id, html }),
+  invoke('memory_hub_tab_write', { id, html }),
 );
-export const memoryHubTabDelete = shellOr(() => undefined, (id: string) => invoke<void>('memory_hub_tab_delete', { id }));
-export const memoryRulesRead = shellOr(() => '', () => invoke<string>('memory_rules_read'));
+export const memoryHubTabDelete = shellOr(() => undefined, (id: string) => invoke('memory_hub_tab_delete', { id }));
+export const memoryRulesRead = shellOr(() => '', () => invoke('memory_rules_read'));
 export const memoryRulesWrite = shellOr(() => undefined, (content: string) =>
-  invoke<void>('memory_rules_write', { content }),
+  invoke('memory_rules_write', { content }),
 );
-export const memoryRulesStatus = shellOr(() => false, () => invoke<boolean>('memory_rules_status'));
+export const memoryRulesStatus = shellOr(() => false, () => invoke('memory_rules_status'));
 export const memoryRulesApply = shellOr(() => false as unknown, (enable: boolean) =>
-  invoke<unknown>('memory_rules_apply', { enable }),
+  invoke('memory_rules_apply', { enable }),
 );
-export const memoryOnboarded = shellOr(() => true, () => invoke<boolean>('memory_onboarded'));
-export const memoryMarkOnboarded = shellOr(() => undefined, () => invoke<void>('memory_mark_onboarded'));
-export const memoryGenerateInitial = shellOr(fixedMemoryAnswer, () => invoke<MemoryAnswer>('memory_generate_initial'));
+export const memoryOnboarded = shellOr(() => true, () => invoke('memory_onboarded'));
+export const memoryMarkOnboarded = shellOr(() => undefined, () => invoke('memory_mark_onboarded'));
+export const memoryGenerateInitial = shellOr(fixedMemoryAnswer, () => invoke('memory_generate_initial'));
 export const memoryAsk = shellOr(fixedMemoryAnswer, (question: string, sessionId?: string | null) =>
-  invoke<MemoryAnswer>('memory_ask', { question, sessionId: sessionId ?? null }),
+  invoke('memory_ask', { question, sessionId: sessionId ?? null }),
 );
-export const codexUsageNow = () => invoke<Json>('codex_usage_now');
-export const refreshUsage = () => invoke<void>('refresh_usage');
+export const codexUsageNow = () => invoke('codex_usage_now');
+export const refreshUsage = () => invoke('refresh_usage');

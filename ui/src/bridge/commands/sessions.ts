@@ -2,7 +2,7 @@
 
 import { Channel, invoke } from '../shell';
 import { isDesktopShell, phone, unsupported } from '../fallbacks';
-import type { AgentUiStartArgs, CreateSessionArgs, SessionInfo } from '../types';
+import type { AgentUiStartArgs, CreateSessionArgs, InputOrigin, SessionInfo, StatusFileRequest, WatchEntry } from '../types';
 
 // Bytes of a channel message as the page hands them on.
 export function toBytes(message: unknown): Uint8Array {
@@ -22,13 +22,13 @@ export async function sessionAttach(id: string, onOutput: (bytes: Uint8Array) =>
   await invoke('session_attach', { id, onOutput: channel });
 }
 
-export async function sessionWrite(id: string, data: string, inputOrigin: string = 'system'): Promise<void> {
+export async function sessionWrite(id: string, data: string, inputOrigin: InputOrigin = 'system'): Promise<void> {
   if (!isDesktopShell) return phone().request('write_to', { sessionId: id, data });
   await invoke('session_write', { id, data, inputOrigin });
 }
 
 export const sessionResize = (id: string, cols: number, rows: number) =>
-  invoke<void>('session_resize', { id, cols, rows });
+  invoke('session_resize', { id, cols, rows });
 
 export async function sessionKill(id: string): Promise<void> {
   if (!isDesktopShell) return;
@@ -40,7 +40,7 @@ export async function sessionList(): Promise<SessionInfo[]> {
   return invoke('session_list');
 }
 
-export async function watchList(): Promise<unknown[]> {
+export async function watchList(): Promise<WatchEntry[]> {
   if (!isDesktopShell) return [];
   try {
     return await invoke('watch_list');
@@ -50,10 +50,10 @@ export async function watchList(): Promise<unknown[]> {
 }
 
 export const agentuiStart = (args: AgentUiStartArgs) =>
-  invoke<void>('agentui_start', {
+  invoke('agentui_start', {
     args: { id: args.id, cwd: args.cwd, prompt: args.prompt ?? null, resume: args.resume ?? null, permissionMode: 'default' },
   });
-export const agentuiSend = (id: string, text: string) => invoke<void>('agentui_send', { id, text });
+export const agentuiSend = (id: string, text: string) => invoke('agentui_send', { id, text });
 export async function agentuiStop(id: string): Promise<void> {
   try {
     await invoke('agentui_stop', { id });
@@ -62,13 +62,9 @@ export async function agentuiStop(id: string): Promise<void> {
   }
 }
 export const agentuiAnswer = (reqId: string, allow: boolean) =>
-  invoke<void>('agentui_answer', { reqId, allow, message: allow ? null : 'ユーザーが許可しませんでした' });
+  invoke('agentui_answer', { reqId, allow, message: allow ? null : 'ユーザーが許可しませんでした' });
 
-export interface StatusFileRequest {
-  cwd: string;
-  id: string;
-  shared: boolean;
-}
+export type { StatusFileRequest };
 
 // Per request the texts of the session's own status file and of the folder's shared
 // one, each null when absent. Outside the desktop shell there are none.

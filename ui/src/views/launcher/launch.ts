@@ -73,7 +73,7 @@ export function toRecord(info: SessionInfo): SessionRecord {
     agentKind: info.agentKind === 'codex' ? 'codex' : 'claude',
     spawnedBy: info.spawnedBy ?? null,
     inputOrigin: info.inputOrigin ?? null,
-    approvalTool: info.approvalTool ?? null,
+    approvalTool: null,
   };
 }
 

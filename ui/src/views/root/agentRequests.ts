@@ -3,7 +3,7 @@
 
 import { canvasSave } from '../../bridge/commands/workspace';
 import { convertFileSrc } from '../../bridge/shell';
-import type { KillRequest, MarkdownRequest, NotifyRequest, PaneRequest, PreviewRequest, SpawnRequestEvent } from '../../bridge/types';
+import type { CanvasRequest, KillRequest, MarkdownRequest, NotifyRequest, PreviewRequest, SpawnRequest } from '../../bridge/types';
 import { sessionStore } from '../../stores/sessionStore';
 import { closeSession, launchOptionsForSpawn, launchSession } from '../launcher/launch';
 import { notifyDesktop } from './notify';
@@ -29,7 +29,7 @@ export function canvasTitleOf(path: string): string {
   return name.replace(/\.html?$/i, '');
 }
 
-export async function openCanvas(p: PaneRequest): Promise<void> {
+export async function openCanvas(p: CanvasRequest): Promise<void> {
   const id = targetSession(p.sessionId);
   if (!id || !text(p.path)) return;
   const layout = requestedLayout(p.layout);
@@ -55,7 +55,7 @@ export function killRequest(p: KillRequest): Promise<void> {
   return closeSession(p.id).catch((error) => console.warn('[korvane] kill request failed', error));
 }
 
-export function spawnRequest(p: SpawnRequestEvent) {
+export function spawnRequest(p: SpawnRequest) {
   return launchSession(
     launchOptionsForSpawn({
       cwd: text(p.cwd),
