@@ -1,5 +1,6 @@
 import { useEffect, useMemo } from 'react';
 import { useStore } from 'zustand';
+import { keyLabel } from './lib/keyLabel';
 import { draftKey, stageInputs } from './lib/stage';
 import { sessionStore } from './stores/sessionStore';
 import { Launcher } from './views/launcher/Launcher';
@@ -136,7 +137,7 @@ export function App() {
                   className="new-session-button"
                   variant="primary"
                   icon="plus"
-                  title="新しいセッション (⌘N)"
+                  title={keyLabel('新しいセッション (⌘N)')}
                   onClick={() => rootState.setState({ pickerOpen: true })}
                 />
               )}
