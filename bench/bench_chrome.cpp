@@ -196,7 +196,8 @@ int measure_window(bool on_screen) {
 // captures' WebSockets come through the relay too.
 class CountingRelay {
  public:
-  explicit CountingRelay(uint16_t target) : target_(target), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
+  explicit CountingRelay(uint16_t target)
+      : target_(target), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
     thread_ = std::thread([this] { accept(); });
   }
   ~CountingRelay() {
@@ -222,14 +223,16 @@ class CountingRelay {
       std::thread([this, client, server] { pump(server, client, false); }).detach();
     }
   }
-  void pump(std::shared_ptr<net::ip::tcp::socket> from, std::shared_ptr<net::ip::tcp::socket> to, bool request) {
+  void pump(std::shared_ptr<net::ip::tcp::socket> from, std::shared_ptr<net::ip::tcp::socket> to,
+            bool request) {
     char buffer[65536];
     bool first = request;
     for (;;) {
       boost::system::error_code error;
       size_t n = from->read_some(net::buffer(buffer), error);
       if (error) break;
-      if (first && std::string_view(buffer, n).find("Upgrade: websocket") != std::string_view::npos) ++upgrades_;
+      if (first && std::string_view(buffer, n).find("Upgrade: websocket") != std::string_view::npos)
+        ++upgrades_;
       first = false;
       net::write(*to, net::buffer(buffer, n), error);
       if (error) break;
@@ -257,8 +260,9 @@ int check_connections(uint16_t port) {
     auto answer = run_on(runtime, cdp_capture_tab(connections, relay.port(), tab->id));
     if (!answer) return std::fprintf(stderr, "%s\n", answer.error().c_str()), 1;
   }
-  std::printf("connection check: %d captures opened %d connections (%d list requests), %d WebSocket upgrade(s)\n",
-              captures, relay.connections() - before, captures, relay.upgrades());
+  std::printf(
+      "connection check: %d captures opened %d connections (%d list requests), %d WebSocket upgrade(s)\n",
+      captures, relay.connections() - before, captures, relay.upgrades());
   return relay.upgrades() == 1 && relay.connections() - before == captures + 1 ? 0 : 1;
 }
 
@@ -306,7 +310,8 @@ int orchestrate(const std::string& self, int rounds) {
   std::vector<double> ratios;
   for (size_t i = 0; i < figures["capture_tab_ms"].size(); ++i)
     ratios.push_back(figures["capture_tab_ms"][i] / figures["bare_ws_ms"][i]);
-  std::printf("  %-18s %s (target at most 1.2)\n", "tab / bare", bench::format(bench::summarise(ratios), "%.3f").c_str());
+  std::printf("  %-18s %s (target at most 1.2)\n", "tab / bare",
+              bench::format(bench::summarise(ratios), "%.3f").c_str());
   return checked;
 }
 

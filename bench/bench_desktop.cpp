@@ -41,7 +41,8 @@ bool paint_desktop() {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         pixels[size_t(y) * width + x] = (uint32_t(40 + y * 60 / height) << 16) |
-                                        (uint32_t(70 + x * 80 / width) << 8) | uint32_t(120 + y * 40 / height);
+                                        (uint32_t(70 + x * 80 / width) << 8) |
+                                        uint32_t(120 + y * 40 / height);
     auto fill = [&](int x0, int y0, int w, int h, uint32_t colour) {
       for (int y = y0; y < y0 + h && y < height; ++y)
         for (int x = x0; x < x0 + w && x < width; ++x) pixels[size_t(y) * width + x] = colour;
@@ -72,8 +73,8 @@ bool paint_desktop() {
 
     Window root = DefaultRootWindow(display);
     Pixmap picture = XCreatePixmap(display, root, width, height, DefaultDepth(display, screen));
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()), width, height, 32, 0);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                                 ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), width, height, 32, 0);
     GC gc = XCreateGC(display, picture, 0, nullptr);
     XPutImage(display, picture, gc, image, 0, 0, 0, 0, width, height);
     image->data = nullptr;

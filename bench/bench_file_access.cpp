@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
     std::fclose(out);
   }
 
-  std::printf("read_file_data_url of a %zu-byte file, %d rounds, each run its own process\n",
-              kAudioBytes, rounds);
+  std::printf("read_file_data_url of a %zu-byte file, %d rounds, each run its own process\n", kAudioBytes,
+              rounds);
   std::vector<double> ours_ms, ours_mb, answer_ms, answer_mb, ref_ms, ref_mb;
   for (int round = 0; round < rounds; ++round) {
     auto ours = run_process({self, "--child", "body", audio});

@@ -42,8 +42,7 @@ std::string iso(int64_t ms) {
   return text;
 }
 
-void write_sparse(const fs::path& path, const std::string& head, const std::string& tail,
-                  off_t size) {
+void write_sparse(const fs::path& path, const std::string& head, const std::string& tail, off_t size) {
   fs::create_directories(path.parent_path());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) std::exit(1);
@@ -58,12 +57,12 @@ std::string tail_lines(bool codex, size_t bytes, int n) {
   int i = 0;
   while (out.size() < bytes) {
     bool user = i++ % 10 == 0;
-    std::string text = std::string(user ? "question " : "answer ") + std::to_string(n) + " " +
-                       std::string(800, 'x');
+    std::string text =
+        std::string(user ? "question " : "answer ") + std::to_string(n) + " " + std::string(800, 'x');
     if (codex)
       out += R"({"type":"response_item","payload":{"type":"message","role":")" +
-             std::string(user ? "user" : "assistant") +
-             R"(","content":[{"type":"output_text","text":")" + text + "\"}]}}\n";
+             std::string(user ? "user" : "assistant") + R"(","content":[{"type":"output_text","text":")" +
+             text + "\"}]}}\n";
     else
       out += R"({"type":")" + std::string(user ? "user" : "assistant") +
              R"(","message":{"content":[{"type":"text","text":")" + text + "\"}]}}\n";
@@ -77,8 +76,8 @@ void setup(const fs::path& dir) {
   for (int i = 0; i < 200; ++i) {
     std::string cwd = cwd_of(i);
     auto path = dir / ".claude" / "projects" / claude_project_dir(cwd) / ("s" + std::to_string(i) + ".jsonl");
-    std::string head = R"({"type":"user","cwd":")" + cwd + R"(","timestamp":")" +
-                       iso(base_ms + i * 60000) + "\"}\n";
+    std::string head =
+        R"({"type":"user","cwd":")" + cwd + R"(","timestamp":")" + iso(base_ms + i * 60000) + "\"}\n";
     write_sparse(path, head, tail_lines(false, 300 * 1024, i), size_mb(random) << 20);
   }
   for (int i = 0; i < 400; ++i) {
@@ -89,8 +88,8 @@ void setup(const fs::path& dir) {
     day[7] = '/';
     auto path = dir / ".codex" / "sessions" / day /
                 ("rollout-" + std::to_string(i) + "-0190a1b2-c3d4-e5f6-0718-293a4b5c6d7e.jsonl");
-    std::string head = R"({"timestamp":")" + iso(start) + R"(","type":"session_meta","payload":{"cwd":")" +
-                       cwd + "\"}}\n";
+    std::string head =
+        R"({"timestamp":")" + iso(start) + R"(","type":"session_meta","payload":{"cwd":")" + cwd + "\"}}\n";
     write_sparse(path, head, tail_lines(true, 300 * 1024, i), size_mb(random) << 20);
   }
 }
@@ -127,8 +126,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 10; ++i) {
     bool codex = i % 2 == 0;
     int n = i * 7;
-    reqs.push_back({cwd_of(n), codex ? "codex" : "claude",
-                    codex ? base_ms + n * 3600000LL : base_ms + n * 60000});
+    reqs.push_back(
+        {cwd_of(n), codex ? "codex" : "claude", codex ? base_ms + n * 3600000LL : base_ms + n * 60000});
   }
   std::vector<double> times;
   size_t answers = 0;
@@ -137,10 +136,13 @@ int main(int argc, char** argv) {
     if (cold) drop_pages(dir);
     auto start = std::chrono::steady_clock::now();
     answers += sessions ? history_sessions(cwds, 20).size() : history_previews(reqs).size();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
-  auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<size_t>(q * times.size()))]; };
+  auto at = [&](double q) {
+    return times[std::min(times.size() - 1, static_cast<size_t>(q * times.size()))];
+  };
   std::printf("%s %s p50 %.2f p99 %.2f ms (answers %zu)\n", argv[3], argv[4], at(0.5), at(0.99), answers);
   return 0;
 }

@@ -106,7 +106,12 @@ void BM_BridgeAgainstDirect(benchmark::State& state) {
   to_bridge.reset();
   (void)wait_child(*pid);
 }
-BENCHMARK(BM_BridgeAgainstDirect)->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeAgainstDirect)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

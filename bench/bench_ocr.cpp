@@ -28,10 +28,12 @@
 namespace korvane {
 namespace {
 
-const char* const japanese[] = {"ファイルを保存する", "新しいセッションを開始", "設定を開く",
-                                "プロジェクトの状況を把握中", "記憶を作成中", "変更をコミットしました"};
-const char* const english[] = {"Open the settings", "Build finished in 12.4 seconds", "Search results for query",
-                               "Terminal session closed", "Pull request merged", "Running tests: 214 passed"};
+const char* const japanese[] = {"ファイルを保存する", "新しいセッションを開始",
+                                "設定を開く",         "プロジェクトの状況を把握中",
+                                "記憶を作成中",       "変更をコミットしました"};
+const char* const english[] = {"Open the settings",        "Build finished in 12.4 seconds",
+                               "Search results for query", "Terminal session closed",
+                               "Pull request merged",      "Running tests: 214 passed"};
 
 // A desktop of two text windows, kept until the driver ends.
 Display* show_desktop() {
@@ -42,14 +44,16 @@ Display* show_desktop() {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = WhitePixel(display, screen);
-    Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, w, h, 0, CopyFromParent, InputOutput,
-                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, w, h, 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(display, window);
     XSync(display, False);
     XftFont* font = XftFontOpenName(display, screen, "Noto Sans CJK JP:pixelsize=22");
-    XftDraw* draw = XftDrawCreate(display, window, DefaultVisual(display, screen), DefaultColormap(display, screen));
+    XftDraw* draw =
+        XftDrawCreate(display, window, DefaultVisual(display, screen), DefaultColormap(display, screen));
     XftColor ink;
-    XftColorAllocName(display, DefaultVisual(display, screen), DefaultColormap(display, screen), "black", &ink);
+    XftColorAllocName(display, DefaultVisual(display, screen), DefaultColormap(display, screen), "black",
+                      &ink);
     for (int line = 0; line < 12; ++line) {
       const char* text = (line % 2 == 0) == japanese_first ? japanese[line / 2] : english[line / 2];
       XftDrawStringUtf8(draw, &ink, font, 30, 40 + line * 40, reinterpret_cast<const FcChar8*>(text),
@@ -131,7 +135,8 @@ int drive(int argc, char** argv) {
     ratios.push_back(seconds["find"][round] / seconds["cli"][round]);
     ratios1.push_back(seconds["find"][round] / seconds["cli1"][round]);
   }
-  auto show = [](const char* label, const std::vector<double>& values, const char* conversion, const char* unit) {
+  auto show = [](const char* label, const std::vector<double>& values, const char* conversion,
+                 const char* unit) {
     std::printf("%-44s %s %s\n", label, bench::format(bench::summarise(values), conversion).c_str(), unit);
   };
   std::printf("%d rounds, each configuration in a process of its own, interleaved; median [range]\n", rounds);

@@ -65,8 +65,8 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
-using bench::Metrics;
 using bench::format;
+using bench::Metrics;
 using bench::summarise;
 using Clock = std::chrono::steady_clock;
 
@@ -326,7 +326,8 @@ class DropWatch {
         (void)write_all(original, std::string_view(buffer, static_cast<size_t>(n)));
         pending.append(buffer, static_cast<size_t>(n));
         constexpr std::string_view marker = "phone not reading: dropped with ";
-        if (size_t at = pending.find(marker); at != std::string::npos && pending.find('\n', at) != std::string::npos) {
+        if (size_t at = pending.find(marker);
+            at != std::string::npos && pending.find('\n', at) != std::string::npos) {
           std::lock_guard lock(state->mutex);
           if (!state->dropped_ns) {
             state->dropped_ns = now_ns();
@@ -459,9 +460,9 @@ int run_config(const std::string& config) {
     if (Clock::now() > deadline) throw std::runtime_error("the session did not print everything");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  int64_t last_read =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(session->output_bus->last_output().time_since_epoch())
-          .count();
+  int64_t last_read = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          session->output_bus->last_output().time_since_epoch())
+                          .count();
   Metrics m;
   m["session_bytes"] = static_cast<double>(session->output_bus->total());
   m["session_mbs"] = static_cast<double>(session->output_bus->total()) / 1e6 / seconds_between(go, last_read);
@@ -478,8 +479,9 @@ int run_config(const std::string& config) {
     Metrics phone = finish_phone(clients[i]);
     std::string prefix = "phone" + std::to_string(i) + "_";
     for (const auto& [key, value] : phone) m[prefix + key] = value;
-    if (!stalled) m[prefix + "mbs"] = phone["good_lines"] * terminal_line_bytes / 1e6 /
-                                      seconds_between(go, static_cast<int64_t>(phone["last_ns"]));
+    if (!stalled)
+      m[prefix + "mbs"] = phone["good_lines"] * terminal_line_bytes / 1e6 /
+                          seconds_between(go, static_cast<int64_t>(phone["last_ns"]));
   }
   m["cpu_s"] = bench::cpu_seconds() - cpu;
   m["peak_rss_mib"] = bench::peak_rss_mib();
@@ -510,8 +512,10 @@ std::vector<double> values_of(const std::vector<Metrics>& runs, const std::strin
   for (size_t r = 0; r < runs.size(); ++r)
     for (const auto& [key, value] : runs[r]) {
       if (key != name && !is_phone_key(key, name)) continue;
-      if (!reference) out.push_back(value);
-      else if (r < reference->size() && (*reference)[r].contains(over)) out.push_back(value / (*reference)[r].at(over));
+      if (!reference)
+        out.push_back(value);
+      else if (r < reference->size() && (*reference)[r].contains(over))
+        out.push_back(value / (*reference)[r].at(over));
     }
   return out;
 }
@@ -521,8 +525,10 @@ int drive(int argc, char** argv) {
   std::vector<std::string> configs = {"none", "phone1", "phone4", "stalled"};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
-    else if (flag == "--configs") configs = bench::split(argv[i + 1]);
+    if (flag == "--rounds")
+      rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--configs")
+      configs = bench::split(argv[i + 1]);
   }
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
 
@@ -544,10 +550,11 @@ int drive(int argc, char** argv) {
   WsBridgeLimits limits;
   ViewLimits view;
   std::printf("%d rounds, each configuration in a process of its own, interleaved; median [range]\n", rounds);
-  std::printf("a session printing %llu MiB in %llu KiB writes of %llu-byte lines (%.1f MB through the terminal);\n",
-              static_cast<unsigned long long>(total_lines * line_bytes >> 20),
-              static_cast<unsigned long long>(lines_per_write * line_bytes >> 10),
-              static_cast<unsigned long long>(line_bytes), total_lines * terminal_line_bytes / 1e6);
+  std::printf(
+      "a session printing %llu MiB in %llu KiB writes of %llu-byte lines (%.1f MB through the terminal);\n",
+      static_cast<unsigned long long>(total_lines * line_bytes >> 20),
+      static_cast<unsigned long long>(lines_per_write * line_bytes >> 10),
+      static_cast<unsigned long long>(line_bytes), total_lines * terminal_line_bytes / 1e6);
   std::printf("bridge queue limit %zu MiB, phone stall timeout %lld ms, view stall %lld ms\n",
               limits.queue_bytes >> 20, static_cast<long long>(limits.stall_timeout.count()),
               static_cast<long long>(view.stall.count()));
@@ -555,21 +562,27 @@ int drive(int argc, char** argv) {
   const auto& reference = results.contains("none") ? results.at("none") : none_runs;
   for (const auto& config : configs) {
     const auto& runs = results[config];
-    std::printf("  %-8s session %s MB/s", config.c_str(), format(summarise(values_of(runs, "session_mbs")), "%.0f").c_str());
+    std::printf("  %-8s session %s MB/s", config.c_str(),
+                format(summarise(values_of(runs, "session_mbs")), "%.0f").c_str());
     if (config != "none" && !reference.empty())
-      std::printf(" (x none %s)", format(summarise(values_of(runs, "session_mbs", &reference, "session_mbs")), "%.2f").c_str());
+      std::printf(
+          " (x none %s)",
+          format(summarise(values_of(runs, "session_mbs", &reference, "session_mbs")), "%.2f").c_str());
     if (config == "phone1" || config == "phone4") {
       std::printf("; each phone %s MB/s", format(summarise(values_of(runs, "mbs")), "%.0f").c_str());
       if (!reference.empty())
-        std::printf(" (x none %s)", format(summarise(values_of(runs, "mbs", &reference, "session_mbs")), "%.2f").c_str());
+        std::printf(" (x none %s)",
+                    format(summarise(values_of(runs, "mbs", &reference, "session_mbs")), "%.2f").c_str());
       auto ms = [](std::vector<double> us) {
         for (auto& v : us) v /= 1000;
         return us;
       };
-      std::printf("; write to receipt p50 %s ms, p99 %s ms", format(summarise(ms(values_of(runs, "p50_us"))), "%.1f").c_str(),
+      std::printf("; write to receipt p50 %s ms, p99 %s ms",
+                  format(summarise(ms(values_of(runs, "p50_us"))), "%.1f").c_str(),
                   format(summarise(ms(values_of(runs, "p99_us"))), "%.1f").c_str());
       std::vector<double> missing;
-      for (double good : values_of(runs, "good_lines")) missing.push_back(static_cast<double>(total_lines) - good);
+      for (double good : values_of(runs, "good_lines"))
+        missing.push_back(static_cast<double>(total_lines) - good);
       std::printf("; lines missing %s, wrong %s", format(summarise(missing), "%.0f").c_str(),
                   format(summarise(values_of(runs, "wrong_lines")), "%.0f").c_str());
     }
@@ -579,13 +592,15 @@ int drive(int argc, char** argv) {
         return bytes;
       };
       auto dropped = values_of(runs, "dropped_after_s");
-      std::printf("; the phone dropped in %zu of %zu runs, %s s after the go-ahead, with %s MiB waiting, "
-                  "having got %s MiB",
-                  dropped.size(), runs.size(), format(summarise(dropped), "%.1f").c_str(),
-                  format(summarise(mib(values_of(runs, "waiting_at_drop_bytes"))), "%.1f").c_str(),
-                  format(summarise(mib(values_of(runs, "received_bytes"))), "%.1f").c_str());
+      std::printf(
+          "; the phone dropped in %zu of %zu runs, %s s after the go-ahead, with %s MiB waiting, "
+          "having got %s MiB",
+          dropped.size(), runs.size(), format(summarise(dropped), "%.1f").c_str(),
+          format(summarise(mib(values_of(runs, "waiting_at_drop_bytes"))), "%.1f").c_str(),
+          format(summarise(mib(values_of(runs, "received_bytes"))), "%.1f").c_str());
     }
-    std::printf("; bridge process CPU %s s, peak RSS %s MiB", format(summarise(values_of(runs, "cpu_s")), "%.2f").c_str(),
+    std::printf("; bridge process CPU %s s, peak RSS %s MiB",
+                format(summarise(values_of(runs, "cpu_s")), "%.2f").c_str(),
                 format(summarise(values_of(runs, "peak_rss_mib")), "%.0f").c_str());
     if (failures[config] > 0) std::printf("  (%d runs failed)", failures[config]);
     std::printf("\n");

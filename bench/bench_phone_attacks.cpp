@@ -257,14 +257,15 @@ int drive(int rounds, int seconds, const std::string& self) {
       rss[config].push_back(outcome.peak.rss_mib);
       pss[config].push_back(outcome.peak.pss_mib);
       phone[config].push_back(outcome.phone_percent);
-      std::fprintf(stderr, "round %d %-9s rss %.1f MiB pss %.1f MiB phone %.0f%%\n", round + 1, config.c_str(),
-                   outcome.peak.rss_mib, outcome.peak.pss_mib, outcome.phone_percent);
+      std::fprintf(stderr, "round %d %-9s rss %.1f MiB pss %.1f MiB phone %.0f%%\n", round + 1,
+                   config.c_str(), outcome.peak.rss_mib, outcome.peak.pss_mib, outcome.phone_percent);
     }
   }
   std::filesystem::remove_all(dir);
   std::printf("%-9s %-26s %-26s %s\n", "config", "peak RSS MiB", "peak PSS MiB", "phone auth %");
   for (const auto& config : configs)
-    std::printf("%-9s %-26s %-26s %s\n", config.c_str(), bench::format(bench::summarise(rss[config]), "%.1f").c_str(),
+    std::printf("%-9s %-26s %-26s %s\n", config.c_str(),
+                bench::format(bench::summarise(rss[config]), "%.1f").c_str(),
                 bench::format(bench::summarise(pss[config]), "%.1f").c_str(),
                 bench::format(bench::summarise(phone[config]), "%.0f").c_str());
   return 0;

@@ -59,8 +59,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::cpu_seconds;
-using bench::Metrics;
 using bench::format;
+using bench::Metrics;
 using bench::peak_rss_mib;
 using bench::split;
 using bench::summarise;
@@ -273,8 +273,8 @@ Metrics run_session(const Workload& w) {
   return {{"seconds", seconds_since(start, last_publish)},
           {"bytes", static_cast<double>(published)},
           {"cpu", used},
-          {"view_lost_bytes", static_cast<double>(static_cast<int64_t>(published) -
-                                                  static_cast<int64_t>(received))},
+          {"view_lost_bytes",
+           static_cast<double>(static_cast<int64_t>(published) - static_cast<int64_t>(received))},
           {"view_gaps", static_cast<double>(view->gaps())},
           {"peak_rss_mib", peak_rss_mib()}};
 }
@@ -341,13 +341,20 @@ Metrics run_idle50() {
 
 int run_one(const std::string& config, const std::string& workload) {
   Metrics m;
-  if (config == "bare") m = run_bare(workload_named(workload));
-  else if (config == "bus0") m = run_tasks(workload_named(workload), 0);
-  else if (config == "tasks2") m = run_tasks(workload_named(workload), 2);
-  else if (config == "session") m = run_session(workload_named(workload));
-  else if (config == "echo") m = run_echo();
-  else if (config == "idle50") m = run_idle50();
-  else throw std::runtime_error("no configuration " + config);
+  if (config == "bare")
+    m = run_bare(workload_named(workload));
+  else if (config == "bus0")
+    m = run_tasks(workload_named(workload), 0);
+  else if (config == "tasks2")
+    m = run_tasks(workload_named(workload), 2);
+  else if (config == "session")
+    m = run_session(workload_named(workload));
+  else if (config == "echo")
+    m = run_echo();
+  else if (config == "idle50")
+    m = run_idle50();
+  else
+    throw std::runtime_error("no configuration " + config);
   bench::print_metrics(m);
   return 0;
 }
@@ -386,17 +393,23 @@ int drive(int argc, char** argv) {
   std::vector<std::string> configs = {"bare", "bus0", "tasks2", "session", "echo", "idle50"};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
-    else if (flag == "--base") base = argv[i + 1];
-    else if (flag == "--workloads") chosen_workloads = split(argv[i + 1]);
-    else if (flag == "--configs") configs = split(argv[i + 1]);
+    if (flag == "--rounds")
+      rounds = std::atoi(argv[i + 1]);
+    else if (flag == "--base")
+      base = argv[i + 1];
+    else if (flag == "--workloads")
+      chosen_workloads = split(argv[i + 1]);
+    else if (flag == "--configs")
+      configs = split(argv[i + 1]);
   }
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
 
   // One round: every workload's configurations in turn, then the echo, the order of
   // the configurations turning by one each round.
   std::vector<std::vector<Job>> groups;
-  auto has = [&](const std::string& c) { return std::find(configs.begin(), configs.end(), c) != configs.end(); };
+  auto has = [&](const std::string& c) {
+    return std::find(configs.begin(), configs.end(), c) != configs.end();
+  };
   for (const auto& w : chosen_workloads) {
     std::vector<Job> group;
     for (const auto& c : {"bare", "bus0", "tasks2", "session"})
@@ -452,10 +465,12 @@ int drive(int argc, char** argv) {
       std::printf("  %-13s %s ms, %s MB/s, CPU %s s/GB", label.c_str(), format(summarise(ms), "%.0f").c_str(),
                   format(summarise(mbs), "%.0f").c_str(), format(summarise(cpu_per_gb), "%.2f").c_str());
       if (!ratio.empty()) std::printf(", x bare %s", format(summarise(ratio), "%.2f").c_str());
-      if (!chunks_per_mb.empty()) std::printf(", chunks/MB %s", format(summarise(chunks_per_mb), "%.0f").c_str());
+      if (!chunks_per_mb.empty())
+        std::printf(", chunks/MB %s", format(summarise(chunks_per_mb), "%.0f").c_str());
       if (!lost.empty()) std::printf(", view lost bytes %s", format(summarise(lost), "%.0f").c_str());
       if (!gaps.empty()) std::printf(", gaps %s", format(summarise(gaps), "%.0f").c_str());
-      if (!missed.empty()) std::printf(", monitor missed chunks %s", format(summarise(missed), "%.0f").c_str());
+      if (!missed.empty())
+        std::printf(", monitor missed chunks %s", format(summarise(missed), "%.0f").c_str());
       if (!rss.empty()) std::printf(", peak RSS %s MiB", format(summarise(rss), "%.0f").c_str());
       if (failed) std::printf("  (a run failed)");
       std::printf("\n");
@@ -466,9 +481,10 @@ int drive(int argc, char** argv) {
     for (const auto& m : runs)
       for (const auto& [key, value] : m) values[key].push_back(value);
     if (label.starts_with("echo"))
-      std::printf("\nkeystroke echo through a session into an attached view, 2000 keys, %s: p50 %s us, p99 %s us\n",
-                  label.c_str(), format(summarise(values["p50_us"]), "%.0f").c_str(),
-                  format(summarise(values["p99_us"]), "%.0f").c_str());
+      std::printf(
+          "\nkeystroke echo through a session into an attached view, 2000 keys, %s: p50 %s us, p99 %s us\n",
+          label.c_str(), format(summarise(values["p50_us"]), "%.0f").c_str(),
+          format(summarise(values["p99_us"]), "%.0f").c_str());
     else
       std::printf("\nmonitors of fifty idle sessions: %s %% of one core\n",
                   format(summarise(values["cpu_percent"]), "%.2f").c_str());

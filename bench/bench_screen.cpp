@@ -18,9 +18,10 @@ namespace {
 constexpr size_t chunk_size = 8192;
 constexpr size_t input_size = 4 << 20;
 
-const char* const words[] = {"the",   "agent", "reads", "files", "and",    "writes", "tests",
-                             "build", "passed", "src/session/screen.cpp", "return", "value",
-                             "error", "{",     "}",     "if",    "const",  "std::string"};
+const char* const words[] = {"the",    "agent", "reads",      "files",  "and",
+                             "writes", "tests", "build",      "passed", "src/session/screen.cpp",
+                             "return", "value", "error",      "{",      "}",
+                             "if",     "const", "std::string"};
 
 std::string word(std::mt19937& random) {
   return words[std::uniform_int_distribution<size_t>(0, std::size(words) - 1)(random)];
@@ -46,15 +47,9 @@ std::string colour_text() {
     for (int i = 0; i < 12; ++i) {
       int colour = std::uniform_int_distribution<int>(0, 255)(random);
       switch (i % 3) {
-        case 0:
-          out += "\x1b[38;5;" + std::to_string(colour) + "m";
-          break;
-        case 1:
-          out += "\x1b[1;" + std::to_string(30 + colour % 8) + "m";
-          break;
-        default:
-          out += "\x1b[38;2;" + std::to_string(colour) + ";" + std::to_string(255 - colour) +
-                 ";128m";
+        case 0: out += "\x1b[38;5;" + std::to_string(colour) + "m"; break;
+        case 1: out += "\x1b[1;" + std::to_string(30 + colour % 8) + "m"; break;
+        default: out += "\x1b[38;2;" + std::to_string(colour) + ";" + std::to_string(255 - colour) + ";128m";
       }
       out += word(random) + "\x1b[0m ";
     }

@@ -155,8 +155,20 @@ void run_clients(benchmark::State& state, int clients, int per_client) {
 void BM_Sequential(benchmark::State& state) { run_clients(state, 1, 1000); }
 void BM_Parallel64(benchmark::State& state) { run_clients(state, 64, 100); }
 
-BENCHMARK(BM_Sequential)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parallel64)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sequential)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parallel64)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", smallest)
+    ->ComputeStatistics("max", largest)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

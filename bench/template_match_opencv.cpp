@@ -77,7 +77,8 @@ Answer run_ours(const std::string& implementation, const GreyImage& screen, cons
     return {match->x, match->y, match->score};
   }
   korvane::ScanRange all{0, screen.width - templ.width, 0, screen.height - templ.height, 1};
-  auto best = korvane::scan_best(screen, templ, all, korvane::MatchKernel::best, implementation == "full-1" ? 1 : 0);
+  auto best =
+      korvane::scan_best(screen, templ, all, korvane::MatchKernel::best, implementation == "full-1" ? 1 : 0);
   return {best.x, best.y, best.score};
 }
 
@@ -85,12 +86,14 @@ Answer run_ours(const std::string& implementation, const GreyImage& screen, cons
 bool scores_match_reference(const GreyImage& screen, const GreyImage& templ, const Answer& answer) {
   auto stats = korvane::template_stats(templ);
   std::mt19937 random(3);
-  std::uniform_int_distribution<uint32_t> xs(0, screen.width - templ.width), ys(0, screen.height - templ.height);
+  std::uniform_int_distribution<uint32_t> xs(0, screen.width - templ.width),
+      ys(0, screen.height - templ.height);
   std::vector<std::pair<uint32_t, uint32_t>> places = {{answer.x, answer.y}};
   for (int i = 0; i < 2000; ++i) places.emplace_back(xs(random), ys(random));
   for (auto [x, y] : places) {
     auto ours = korvane::scan_scores(screen, templ, {x, x, y, y, 1});
-    if (std::abs(ours[0] - korvane::window_score(screen, templ.width, templ.height, stats, x, y)) > 1e-9) return false;
+    if (std::abs(ours[0] - korvane::window_score(screen, templ.width, templ.height, stats, x, y)) > 1e-9)
+      return false;
   }
   return true;
 }
@@ -106,20 +109,23 @@ int main(int argc, char** argv) {
   for (const auto& c : cases)
     if (std::strcmp(c.name, argv[1]) == 0) chosen = &c;
   std::string implementation = argv[2];
-  if (chosen == nullptr ||
-      (implementation != "opencv" && implementation != "full" && implementation != "full-1" && implementation != "search")) {
+  if (chosen == nullptr || (implementation != "opencv" && implementation != "full" &&
+                            implementation != "full-1" && implementation != "search")) {
     std::fprintf(stderr, "unknown case or implementation\n");
     return 2;
   }
   cv::setNumThreads(1);
-  GreyImage screen = chosen->kind == Kind::text ? korvane::testing::synthetic_text_page(chosen->sw, chosen->sh)
-                                                 : synthetic_desktop(chosen->sw, chosen->sh);
+  GreyImage screen = chosen->kind == Kind::text
+                         ? korvane::testing::synthetic_text_page(chosen->sw, chosen->sh)
+                         : synthetic_desktop(chosen->sw, chosen->sh);
   GreyImage templ = chosen->kind == Kind::absent
                         ? cut_grey(korvane::testing::synthetic_text_page(chosen->sw, chosen->sh), chosen->x,
                                    chosen->y, chosen->tw, chosen->th)
                         : cut_grey(screen, chosen->x, chosen->y, chosen->tw, chosen->th);
 
-  auto once = [&] { return implementation == "opencv" ? run_opencv(screen, templ) : run_ours(implementation, screen, templ); };
+  auto once = [&] {
+    return implementation == "opencv" ? run_opencv(screen, templ) : run_ours(implementation, screen, templ);
+  };
   once();  // warm caches and the allocator
   auto start = std::chrono::steady_clock::now();
   Answer answer = once();

@@ -49,8 +49,7 @@ std::optional<FileVerdict> examine_line(std::string_view line, std::optional<Rol
   RolloutLine decoded;
   if (!decode_json(std::move(*value), decoded)) return std::nullopt;
   if (!decoded.payload || !decoded.payload->rate_limits) return FileVerdict::next_file;
-  if (!decoded.payload->rate_limits->primary && !decoded.payload->rate_limits->secondary)
-    return std::nullopt;
+  if (!decoded.payload->rate_limits->primary && !decoded.payload->rate_limits->secondary) return std::nullopt;
   record = std::move(decoded);
   return FileVerdict::record;
 }
@@ -137,8 +136,7 @@ void collect_rollout_files(const fs::path& folder, std::vector<RolloutFile>& lis
 UsageReport codex_report(const RolloutLine& record, std::time_t now) {
   UsageReport report;
   report.ok = true;
-  if (record.timestamp)
-    report.at = parse_rfc3339_ms(*record.timestamp).value_or(0);
+  if (record.timestamp) report.at = parse_rfc3339_ms(*record.timestamp).value_or(0);
   const auto& limits = *record.payload->rate_limits;
   std::string summary;
   std::string raw;
@@ -149,9 +147,9 @@ UsageReport codex_report(const RolloutLine& record, std::time_t now) {
     std::string label = window_label(minutes);
     double rounded = std::clamp(std::round(used), 0.0, 100.0);
     std::string part = label + " " + std::to_string(static_cast<int>(rounded)) + "%";
-    if (auto resets = (*window)->resets_at;
-        resets && *resets >= std::numeric_limits<std::time_t>::min() / 2 &&
-        *resets <= std::numeric_limits<std::time_t>::max() / 2) {
+    if (auto resets = (*window)->resets_at; resets &&
+                                            *resets >= std::numeric_limits<std::time_t>::min() / 2 &&
+                                            *resets <= std::numeric_limits<std::time_t>::max() / 2) {
       part += " あと " + format_remaining(std::chrono::seconds(*resets - now), minutes >= 1440);
     }
     char percent[64];
@@ -189,8 +187,7 @@ void codex_usage_poller(std::shared_ptr<EventSink> sink, std::chrono::millisecon
     (void)emit_page_event(sink, codex_usage_event, report);
     auto waited = signal.wait_for(wait);
     if (waited == RefreshSignal::WaitEnd::closed) return;
-    if (waited == RefreshSignal::WaitEnd::signalled)
-      log_line("[codex-usage]", "manual refresh requested");
+    if (waited == RefreshSignal::WaitEnd::signalled) log_line("[codex-usage]", "manual refresh requested");
   }
 }
 

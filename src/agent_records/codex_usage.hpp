@@ -67,8 +67,7 @@ UsageReport codex_usage_now(std::time_t now);
 UsageReport codex_usage_now();
 
 // Adds the .jsonl files under `folder`, down to 4 levels below the starting folder.
-void collect_rollout_files(const std::filesystem::path& folder, std::vector<RolloutFile>& list,
-                           int depth);
+void collect_rollout_files(const std::filesystem::path& folder, std::vector<RolloutFile>& list, int depth);
 
 // The report of one record, read at `now`.
 UsageReport codex_report(const RolloutLine& record, std::time_t now);

@@ -53,8 +53,7 @@ std::vector<fs::path> list_transcripts(const fs::path& folder) {
   std::vector<fs::path> out;
   for (const auto& entry : list_entries(folder)) {
     std::error_code error;
-    if (entry.is_regular_file(error) && entry.path().extension() == ".jsonl")
-      out.push_back(entry.path());
+    if (entry.is_regular_file(error) && entry.path().extension() == ".jsonl") out.push_back(entry.path());
   }
   return out;
 }
@@ -89,8 +88,7 @@ bool is_true(const JsonValue* value) {
 }
 
 // The role and text of a message line, or nothing when the line is no real message.
-std::optional<std::pair<std::string, std::string>> recognise(const JsonValue& line,
-                                                             TranscriptAgent agent) {
+std::optional<std::pair<std::string, std::string>> recognise(const JsonValue& line, TranscriptAgent agent) {
   if (line.kind() != JsonValue::Kind::object) return std::nullopt;
   const JsonValue* type = string_member(line, "type");
   if (type == nullptr) return std::nullopt;
@@ -227,9 +225,7 @@ std::optional<uint64_t> size_of(const fs::path& path) {
 
 }  // namespace
 
-Fd open_transcript(const fs::path& path) {
-  return std::move(open_regular_file(path, O_RDONLY).fd);
-}
+Fd open_transcript(const fs::path& path) { return std::move(open_regular_file(path, O_RDONLY).fd); }
 
 Status decode_json(JsonValue&& value, PreviewReq& out) {
   return decode_struct_into(std::move(value), "PreviewReq", out);
@@ -316,8 +312,7 @@ TailPreview read_transcript_tail(const fs::path& path, size_t limit, TranscriptA
   std::string bytes(want, '\0');
   size_t got = 0;
   while (got < want) {
-    ssize_t n = ::pread(fd.get(), bytes.data() + got, want - got,
-                        static_cast<off_t>(size - want + got));
+    ssize_t n = ::pread(fd.get(), bytes.data() + got, want - got, static_cast<off_t>(size - want + got));
     if (n < 0) return out;
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -512,16 +507,13 @@ std::vector<HistorySession> history_sessions(const std::vector<std::string>& cwd
   }
   for (const auto& path : codex_walk()) {
     auto head = read_transcript_head(path);
-    if (!head || !head->cwd || std::find(cwds.begin(), cwds.end(), *head->cwd) == cwds.end())
-      continue;
-    sessions.push_back({*head->cwd, "codex", codex_session_id(path), head->started_at,
-                        file_mtime_ms(path), preview_of(path, TranscriptAgent::codex),
-                        path_label(*head->cwd)});
+    if (!head || !head->cwd || std::find(cwds.begin(), cwds.end(), *head->cwd) == cwds.end()) continue;
+    sessions.push_back({*head->cwd, "codex", codex_session_id(path), head->started_at, file_mtime_ms(path),
+                        preview_of(path, TranscriptAgent::codex), path_label(*head->cwd)});
   }
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const HistorySession& a, const HistorySession& b) {
-                     return a.updated_ms > b.updated_ms;
-                   });
+  std::stable_sort(sessions.begin(), sessions.end(), [](const HistorySession& a, const HistorySession& b) {
+    return a.updated_ms > b.updated_ms;
+  });
   uint64_t per_cwd = limit.value_or(20);
   std::map<std::string, uint64_t> kept;
   std::vector<HistorySession> out;

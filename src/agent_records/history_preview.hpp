@@ -50,8 +50,7 @@ struct HistoryPreview {
   static constexpr auto json_fields() {
     return std::tuple{json_field("cwd", &HistoryPreview::cwd),
                       json_field("started_at", &HistoryPreview::started_at),
-                      json_field("text", &HistoryPreview::text),
-                      json_field("role", &HistoryPreview::role),
+                      json_field("text", &HistoryPreview::text), json_field("role", &HistoryPreview::role),
                       json_field("user_text", &HistoryPreview::user_text)};
   }
 };
@@ -101,13 +100,10 @@ Fd open_transcript(const std::filesystem::path& path);
 
 std::string claude_project_dir(std::string_view cwd);
 std::optional<TranscriptHead> read_transcript_head(const std::filesystem::path& path);
-TailPreview read_transcript_tail(const std::filesystem::path& path, size_t limit,
-                                 TranscriptAgent agent);
+TailPreview read_transcript_tail(const std::filesystem::path& path, size_t limit, TranscriptAgent agent);
 TailPreview transcript_preview(const std::filesystem::path& path, TranscriptAgent agent);
-std::optional<std::filesystem::path> find_claude_transcript(const std::string& cwd,
-                                                            int64_t started_at);
-std::optional<std::filesystem::path> find_codex_transcript(const std::string& cwd,
-                                                           int64_t started_at);
+std::optional<std::filesystem::path> find_claude_transcript(const std::string& cwd, int64_t started_at);
+std::optional<std::filesystem::path> find_codex_transcript(const std::string& cwd, int64_t started_at);
 std::string clip_preview(std::string_view text);
 bool is_real_text(std::string_view text);
 std::vector<std::filesystem::path> list_dir_desc(const std::filesystem::path& folder);

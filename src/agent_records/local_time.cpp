@@ -47,12 +47,12 @@ void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day
 
 std::optional<int64_t> parse_rfc3339_ms(std::string_view text) {
   int year, month, day, hour, minute, second;
-  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
-      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day))
+  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
+      text[7] != '-' || !digits(text, 8, 2, day))
     return std::nullopt;
   if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
-  if (!digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) ||
-      text[16] != ':' || !digits(text, 17, 2, second))
+  if (!digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
+      !digits(text, 17, 2, second))
     return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month) ||
       hour > 23 || minute > 59 || second > 60)
@@ -86,8 +86,8 @@ std::optional<int64_t> parse_rfc3339_ms(std::string_view text) {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                    second - offset_minutes * 60;
+  int64_t seconds =
+      days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
   return seconds * 1000 + millis;
 }
 
@@ -97,8 +97,7 @@ std::tm local_fields(std::time_t at) {
   return fields;
 }
 
-std::optional<std::time_t> unique_local_time(int year, int month, int day, int hour,
-                                             int minute) {
+std::optional<std::time_t> unique_local_time(int year, int month, int day, int hour, int minute) {
   if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month))
     return std::nullopt;
   // mktime normalises a time in a gap instead of refusing it, and picks one side of an

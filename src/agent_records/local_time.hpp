@@ -25,7 +25,6 @@ std::tm local_fields(std::time_t at);
 // The instant of a local wall-clock time at second 0, when that time exists on the
 // calendar and in the local zone and names one instant only; nothing for a date that
 // does not exist, a time skipped by a clock change, or one that happens twice.
-std::optional<std::time_t> unique_local_time(int year, int month, int day, int hour,
-                                             int minute);
+std::optional<std::time_t> unique_local_time(int year, int month, int day, int hour, int minute);
 
 }  // namespace korvane

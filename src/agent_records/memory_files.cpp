@@ -20,12 +20,9 @@ std::optional<std::filesystem::path> claude_folder() {
   return *profile / ".claude";
 }
 
-std::string display_path(const std::filesystem::path& path) {
-  return replace_invalid_utf8(path.native());
-}
+std::string display_path(const std::filesystem::path& path) { return replace_invalid_utf8(path.native()); }
 
-Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path,
-                                                       AtName at_name) {
+Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path, AtName at_name) {
   auto read = read_regular_file(path, memory_file_limit, at_name);
   if (read.error == ENOENT) return std::optional<std::string>();
   if (!read) return fail(read.text);
@@ -44,11 +41,9 @@ Status read_to_end(int fd, std::string& out) {
   }
 }
 
-Status write_beneath(const std::filesystem::path& root, const std::string& relative,
-                     std::string_view bytes) {
+Status write_beneath(const std::filesystem::path& root, const std::string& relative, std::string_view bytes) {
   auto opened = open_file_beneath(root, relative, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!opened)
-    return fail(opened.error == EINVAL ? "not a regular file" : errno_text(opened.error));
+  if (!opened) return fail(opened.error == EINVAL ? "not a regular file" : errno_text(opened.error));
   return write_all(opened.fd.get(), bytes);
 }
 

@@ -36,8 +36,7 @@ Status read_to_end(int fd, std::string& out);
 // Writes `relative` below the folder `root` in place, created or truncated, from the
 // folder's descriptor: no link on the way or at the name is crossed, and only a
 // regular file is written (a FIFO is refused without waiting for a reader).
-Status write_beneath(const std::filesystem::path& root, const std::string& relative,
-                     std::string_view bytes);
+Status write_beneath(const std::filesystem::path& root, const std::string& relative, std::string_view bytes);
 
 // Creates the folder and its missing parents; fails with "mkdir: " and the reason.
 Status make_folders(const std::filesystem::path& folder);

@@ -34,8 +34,7 @@ std::string_view trim_char(std::string_view text, char c) {
 }
 
 // The front matter and the body, split at the first "\n---" after the opening "---".
-std::optional<std::pair<std::string_view, std::string_view>> split_front_matter(
-    std::string_view text) {
+std::optional<std::pair<std::string_view, std::string_view>> split_front_matter(std::string_view text) {
   if (!text.starts_with("---")) return std::nullopt;
   size_t close = text.find("\n---", 3);
   if (close == std::string_view::npos) return std::nullopt;
@@ -126,8 +125,7 @@ std::optional<MemoryProject> project_group(const fs::path& folder) {
 }
 
 bool is_tab_id_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 bool is_tab_id(std::string_view id) {
@@ -162,8 +160,7 @@ fs::path canonical_or_same(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::string> front_matter_value(std::string_view front_matter,
-                                              std::string_view key) {
+std::optional<std::string> front_matter_value(std::string_view front_matter, std::string_view key) {
   while (!front_matter.empty()) {
     size_t end = front_matter.find('\n');
     std::string_view line = front_matter.substr(0, end);
@@ -242,8 +239,7 @@ Result<HubSummary> memory_hub_scan() {
   global.last_ms = global.entries.empty() ? 0 : global.entries.front().updated_ms;
 
   std::error_code ec;
-  for (fs::directory_iterator it(*claude / "projects", ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(*claude / "projects", ec), end; !ec && it != end; it.increment(ec)) {
     if (auto project = project_group(it->path())) summary.projects.push_back(std::move(*project));
   }
   std::stable_sort(summary.projects.begin(), summary.projects.end(),
@@ -274,8 +270,7 @@ std::string hub_text(const HubSummary& summary) {
   for (const auto& project : summary.projects) {
     text += "### " + project.label + " (" + std::to_string(project.entries.size()) + " 件)\n";
     text += "`" + project.path + "`\n\n";
-    for (const auto& note : project.entries)
-      text += "- **" + note.name + "** — " + note.description + "\n";
+    for (const auto& note : project.entries) text += "- **" + note.name + "** — " + note.description + "\n";
     text += "\n";
   }
   return text;
@@ -322,17 +317,14 @@ Result<std::string> memory_hub_read(const std::string& path) {
 }
 
 Status write_md_atomically(const fs::path& target, std::string_view bytes, AtName at_name) {
-  auto temp_for = [](const fs::path& real) {
-    return fs::path(real).replace_extension("md.korvane-tmp");
-  };
+  auto temp_for = [](const fs::path& real) { return fs::path(real).replace_extension("md.korvane-tmp"); };
   if (at_name == AtName::follow_link)
     return replace_file_atomically(target, bytes, temp_for, {"write tmp: ", "rename: "});
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return fail("write tmp: " + errno_text(errno));
   TempSiblingNames names{[&](const fs::path& name, unsigned attempt) {
-                           return attempt == 0 ? std::optional(temp_for(name).string())
-                                               : std::nullopt;
+                           return attempt == 0 ? std::optional(temp_for(name).string()) : std::nullopt;
                          },
                          false};
   auto failure = replace_file_at(

@@ -38,8 +38,10 @@ struct MemoryEntry {
   static constexpr auto json_fields() {
     return std::tuple{json_field("name", &MemoryEntry::name),
                       json_field("description", &MemoryEntry::description),
-                      json_field("type_", &MemoryEntry::type_), json_field("tag", &MemoryEntry::tag),
-                      json_field("links", &MemoryEntry::links), json_field("path", &MemoryEntry::path),
+                      json_field("type_", &MemoryEntry::type_),
+                      json_field("tag", &MemoryEntry::tag),
+                      json_field("links", &MemoryEntry::links),
+                      json_field("path", &MemoryEntry::path),
                       json_field("updated_ms", &MemoryEntry::updated_ms)};
   }
 };
@@ -69,8 +71,7 @@ struct HubSummary {
   static constexpr std::string_view json_name = "HubSummary";
   static constexpr auto json_fields() {
     return std::tuple{json_field("global", &HubSummary::global),
-                      json_field("projects", &HubSummary::projects),
-                      json_field("total", &HubSummary::total),
+                      json_field("projects", &HubSummary::projects), json_field("total", &HubSummary::total),
                       json_field("project_count", &HubSummary::project_count)};
   }
 };
@@ -78,8 +79,7 @@ struct HubSummary {
 // The value of `key` in a note's front matter: the first line that, trimmed, starts
 // with the key, optional white space and ":", and whose value is not empty once
 // trimmed of white space, then of double quotes, single quotes and white space again.
-std::optional<std::string> front_matter_value(std::string_view front_matter,
-                                              std::string_view key);
+std::optional<std::string> front_matter_value(std::string_view front_matter, std::string_view key);
 
 // A note read from its text; nothing when the text has no front matter ("---" at the
 // start, closed by "\n---"). `file_name` gives the default name.

@@ -75,10 +75,10 @@ std::vector<std::string> memory_ask_args(const std::string& question,
   bool dashed = question.starts_with('-');
   std::vector<std::string> args = {"-p"};
   if (!dashed) args.push_back(question);
-  args.insert(args.end(), {"--output-format", "json", "--append-system-prompt",
-                           std::string(librarian_prompt) + std::string(session_judge_prompt),
-                           "--allowedTools", "Read", "Grep", "Glob", "Edit",
-                           "--permission-mode", "acceptEdits", "--add-dir", folder});
+  args.insert(args.end(),
+              {"--output-format", "json", "--append-system-prompt",
+               std::string(librarian_prompt) + std::string(session_judge_prompt), "--allowedTools", "Read",
+               "Grep", "Glob", "Edit", "--permission-mode", "acceptEdits", "--add-dir", folder});
   if (resume) args.insert(args.end(), {"--resume", *resume});
   if (dashed) args.insert(args.end(), {"--", question});
   return args;
@@ -137,8 +137,7 @@ Result<LibrarianChild> start_librarian(std::vector<std::string> args, const fs::
   launch.new_process_group = true;
   auto pid = start_child(launch);
   if (!pid) return fail(failed + pid.error());
-  return LibrarianChild{*pid, std::move(out->read_end), std::move(err->read_end),
-                        SteadyClock::now()};
+  return LibrarianChild{*pid, std::move(out->read_end), std::move(err->read_end), SteadyClock::now()};
 }
 
 // Kills what is left of the run's process group and reaps the child. Called while the
@@ -223,8 +222,8 @@ template <class ReadOut>
 auto start_readers(LibrarianChild& child, ReadOut read_out) {
   using OutReader = ReaderThread<std::invoke_result_t<ReadOut&, const Fd&>>;
   try {
-    auto out = std::make_unique<OutReader>(
-        [fd = std::move(child.out), read_out]() mutable { return read_out(fd); });
+    auto out =
+        std::make_unique<OutReader>([fd = std::move(child.out), read_out]() mutable { return read_out(fd); });
     auto err = std::make_unique<ReaderThread<std::string>>(
         [fd = std::move(child.err)] { return read_pipe_text(fd); });
     return std::pair{std::move(out), std::move(err)};
@@ -264,8 +263,7 @@ std::string created_note_name(const std::string& path) {
 
 }  // namespace
 
-Result<MemoryAnswer> memory_ask(const std::string& question,
-                                const std::optional<std::string>& session_id,
+Result<MemoryAnswer> memory_ask(const std::string& question, const std::optional<std::string>& session_id,
                                 const LibrarianLimits& limits) {
   auto folder = claude_folder();
   if (!folder) return fail("no home dir");
@@ -283,16 +281,14 @@ Result<MemoryAnswer> memory_ask(const std::string& question,
   std::string out_text = out->take();
   std::string err_text = err->take();
   if (!end) return fail(end.error());
-  if (*end == RunEnd::timed_out)
-    return fail("応答がありませんでした (タイムアウト)" + stderr_tail(err_text));
+  if (*end == RunEnd::timed_out) return fail("応答がありませんでした (タイムアウト)" + stderr_tail(err_text));
   auto reply = parse_json(trim_white_space(out_text));
   if (!reply)
     return fail("claude 出力の解析失敗: " + reply.error() + stderr_tail(err_text) + "\n" + out_text);
   return decode_ask_reply(*reply);
 }
 
-std::optional<JsonValue> read_librarian_stream(int fd, EventSink* sink,
-                                               std::shared_ptr<SharedInitialRun> run,
+std::optional<JsonValue> read_librarian_stream(int fd, EventSink* sink, std::shared_ptr<SharedInitialRun> run,
                                                SteadyClock::time_point start) {
   ProgressTracker tracker;
   tracker.shared = std::move(run);
@@ -328,8 +324,7 @@ std::optional<JsonValue> read_librarian_stream(int fd, EventSink* sink,
   return result;
 }
 
-Result<MemoryAnswer> memory_generate_initial(std::shared_ptr<EventSink> sink,
-                                             const LibrarianLimits& limits) {
+Result<MemoryAnswer> memory_generate_initial(std::shared_ptr<EventSink> sink, const LibrarianLimits& limits) {
   auto folder = claude_folder();
   if (!folder) return fail("no home dir");
   auto child = start_librarian(memory_initial_args(folder->native()), *folder);
@@ -348,20 +343,17 @@ Result<MemoryAnswer> memory_generate_initial(std::shared_ptr<EventSink> sink,
     MemoryAnswer answer;
     answer.answer = string_member(*result, "result");
     const JsonValue* id = result->find("session_id");
-    answer.session_id = id != nullptr && id->kind() == JsonValue::Kind::string
-                            ? id->string()
-                            : state.session_id.value_or("");
+    answer.session_id =
+        id != nullptr && id->kind() == JsonValue::Kind::string ? id->string() : state.session_id.value_or("");
     answer.is_error = bool_member(*result, "is_error");
     return answer;
   }
 
   auto state = run->copy();
-  log_line("[korvane]", "memory generate: タイムアウト (" +
-                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                               limits.initial)
-                                               .count()) +
-                            "s) — 作成済み " + std::to_string(state.created.size()) +
-                            " 件を部分成功として返す");
+  log_line("[korvane]",
+           "memory generate: タイムアウト (" +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.initial).count()) +
+               "s) — 作成済み " + std::to_string(state.created.size()) + " 件を部分成功として返す");
   if (state.created.empty())
     return fail(
         "初期記憶づくりが時間切れになりました (まだ記憶は作成されていません)。"

@@ -56,14 +56,12 @@ inline constexpr std::string_view spawn_marker = "@@SPAWN@@";
 
 // The arguments of the two runs; `folder` is the librarian's folder as text.
 std::vector<std::string> memory_ask_args(const std::string& question,
-                                         const std::optional<std::string>& resume,
-                                         const std::string& folder);
+                                         const std::optional<std::string>& resume, const std::string& folder);
 std::vector<std::string> memory_initial_args(const std::string& folder);
 
 // `session_id`: the previous answer's, to continue that conversation; absent or empty
 // starts a new one.
-Result<MemoryAnswer> memory_ask(const std::string& question,
-                                const std::optional<std::string>& session_id,
+Result<MemoryAnswer> memory_ask(const std::string& question, const std::optional<std::string>& session_id,
                                 const LibrarianLimits& limits = {});
 
 // Progress goes to `sink` as "memory://progress" while the run works.
@@ -72,8 +70,7 @@ Result<MemoryAnswer> memory_generate_initial(std::shared_ptr<EventSink> sink,
 
 // The initial run's output reader: progress from every line of `fd` until its end, and
 // the last "result" event, if any.
-std::optional<JsonValue> read_librarian_stream(int fd, EventSink* sink,
-                                               std::shared_ptr<SharedInitialRun> run,
+std::optional<JsonValue> read_librarian_stream(int fd, EventSink* sink, std::shared_ptr<SharedInitialRun> run,
                                                std::chrono::steady_clock::time_point start);
 
 // "\n[stderr] " and at most the last 500 bytes of the trimmed text, starting on a

@@ -74,8 +74,7 @@ void memory_progress_from_event(ProgressTracker& tracker, const JsonValue& eleme
   std::string target = tool_target(element);
   if (name == "LS" || name == "Read" || name == "Grep" || name == "Glob") {
     uint8_t level = 0;
-    if (contains(target, "dev-memory") || contains(target, "memory-hub") ||
-        contains(target, "/memory"))
+    if (contains(target, "dev-memory") || contains(target, "memory-hub") || contains(target, "/memory"))
       level = 1;
     else if (contains(target, "/projects"))
       level = 2;
@@ -86,8 +85,7 @@ void memory_progress_from_event(ProgressTracker& tracker, const JsonValue& eleme
     if (!target.empty() && tracker.shared) {
       std::lock_guard lock(tracker.shared->mutex);
       auto& created = tracker.shared->state.created;
-      if (std::find(created.begin(), created.end(), target) == created.end())
-        created.push_back(target);
+      if (std::find(created.begin(), created.end(), target) == created.end()) created.push_back(target);
     }
     tracker.detail = shorten_progress_path(target) + " を書き込み";
   } else {
@@ -103,9 +101,9 @@ std::string shorten_progress_path(std::string_view text) {
     if (end > start) pieces.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  std::string out = pieces.size() < 2 ? std::string(text)
-                                      : std::string(pieces[pieces.size() - 2]) + "/" +
-                                            std::string(pieces.back());
+  std::string out = pieces.size() < 2
+                        ? std::string(text)
+                        : std::string(pieces[pieces.size() - 2]) + "/" + std::string(pieces.back());
   // Count characters, not bytes: cut after the 48th character's last byte.
   size_t characters = 0;
   for (size_t i = 0; i < out.size(); ++i) {
@@ -126,8 +124,7 @@ void emit_memory_progress(ProgressTracker& tracker, EventSink* sink,
   uint64_t elapsed_ms =
       elapsed.count() < 0
           ? 0
-          : static_cast<uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+          : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   std::string_view label = phase_label(tracker.phase);
   MemoryProgress payload{tracker.phase, std::string(label), tracker.detail, created, elapsed_ms};
   auto sent = emit_page_event(sink, memory_progress_event, payload);

@@ -56,11 +56,10 @@ struct MemoryProgress {
 
   static constexpr std::string_view json_name = "MemoryProgress";
   static constexpr auto json_fields() {
-    return std::tuple{json_field("phase", &MemoryProgress::phase),
-                      json_field("phase_label", &MemoryProgress::phase_label),
-                      json_field("detail", &MemoryProgress::detail),
-                      json_field("created", &MemoryProgress::created),
-                      json_field("elapsed_ms", &MemoryProgress::elapsed_ms)};
+    return std::tuple{
+        json_field("phase", &MemoryProgress::phase), json_field("phase_label", &MemoryProgress::phase_label),
+        json_field("detail", &MemoryProgress::detail), json_field("created", &MemoryProgress::created),
+        json_field("elapsed_ms", &MemoryProgress::elapsed_ms)};
   }
 };
 inline constexpr PageEvent<MemoryProgress> memory_progress_event{"memory://progress"};

@@ -68,8 +68,7 @@ Result<std::string> memory_rules_read() {
   if (!path) return fail("no home");
   if (!exists_at(*path)) {
     if (auto made = make_folders(path->parent_path()); !made) return fail(made.error());
-    if (auto written = write_md_atomically(*path, default_memory_rules, AtName::refuse_link);
-        !written)
+    if (auto written = write_md_atomically(*path, default_memory_rules, AtName::refuse_link); !written)
       return fail(written.error());
   }
   auto text = read_text_if_exists(*path);

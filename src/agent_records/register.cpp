@@ -30,12 +30,10 @@ void register_agent_records_commands(CommandTable& table) {
 
   table.add_calling("memory_rules_read", [] { return memory_rules_read(); });
   table.add_calling(
-      "memory_rules_write",
-      [](const std::string& content) { return memory_rules_write(content); },
+      "memory_rules_write", [](const std::string& content) { return memory_rules_write(content); },
       arg<std::string>("content"));
   table.add_calling(
-      "memory_rules_apply", [](bool enable) { return memory_rules_apply(enable); },
-      arg<bool>("enable"));
+      "memory_rules_apply", [](bool enable) { return memory_rules_apply(enable); }, arg<bool>("enable"));
   table.add_calling("memory_rules_status", [] { return memory_rules_status(); });
 
   table.add_calling(
@@ -45,8 +43,7 @@ void register_agent_records_commands(CommandTable& table) {
       },
       arg<std::vector<std::string>>("cwds"), arg<std::optional<uint64_t>>("limit"));
   table.add_calling(
-      "history_previews",
-      [](const std::vector<PreviewReq>& reqs) { return history_previews(reqs); },
+      "history_previews", [](const std::vector<PreviewReq>& reqs) { return history_previews(reqs); },
       arg<std::vector<PreviewReq>>("reqs"));
   table.add_calling("refresh_usage", [] { refresh_usage(); });
   table.add_calling("codex_usage_now", [] { return codex_usage_now(); });

@@ -134,8 +134,8 @@ Status start_run(HiddenRun& run, const UsageTimings& timings, const RefreshSigna
   run.screen = terminal_screen_new();
   if (!run.subscription->snapshot.empty()) terminal_feed(run.screen, run.subscription->snapshot);
   usage_log("spawned hidden claude, waiting for startup\u2026");
-  if (auto drained = drain_screen(run.subscription->receiver, run.screen, timings.startup,
-                                  timings.chunk_wait, &signal);
+  if (auto drained =
+          drain_screen(run.subscription->receiver, run.screen, timings.startup, timings.chunk_wait, &signal);
       !drained)
     return drained;
   usage_log("startup drain complete");
@@ -143,14 +143,12 @@ Status start_run(HiddenRun& run, const UsageTimings& timings, const RefreshSigna
 }
 
 // One `/usage` reading; answers the report, or the error that fails the run.
-Result<UsageReport> read_usage(HiddenRun& run, const UsageTimings& timings,
-                               RefreshSignal& signal) {
+Result<UsageReport> read_usage(HiddenRun& run, const UsageTimings& timings, RefreshSignal& signal) {
   if (auto gone = exited(run)) return fail(*gone);
   usage_log("sending /usage");
   if (auto written = pty_write(*run.pty, "\x1b"); !written) return fail(written.error());
   signal.sleep_for(timings.esc_pause);
-  (void)drain_screen(run.subscription->receiver, run.screen, timings.after_esc, timings.chunk_wait,
-                     &signal);
+  (void)drain_screen(run.subscription->receiver, run.screen, timings.after_esc, timings.chunk_wait, &signal);
   if (auto written = pty_write(*run.pty, "/usage\r"); !written) return fail(written.error());
   if (auto drained = drain_screen(run.subscription->receiver, run.screen, timings.after_usage,
                                   timings.chunk_wait, &signal);
@@ -230,8 +228,8 @@ void refresh_usage() {
   codex_refresh_signal().give();
 }
 
-Status drain_screen(BroadcastReceiver<OutputChunk>& receiver, TerminalScreen& screen,
-                    milliseconds duration, milliseconds chunk_wait, const RefreshSignal* stop) {
+Status drain_screen(BroadcastReceiver<OutputChunk>& receiver, TerminalScreen& screen, milliseconds duration,
+                    milliseconds chunk_wait, const RefreshSignal* stop) {
   using Kind = BroadcastReceived<OutputChunk>::Kind;
   const auto deadline = steady_clock::now() + duration;
   while (steady_clock::now() < deadline) {
@@ -246,7 +244,8 @@ Status drain_screen(BroadcastReceiver<OutputChunk>& receiver, TerminalScreen& sc
       if (received.kind == Kind::lagged) break;
       if (received.kind == Kind::closed) return fail("PTY closed");
       if (steady_clock::now() >= wait_end) break;
-      std::this_thread::sleep_for(std::min<steady_clock::duration>(poll_step, wait_end - steady_clock::now()));
+      std::this_thread::sleep_for(
+          std::min<steady_clock::duration>(poll_step, wait_end - steady_clock::now()));
     }
   }
   return {};
@@ -274,8 +273,8 @@ std::string usage_cwd() {
   for (const auto& [folder, unused] : folders) {
     std::optional<std::pair<fs::path, int64_t>> newest;
     std::error_code list_error;
-    for (fs::directory_iterator file(folder, list_error);
-         !list_error && file != fs::directory_iterator(); file.increment(list_error)) {
+    for (fs::directory_iterator file(folder, list_error); !list_error && file != fs::directory_iterator();
+         file.increment(list_error)) {
       if (!is_jsonl_path(file->path())) continue;
       auto time = file_mtime_ms(file->path());
       if (!newest || time >= newest->second) newest.emplace(file->path(), time);
@@ -287,8 +286,7 @@ std::string usage_cwd() {
   return home.string();
 }
 
-void usage_poller(std::shared_ptr<EventSink> sink, const UsageTimings& timings,
-                  RefreshSignal& signal) {
+void usage_poller(std::shared_ptr<EventSink> sink, const UsageTimings& timings, RefreshSignal& signal) {
   while (!signal.closed()) {
     std::string failure;
     pid_t group = 0;

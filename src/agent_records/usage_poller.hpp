@@ -88,8 +88,7 @@ std::string usage_cwd();
 bool is_jsonl_path(const std::filesystem::path& path);
 
 // The task body: never returns unless `signal` is closed.
-void usage_poller(std::shared_ptr<EventSink> sink, const UsageTimings& timings,
-                  RefreshSignal& signal);
+void usage_poller(std::shared_ptr<EventSink> sink, const UsageTimings& timings, RefreshSignal& signal);
 void usage_poller(std::shared_ptr<EventSink> sink);
 
 // `refresh_usage`: wakes both pollers.

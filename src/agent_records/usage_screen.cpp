@@ -16,23 +16,21 @@ constexpr size_t percent_window = 3;
 constexpr size_t reset_window = 5;
 constexpr size_t summary_limit = 100;
 
-constexpr std::array<std::string_view, 10> frame_chars = {
-    "\t", " ", "\u2500", "\u2501", "\u2502", "\u2503", "\u256D", "\u256E", "\u256F", "\u2570"};
-constexpr std::array<std::string_view, 4> hint_texts = {"? for shortcuts", "accept edits",
-                                                        "shift+tab", "esc to interrupt"};
-constexpr std::array<std::string_view, 5> fallback_words = {"usage", "token", "session", "limit",
-                                                            "resets"};
+constexpr std::array<std::string_view, 10> frame_chars = {"\t",     " ",      "\u2500", "\u2501", "\u2502",
+                                                          "\u2503", "\u256D", "\u256E", "\u256F", "\u2570"};
+constexpr std::array<std::string_view, 4> hint_texts = {"? for shortcuts", "accept edits", "shift+tab",
+                                                        "esc to interrupt"};
+constexpr std::array<std::string_view, 5> fallback_words = {"usage", "token", "session", "limit", "resets"};
 
 struct MonthName {
   std::string_view name;
   int number;
 };
 constexpr std::array<MonthName, 24> month_names = {{
-    {"jan", 1},  {"january", 1},  {"feb", 2},      {"february", 2}, {"mar", 3},
-    {"march", 3}, {"apr", 4},     {"april", 4},    {"may", 5},      {"jun", 6},
-    {"june", 6}, {"jul", 7},      {"july", 7},     {"aug", 8},      {"august", 8},
-    {"sep", 9},  {"sept", 9},     {"september", 9}, {"oct", 10},    {"october", 10},
-    {"nov", 11}, {"november", 11}, {"dec", 12},    {"december", 12},
+    {"jan", 1},  {"january", 1},  {"feb", 2},    {"february", 2},  {"mar", 3},  {"march", 3},
+    {"apr", 4},  {"april", 4},    {"may", 5},    {"jun", 6},       {"june", 6}, {"jul", 7},
+    {"july", 7}, {"aug", 8},      {"august", 8}, {"sep", 9},       {"sept", 9}, {"september", 9},
+    {"oct", 10}, {"october", 10}, {"nov", 11},   {"november", 11}, {"dec", 12}, {"december", 12},
 }};
 
 std::string_view strip_frame(std::string_view line) {
@@ -168,8 +166,7 @@ bool keep_screen_line(std::string_view line) {
   return false;
 }
 
-std::optional<uint32_t> find_percent_after(const std::vector<std::string>& lines,
-                                           std::string_view heading) {
+std::optional<uint32_t> find_percent_after(const std::vector<std::string>& lines, std::string_view heading) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (ascii_lower(lines[i]).find(heading) == std::string::npos) continue;
     for (size_t k = i + 1; k < lines.size() && k <= i + percent_window; ++k) {
@@ -179,16 +176,14 @@ std::optional<uint32_t> find_percent_after(const std::vector<std::string>& lines
       size_t start = percent;
       while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') --start;
       if (start == percent) continue;
-      if (auto value = parse_u32(std::string_view(line).substr(start, percent - start)))
-        return value;
+      if (auto value = parse_u32(std::string_view(line).substr(start, percent - start))) return value;
     }
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> find_reset_after(const std::vector<std::string>& lines,
-                                            std::string_view heading) {
+std::optional<std::string> find_reset_after(const std::vector<std::string>& lines, std::string_view heading) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (ascii_lower(lines[i]).find(heading) == std::string::npos) continue;
     for (size_t k = i + 1; k < lines.size() && k <= i + reset_window; ++k)

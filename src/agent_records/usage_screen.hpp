@@ -23,10 +23,8 @@ std::pair<std::string, std::string> parse_usage_screen(std::string_view text, st
 std::pair<std::string, std::string> parse_usage_screen(std::string_view text);
 
 bool keep_screen_line(std::string_view line);
-std::optional<uint32_t> find_percent_after(const std::vector<std::string>& lines,
-                                           std::string_view heading);
-std::optional<std::string> find_reset_after(const std::vector<std::string>& lines,
-                                            std::string_view heading);
+std::optional<uint32_t> find_percent_after(const std::vector<std::string>& lines, std::string_view heading);
+std::optional<std::string> find_reset_after(const std::vector<std::string>& lines, std::string_view heading);
 // (hour, minute) of "5pm", "5:07 pm", "12am"; the minute is not limited here.
 std::optional<std::pair<uint32_t, uint32_t>> parse_reset_time(std::string_view text);
 // "2時間30分", "59分", with_days: "3日5時間", "2日".

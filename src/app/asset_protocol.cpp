@@ -42,9 +42,8 @@ bool every_step(std::string_view steps, Pred plain) {
 // Only an absolute path of real steps is looked for at all.
 bool well_formed(std::string_view path) {
   return path.starts_with('/') && path.find('\0') == std::string_view::npos &&
-         every_step(path.substr(1), [](std::string_view step) {
-           return !step.empty() && step != "." && step != "..";
-         });
+         every_step(path.substr(1),
+                    [](std::string_view step) { return !step.empty() && step != "." && step != ".."; });
 }
 
 // Below its folder no step is hidden.
@@ -126,7 +125,7 @@ ByteRange parse_byte_range(std::string_view header, uint64_t size) {
 }
 
 FileResponse answer_asset_request(std::string_view url, std::string_view range_header,
-                                   const std::vector<std::filesystem::path>& folders) {
+                                  const std::vector<std::filesystem::path>& folders) {
   auto decoded = asset_url_path(url);
   if (!decoded) {
     std::string_view raw = url.starts_with(asset_url_prefix) ? url.substr(asset_url_prefix.size()) : url;
@@ -159,8 +158,8 @@ FileResponse answer_asset_request(std::string_view url, std::string_view range_h
   uint64_t size = static_cast<uint64_t>(st.st_size);
   FileResponse response;
   response.content_type = std::string(asset_mime_type(path));
-  response.headers = {{"Accept-Ranges", "bytes"}, {"X-Content-Type-Options", "nosniff"},
-                      {"Cache-Control", "no-store"}};
+  response.headers = {
+      {"Accept-Ranges", "bytes"}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
   ByteRange range = parse_byte_range(range_header, size);
   switch (range.kind) {
     case ByteRange::Kind::whole:
@@ -172,8 +171,7 @@ FileResponse answer_asset_request(std::string_view url, std::string_view range_h
       answer.headers = {{"Content-Range", "bytes */" + std::to_string(size)}};
       return answer;
     }
-    case ByteRange::Kind::part:
-      break;
+    case ByteRange::Kind::part: break;
   }
   response.status = 206;
   response.reason = "Partial Content";
@@ -199,8 +197,7 @@ FileResponse answer_asset_request(std::string_view url, std::string_view range_h
   }
   response.length = range.last - range.first + 1;
   response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                     std::to_string(range.last) + "/" +
-                                                     std::to_string(size));
+                                                     std::to_string(range.last) + "/" + std::to_string(size));
   return response;
 }
 

@@ -50,11 +50,10 @@ ByteRange parse_byte_range(std::string_view header, uint64_t size);
 // answer then says how much of it was sent and the player asks for the rest.
 inline constexpr uint64_t max_memory_range = 8u << 20;
 
-
 // The answer to a GET of `url` with its Range header (empty when it has none): 200 or
 // 206 with the file, 403 with the refusal text, 404 for a missing file, 416 for a range
 // beyond the end.
 FileResponse answer_asset_request(std::string_view url, std::string_view range,
-                                   const std::vector<std::filesystem::path>& folders);
+                                  const std::vector<std::filesystem::path>& folders);
 
 }  // namespace korvane

@@ -25,8 +25,8 @@ struct Bounds {
 
   static constexpr std::string_view json_name = "Bounds";
   static constexpr auto json_fields() {
-    return std::tuple{json_field("x", &Bounds::x), json_field("y", &Bounds::y),
-                      json_field("w", &Bounds::w), json_field("h", &Bounds::h)};
+    return std::tuple{json_field("x", &Bounds::x), json_field("y", &Bounds::y), json_field("w", &Bounds::w),
+                      json_field("h", &Bounds::h)};
   }
   friend bool operator==(const Bounds&, const Bounds&) = default;
 };

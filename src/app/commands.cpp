@@ -45,8 +45,7 @@ std::string answer_json(const nlohmann::ordered_json& value) { return to_compact
 
 namespace command_detail {
 
-std::string wrap_arg_error(std::string_view key, std::string_view command,
-                           std::string_view reason) {
+std::string wrap_arg_error(std::string_view key, std::string_view command, std::string_view reason) {
   std::string text = "invalid args `";
   text.append(key).append("` for command `").append(command).append("`: ").append(reason);
   return text;
@@ -56,16 +55,15 @@ Result<JsonValue*> find_arg(CallArgs& args, std::string_view key, bool optional)
   std::string command(args.command);
   if (key.empty())
     return fail(wrap_arg_error(
-        key, command,
-        "command " + command + " has an argument with no name with a non-optional value"));
+        key, command, "command " + command + " has an argument with no name with a non-optional value"));
   if (!args.object)
     return fail(wrap_arg_error(key, command,
-                               "command " + command + " expected a value for key " +
-                                   std::string(key) + " but the IPC call used a bytes payload"));
+                               "command " + command + " expected a value for key " + std::string(key) +
+                                   " but the IPC call used a bytes payload"));
   JsonValue* value = args.object->find(key);
   if (value == nullptr && !optional)
-    return fail(wrap_arg_error(
-        key, command, "command " + command + " missing required key " + std::string(key)));
+    return fail(
+        wrap_arg_error(key, command, "command " + command + " missing required key " + std::string(key)));
   return value;
 }
 
@@ -116,9 +114,7 @@ class JobCompletion {
   void complete(Result<CommandAnswer> outcome) {
     auto executor = work_.get_executor();
     asio::post(executor, [handler = std::move(*handler_), outcome = std::move(outcome),
-                          work = std::move(work_)]() mutable {
-      std::move(handler)(std::move(outcome));
-    });
+                          work = std::move(work_)]() mutable { std::move(handler)(std::move(outcome)); });
     handler_.reset();
   }
 
@@ -143,8 +139,8 @@ Result<CommandAnswer> run_job(std::move_only_function<CommandAnswer()>& job, uin
 
 // Not a coroutine itself: the job travels inside the initiation, never as a parameter
 // of a coroutine frame.
-asio::awaitable<Result<CommandAnswer>> join_blocking_job(
-    BlockingPool& pool, std::move_only_function<CommandAnswer()> job) {
+asio::awaitable<Result<CommandAnswer>> join_blocking_job(BlockingPool& pool,
+                                                         std::move_only_function<CommandAnswer()> job) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(Result<CommandAnswer>)>(
       [&pool](auto handler, std::move_only_function<CommandAnswer()> job) {
         uint64_t id = next_task_id();

@@ -89,10 +89,7 @@ std::string answer_json(float value);
 std::string answer_json(const nlohmann::json& value);
 std::string answer_json(const nlohmann::ordered_json& value);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::string answer_json(T value) {
-  return std::to_string(value);
-}
+requires(!std::same_as<T, bool>) std::string answer_json(T value) { return std::to_string(value); }
 template <json_record T>
 std::string answer_json(const T& value) {
   return record_text(value);
@@ -177,16 +174,13 @@ struct is_result : std::false_type {};
 template <class T>
 struct is_result<Result<T>> : std::true_type {};
 
-std::string wrap_arg_error(std::string_view key, std::string_view command,
-                           std::string_view reason);
+std::string wrap_arg_error(std::string_view key, std::string_view command, std::string_view reason);
 
 template <class T>
 Status read_value(JsonValue&& value, T& out) {
   return decode_json(std::move(value), out);
 }
-inline Status read_value(JsonValue&& value, Uuid& out) {
-  return read_uuid_text(std::move(value), out);
-}
+inline Status read_value(JsonValue&& value, Uuid& out) { return read_uuid_text(std::move(value), out); }
 template <class T>
 Status read_value(JsonValue&& value, std::optional<T>& out) {
   if (value.is_null()) {
@@ -241,8 +235,8 @@ using DecodedArgs = std::tuple<std::optional<typename decoded_type<Forms>::type>
 
 // What `pass` hands the body for each form.
 template <class Form>
-using passed_type = std::conditional_t<std::is_same_v<Form, WindowArg>, WindowControl&,
-                                       typename decoded_type<Form>::type&&>;
+using passed_type =
+    std::conditional_t<std::is_same_v<Form, WindowArg>, WindowControl&, typename decoded_type<Form>::type&&>;
 
 template <class T>
 struct answered {
@@ -282,8 +276,7 @@ template <class Body, class... Forms>
 CommandShape command_shape(const std::tuple<Forms...>& forms) {
   CommandShape shape;
   std::apply([&](const auto&... form) { (add_arg_shape(form, shape.args), ...); }, forms);
-  using R = typename answered<std::remove_cvref_t<
-      std::invoke_result_t<Body&, passed_type<Forms>...>>>::type;
+  using R = typename answered<std::remove_cvref_t<std::invoke_result_t<Body&, passed_type<Forms>...>>>::type;
   if constexpr (!std::is_void_v<R>) shape.result = &ts_type_of<R>;
   return shape;
 }
@@ -303,7 +296,8 @@ Result<DecodedArgs<Forms...>> decode_args(CallArgs& args, const std::tuple<Forms
       std::get<I>(values).emplace(std::move(*decoded));
       return true;
     }() && ...);
-  }(std::index_sequence_for<Forms...>());
+  }
+  (std::index_sequence_for<Forms...>());
   if (!ok) return fail(std::move(error));
   return values;
 }
@@ -312,14 +306,11 @@ template <class T>
 T&& pass(std::optional<T>& value) {
   return std::move(*value);
 }
-inline WindowControl& pass(std::optional<std::shared_ptr<WindowControl>>& value) {
-  return **value;
-}
+inline WindowControl& pass(std::optional<std::shared_ptr<WindowControl>>& value) { return **value; }
 
 template <class Body, class Values>
 decltype(auto) invoke_body(Body& body, Values& values) {
-  return std::apply([&](auto&... value) -> decltype(auto) { return body(pass(value)...); },
-                    values);
+  return std::apply([&](auto&... value) -> decltype(auto) { return body(pass(value)...); }, values);
 }
 
 template <class R>
@@ -351,8 +342,7 @@ Result<std::optional<JsonValue>> payload_tree(const CommandCall& call);
 
 // Decodes, runs the body and answers, all on the current thread.
 template <class Body, class... Forms>
-void run_calling(Body& body, const std::tuple<Forms...>& forms, CommandCall& call,
-                 const AppHandle& app) {
+void run_calling(Body& body, const std::tuple<Forms...>& forms, CommandCall& call, const AppHandle& app) {
   auto tree = payload_tree(call);
   if (!tree) return call.respond(CommandAnswer::error(tree.error()));
   CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
@@ -370,8 +360,8 @@ void run_calling(Body& body, const std::tuple<Forms...>& forms, CommandCall& cal
 
 // Runs `job` on the pool and completes with its answer, or with the description of a
 // job that ended without one ("job 7 failed with \"...\"").
-asio::awaitable<Result<CommandAnswer>> join_blocking_job(
-    BlockingPool& pool, std::move_only_function<CommandAnswer()> job);
+asio::awaitable<Result<CommandAnswer>> join_blocking_job(BlockingPool& pool,
+                                                         std::move_only_function<CommandAnswer()> job);
 
 template <class Body, class... Forms>
 asio::awaitable<void> pool_task(std::shared_ptr<Body> body, std::tuple<Forms...> forms,
@@ -387,13 +377,12 @@ asio::awaitable<void> pool_task(std::shared_ptr<Body> body, std::tuple<Forms...>
     return call_body(*body, values);
   };
   auto outcome = co_await join_blocking_job(app->runtime->blocking(), std::move(job));
-  call.respond(outcome ? std::move(*outcome)
-                       : CommandAnswer::error(join_prefix + outcome.error()));
+  call.respond(outcome ? std::move(*outcome) : CommandAnswer::error(join_prefix + outcome.error()));
 }
 
 template <class Body, class... Forms>
-asio::awaitable<void> async_task(std::shared_ptr<Body> body, std::tuple<Forms...> forms,
-                                 CommandCall call, AppHandle app) {
+asio::awaitable<void> async_task(std::shared_ptr<Body> body, std::tuple<Forms...> forms, CommandCall call,
+                                 AppHandle app) {
   auto tree = payload_tree(call);
   if (!tree) co_return call.respond(CommandAnswer::error(tree.error()));
   CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
@@ -435,23 +424,21 @@ class CommandTable {
   void add_calling(std::string_view name, Body body, Forms... forms) {
     auto shape = command_detail::command_shape<Body>(std::tuple<Forms...>(forms...));
     add(name, CommandMode::calling, std::move(shape),
-        [body = std::move(body), forms = std::tuple<Forms...>(forms...)](
-            CommandCall& call, const AppHandle& app) mutable {
+        [body = std::move(body), forms = std::tuple<Forms...>(forms...)](CommandCall& call,
+                                                                         const AppHandle& app) mutable {
           command_detail::run_calling(body, forms, call, app);
         });
   }
 
   template <class Body, class... Forms>
-  void add_pool(std::string_view name, std::string_view join_prefix, Body body,
-                Forms... forms) {
+  void add_pool(std::string_view name, std::string_view join_prefix, Body body, Forms... forms) {
     auto shape = command_detail::command_shape<Body>(std::tuple<Forms...>(forms...));
     auto shared = std::make_shared<Body>(std::move(body));
     add(name, CommandMode::pool, std::move(shape), join_prefix,
         [shared, forms = std::tuple<Forms...>(forms...), prefix = std::string(join_prefix)](
             CommandCall& call, const AppHandle& app) {
           command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
-            return command_detail::pool_task(shared, forms, prefix, std::move(call),
-                                             std::move(app));
+            return command_detail::pool_task(shared, forms, prefix, std::move(call), std::move(app));
           });
         });
   }
@@ -461,8 +448,7 @@ class CommandTable {
     auto shape = command_detail::command_shape<Body>(std::tuple<Forms...>(forms...));
     auto shared = std::make_shared<Body>(std::move(body));
     add(name, CommandMode::async, std::move(shape),
-        [shared, forms = std::tuple<Forms...>(forms...)](CommandCall& call,
-                                                         const AppHandle& app) {
+        [shared, forms = std::tuple<Forms...>(forms...)](CommandCall& call, const AppHandle& app) {
           command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
             return command_detail::async_task(shared, forms, std::move(call), std::move(app));
           });
@@ -479,8 +465,8 @@ class CommandTable {
   void add(std::string_view name, CommandMode mode, CommandShape shape, Glue glue) {
     add(name, mode, std::move(shape), {}, std::move(glue));
   }
-  void add(std::string_view name, CommandMode mode, CommandShape shape,
-           std::string_view join_prefix, Glue glue);
+  void add(std::string_view name, CommandMode mode, CommandShape shape, std::string_view join_prefix,
+           Glue glue);
 
   std::map<std::string, Entry, std::less<>> entries_;
 };

@@ -22,14 +22,14 @@ PageEventShape shape_of(PageEvent<Payload> event) {
 
 const std::vector<PageEventShape>& page_events() {
   static const std::vector<PageEventShape> events = {
-      shape_of(session_state_event),     shape_of(watch_changed_event),
-      shape_of(memory_progress_event),   shape_of(usage_updated_event),
-      shape_of(codex_usage_event),       shape_of(socket_info_conflict_event),
-      shape_of(open_markdown_event),     shape_of(open_canvas_event),
-      shape_of(open_dev_preview_event),  shape_of(notify_event),
-      shape_of(kill_session_event),      shape_of(spawn_session_event),
-      shape_of(agentui_line_event),      shape_of(agentui_stderr_event),
-      shape_of(agentui_exit_event),      shape_of(agentui_approval_event),
+      shape_of(session_state_event),         shape_of(watch_changed_event),
+      shape_of(memory_progress_event),       shape_of(usage_updated_event),
+      shape_of(codex_usage_event),           shape_of(socket_info_conflict_event),
+      shape_of(open_markdown_event),         shape_of(open_canvas_event),
+      shape_of(open_dev_preview_event),      shape_of(notify_event),
+      shape_of(kill_session_event),          shape_of(spawn_session_event),
+      shape_of(agentui_line_event),          shape_of(agentui_stderr_event),
+      shape_of(agentui_exit_event),          shape_of(agentui_approval_event),
       shape_of(agentui_approval_done_event), shape_of(browser_nav_event),
       shape_of(devview_picked_event),
   };
@@ -48,8 +48,7 @@ std::string args_type(const CommandShape& shape, TsDeclarations& declarations) {
   std::string out;
   for (const auto& arg : shape.args) {
     out += out.empty() ? "{ " : "; ";
-    out += std::string(arg.key) + (arg.optional ? "?: " : ": ") +
-           arg.type(declarations, JsonDirection::read);
+    out += std::string(arg.key) + (arg.optional ? "?: " : ": ") + arg.type(declarations, JsonDirection::read);
   }
   return out + " }";
 }
@@ -69,8 +68,8 @@ std::string page_contract_text(const CommandTable& table) {
   commands += "}\n";
   std::string events = "export interface Events {\n";
   for (const auto& event : page_events()) {
-    events += "  " + quoted_key(event.name) + ": " +
-              event.payload(declarations, JsonDirection::written) + ";\n";
+    events +=
+        "  " + quoted_key(event.name) + ": " + event.payload(declarations, JsonDirection::written) + ";\n";
   }
   events += "}\n";
 

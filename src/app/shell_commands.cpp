@@ -40,8 +40,8 @@ bool gpu_render_node(const std::string& dri_folder) {
 void register_shell_commands(CommandTable& table) {
   table.add_calling("app_channel", [] { return std::string("prod"); });
   table.add_calling("gpu_render_node", [] { return gpu_render_node(); });
-  table.add_calling("debug_log", [](std::string msg) { log_line("[front]", msg); },
-                    arg<std::string>("msg"));
+  table.add_calling(
+      "debug_log", [](std::string msg) { log_line("[front]", msg); }, arg<std::string>("msg"));
   table.add_calling(
       "toggle_maximize_no_anim", [](WindowControl& window) { return toggle_maximize_no_anim(window); },
       window_arg);
@@ -51,8 +51,7 @@ void register_shell_commands(CommandTable& table) {
       "read_clipboard_text", internal_error_prefix,
       [](WindowControl& window) { return window.read_clipboard_text(); }, window_arg);
   table.add_calling(
-      "snap_window",
-      [](WindowControl& window, std::string mode) { return snap_window(window, mode); },
+      "snap_window", [](WindowControl& window, std::string mode) { return snap_window(window, mode); },
       window_arg, arg<std::string>("mode"));
 
   table.add_calling("dev_sync_claude_md_allowed", [] { return dev_sync_claude_md_allowed(); });

@@ -13,8 +13,7 @@ constexpr auto clipboard_wait = std::chrono::seconds(15);
 
 class NativeWindowControl : public WindowControl {
  public:
-  explicit NativeWindowControl(WithNativeWindow with_window)
-      : with_window_(std::move(with_window)) {}
+  explicit NativeWindowControl(WithNativeWindow with_window) : with_window_(std::move(with_window)) {}
 
   Result<bool> is_maximized() override {
     return on_window([](NativeWindow& w) -> Result<bool> { return w.is_maximized(); });

@@ -51,9 +51,9 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
   auto app = std::make_shared<App>(parts.sink, program.runtime);
   app->child_views = parts.child_views;
 
-  auto app_command = [app, dispatcher = program.dispatcher,
-                      window = native_window_control(parts.with_window), open = parts.open_channel](
-                         std::string name, std::string args_text, CommandResponder respond) {
+  auto app_command = [app, dispatcher = program.dispatcher, window = native_window_control(parts.with_window),
+                      open = parts.open_channel](std::string name, std::string args_text,
+                                                 CommandResponder respond) {
     CommandCall call{name, JsonArgs{std::move(args_text)},
                      CallingView{std::string(main_label), std::string(main_label), window},
                      std::move(respond),
@@ -62,8 +62,7 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
                        if (!id) return fail(id.error());
                        return open(*id);
                      }};
-    if (!dispatcher(call, app))
-      call.respond(CommandAnswer::error("Command " + name + " not found"));
+    if (!dispatcher(call, app)) call.respond(CommandAnswer::error("Command " + name + " not found"));
   };
   auto bridge = std::make_shared<PageBridge>(*context.config, parts.window, parts.sink,
                                              PageBridge::Links{parts.reply, app_command});
@@ -124,8 +123,7 @@ int main(int argc, char** argv) {
   }
   // The program's one async runtime lives until the process ends.
   Program program{std::make_shared<Runtime>(),
-                  command_dispatcher(std::make_shared<CommandDispatch>(command_table())),
-                  setup_steps()};
+                  command_dispatcher(std::make_shared<CommandDispatch>(command_table())), setup_steps()};
   options.bind = [program](const ShellParts& parts) { return bind_shell(parts, program); };
   // The process ends with its last window; sessions, forwarders and services are not
   // stopped one by one.

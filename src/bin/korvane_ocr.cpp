@@ -39,7 +39,8 @@ bool is_japanese(UChar32 c) {
 
 std::string tidy_line(const char* raw) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(raw);
-  while (text.length() > 0 && (text.endsWith(u"\n") || text.endsWith(u"\r"))) text.truncate(text.length() - 1);
+  while (text.length() > 0 && (text.endsWith(u"\n") || text.endsWith(u"\r")))
+    text.truncate(text.length() - 1);
   icu::UnicodeString out;
   for (int32_t i = 0; i < text.length();) {
     UChar32 c = text.char32At(i);
@@ -87,8 +88,8 @@ int main(int argc, char** argv) {
   if (width <= 0 || height <= 0 || static_cast<uint32_t>(width) > limits.max_side ||
       static_cast<uint32_t>(height) > limits.max_side ||
       uint64_t(width) * uint64_t(height) > limits.max_pixels)
-    return fail("画像が大きすぎます: " + path + " (" + std::to_string(width) + "x" +
-                std::to_string(height) + ")");
+    return fail("画像が大きすぎます: " + path + " (" + std::to_string(width) + "x" + std::to_string(height) +
+                ")");
   Pix* raw = pixReadMem(data, file.bytes.size());
   if (raw == nullptr) return fail("画像を読み込めません: " + path);
   std::unique_ptr<Pix, void (*)(Pix*)> image(raw, [](Pix* p) { pixDestroy(&p); });
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
   output["height"] = pixGetHeight(image.get());
   output["lines"] = std::move(lines);
   output["width"] = pixGetWidth(image.get());
-  std::string text =
-      nlohmann::json{{"ocr", std::move(output)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = nlohmann::json{{"ocr", std::move(output)}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
   text += '\n';
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
     return fail("出力に失敗しました");

@@ -33,7 +33,8 @@ std::optional<Node> convert_bookmark_node(const JsonValue& node, int depth) {
     const JsonValue* list = node.find("children");
     if (list != nullptr && list->kind() == JsonValue::Kind::array)
       for (const auto& child : list->array())
-        if (auto converted = convert_bookmark_node(child, depth + 1)) children.push_back(std::move(*converted));
+        if (auto converted = convert_bookmark_node(child, depth + 1))
+          children.push_back(std::move(*converted));
     Node folder;
     folder["kind"] = "folder";
     folder["name"] = name != nullptr ? *name : "フォルダ";
@@ -81,7 +82,8 @@ constexpr size_t kBookmarksLimit = size_t(32) << 20;
 Result<std::string> read_text(const fs::path& path) {
   auto read = read_regular_file(path, kBookmarksLimit);
   if (!read) return fail("read " + path.string() + ": " + read.text);
-  if (!is_valid_utf8(read.bytes)) return fail("read " + path.string() + ": stream did not contain valid UTF-8");
+  if (!is_valid_utf8(read.bytes))
+    return fail("read " + path.string() + ": stream did not contain valid UTF-8");
   return std::move(read.bytes);
 }
 

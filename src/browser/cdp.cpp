@@ -93,7 +93,8 @@ template <class T, class Make>
 T run_here(Make make) {
   asio::io_context context;
   std::optional<T> out;
-  asio::co_spawn(context, [&]() -> asio::awaitable<void> { out = co_await make(); }, asio::detached);
+  asio::co_spawn(
+      context, [&]() -> asio::awaitable<void> { out = co_await make(); }, asio::detached);
   // Tasks the work left behind (a socket's reader) end with the context.
   while (!out && context.run_one() > 0) {
   }
@@ -111,8 +112,7 @@ asio::awaitable<Result<JsonText>> cdp_list_tabs(uint16_t port, std::chrono::mill
   auto tabs = co_await cdp_fetch_tabs(port, timeout);
   if (!tabs) co_return fail(tabs.error());
   auto list = nlohmann::ordered_json::array();
-  for (const auto& tab : *tabs)
-    list.push_back({{"id", tab.id}, {"title", tab.title}, {"url", tab.url}});
+  for (const auto& tab : *tabs) list.push_back({{"id", tab.id}, {"title", tab.title}, {"url", tab.url}});
   co_return JsonText{to_compact_text(list)};
 }
 
@@ -137,9 +137,11 @@ Result<std::vector<TabInfo>> fetch_tabs_now(uint16_t port, std::chrono::millisec
 
 Status activate_tab_now(uint16_t port, const std::string& id, std::chrono::milliseconds timeout) {
   // The id goes into the path: only the characters a target id is made of.
-  if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(uint8_t(c)) || c == '-'; }))
+  if (id.empty() ||
+      !std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(uint8_t(c)) || c == '-'; }))
     return fail("cdp: not a target id");
-  auto answer = run_here<Result<std::string>>([&] { return get_text(port, "/json/activate/" + id, timeout); });
+  auto answer =
+      run_here<Result<std::string>>([&] { return get_text(port, "/json/activate/" + id, timeout); });
   if (!answer) return fail(answer.error());
   return {};
 }
@@ -150,7 +152,8 @@ Result<std::string> browser_socket_url_now(uint16_t port, std::chrono::milliseco
   auto tree = parse_json(*body);
   if (!tree) return fail("cdp parse: " + tree.error());
   const JsonValue* url = tree->find("webSocketDebuggerUrl");
-  if (url == nullptr || url->kind() != JsonValue::Kind::string) return fail("cdp parse: no webSocketDebuggerUrl");
+  if (url == nullptr || url->kind() != JsonValue::Kind::string)
+    return fail("cdp parse: no webSocketDebuggerUrl");
   return url->string();
 }
 

@@ -34,8 +34,7 @@ struct TabInfo {
 
   static constexpr auto json_fields() {
     return std::tuple{json_field("id", &TabInfo::id), json_field("title", &TabInfo::title),
-                      json_field("url", &TabInfo::url),
-                      json_field_or_default("type", &TabInfo::type),
+                      json_field("url", &TabInfo::url), json_field_or_default("type", &TabInfo::type),
                       json_field("webSocketDebuggerUrl", &TabInfo::web_socket_debugger_url)};
   }
 };
@@ -49,7 +48,8 @@ boost::asio::awaitable<Result<std::vector<TabInfo>>> cdp_fetch_tabs(
 
 // The same exchanges for a blocking job, each on a context of the calling thread's own.
 // The browser's page targets ("page" only), in the endpoint's order: last activated first.
-Result<std::vector<TabInfo>> fetch_tabs_now(uint16_t port, std::chrono::milliseconds timeout = cdp_fetch_timeout);
+Result<std::vector<TabInfo>> fetch_tabs_now(uint16_t port,
+                                            std::chrono::milliseconds timeout = cdp_fetch_timeout);
 // GET /json/activate/<id>: the tab becomes its window's active tab.
 Status activate_tab_now(uint16_t port, const std::string& id,
                         std::chrono::milliseconds timeout = cdp_fetch_timeout);
@@ -61,7 +61,6 @@ Result<std::string> browser_socket_url_now(uint16_t port,
 boost::asio::awaitable<bool> cdp_available(uint16_t port, std::chrono::milliseconds timeout);
 
 // `cdp_list_tabs`: each tab's id, title and URL, in the endpoint's order.
-boost::asio::awaitable<Result<JsonText>> cdp_list_tabs(uint16_t port,
-                                                       std::chrono::milliseconds timeout);
+boost::asio::awaitable<Result<JsonText>> cdp_list_tabs(uint16_t port, std::chrono::milliseconds timeout);
 
 }  // namespace korvane

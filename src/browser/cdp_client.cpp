@@ -80,9 +80,9 @@ Result<WsAddress> parse_ws_url(const std::string& url) {
 bool is_localhost_name(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
   constexpr std::string_view name = "localhost";
-  return host.size() == name.size() &&
-         std::equal(host.begin(), host.end(), name.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return host.size() == name.size() && std::equal(host.begin(), host.end(), name.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
 }
 
 bool loopback_address(const asio::ip::address& address) {
@@ -136,8 +136,7 @@ size_t CdpPending::size() {
 
 struct CdpSendQueue {
   asio::experimental::concurrent_channel<void(error_code, std::string)> channel;
-  explicit CdpSendQueue(const asio::any_io_executor& executor)
-      : channel(executor, cdp_send_queue_size) {}
+  explicit CdpSendQueue(const asio::any_io_executor& executor) : channel(executor, cdp_send_queue_size) {}
 };
 
 CdpConnection::CdpConnection(std::string url, std::shared_ptr<CdpSendQueue> queue,
@@ -171,8 +170,7 @@ namespace {
 
 // The read half: hands each reply to the call that waits for its id and drops the
 // rest (events, late or unknown replies, anything that is not a JSON object with an id).
-asio::awaitable<void> cdp_reader_task(std::shared_ptr<WebSocket> ws,
-                                      std::shared_ptr<CdpPending> pending) {
+asio::awaitable<void> cdp_reader_task(std::shared_ptr<WebSocket> ws, std::shared_ptr<CdpPending> pending) {
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
@@ -200,8 +198,7 @@ asio::awaitable<void> cdp_reader_task(std::shared_ptr<WebSocket> ws,
 // The write half: one message at a time. Ends when a send fails (closing the queue, so
 // callers learn at once) or when the connection has gone (closing the socket, which
 // ends the reader).
-asio::awaitable<void> cdp_writer_task(std::shared_ptr<WebSocket> ws,
-                                      std::shared_ptr<CdpSendQueue> queue) {
+asio::awaitable<void> cdp_writer_task(std::shared_ptr<WebSocket> ws, std::shared_ptr<CdpSendQueue> queue) {
   for (;;) {
     auto [error, message] = co_await queue->channel.async_receive(no_throw);
     if (error) {
@@ -276,8 +273,8 @@ asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connect(std::string 
   co_return std::make_shared<CdpConnection>(std::move(url), std::move(queue), std::move(pending));
 }
 
-asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connection_for(
-    CdpConnections& connections, std::string url) {
+asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connection_for(CdpConnections& connections,
+                                                                           std::string url) {
   if (auto kept = connections.find(url)) co_return kept;
   auto connection = co_await cdp_connect(url);
   if (!connection) co_return fail(connection.error());
@@ -285,8 +282,8 @@ asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connection_for(
   co_return std::move(*connection);
 }
 
-asio::awaitable<Result<JsonValue>> cdp_call(std::shared_ptr<CdpConnection> connection,
-                                            std::string method, nlohmann::ordered_json params,
+asio::awaitable<Result<JsonValue>> cdp_call(std::shared_ptr<CdpConnection> connection, std::string method,
+                                            nlohmann::ordered_json params,
                                             std::chrono::milliseconds timeout) {
   auto executor = co_await asio::this_coro::executor;
   int64_t id = connection->next_id.fetch_add(1);
@@ -297,8 +294,8 @@ asio::awaitable<Result<JsonValue>> cdp_call(std::shared_ptr<CdpConnection> conne
   request["id"] = id;
   request["method"] = std::move(method);
   request["params"] = std::move(params);
-  auto [closed] = co_await connection->send_queue->channel.async_send(
-      error_code{}, to_compact_text(request), no_throw);
+  auto [closed] =
+      co_await connection->send_queue->channel.async_send(error_code{}, to_compact_text(request), no_throw);
   if (closed) {
     (void)connection->pending->take(id);
     co_return fail("ws send closed");
@@ -319,8 +316,8 @@ asio::awaitable<Result<JsonValue>> cdp_call(std::shared_ptr<CdpConnection> conne
   co_return JsonValue();
 }
 
-asio::awaitable<Result<std::string>> cdp_capture_screenshot(CdpConnections& connections,
-                                                            uint16_t port, std::string tab_id,
+asio::awaitable<Result<std::string>> cdp_capture_screenshot(CdpConnections& connections, uint16_t port,
+                                                            std::string tab_id,
                                                             std::chrono::milliseconds fetch_timeout) {
   auto tabs = co_await cdp_fetch_tabs(port, fetch_timeout);
   if (!tabs) co_return fail(tabs.error());
@@ -343,16 +340,15 @@ asio::awaitable<Result<std::string>> cdp_capture_screenshot(CdpConnections& conn
                                  connections.call_timeout());
   if (!value) co_return fail(value.error());
   const JsonValue* data = value->find("data");
-  if (data == nullptr || data->kind() != JsonValue::Kind::string)
-    co_return fail("cdp: missing data field");
+  if (data == nullptr || data->kind() != JsonValue::Kind::string) co_return fail("cdp: missing data field");
   auto bytes = base64_decode(data->string());
   if (!bytes) co_return fail("base64: " + bytes.error());
   co_return std::move(*bytes);
 }
 
-asio::awaitable<Result<RecordText<ImageSnapshot>>> cdp_capture_tab(
-    CdpConnections& connections, uint16_t port, std::string tab_id,
-    std::chrono::milliseconds fetch_timeout) {
+asio::awaitable<Result<RecordText<ImageSnapshot>>> cdp_capture_tab(CdpConnections& connections, uint16_t port,
+                                                                   std::string tab_id,
+                                                                   std::chrono::milliseconds fetch_timeout) {
   auto jpeg = co_await cdp_capture_screenshot(connections, port, std::move(tab_id), fetch_timeout);
   if (!jpeg) co_return fail(jpeg.error());
   co_return jpeg_snapshot_json(*jpeg, 0, 0);
@@ -360,9 +356,8 @@ asio::awaitable<Result<RecordText<ImageSnapshot>>> cdp_capture_tab(
 
 namespace {
 
-asio::awaitable<Result<std::map<std::string, TabWindow>>> read_tab_windows(std::string url,
-                                                                          std::vector<std::string> ids,
-                                                                          std::chrono::milliseconds timeout) {
+asio::awaitable<Result<std::map<std::string, TabWindow>>> read_tab_windows(
+    std::string url, std::vector<std::string> ids, std::chrono::milliseconds timeout) {
   auto connection = co_await cdp_connect(std::move(url));
   if (!connection) co_return fail(connection.error());
   std::map<std::string, TabWindow> windows;
@@ -391,14 +386,13 @@ asio::awaitable<Result<std::map<std::string, TabWindow>>> read_tab_windows(std::
 }  // namespace
 
 Result<std::map<std::string, TabWindow>> tab_windows_now(uint16_t port, const std::vector<std::string>& ids,
-                                                          std::chrono::milliseconds timeout) {
+                                                         std::chrono::milliseconds timeout) {
   auto url = browser_socket_url_now(port, timeout);
   if (!url) return fail(url.error());
   asio::io_context context;
   std::optional<Result<std::map<std::string, TabWindow>>> out;
   asio::co_spawn(
-      context,
-      [&]() -> asio::awaitable<void> { out = co_await read_tab_windows(*url, ids, timeout); },
+      context, [&]() -> asio::awaitable<void> { out = co_await read_tab_windows(*url, ids, timeout); },
       asio::detached);
   // The socket's reader and writer end with the context.
   while (!out && context.run_one() > 0) {

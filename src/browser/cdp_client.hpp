@@ -58,8 +58,7 @@ struct CdpConnection {
   std::shared_ptr<CdpPending> pending;
   std::atomic<int64_t> next_id{1};
 
-  CdpConnection(std::string url, std::shared_ptr<CdpSendQueue> queue,
-                std::shared_ptr<CdpPending> list);
+  CdpConnection(std::string url, std::shared_ptr<CdpSendQueue> queue, std::shared_ptr<CdpPending> list);
   // The last reference closes the queue, which ends the writer, which closes the socket.
   ~CdpConnection();
   CdpConnection(const CdpConnection&) = delete;
@@ -87,8 +86,8 @@ class CdpConnections {
 boost::asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connect(std::string url);
 
 // The kept connection for the URL, or a new one.
-boost::asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connection_for(
-    CdpConnections& connections, std::string url);
+boost::asio::awaitable<Result<std::shared_ptr<CdpConnection>>> cdp_connection_for(CdpConnections& connections,
+                                                                                  std::string url);
 
 // Sends {"id","method","params"} and answers the reply's "result" (null when absent);
 // "ws send closed", "cdp call timeout", "cdp call dropped", "cdp error: " + the error.
@@ -114,8 +113,9 @@ struct TabWindow {
 };
 // The window of each listed tab id, asked over the browser's own DevTools socket from a
 // blocking job; a tab whose window cannot be read is left out.
-Result<std::map<std::string, TabWindow>> tab_windows_now(uint16_t port, const std::vector<std::string>& ids,
-                                                          std::chrono::milliseconds timeout = cdp_fetch_timeout);
+Result<std::map<std::string, TabWindow>> tab_windows_now(
+    uint16_t port, const std::vector<std::string>& ids,
+    std::chrono::milliseconds timeout = cdp_fetch_timeout);
 
 // Whether a WebSocket URL's host is a loopback name or address.
 bool is_loopback_ws_url(const std::string& url);

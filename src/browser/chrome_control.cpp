@@ -30,8 +30,10 @@ constexpr auto focus_wait = 1500ms;
 
 // The desktop's Chrome windows, front to back; empty when the display cannot be read.
 std::vector<ChromeDesktopWindow> chrome_windows_now() {
-  auto windows = window_pictures().with_display(
-      [](X11Display& display) -> Result<std::vector<ChromeDesktopWindow>> { return chrome_desktop_windows(display); });
+  auto windows =
+      window_pictures().with_display([](X11Display& display) -> Result<std::vector<ChromeDesktopWindow>> {
+        return chrome_desktop_windows(display);
+      });
   return windows ? std::move(*windows) : std::vector<ChromeDesktopWindow>{};
 }
 
@@ -126,7 +128,8 @@ Status activate_chrome_tab(const std::string& window_title, uint32_t tab_index) 
   // Ctrl+1 to Ctrl+8 pick those tabs (Ctrl+9 is the last one): further tabs are reached
   // from the first.
   Status typed = tab_index <= 8 ? (*input)->tap(XK_1 + tab_index - 1) : (*input)->tap(XK_1);
-  for (uint32_t step = 1; typed && tab_index > 8 && step < tab_index; ++step) typed = (*input)->tap(XK_Page_Down);
+  for (uint32_t step = 1; typed && tab_index > 8 && step < tab_index; ++step)
+    typed = (*input)->tap(XK_Page_Down);
   auto released = (*input)->release_all();
   if (!typed) return typed;
   return released;

@@ -38,14 +38,15 @@ Result<std::vector<ChromeDesktopWindow>> chrome_desktop_windows(X11Display& disp
   for (const auto& window : *windows) {
     if (window.app_name.find("Chrome") == std::string::npos) continue;
     auto state = read_window_state(display, window.id).value_or(WindowState{});
-    chrome.push_back({window.id, read_window_title(display, window.id).value_or(""), state.area, state.minimized});
+    chrome.push_back(
+        {window.id, read_window_title(display, window.id).value_or(""), state.area, state.minimized});
   }
   return chrome;
 }
 
-std::map<uint32_t, std::vector<ChromeTabRow>> tabs_by_window(const std::vector<ChromeDesktopWindow>& windows,
-                                                             const std::vector<TabInfo>& tabs,
-                                                             const std::map<std::string, TabWindow>& placements) {
+std::map<uint32_t, std::vector<ChromeTabRow>> tabs_by_window(
+    const std::vector<ChromeDesktopWindow>& windows, const std::vector<TabInfo>& tabs,
+    const std::map<std::string, TabWindow>& placements) {
   // Each browser window (by its id) to its nearest X window, nearest pairs first.
   std::map<int64_t, TabWindow> browser_windows;
   for (const auto& [id, placement] : placements) browser_windows.emplace(placement.window_id, placement);
@@ -59,7 +60,8 @@ std::map<uint32_t, std::vector<ChromeTabRow>> tabs_by_window(const std::vector<C
     for (const auto& window : windows)
       if (!window.minimized && distance(window.area, bounds) <= max_placement_distance)
         pairs.push_back({distance(window.area, bounds), browser_window, window.id});
-  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
   std::map<int64_t, uint32_t> matched;
   std::set<uint32_t> taken;
   for (const auto& pair : pairs) {
@@ -80,8 +82,8 @@ std::map<uint32_t, std::vector<ChromeTabRow>> tabs_by_window(const std::vector<C
   return rows;
 }
 
-std::map<uint32_t, std::vector<ChromeTabRow>> read_tabs_by_window(const std::vector<ChromeDesktopWindow>& windows,
-                                                                  uint16_t port) {
+std::map<uint32_t, std::vector<ChromeTabRow>> read_tabs_by_window(
+    const std::vector<ChromeDesktopWindow>& windows, uint16_t port) {
   auto tabs = fetch_tabs_now(port);
   if (!tabs || tabs->empty()) return {};
   std::vector<std::string> ids;
@@ -110,8 +112,10 @@ std::pair<uint32_t, uint32_t> chrome_picture_size(uint32_t width, uint32_t heigh
 }
 
 Result<std::vector<ChromeWindow>> list_chrome_windows(uint16_t port) {
-  auto listed = window_pictures().with_display(
-      [](X11Display& display) -> Result<std::vector<ChromeDesktopWindow>> { return chrome_desktop_windows(display); });
+  auto listed =
+      window_pictures().with_display([](X11Display& display) -> Result<std::vector<ChromeDesktopWindow>> {
+        return chrome_desktop_windows(display);
+      });
   if (!listed) return fail(step_failure(window_list_step, listed.error()));
   std::vector<ChromeDesktopWindow> kept;
   for (const auto& window : *listed)
@@ -120,7 +124,8 @@ Result<std::vector<ChromeWindow>> list_chrome_windows(uint16_t port) {
     if (area_of(a.area) != area_of(b.area)) return area_of(a.area) > area_of(b.area);
     return a.id < b.id;
   });
-  auto rows = kept.empty() ? std::map<uint32_t, std::vector<ChromeTabRow>>{} : read_tabs_by_window(kept, port);
+  auto rows =
+      kept.empty() ? std::map<uint32_t, std::vector<ChromeTabRow>>{} : read_tabs_by_window(kept, port);
 
   std::vector<ChromeWindow> list;
   for (const auto& window : kept) {
@@ -143,7 +148,8 @@ Result<RecordText<ImageSnapshot>> capture_chrome_window(std::optional<uint32_t> 
       if (window.minimized) continue;
       if (window_id && *window_id == window.id)
         requested = window;
-      else if (area_of(window.area) >= min_chrome_window_area && (!best || area_of(window.area) > area_of(best->area)))
+      else if (area_of(window.area) >= min_chrome_window_area &&
+               (!best || area_of(window.area) > area_of(best->area)))
         best = window;
     }
     auto chosen = requested ? requested : best;

@@ -55,13 +55,13 @@ struct ChromeTabRow {
 // X window whose position and size are nearest to its bounds (a window manager's frame
 // may shift them a little); a browser window that matches none is left out. `tabs` in
 // the DevTools order; `placements` by tab id.
-std::map<uint32_t, std::vector<ChromeTabRow>> tabs_by_window(const std::vector<ChromeDesktopWindow>& windows,
-                                                             const std::vector<TabInfo>& tabs,
-                                                             const std::map<std::string, TabWindow>& placements);
+std::map<uint32_t, std::vector<ChromeTabRow>> tabs_by_window(
+    const std::vector<ChromeDesktopWindow>& windows, const std::vector<TabInfo>& tabs,
+    const std::map<std::string, TabWindow>& placements);
 
 // The same from a running Chrome's DevTools endpoint; empty when the port is closed.
-std::map<uint32_t, std::vector<ChromeTabRow>> read_tabs_by_window(const std::vector<ChromeDesktopWindow>& windows,
-                                                                  uint16_t port);
+std::map<uint32_t, std::vector<ChromeTabRow>> read_tabs_by_window(
+    const std::vector<ChromeDesktopWindow>& windows, uint16_t port);
 
 // The size a picture of width x height is scaled to.
 std::pair<uint32_t, uint32_t> chrome_picture_size(uint32_t width, uint32_t height);
@@ -89,8 +89,7 @@ struct ChromeWindow {
   static constexpr std::string_view json_name = "ChromeWindow";
   static constexpr auto json_fields() {
     return std::tuple{json_field("id", &ChromeWindow::id), json_field("title", &ChromeWindow::title),
-                      json_field("width", &ChromeWindow::width),
-                      json_field("height", &ChromeWindow::height),
+                      json_field("width", &ChromeWindow::width), json_field("height", &ChromeWindow::height),
                       json_field("tabs", &ChromeWindow::tabs)};
   }
 };

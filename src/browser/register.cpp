@@ -12,8 +12,8 @@
 
 namespace korvane {
 
-void register_browser_commands(CommandTable& table, uint16_t port,
-                               std::chrono::milliseconds timeout, const ChromeTimings& chrome) {
+void register_browser_commands(CommandTable& table, uint16_t port, std::chrono::milliseconds timeout,
+                               const ChromeTimings& chrome) {
   table.add_async("cdp_available", [port, timeout] { return cdp_available(port, timeout); });
   table.add_async("cdp_list_tabs", [port, timeout] { return cdp_list_tabs(port, timeout); });
   auto connections = std::make_shared<CdpConnections>(chrome.call_timeout);
@@ -43,8 +43,7 @@ void register_browser_commands(CommandTable& table, uint16_t port,
   table.add_calling("read_chrome_bookmarks", [] { return read_chrome_bookmarks(); });
   table.add_pool("list_chrome_windows", "join: ", [port] { return list_chrome_windows(port); });
   table.add_pool(
-      "capture_chrome_window", "join: ",
-      [](std::optional<uint32_t> id) { return capture_chrome_window(id); },
+      "capture_chrome_window", "join: ", [](std::optional<uint32_t> id) { return capture_chrome_window(id); },
       arg<std::optional<uint32_t>>("windowId"));
   table.add_calling(
       "devview_picked",
@@ -72,8 +71,7 @@ void register_webview_commands(CommandTable& table) {
       },
       app_arg, arg<std::string>("url"), arg<Bounds>("bounds"));
   table.add_calling(
-      "devview_set_bounds",
-      [views](Bounds bounds) { return views->devview_set_bounds(view_rect(bounds)); },
+      "devview_set_bounds", [views](Bounds bounds) { return views->devview_set_bounds(view_rect(bounds)); },
       arg<Bounds>("bounds"));
   table.add_calling(
       "devview_navigate", [views](std::string url) { return views->devview_navigate(url); },

@@ -25,8 +25,8 @@ namespace {
 constexpr std::string_view no_base = "relative URL without a base";
 
 bool is_special(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
 }
 
 bool is_forbidden_domain_char(unsigned char c) {
@@ -85,9 +85,8 @@ Status check_ipv4(std::string_view host) {
 }
 
 Status check_ipv6(std::string_view inside) {
-  if (inside.empty() || !std::ranges::all_of(inside, [](char c) {
-        return hex_digit_value(c) >= 0 || c == ':' || c == '.';
-      }))
+  if (inside.empty() ||
+      !std::ranges::all_of(inside, [](char c) { return hex_digit_value(c) >= 0 || c == ':' || c == '.'; }))
     return fail("invalid IPv6 address");
   return {};
 }
@@ -95,7 +94,8 @@ Status check_ipv6(std::string_view inside) {
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+        hex_digit_value(text[i + 2]) >= 0) {
       out += char(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
       i += 2;
     } else {
@@ -131,7 +131,8 @@ Status check_authority(std::string_view authority) {
   }
   if (host.starts_with('[')) return {};
   std::string decoded = ascii_lower(percent_decoded(host));
-  if (std::ranges::any_of(decoded, [](char c) { return is_forbidden_domain_char(static_cast<unsigned char>(c)); }))
+  if (std::ranges::any_of(decoded,
+                          [](char c) { return is_forbidden_domain_char(static_cast<unsigned char>(c)); }))
     return fail("invalid domain character");
   if (ends_in_number(decoded)) return check_ipv4(decoded);
   return {};
@@ -201,8 +202,7 @@ bool is_previewable(std::string_view url) {
 
 // A preview shows a web page or a local file that the window serves under its asset
 // scheme: no file: or script addresses. The same rule holds for opening and navigating.
-constexpr std::string_view not_previewable =
-    "url: only http, https and asset addresses can be previewed";
+constexpr std::string_view not_previewable = "url: only http, https and asset addresses can be previewed";
 
 }  // namespace
 
@@ -225,13 +225,13 @@ Status WebViews::devview_open(ChildViewHost* host, const std::string& url, const
       if (!host) return fail("main window not found");
       if (!parsed) return fail("url: " + parsed.error());
       ChildViewOptions options{.label = std::string(devview_view_label),
-                         .url = *parsed,
-                         .x = rect.x,
-                         .y = rect.y,
-                         .width = view_side(rect.w),
-                         .height = view_side(rect.h),
-                         .script = std::string(picker_script),
-                         .on_navigation = {}};
+                               .url = *parsed,
+                               .x = rect.x,
+                               .y = rect.y,
+                               .width = view_side(rect.w),
+                               .height = view_side(rect.h),
+                               .script = std::string(picker_script),
+                               .on_navigation = {}};
       auto child = host->add_child(options);
       if (!child && child.error() == "main window not found") return child;
       if (!child) return fail("add_child: " + child.error());
@@ -282,8 +282,8 @@ void WebViews::devview_reload() { evaluate_in(devview_, "location.reload();"); }
 
 void WebViews::devview_destroy() { close_slot(devview_); }
 
-Status WebViews::browser_open(ChildViewHost* host, std::shared_ptr<EventSink> sink,
-                              const std::string& url, const ViewRect& rect) {
+Status WebViews::browser_open(ChildViewHost* host, std::shared_ptr<EventSink> sink, const std::string& url,
+                              const ViewRect& rect) {
   auto parsed = parse_absolute_url(url);
   if (!parsed) return fail("url: " + parsed.error());
   {
@@ -297,16 +297,15 @@ Status WebViews::browser_open(ChildViewHost* host, std::shared_ptr<EventSink> si
     }
   }
   if (!host) return fail("main window not found");
-  ChildViewOptions options{.label = std::string(browser_view_label),
-                     .url = *parsed,
-                     .x = rect.x,
-                     .y = rect.y,
-                     .width = view_side(rect.w),
-                     .height = view_side(rect.h),
-                     .script = std::nullopt,
-                     .on_navigation = [sink](const std::string& address) {
-                       report_navigation(sink.get(), address);
-                     }};
+  ChildViewOptions options{
+      .label = std::string(browser_view_label),
+      .url = *parsed,
+      .x = rect.x,
+      .y = rect.y,
+      .width = view_side(rect.w),
+      .height = view_side(rect.h),
+      .script = std::nullopt,
+      .on_navigation = [sink](const std::string& address) { report_navigation(sink.get(), address); }};
   auto child = host->add_child(options);
   if (!child) {
     if (child.error() == "main window not found") return fail(child.error());
@@ -375,8 +374,8 @@ class X11WindowSource : public WindowSource {
     std::vector<DesktopWindow> windows;
     for (const auto& window : *listed) {
       auto state = read_window_state(**display, window.id);
-      windows.push_back({window.id, window.app_name,
-                         state ? std::optional<bool>(state->minimized) : std::nullopt});
+      windows.push_back(
+          {window.id, window.app_name, state ? std::optional<bool>(state->minimized) : std::nullopt});
     }
     return windows;
   }
@@ -405,15 +404,13 @@ std::unique_ptr<WindowSource> x11_window_source() { return std::make_unique<X11W
 std::optional<DesktopWindow> find_korvane_window(const std::vector<DesktopWindow>& windows) {
   for (const auto& window : windows) {
     std::string name = ascii_lower(window.app_name);
-    bool ours = name.find("korvane") != std::string::npos ||
-                name.find("コルバネ") != std::string::npos;
+    bool ours = name.find("korvane") != std::string::npos || name.find("コルバネ") != std::string::npos;
     if (ours && !window.minimized.value_or(false)) return window;
   }
   return std::nullopt;
 }
 
-std::optional<PixelRect> snapshot_rect(const ViewRect& rect, double dpr, uint32_t width,
-                                       uint32_t height) {
+std::optional<PixelRect> snapshot_rect(const ViewRect& rect, double dpr, uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return std::nullopt;
   double scale = dpr > 0 ? dpr : 1.0;
   auto clamp = [](int64_t value, int64_t low, int64_t high) { return std::clamp(value, low, high); };

@@ -66,8 +66,8 @@ class WebViews {
   void devview_reload();
   void devview_destroy();
 
-  Status browser_open(ChildViewHost* host, std::shared_ptr<EventSink> sink,
-                      const std::string& url, const ViewRect& rect);
+  Status browser_open(ChildViewHost* host, std::shared_ptr<EventSink> sink, const std::string& url,
+                      const ViewRect& rect);
   void browser_set_bounds(const ViewRect& rect);
   Status browser_navigate(const std::string& url);
   void browser_show(const ViewRect& rect);
@@ -133,8 +133,7 @@ struct PixelRect {
 // The rectangle scaled by dpr (1 unless it is above 0), rounded half away from zero and
 // clamped into an image of width x height, at least one pixel each way. None for an
 // empty image.
-std::optional<PixelRect> snapshot_rect(const ViewRect& rect, double dpr, uint32_t width,
-                                       uint32_t height);
+std::optional<PixelRect> snapshot_rect(const ViewRect& rect, double dpr, uint32_t width, uint32_t height);
 
 // "data:image/png;base64,..." of the rectangle of the korvane window. When the window
 // found is the one `page` describes, the rectangle is measured from where the page

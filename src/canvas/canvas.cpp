@@ -105,9 +105,8 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     second = 59;
     nanos = 999'999'999;
   }
-  int64_t seconds =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second - offset;
+  int64_t seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                    hour * 3600 + minute * 60 + second - offset;
   return Instant{seconds, nanos};
 }
 
@@ -254,8 +253,7 @@ Status replace_in_canvases(int folder_fd, const std::string& relative,
     parent = std::move(*opened);
     parent_fd = parent.get();
   }
-  auto failure = replace_file_at(parent_fd, *split.name, fill,
-                                 TempSiblingNames::unguessable(".korvane.tmp"));
+  auto failure = replace_file_at(parent_fd, *split.name, fill, TempSiblingNames::unguessable(".korvane.tmp"));
   if (!failure) return {};
   if (failure->step == ReplaceStep::pick_name) return fail("could not pick a unique tmp file name");
   return fail(failure->text);
@@ -281,8 +279,8 @@ std::optional<std::string> file_stem(const std::string& path) {
   return replace_invalid_utf8(name->substr(0, dot));
 }
 
-std::string choose_title(const std::optional<std::string>& given,
-                         const std::optional<std::string>& element, const std::string& path) {
+std::string choose_title(const std::optional<std::string>& given, const std::optional<std::string>& element,
+                         const std::string& path) {
   if (given && !trim_white_space(*given).empty()) return *given;
   if (element) return *element;
   if (auto stem = file_stem(path)) return *stem;
@@ -291,8 +289,7 @@ std::string choose_title(const std::optional<std::string>& given,
 
 // The part of `file` below `folder` once both are normalised (".." taken lexically), or
 // nothing when the file does not lie inside. A record's path is never trusted further.
-std::optional<std::string> inside_folder(const std::filesystem::path& folder,
-                                         const std::string& file) {
+std::optional<std::string> inside_folder(const std::filesystem::path& folder, const std::string& file) {
   auto normal_folder = folder.lexically_normal().string();
   auto normal_file = std::filesystem::path(file).lexically_normal().string();
   auto rest = path_below(normal_file, normal_folder);
@@ -363,24 +360,20 @@ Status save_index(const std::filesystem::path& folder, const std::vector<CanvasM
 }
 
 void sort_newest_first(std::vector<CanvasMeta>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const CanvasMeta& a, const CanvasMeta& b) {
-    return a.updated_at > b.updated_at;
-  });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const CanvasMeta& a, const CanvasMeta& b) { return a.updated_at > b.updated_at; });
 }
 
 void write_template_if_changed(const std::filesystem::path& folder, const std::string& name,
                                std::string_view content) {
-  auto report = [](const std::string& text) {
-    log_line("[canvas]", "template write failed: " + text);
-  };
+  auto report = [](const std::string& text) { log_line("[canvas]", "template write failed: " + text); };
   auto dir = open_canvas_folder(folder);
   if (!dir) return report(dir.error());
   // Read without following a link and without waiting on a FIFO; whatever is not this
   // very page as a regular file is replaced, never written through.
   auto current = read_file_beneath(dir->get(), name, content.size());
   if (current && current.bytes == content) return;
-  if (auto written = replace_in_canvases(dir->get(), name,
-                                         [&](int fd) { return write_all(fd, content); });
+  if (auto written = replace_in_canvases(dir->get(), name, [&](int fd) { return write_all(fd, content); });
       !written)
     report(written.error());
 }
@@ -390,8 +383,7 @@ void write_template_if_changed(const std::filesystem::path& folder, const std::s
 std::filesystem::path canvases_dir() { return home_dir() / "korvane" / "canvases"; }
 
 std::string rfc3339_local(std::chrono::system_clock::time_point when) {
-  auto nanos_total =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  auto nanos_total = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   int64_t seconds = nanos_total / 1'000'000'000;
   int64_t nanos = nanos_total % 1'000'000'000;
   if (nanos < 0) {
@@ -407,8 +399,7 @@ std::string rfc3339_local(std::chrono::system_clock::time_point when) {
   if (nanos != 0) {
     char fraction[16];
     if (nanos % 1'000'000 == 0)
-      std::snprintf(fraction, sizeof fraction, ".%03lld",
-                    static_cast<long long>(nanos / 1'000'000));
+      std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1'000'000));
     else if (nanos % 1000 == 0)
       std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1000));
     else
@@ -429,19 +420,16 @@ std::vector<CanvasMeta> load_canvas_index(const std::filesystem::path& folder) {
   return load_index(folder).records;
 }
 
-Status save_canvas_index(const std::filesystem::path& folder,
-                         const std::vector<CanvasMeta>& records) {
+Status save_canvas_index(const std::filesystem::path& folder, const std::vector<CanvasMeta>& records) {
   return save_index(folder, records, load_index(folder).unreadable);
 }
 
 void prune_canvas_index(const std::filesystem::path& folder, std::vector<CanvasMeta>& records) {
   auto now = std::chrono::system_clock::now();
   int64_t cutoff =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() -
-      kStaleAfterSeconds;
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - kStaleAfterSeconds;
   auto nanos_now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() %
-      1'000'000'000;
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() % 1'000'000'000;
   Instant cut{cutoff, nanos_now < 0 ? 0 : nanos_now};
 
   // An absent label and the empty one form one group.
@@ -460,9 +448,8 @@ void prune_canvas_index(const std::filesystem::path& folder, std::vector<CanvasM
 
   std::vector<const CanvasMeta*> order;
   for (const auto& record : records) order.push_back(&record);
-  std::stable_sort(order.begin(), order.end(), [](const CanvasMeta* a, const CanvasMeta* b) {
-    return a->updated_at > b->updated_at;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const CanvasMeta* a, const CanvasMeta* b) { return a->updated_at > b->updated_at; });
   std::set<const CanvasMeta*> newest_of_group;
   std::set<std::string> groups_seen;
   for (const auto* record : order) {
@@ -525,8 +512,8 @@ Result<CanvasMeta> canvas_save(const std::filesystem::path& folder, const std::s
   auto destination = folder / *relative;
 
   PageScan scan;
-  Status copied = replace_in_canvases(dir->get(), *relative,
-                                      [&](int out) { return copy_page(page->get(), out, scan); });
+  Status copied =
+      replace_in_canvases(dir->get(), *relative, [&](int out) { return copy_page(page->get(), out, scan); });
   if (!copied) {
     for (const auto& made : created) ::rmdir(made.c_str());
     // A page that cannot be read is reported as before; a failure of the copy names it.
@@ -556,8 +543,7 @@ Result<CanvasMeta> canvas_save(const std::filesystem::path& folder, const std::s
     answer = std::move(record);
   }
   prune_canvas_index(folder, index.records);
-  if (auto saved = save_index(folder, index.records, index.unreadable); !saved)
-    return fail(saved.error());
+  if (auto saved = save_index(folder, index.records, index.unreadable); !saved) return fail(saved.error());
   return answer;
 }
 

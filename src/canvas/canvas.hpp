@@ -61,8 +61,7 @@ Status canvas_delete(const std::filesystem::path& folder, const std::string& id)
 std::vector<CanvasMeta> load_canvas_index(const std::filesystem::path& folder);
 // Replaces "index.json" with the records. An index that exists but could not be read is
 // moved aside to "index.json.bak" (".1", ".2", ... when taken) first, not overwritten.
-Status save_canvas_index(const std::filesystem::path& folder,
-                         const std::vector<CanvasMeta>& records);
+Status save_canvas_index(const std::filesystem::path& folder, const std::vector<CanvasMeta>& records);
 // Drops the records of labels whose newest save is over 30 days old, and beyond the 100
 // newest records all but each label's newest; deletes the dropped copies inside `folder`.
 void prune_canvas_index(const std::filesystem::path& folder, std::vector<CanvasMeta>& records);

@@ -18,9 +18,7 @@ constexpr std::string_view no_monitor_message = "モニタが見つかりませ�
 constexpr std::string_view no_clipboard_image_message =
     "クリップボードに画像がありません(先に ⌃⌘⇧4 で範囲をコピー)";
 
-ScreenArea area_of(const Monitor& monitor) {
-  return {monitor.x, monitor.y, monitor.width, monitor.height};
-}
+ScreenArea area_of(const Monitor& monitor) { return {monitor.x, monitor.y, monitor.width, monitor.height}; }
 
 uint32_t round_to_u32(double value) {
   double rounded = std::round(value);  // halves away from zero
@@ -57,7 +55,8 @@ Result<nlohmann::json> screenshot(const std::string& path) {
   auto image = capture_area(**display, area_of(*monitor));
   if (!image) return fail("capture: " + image.error());
   display->reset();
-  if (auto written = write_image_file(path, *image); !written) return fail(saving_failed(path, written.error()));
+  if (auto written = write_image_file(path, *image); !written)
+    return fail(saving_failed(path, written.error()));
   nlohmann::json info;
   info["height"] = image->height;
   info["path"] = path;
@@ -114,8 +113,8 @@ Result<nlohmann::json> capture_interactive() {
   if (!*area) return fail("キャンセルされました");
   display->reset();
 
-  RgbaImage region = crop_image(*screen, static_cast<uint32_t>((*area)->x),
-                                static_cast<uint32_t>((*area)->y), (*area)->width, (*area)->height);
+  RgbaImage region = crop_image(*screen, static_cast<uint32_t>((*area)->x), static_cast<uint32_t>((*area)->y),
+                                (*area)->width, (*area)->height);
   if (auto written = write_image_file(path, region); !written)
     return fail(saving_failed(path, written.error()));
   auto image = read_image_file(path);

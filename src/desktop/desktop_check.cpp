@@ -138,7 +138,9 @@ std::string quoted_literal(std::string_view text) {
   return out + "\"";
 }
 
-std::string find_check_label(std::string_view query) { return "screen_find_text(" + quoted_literal(query) + ")"; }
+std::string find_check_label(std::string_view query) {
+  return "screen_find_text(" + quoted_literal(query) + ")";
+}
 
 void run_desktop_check(const DesktopCheckOptions& options, const std::function<void(std::string_view)>& say) {
   const std::string tmp = temp_dir_text();
@@ -148,7 +150,8 @@ void run_desktop_check(const DesktopCheckOptions& options, const std::function<v
 
   say("── vistrel ──");
   say("tmp_dir = " + tmp);
-  say(std::string("権限: screen_recording=") + (probe_screen_capture() ? "true" : "false") + " accessibility=true");
+  say(std::string("権限: screen_recording=") + (probe_screen_capture() ? "true" : "false") +
+      " accessibility=true");
   const std::string shot_path = tmp + "/vistrel.png";
   auto shot = screenshot(shot_path);
   report("screenshot", shot);
@@ -156,7 +159,8 @@ void run_desktop_check(const DesktopCheckOptions& options, const std::function<v
   report("screen_ocr", screen_ocr(tmp));
 
   if (auto size = clipboard_image_to(tmp + "/clip_test.png"))
-    say("✅ clipboard_image_to: " + std::to_string(size->first) + "x" + std::to_string(size->second) + " 読み取り成功");
+    say("✅ clipboard_image_to: " + std::to_string(size->first) + "x" + std::to_string(size->second) +
+        " 読み取り成功");
   else
     say("⚠️ clipboard_image_to: " + size.error());
 
@@ -210,7 +214,8 @@ void run_desktop_check(const DesktopCheckOptions& options, const std::function<v
     if (!scratch) return false;
     const ScreenArea& area = (*scratch)->area();
     double px = double(x) * scale, py = double(y) * scale;
-    return px >= area.x && py >= area.y && px < double(area.x) + area.width && py < double(area.y) + area.height;
+    return px >= area.x && py >= area.y && px < double(area.x) + area.width &&
+           py < double(area.y) + area.height;
   };
 
   if (focused()) (void)type_text(std::string(test_text));

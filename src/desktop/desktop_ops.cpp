@@ -13,8 +13,8 @@ class UnavailableDesktopOps final : public DesktopOps {
   Result<nlohmann::json> screen_find_learned(const std::string&, const std::string&) override {
     return missing();
   }
-  Result<nlohmann::json> screen_learn(const std::string&, const std::string&, int32_t, int32_t,
-                                      int32_t, int32_t) override {
+  Result<nlohmann::json> screen_learn(const std::string&, const std::string&, int32_t, int32_t, int32_t,
+                                      int32_t) override {
     return missing();
   }
   Result<nlohmann::json> vision_list_learned() override { return missing(); }

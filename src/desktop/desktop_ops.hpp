@@ -23,12 +23,10 @@ class DesktopOps {
   virtual Result<nlohmann::json> screenshot(const std::string& path) = 0;
   // The operations below that look at the screen name their own files in `folder`.
   virtual Result<nlohmann::json> screen_ocr(const std::string& folder) = 0;
-  virtual Result<nlohmann::json> screen_find_text(const std::string& folder,
-                                                  const std::string& query) = 0;
-  virtual Result<nlohmann::json> screen_find_learned(const std::string& folder,
-                                                     const std::string& name) = 0;
-  virtual Result<nlohmann::json> screen_learn(const std::string& folder, const std::string& name,
-                                              int32_t x, int32_t y, int32_t w, int32_t h) = 0;
+  virtual Result<nlohmann::json> screen_find_text(const std::string& folder, const std::string& query) = 0;
+  virtual Result<nlohmann::json> screen_find_learned(const std::string& folder, const std::string& name) = 0;
+  virtual Result<nlohmann::json> screen_learn(const std::string& folder, const std::string& name, int32_t x,
+                                              int32_t y, int32_t w, int32_t h) = 0;
   virtual Result<nlohmann::json> vision_list_learned() = 0;
   virtual Result<nlohmann::json> click(int32_t x, int32_t y, const std::string& button) = 0;
   virtual Result<nlohmann::json> double_click(int32_t x, int32_t y) = 0;

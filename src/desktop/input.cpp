@@ -35,9 +35,7 @@ struct InputSession {
   int64_t logical(int32_t origin, int32_t physical) const {
     return static_cast<int64_t>(std::round((double(physical) - double(origin)) / scale));
   }
-  Status move(int32_t x, int32_t y) {
-    return input->move_to(physical(origin_x, x), physical(origin_y, y));
-  }
+  Status move(int32_t x, int32_t y) { return input->move_to(physical(origin_x, x), physical(origin_y, y)); }
 };
 
 Result<InputSession> open_session(const InputSettings& settings) {
@@ -67,20 +65,18 @@ Failure step_failed(std::string_view prefix, const std::string& error) {
 // Super key copies nothing and, on some desktops, opens the overview.
 const std::map<std::string_view, KeySym>& modifier_keys() {
   static const std::map<std::string_view, KeySym> keys = {
-      {"cmd", XK_Control_L},     {"command", XK_Control_L}, {"super", XK_Super_L},
-      {"win", XK_Super_L},       {"meta", XK_Super_L},      {"ctrl", XK_Control_L},
-      {"control", XK_Control_L}, {"alt", XK_Alt_L},         {"option", XK_Alt_L},
-      {"shift", XK_Shift_L},
+      {"cmd", XK_Control_L}, {"command", XK_Control_L}, {"super", XK_Super_L},     {"win", XK_Super_L},
+      {"meta", XK_Super_L},  {"ctrl", XK_Control_L},    {"control", XK_Control_L}, {"alt", XK_Alt_L},
+      {"option", XK_Alt_L},  {"shift", XK_Shift_L},
   };
   return keys;
 }
 
 const std::map<std::string_view, KeySym>& named_keys() {
   static const std::map<std::string_view, KeySym> keys = {
-      {"up", XK_Up},         {"down", XK_Down},       {"left", XK_Left},     {"right", XK_Right},
-      {"tab", XK_Tab},       {"esc", XK_Escape},      {"escape", XK_Escape}, {"enter", XK_Return},
-      {"return", XK_Return}, {"space", XK_space},     {"backspace", XK_BackSpace},
-      {"delete", XK_Delete},
+      {"up", XK_Up},         {"down", XK_Down},   {"left", XK_Left},           {"right", XK_Right},
+      {"tab", XK_Tab},       {"esc", XK_Escape},  {"escape", XK_Escape},       {"enter", XK_Return},
+      {"return", XK_Return}, {"space", XK_space}, {"backspace", XK_BackSpace}, {"delete", XK_Delete},
   };
   return keys;
 }
@@ -178,8 +174,10 @@ Result<nlohmann::json> double_click(int32_t x, int32_t y, const InputSettings& s
   auto session = open_session(settings);
   if (!session) return fail(session.error());
   if (auto moved = session->move(x, y); !moved) return step_failed("move: ", moved.error());
-  if (auto clicked = session->input->click(Button1); !clicked) return step_failed("click1: ", clicked.error());
-  if (auto clicked = session->input->click(Button1); !clicked) return step_failed("click2: ", clicked.error());
+  if (auto clicked = session->input->click(Button1); !clicked)
+    return step_failed("click1: ", clicked.error());
+  if (auto clicked = session->input->click(Button1); !clicked)
+    return step_failed("click2: ", clicked.error());
   return nlohmann::json{{"ok", true}, {"x", x}, {"y", y}};
 }
 
@@ -189,7 +187,8 @@ Result<nlohmann::json> drag(int32_t x1, int32_t y1, int32_t x2, int32_t y2, cons
   if (!session) return fail(session.error());
   if (auto moved = session->move(x1, y1); !moved) return step_failed("move start: ", moved.error());
   unsigned number = button_number(button);
-  if (auto pressed = session->input->button(number, true); !pressed) return step_failed("press: ", pressed.error());
+  if (auto pressed = session->input->button(number, true); !pressed)
+    return step_failed("press: ", pressed.error());
   // From here on a failure still lets go of the button: the session's connection
   // releases whatever it holds before the answer leaves.
   auto points = drag_points(x1, y1, x2, y2);
@@ -199,7 +198,8 @@ Result<nlohmann::json> drag(int32_t x1, int32_t y1, int32_t x2, int32_t y2, cons
   }
   if (auto released = session->input->button(number, false); !released)
     return step_failed("release: ", released.error());
-  return nlohmann::json{{"from", point(x1, y1)}, {"ok", true}, {"steps", points.size()}, {"to", point(x2, y2)}};
+  return nlohmann::json{
+      {"from", point(x1, y1)}, {"ok", true}, {"steps", points.size()}, {"to", point(x2, y2)}};
 }
 
 Result<nlohmann::json> scroll(int32_t x, int32_t y, int32_t dx, int32_t dy, const InputSettings& settings) {

@@ -21,9 +21,9 @@ struct PackedTemplate {
   uint32_t width = 0, height = 0;
   int64_t n = 0;
   int64_t sum = 0;
-  double norm_n = 0;  // sqrt(n * sum of squares - sum^2): the norm times sqrt(n)
-  uint32_t quads = 0;  // groups of four levels per row
-  uint32_t pairs = 0;  // groups of two levels per row
+  double norm_n = 0;                 // sqrt(n * sum of squares - sum^2): the norm times sqrt(n)
+  uint32_t quads = 0;                // groups of four levels per row
+  uint32_t pairs = 0;                // groups of two levels per row
   std::vector<int32_t> quad_levels;  // four signed bytes, each level minus 128
   std::vector<int32_t> pair_levels;  // two 16-bit levels
 };
@@ -62,8 +62,14 @@ PackedTemplate pack_template(const GreyImage& templ) {
 class WindowSums {
  public:
   WindowSums(const GreyImage& screen, uint32_t left, uint32_t width, uint32_t window_height)
-      : screen_(screen), left_(left), width_(width), window_height_(window_height),
-        column_sum_(width), column_sq_(width), prefix_sum_(width + 1), prefix_sq_(width + 1) {}
+      : screen_(screen),
+        left_(left),
+        width_(width),
+        window_height_(window_height),
+        column_sum_(width),
+        column_sq_(width),
+        prefix_sum_(width + 1),
+        prefix_sq_(width + 1) {}
 
   // Makes the windows those whose top row is y.
   void move_to(uint32_t y) {
@@ -159,8 +165,9 @@ uint32_t rows_per_carry(uint64_t lane_bound_per_row) {
   return uint32_t(std::max<uint64_t>(1, (uint64_t(1) << 31) / std::max<uint64_t>(1, lane_bound_per_row) - 1));
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void carry_lanes(int64_t* total, __m512i& a0, __m512i& a1,
-                                                                        __m512i& a2, __m512i& a3) {
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void carry_lanes(int64_t* total, __m512i& a0,
+                                                                        __m512i& a1, __m512i& a2,
+                                                                        __m512i& a3) {
   alignas(64) int32_t part[block_lanes];
   _mm512_store_si512(part, a0);
   _mm512_store_si512(part + 16, a1);
@@ -229,8 +236,8 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void cross_rows_vnni(
 }
 
 __attribute__((target("avx2"))) void cross_row_avx2(const PackedScreen<uint32_t, 2>& screen, uint32_t row,
-                                                    const PackedTemplate& t, uint32_t step, uint32_t positions,
-                                                    int64_t* cross) {
+                                                    const PackedTemplate& t, uint32_t step,
+                                                    uint32_t positions, int64_t* cross) {
   uint32_t shift = 2 / step;
   uint32_t carry_rows = rows_per_carry(uint64_t(255) * 255 * 2 * t.pairs);
   for (uint32_t block = 0; block < positions; block += block_lanes) {
@@ -279,9 +286,12 @@ void cross_row_scalar(const GreyImage& screen, uint32_t y, const GreyImage& temp
 
 MatchKernel resolve(MatchKernel kernel, uint32_t step) {
   if (kernel == MatchKernel::best) {
-    if (kernel_available(MatchKernel::avx512_vnni)) kernel = MatchKernel::avx512_vnni;
-    else if (kernel_available(MatchKernel::avx2)) kernel = MatchKernel::avx2;
-    else kernel = MatchKernel::scalar;
+    if (kernel_available(MatchKernel::avx512_vnni))
+      kernel = MatchKernel::avx512_vnni;
+    else if (kernel_available(MatchKernel::avx2))
+      kernel = MatchKernel::avx2;
+    else
+      kernel = MatchKernel::scalar;
   }
   // The packed layouts step through whole lanes only for steps that divide a group.
   if (step != 1 && step != 2) kernel = MatchKernel::scalar;
@@ -299,7 +309,8 @@ void offer_candidate(std::vector<ScanBest>& kept, const ScanBest& offered, size_
   for (const auto& other : kept)
     if (near(other) && other.score >= offered.score) return;
   std::erase_if(kept, near);
-  auto at = std::find_if(kept.begin(), kept.end(), [&](const ScanBest& other) { return offered.score > other.score; });
+  auto at = std::find_if(kept.begin(), kept.end(),
+                         [&](const ScanBest& other) { return offered.score > other.score; });
   kept.insert(at, offered);
   if (kept.size() > count) kept.pop_back();
 }
@@ -325,8 +336,10 @@ class Scan {
     uint32_t screen_rows = (last - first - 1) * range_.step + templ_.height;
     std::optional<PackedScreen<uint32_t, 4>> quads;
     std::optional<PackedScreen<uint32_t, 2>> pairs;
-    if (kernel_ == MatchKernel::avx512_vnni) quads.emplace(screen_, range_, top, screen_rows, positions_, packed_.quads);
-    if (kernel_ == MatchKernel::avx2) pairs.emplace(screen_, range_, top, screen_rows, positions_, packed_.pairs);
+    if (kernel_ == MatchKernel::avx512_vnni)
+      quads.emplace(screen_, range_, top, screen_rows, positions_, packed_.quads);
+    if (kernel_ == MatchKernel::avx2)
+      pairs.emplace(screen_, range_, top, screen_rows, positions_, packed_.pairs);
     WindowSums sums(screen_, range_.x_first, range_.x_last - range_.x_first + templ_.width, templ_.height);
     std::vector<int64_t> cross(positions_), cross_below(positions_);
     std::vector<double> scores(positions_);
@@ -354,9 +367,7 @@ class Scan {
         case MatchKernel::avx2:
           cross_row_avx2(*pairs, y, packed_, range_.step, positions_, cross.data());
           break;
-        default:
-          cross_row_scalar(screen_, y, templ_, range_, positions_, cross.data());
-          break;
+        default: cross_row_scalar(screen_, y, templ_, range_, positions_, cross.data()); break;
       }
       finish(index, cross);
     }
@@ -365,12 +376,14 @@ class Scan {
   // The first best of scan rows [first, last).
   // The `count` best windows of rows [first, last) that are not within `spread` pixels
   // of a better one, best first.
-  std::vector<ScanBest> candidates_of_rows(uint32_t first, uint32_t last, size_t count, uint32_t spread) const {
+  std::vector<ScanBest> candidates_of_rows(uint32_t first, uint32_t last, size_t count,
+                                           uint32_t spread) const {
     std::vector<ScanBest> kept;
     score_rows(first, last, [&](uint32_t index, const std::vector<double>& scores) {
       for (uint32_t k = 0; k < positions_; ++k) {
         if (kept.size() == count && scores[k] <= kept.back().score) continue;
-        offer_candidate(kept, {range_.x_first + range_.step * k, range_.y_first + range_.step * index, scores[k]},
+        offer_candidate(kept,
+                        {range_.x_first + range_.step * k, range_.y_first + range_.step * index, scores[k]},
                         count, spread);
       }
     });
@@ -454,19 +467,18 @@ bool kernel_available(MatchKernel kernel) {
     case MatchKernel::avx512_vnni:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vnni");
-    case MatchKernel::avx2:
-      return __builtin_cpu_supports("avx2");
-    default:
-      return true;
+    case MatchKernel::avx2: return __builtin_cpu_supports("avx2");
+    default: return true;
   }
 }
 
-ScanBest scan_best(const GreyImage& screen, const GreyImage& templ, const ScanRange& range, MatchKernel kernel,
-                   unsigned threads) {
+ScanBest scan_best(const GreyImage& screen, const GreyImage& templ, const ScanRange& range,
+                   MatchKernel kernel, unsigned threads) {
   Scan scan(screen, templ, range, kernel);
   uint64_t work = uint64_t(scan.rows()) * scan.positions() * templ.width * templ.height;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = unsigned(std::min<uint64_t>({threads, scan.rows(), std::max<uint64_t>(1, work / work_per_thread)}));
+  threads =
+      unsigned(std::min<uint64_t>({threads, scan.rows(), std::max<uint64_t>(1, work / work_per_thread)}));
   if (threads <= 1) return scan.best_of_rows(0, scan.rows());
   // Contiguous runs of rows, merged in order with "strictly greater", keep the first of
   // equal scores in row order whatever the number of threads.
@@ -489,14 +501,16 @@ std::vector<ScanBest> scan_candidates(const GreyImage& screen, const GreyImage& 
   Scan scan(screen, templ, range, kernel);
   uint64_t work = uint64_t(scan.rows()) * scan.positions() * templ.width * templ.height;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = unsigned(std::min<uint64_t>({threads, scan.rows(), std::max<uint64_t>(1, work / work_per_thread)}));
+  threads =
+      unsigned(std::min<uint64_t>({threads, scan.rows(), std::max<uint64_t>(1, work / work_per_thread)}));
   if (threads <= 1) return scan.candidates_of_rows(0, scan.rows(), count, spread);
   std::vector<std::vector<ScanBest>> found(threads);
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < threads; ++i) {
     uint32_t first = uint32_t(uint64_t(scan.rows()) * i / threads);
     uint32_t last = uint32_t(uint64_t(scan.rows()) * (i + 1) / threads);
-    workers.emplace_back([&, i, first, last] { found[i] = scan.candidates_of_rows(first, last, count, spread); });
+    workers.emplace_back(
+        [&, i, first, last] { found[i] = scan.candidates_of_rows(first, last, count, spread); });
   }
   for (auto& worker : workers) worker.join();
   // Merged in row order, so that of equal scores the first in row order stays.
@@ -554,7 +568,8 @@ Result<Match> match_template(const GreyImage& screen, const GreyImage& templ) {
     }
     return best;
   };
-  ScanBest best = refine(scan_candidates(coarse_screen, coarse_templ, coarse, refined_candidates, 2 * coarse.step));
+  ScanBest best =
+      refine(scan_candidates(coarse_screen, coarse_templ, coarse, refined_candidates, 2 * coarse.step));
   // A weak answer may be a miss between the coarse samples: every coarse position next,
   // and at last every position at full size, which finds any unchanged cut.
   if (best.score < strong_match_score) {

@@ -74,9 +74,10 @@ Result<nlohmann::json> run_ocr_helper(const std::string& image_path, const OcrSe
   if (!run) return fail("korvane-ocr 起動失敗 (" + program + "): " + run.error());
   if (run->timed_out) {
     auto limit = settings.time_limit;
-    std::string seconds = limit % std::chrono::seconds(1) == limit.zero()
-                              ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
-                              : json_float_text(std::chrono::duration<double>(limit).count());
+    std::string seconds =
+        limit % std::chrono::seconds(1) == limit.zero()
+            ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+            : json_float_text(std::chrono::duration<double>(limit).count());
     return fail("korvane-ocr 応答なし: " + seconds + " 秒以内に終わらないため打ち切りました");
   }
   if (run->exit_code != 0) return fail("korvane-ocr 異常終了: " + replace_invalid_utf8(run->err));
@@ -95,7 +96,8 @@ Result<nlohmann::json> screen_ocr(const std::string& dir, const OcrSettings& set
   auto info = shot.take();
   if (!info) return fail(info.error());
   double scale = 1.0;
-  if (auto found = info->find("scale"); found != info->end() && found->is_number()) scale = found->get<double>();
+  if (auto found = info->find("scale"); found != info->end() && found->is_number())
+    scale = found->get<double>();
   auto ocr = run_ocr_helper(shot.own_path(), settings);
   if (!ocr) return fail(ocr.error());
   if (ocr->is_object()) {
@@ -106,14 +108,16 @@ Result<nlohmann::json> screen_ocr(const std::string& dir, const OcrSettings& set
 }
 
 std::u32string nfkc_scalars(std::string_view text) {
-  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   icu::UnicodeString normal = U_SUCCESS(status) ? nfkc->normalize(source, status) : source;
   if (U_FAILURE(status)) normal = source;
   std::u32string out;
   out.reserve(size_t(normal.length()));
-  for (int32_t i = 0; i < normal.length(); i = normal.moveIndex32(i, 1)) out.push_back(char32_t(normal.char32At(i)));
+  for (int32_t i = 0; i < normal.length(); i = normal.moveIndex32(i, 1))
+    out.push_back(char32_t(normal.char32At(i)));
   return out;
 }
 
@@ -149,7 +153,8 @@ Result<nlohmann::json> search_ocr_lines(const nlohmann::json& ocr, const std::st
   for (const auto& line : *lines) {
     std::string text;
     if (line.is_object())
-      if (auto found = line.find("text"); found != line.end() && found->is_string()) text = found->get<std::string>();
+      if (auto found = line.find("text"); found != line.end() && found->is_string())
+        text = found->get<std::string>();
     double score = 1.0 - double(approximate_substring_distance(q, nfkc_scalars(text))) / m;
     if (best && !(score > best_score)) continue;
     nlohmann::json box = line.is_object() ? line : nlohmann::json::object();

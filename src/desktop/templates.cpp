@@ -70,15 +70,16 @@ Status decode_template(JsonValue&& value, TemplateMeta& meta) {
     } else if (member.key == "last_center") {
       std::optional<std::vector<int64_t>> pair;
       status = decode_json(std::move(member.value), pair);
-      if (status && pair && pair->size() != 2) status = json_invalid_length(pair->size(), "an array of 2 integers");
+      if (status && pair && pair->size() != 2)
+        status = json_invalid_length(pair->size(), "an array of 2 integers");
       if (status && pair) meta.last_center = std::array<int64_t, 2>{(*pair)[0], (*pair)[1]};
     } else if (member.key == "last_score") {
       status = decode_json(std::move(member.value), meta.last_score);
     }
     if (!status) return status;
   }
-  for (auto [present, key] : {std::pair{has_name, "name"}, {has_file, "file"}, {has_w, "w"}, {has_h, "h"},
-                              {has_hits, "hits"}})
+  for (auto [present, key] :
+       {std::pair{has_name, "name"}, {has_file, "file"}, {has_w, "w"}, {has_h, "h"}, {has_hits, "hits"}})
     if (!present) return json_missing_field(key);
   return {};
 }
@@ -136,7 +137,8 @@ void append_template(std::string& out, const TemplateMeta& meta) {
 Result<fs::path> keep_unreadable_aside(const fs::path& folder) {
   fs::path file = folder / library_file_name;
   for (unsigned n = 0; n <= 1000; ++n) {
-    fs::path aside = folder / (std::string(library_file_name) + ".unreadable" + (n == 0 ? "" : "." + std::to_string(n)));
+    fs::path aside =
+        folder / (std::string(library_file_name) + ".unreadable" + (n == 0 ? "" : "." + std::to_string(n)));
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno == ENOENT) return fs::path();
     if (errno != EEXIST) return fail(errno_text(errno));
@@ -157,9 +159,9 @@ Status write_library(const fs::path& folder, const Library& library) {
   // Replaced inside the folder: a link at its name is replaced, never written through.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return fail("write: " + errno_text(errno));
-  if (auto failure = replace_file_at(dir.get(), std::string(library_file_name),
-                                     [&](int fd) { return write_all(fd, text); },
-                                     TempSiblingNames::unguessable(".korvane.tmp")))
+  if (auto failure = replace_file_at(
+          dir.get(), std::string(library_file_name), [&](int fd) { return write_all(fd, text); },
+          TempSiblingNames::unguessable(".korvane.tmp")))
     return fail("write: " + (failure->text.empty() ? std::string("no free temporary name") : failure->text));
   return {};
 }

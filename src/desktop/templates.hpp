@@ -71,8 +71,8 @@ Result<nlohmann::json> save_learned_template(const std::string& name, const std:
 Result<nlohmann::json> learn_image_file(const std::string& name, const std::string& path);
 // Learns a rectangle of the screen given in logical (scaled) pixels; the screenshot is
 // taken into a file of its own beside "<dir>/korvane_screen_learn.png".
-Result<nlohmann::json> screen_learn(const std::string& dir, const std::string& name, int32_t x,
-                                    int32_t y, int32_t w, int32_t h);
+Result<nlohmann::json> screen_learn(const std::string& dir, const std::string& name, int32_t x, int32_t y,
+                                    int32_t w, int32_t h);
 
 // The entries keyed by name; never fails.
 nlohmann::json vision_list_learned();
@@ -88,6 +88,5 @@ uint32_t logical_to_screen_pixels(int32_t value, double scale);
 
 // The "scale" of a screenshot's record when it is a positive number, else 1.0.
 double screenshot_scale(const nlohmann::json& info);
-
 
 }  // namespace korvane

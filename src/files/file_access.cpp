@@ -57,16 +57,11 @@ Status write_atomically(const std::string& path, std::string_view data, const Wr
   auto failure = replace_file(target, data, names);
   if (!failure) return {};
   switch (failure->step) {
-    case ReplaceStep::pick_name:
-      return fail("could not pick a unique tmp file name");
-    case ReplaceStep::create:
-      return fail("create tmp: " + failure->text);
-    case ReplaceStep::write:
-      return fail("write: " + failure->text);
-    case ReplaceStep::sync:
-      return fail("sync: " + failure->text);
-    case ReplaceStep::rename:
-      return fail("rename: " + failure->text);
+    case ReplaceStep::pick_name: return fail("could not pick a unique tmp file name");
+    case ReplaceStep::create: return fail("create tmp: " + failure->text);
+    case ReplaceStep::write: return fail("write: " + failure->text);
+    case ReplaceStep::sync: return fail("sync: " + failure->text);
+    case ReplaceStep::rename: return fail("rename: " + failure->text);
   }
   return fail(failure->text);
 }
@@ -76,8 +71,8 @@ std::string unicode_lower(std::string_view text) {
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                            sink, nullptr, status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                            nullptr, status);
   if (U_FAILURE(status)) return std::string(text);
   return out;
 }
@@ -165,8 +160,8 @@ Result<DataUrlRead> read_data_url(const std::string& path, std::string_view mime
     held += static_cast<size_t>(n);
     size_t whole = held / 3 * 3;
     encode(whole);
-    std::copy(buffer.begin() + static_cast<ptrdiff_t>(whole),
-              buffer.begin() + static_cast<ptrdiff_t>(held), buffer.begin());
+    std::copy(buffer.begin() + static_cast<ptrdiff_t>(whole), buffer.begin() + static_cast<ptrdiff_t>(held),
+              buffer.begin());
     held -= whole;
   }
   encode(held);
@@ -201,10 +196,9 @@ Status write_file_atomically(const std::string& path, std::string_view data) {
 }
 
 Status write_text_file(const std::string& path, std::string_view contents) {
-  return write_atomically(
-      path, contents,
-      {"refusing to write a file > 4 MiB (", "invalid path (no parent): " + path,
-       "invalid path (no file name): " + path});
+  return write_atomically(path, contents,
+                          {"refusing to write a file > 4 MiB (", "invalid path (no parent): " + path,
+                           "invalid path (no file name): " + path});
 }
 
 Result<std::string> read_text_file(const std::string& path) {
@@ -213,9 +207,7 @@ Result<std::string> read_text_file(const std::string& path) {
   if (!fd) return fail("open: " + errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("metadata: " + errno_text(errno));
-  auto too_large = [](off_t size) {
-    return fail("file too large: " + std::to_string(size) + " bytes");
-  };
+  auto too_large = [](off_t size) { return fail("file too large: " + std::to_string(size) + " bytes"); };
   if (static_cast<uint64_t>(st.st_size) > max_text_file_bytes) return too_large(st.st_size);
   // A FIFO or a device reports no size and may never end.
   if (!S_ISREG(st.st_mode)) return fail("read: " + not_regular_text(st));
@@ -290,8 +282,7 @@ Result<FileDataUrl> read_file_data_url(const std::string& path) {
   auto read = read_data_url(path, mime, audio ? max_audio_bytes : max_media_bytes);
   if (!read) return fail("read " + path + ": " + read.error());
   if (read->too_large)
-    return fail(std::string("ファイルが大きすぎます (") + (audio ? "90" : "25") +
-                "MB以下にしてください)");
+    return fail(std::string("ファイルが大きすぎます (") + (audio ? "90" : "25") + "MB以下にしてください)");
   FileDataUrl out;
   out.name = replace_invalid_utf8(split_parent_and_name(path).name.value_or(""));
   out.mime = std::string(mime);
@@ -303,8 +294,7 @@ Result<FileDataUrl> read_file_data_url(const std::string& path) {
 Status open_url(const std::string& url) { return open_url(url, Environment::current()); }
 
 Status open_url(const std::string& url, const Environment& env) {
-  if (!url.starts_with("http://") && !url.starts_with("https://"))
-    return fail("invalid url: " + url);
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return fail("invalid url: " + url);
   if (has_nul(url)) return fail("URL を開けませんでした: " + std::string(kNulInPath));
   // The desktop's opener in place of macOS `open`; the URL is its one argument, and
   // beginning with the scheme it cannot read as an option.

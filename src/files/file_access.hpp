@@ -42,8 +42,7 @@ struct FileDataUrl {
   static constexpr std::string_view json_name = "FileDataUrl";
   static constexpr auto json_fields() {
     return std::tuple{json_field("name", &FileDataUrl::name), json_field("mime", &FileDataUrl::mime),
-                      json_field("size", &FileDataUrl::size),
-                      json_field("data_url", &FileDataUrl::data_url)};
+                      json_field("size", &FileDataUrl::size), json_field("data_url", &FileDataUrl::data_url)};
   }
 };
 

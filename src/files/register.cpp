@@ -10,14 +10,10 @@ void register_file_commands(CommandTable& table) {
   table.add_calling("read_text_file", read_text_file, arg<std::string>("path"));
   table.add_calling(
       "write_text_file",
-      [](const std::string& path, const std::string& contents) {
-        return write_text_file(path, contents);
-      },
+      [](const std::string& path, const std::string& contents) { return write_text_file(path, contents); },
       arg<std::string>("path"), arg<std::string>("contents"));
   table.add_calling(
-      "read_dir",
-      [](const std::string& path) { return read_dir(path); },
-      arg<std::string>("path"));
+      "read_dir", [](const std::string& path) { return read_dir(path); }, arg<std::string>("path"));
   table.add_calling("create_dir", create_dir, arg<std::string>("path"));
   table.add_calling("read_image_data_url", read_image_data_url, arg<std::string>("path"));
   table.add_pool(

@@ -51,17 +51,15 @@ struct ReadOnlyGit {
   }
 };
 
-ReadOnlyGit read_only_git(const std::string& git, const std::string& cwd,
-                          std::chrono::milliseconds limit) {
+ReadOnlyGit read_only_git(const std::string& git, const std::string& cwd, std::chrono::milliseconds limit) {
   std::vector<std::pair<std::string, std::string>> overrides = {
       {"core.fsmonitor", "false"}, {"core.pager", "cat"}, {"diff.external", ""}};
   // Filter and diff drivers have names of the repository's choosing: listed first (a
   // config read starts nothing), each then emptied, which git takes as no program.
-  auto drivers = run_git_program(
-      git, cwd,
-      {"--no-pager", "config", "--null", "--name-only", "--get-regexp",
-       "^(filter|diff)\\..+\\.(clean|smudge|process|textconv|command)$"},
-      limit);
+  auto drivers = run_git_program(git, cwd,
+                                 {"--no-pager", "config", "--null", "--name-only", "--get-regexp",
+                                  "^(filter|diff)\\..+\\.(clean|smudge|process|textconv|command)$"},
+                                 limit);
   if (drivers && drivers->exit_code == 0) {
     std::string_view names = drivers->out;
     while (!names.empty()) {
@@ -93,8 +91,8 @@ std::optional<std::string> git_output(const std::string& git, const std::string&
 
 // Runs git and answers success, or the text the user sees: the start failure under
 // `start_prefix`, else git's own error output.
-Status run_git_reporting(const std::string& cwd, std::vector<std::string> args,
-                         std::string_view start_prefix, std::chrono::milliseconds limit) {
+Status run_git_reporting(const std::string& cwd, std::vector<std::string> args, std::string_view start_prefix,
+                         std::chrono::milliseconds limit) {
   auto git = find_on_path("git");
   if (!git) return fail(std::string(git_missing));
   auto run = run_git_program(*git, cwd, std::move(args), limit);
@@ -103,13 +101,11 @@ Status run_git_reporting(const std::string& cwd, std::vector<std::string> args,
   return {};
 }
 
-Status run_git(const std::string& cwd, std::vector<std::string> args,
-               std::chrono::milliseconds limit) {
+Status run_git(const std::string& cwd, std::vector<std::string> args, std::chrono::milliseconds limit) {
   return run_git_reporting(cwd, std::move(args), "git 実行に失敗: ", limit);
 }
 
-std::vector<std::string> with_paths(std::vector<std::string> args,
-                                    const std::vector<std::string>& paths) {
+std::vector<std::string> with_paths(std::vector<std::string> args, const std::vector<std::string>& paths) {
   if (paths.empty()) return args;
   args.push_back("--");
   args.insert(args.end(), paths.begin(), paths.end());
@@ -154,15 +150,13 @@ std::optional<GitInfo> git_info(const std::string& cwd, std::chrono::millisecond
   return info;
 }
 
-Result<std::vector<GitFileStatus>> git_status_files(const std::string& cwd,
-                                                    std::chrono::milliseconds limit) {
+Result<std::vector<GitFileStatus>> git_status_files(const std::string& cwd, std::chrono::milliseconds limit) {
   std::vector<GitFileStatus> entries;
   if (cwd.empty()) return entries;
   auto git = find_on_path("git");
   if (!git) return fail(std::string(git_missing));
   auto read_only = read_only_git(*git, cwd, limit);
-  auto run = run_git_program(*git, cwd, read_only.with({"status", "--porcelain"}), limit,
-                             read_only.env);
+  auto run = run_git_program(*git, cwd, read_only.with({"status", "--porcelain"}), limit, read_only.env);
   if (!run) return fail("git status 失敗: " + run.error());
   if (run->exit_code != 0) return entries;
 
@@ -180,8 +174,7 @@ Result<std::vector<GitFileStatus>> git_status_files(const std::string& cwd,
     std::string_view path = line.substr(3);
     // A rename or copy names the old path, " -> " and the new one; the panel shows the
     // new. Quoted paths stay exactly as git printed them.
-    if (auto arrow = path.find(" -> "); arrow != std::string_view::npos)
-      path = path.substr(arrow + 4);
+    if (auto arrow = path.find(" -> "); arrow != std::string_view::npos) path = path.substr(arrow + 4);
     entry.path = std::string(path);
     entry.staged = entry.x != "?" && entry.x != " ";
     entry.untracked = entry.x == "?" && entry.y == "?";
@@ -193,8 +186,7 @@ Result<std::vector<GitFileStatus>> git_status_files(const std::string& cwd,
 Status git_add(const std::string& cwd, const std::vector<std::string>& paths,
                std::chrono::milliseconds limit) {
   if (cwd.empty()) return fail("invalid cwd");
-  return run_git(cwd,
-                 paths.empty() ? std::vector<std::string>{"add", "-A"} : with_paths({"add"}, paths),
+  return run_git(cwd, paths.empty() ? std::vector<std::string>{"add", "-A"} : with_paths({"add"}, paths),
                  limit);
 }
 
@@ -204,14 +196,12 @@ Status git_reset(const std::string& cwd, const std::vector<std::string>& paths,
   return run_git(cwd, with_paths({"reset", "-q", "HEAD"}, paths), limit);
 }
 
-Status git_commit(const std::string& cwd, const std::string& message,
-                  std::chrono::milliseconds limit) {
+Status git_commit(const std::string& cwd, const std::string& message, std::chrono::milliseconds limit) {
   if (cwd.empty() || trim_white_space(message).empty()) return fail("コミットメッセージが空です");
   return run_git(cwd, {"commit", "-m", message}, limit);
 }
 
-Status git_checkout(const std::string& cwd, const std::string& branch,
-                    std::chrono::milliseconds limit) {
+Status git_checkout(const std::string& cwd, const std::string& branch, std::chrono::milliseconds limit) {
   if (cwd.empty() || branch.empty() || branch.front() == '-') return fail("invalid argument");
   // The "--" after the branch makes git take it as a branch or commit only: a name that
   // is also a file's can never check that file out over the user's changes.

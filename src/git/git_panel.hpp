@@ -23,8 +23,7 @@ struct GitInfo {
   static constexpr std::string_view json_name = "GitInfo";
   static constexpr auto json_fields() {
     return std::tuple{json_field("branch", &GitInfo::branch), json_field("dirty", &GitInfo::dirty),
-                      json_field("detached", &GitInfo::detached),
-                      json_field("branches", &GitInfo::branches)};
+                      json_field("detached", &GitInfo::detached), json_field("branches", &GitInfo::branches)};
   }
 };
 
@@ -48,12 +47,11 @@ struct GitFileStatus {
 inline constexpr std::chrono::milliseconds git_time_limit{120'000};
 
 // Null when the folder is empty, git is missing or the folder is not in a work tree.
-std::optional<GitInfo> git_info(const std::string& cwd,
-                                std::chrono::milliseconds limit = git_time_limit);
+std::optional<GitInfo> git_info(const std::string& cwd, std::chrono::milliseconds limit = git_time_limit);
 
 // The short status, one entry per line, in git's order; empty outside a repository.
-Result<std::vector<GitFileStatus>> git_status_files(
-    const std::string& cwd, std::chrono::milliseconds limit = git_time_limit);
+Result<std::vector<GitFileStatus>> git_status_files(const std::string& cwd,
+                                                    std::chrono::milliseconds limit = git_time_limit);
 
 // Stage or unstage the paths, or everything when there are none.
 Status git_add(const std::string& cwd, const std::vector<std::string>& paths,

@@ -68,8 +68,8 @@ struct PngDecode {
 };
 
 bool png_decode_into(PngDecode& work, const ImageLimits& limits) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &work.error, png_keep_error,
-                                           png_ignore_warning);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &work.error, png_keep_error, png_ignore_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -109,7 +109,7 @@ Result<RgbaImage> decode_png(std::string_view bytes, const ImageLimits& limits) 
   if (!png_decode_into(work, limits)) {
     if (!work.refusal.empty()) return fail(work.refusal);
     return fail(work.error.text[0] != '\0' ? std::string("PNG: ") + work.error.text
-                                            : std::string("PNG: cannot start the decoder"));
+                                           : std::string("PNG: cannot start the decoder"));
   }
   return std::move(work.image);
 }
@@ -223,7 +223,8 @@ struct ScanGuard {
 
 void jpeg_count_scans(j_common_ptr cinfo) {
   auto* guard = reinterpret_cast<ScanGuard*>(cinfo->progress);
-  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > guard->max_scans) {
+  if (cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > guard->max_scans) {
     auto* error = reinterpret_cast<JpegError*>(cinfo->err);
     std::snprintf(error->text, sizeof error->text, "more than %d scans", guard->max_scans);
     std::longjmp(error->jump, 1);
@@ -362,10 +363,9 @@ uint8_t to_byte(float value) { return static_cast<uint8_t>(std::clamp(std::lroun
 Result<ImageFormat> image_format_of(std::string_view path) {
   size_t dot = path.rfind('.');
   size_t slash = path.rfind('/');
-  std::string extension =
-      dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)
-          ? std::string()
-          : ascii_lower(path.substr(dot + 1));
+  std::string extension = dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)
+                              ? std::string()
+                              : ascii_lower(path.substr(dot + 1));
   if (extension == "png") return ImageFormat::png;
   if (extension == "jpg" || extension == "jpeg") return ImageFormat::jpeg;
   if (extension.empty()) return fail("the file name has no image extension");

@@ -34,8 +34,7 @@ enum class ImageFormat { png, jpeg };
 // ".png" or ".jpg" / ".jpeg", in any letter case.
 Result<ImageFormat> image_format_of(std::string_view path);
 
-Result<RgbaImage> decode_image(std::string_view bytes, ImageFormat format,
-                               const ImageLimits& limits = {});
+Result<RgbaImage> decode_image(std::string_view bytes, ImageFormat format, const ImageLimits& limits = {});
 // Reads and decodes the file; the format follows its extension.
 Result<RgbaImage> read_image_file(const std::string& path, const ImageLimits& limits = {});
 

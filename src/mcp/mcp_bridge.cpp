@@ -33,8 +33,7 @@ struct McpRequest {
 
   static constexpr auto json_fields() {
     return std::tuple{json_field("jsonrpc", &McpRequest::jsonrpc), json_field("id", &McpRequest::id),
-                      json_field("method", &McpRequest::method),
-                      json_field("params", &McpRequest::params)};
+                      json_field("method", &McpRequest::method), json_field("params", &McpRequest::params)};
   }
 };
 
@@ -248,11 +247,8 @@ Result<nlohmann::json> forward_body(std::string_view tool, nlohmann::json argume
       params["tool_name"] = text_argument(arguments, "tool_name").value_or("(unknown tool)");
       break;
     }
-    case BodyShape::unit:
-      return body;
-    case BodyShape::passthrough:
-      params = std::move(arguments);
-      break;
+    case BodyShape::unit: return body;
+    case BodyShape::passthrough: params = std::move(arguments); break;
   }
   body["params"] = std::move(params);
   return body;

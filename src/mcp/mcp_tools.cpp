@@ -20,8 +20,8 @@ struct Arg {
   std::span<const std::string_view> choices = {};
 };
 
-constexpr std::array<std::string_view, 5> layouts = {"split-right", "split-bottom", "fullscreen",
-                                                     "floating", "drawer"};
+constexpr std::array<std::string_view, 5> layouts = {"split-right", "split-bottom", "fullscreen", "floating",
+                                                     "drawer"};
 constexpr std::array<std::string_view, 3> buttons = {"left", "right", "middle"};
 constexpr std::array<std::string_view, 2> agents = {"claude", "codex"};
 constexpr std::string_view session_id_help = "Session id from sessions_list";
@@ -102,8 +102,7 @@ json tool_table() {
            "Open a new agent session in korvane. The agent can be 'claude' or 'codex' regardless "
            "of which agent you are — mixing them is supported. Returns after requesting the "
            "launch; find the new session's id with sessions_list.",
-           {{"agent", "string", "Which CLI to run (default: the user's configured default)",
-             agents},
+           {{"agent", "string", "Which CLI to run (default: the user's configured default)", agents},
             {"codex_full_access", "boolean",
              "For Codex only: launch without approval prompts or sandbox. Use only when the user "
              "explicitly requests full access."},
@@ -159,8 +158,7 @@ json tool_table() {
       tool("screen_find_text",
            "Screenshot + OCR, then fuzzy-match `query` against on-screen text. Returns the best "
            "match with click_x/click_y already scale-corrected (ready to pass to `click`).",
-           {{"query", "string", "Text to find on screen (fuzzy, NFKC, whitespace-insensitive)"}},
-           {"query"}),
+           {{"query", "string", "Text to find on screen (fuzzy, NFKC, whitespace-insensitive)"}}, {"query"}),
       tool("screen_find_learned",
            "Screenshot, then locate a previously learned named template on screen via NCC "
            "template matching. Returns click_x/click_y (scale-corrected) and match score.",
@@ -169,24 +167,24 @@ json tool_table() {
            "Screenshot, then crop the logical-point region (x,y,w,h) and save it as a named "
            "template for later `screen_find_learned`. Coordinates are logical points (click "
            "coordinate space).",
-           {{"h", "integer"}, {"name", "string"}, {"w", "integer"}, {"x", "integer"},
-            {"y", "integer"}},
+           {{"h", "integer"}, {"name", "string"}, {"w", "integer"}, {"x", "integer"}, {"y", "integer"}},
            {"name", "x", "y", "w", "h"}),
       tool("list_learned",
-           "List all learned desktop templates (name, size, hit count, last matched position).",
-           {}),
-      tool("click",
-           "Move the mouse to (x,y) in logical points and click. button defaults to 'left'.",
+           "List all learned desktop templates (name, size, hit count, last matched position).", {}),
+      tool("click", "Move the mouse to (x,y) in logical points and click. button defaults to 'left'.",
            {{"button", "string", {}, buttons}, {"x", "integer"}, {"y", "integer"}}, {"x", "y"}),
-      tool("double_click", "Double-click at (x,y) in logical points.",
-           {{"x", "integer"}, {"y", "integer"}}, {"x", "y"}),
+      tool("double_click", "Double-click at (x,y) in logical points.", {{"x", "integer"}, {"y", "integer"}},
+           {"x", "y"}),
       tool("move_mouse", "Move the mouse to (x,y) in logical points without clicking.",
            {{"x", "integer"}, {"y", "integer"}}, {"x", "y"}),
       tool("drag",
            "Press at (x1,y1), move to (x2,y2), release — a drag (also used for text selection). "
            "Logical points. button defaults to 'left'.",
-           {{"button", "string", {}, buttons}, {"x1", "integer"}, {"x2", "integer"},
-            {"y1", "integer"}, {"y2", "integer"}},
+           {{"button", "string", {}, buttons},
+            {"x1", "integer"},
+            {"x2", "integer"},
+            {"y1", "integer"},
+            {"y2", "integer"}},
            {"x1", "y1", "x2", "y2"}),
       tool("type_text", "Type a string at the current focus via synthesized keystrokes.",
            {{"text", "string"}}, {"text"}),

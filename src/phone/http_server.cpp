@@ -227,7 +227,7 @@ class FileConnection : public std::enable_shared_from_this<FileConnection> {
     std::string_view path = target.substr(0, target.find('?'));
     auto file = resolve_mobile_file(path, web_dir_, canvases_dir());
     auto opening = start_on_pool<Result<OpenedFile>>(pool_, socket_.get_executor(),
-                                                      [file] { return open_mobile_file(file); });
+                                                     [file] { return open_mobile_file(file); });
     auto opened = co_await finished(opening);
     if (!opened) co_return co_await send(not_found_response);
     std::string header = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type_for(file.path())) +
@@ -241,13 +241,14 @@ class FileConnection : public std::enable_shared_from_this<FileConnection> {
     auto chunk = std::make_shared<std::string>();
     for (uint64_t offset = 0; offset < opened->size;) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(limits_.chunk_bytes, opened->size - offset));
-      auto reading = start_on_pool<Status>(pool_, socket_.get_executor(), [fd, chunk, want, offset]() -> Status {
-        chunk->resize(want);
-        ssize_t n = ::pread(fd->get(), chunk->data(), want, static_cast<off_t>(offset));
-        if (n < 0) return fail(errno_text(errno));
-        chunk->resize(static_cast<size_t>(n));
-        return {};
-      });
+      auto reading =
+          start_on_pool<Status>(pool_, socket_.get_executor(), [fd, chunk, want, offset]() -> Status {
+            chunk->resize(want);
+            ssize_t n = ::pread(fd->get(), chunk->data(), want, static_cast<off_t>(offset));
+            if (n < 0) return fail(errno_text(errno));
+            chunk->resize(static_cast<size_t>(n));
+            return {};
+          });
       auto read = co_await finished(reading);
       if (!read) co_return read;
       // The file shrank after its length went out: the client sees a short body.

@@ -14,9 +14,9 @@ namespace {
 
 using namespace client_msg;
 
-constexpr std::array<std::string_view, 12> tags = {
-    "auth", "list",      "attach",      "input",       "resize",      "detach",
-    "ping", "read_file", "write_file",  "new_session", "canvas_list", "write_to"};
+constexpr std::array<std::string_view, 12> tags = {"auth",       "list",        "attach",      "input",
+                                                   "resize",     "detach",      "ping",        "read_file",
+                                                   "write_file", "new_session", "canvas_list", "write_to"};
 
 Status decode_member(JsonValue&& value, std::string& out) { return decode_json(std::move(value), out); }
 Status decode_member(JsonValue&& value, uint16_t& out) { return decode_json(std::move(value), out); }
@@ -238,8 +238,7 @@ Result<ClientMsg> parse_client_msg(std::string_view text) {
 
   std::vector<Field> fields;
   ClientMsg msg = make_kind(*tag, fields);
-  auto decoded = positional ? decode_positional_form(members, fields)
-                            : decode_object_form(members, fields);
+  auto decoded = positional ? decode_positional_form(members, fields) : decode_object_form(members, fields);
   if (!decoded) return fail(decoded.error());
   if (auto status = reader.finish(); !status) return fail(status.error());
   return msg;
@@ -288,12 +287,10 @@ std::string write_ok_msg(std::optional<uint64_t> req_id) {
   return server_msg_text({{"type", "write_ok"}, {"reqId", req_id_json(req_id)}});
 }
 std::string read_file_ok_msg(std::string_view contents, std::optional<uint64_t> req_id) {
-  return server_msg_text(
-      {{"type", "read_file_ok"}, {"contents", contents}, {"reqId", req_id_json(req_id)}});
+  return server_msg_text({{"type", "read_file_ok"}, {"contents", contents}, {"reqId", req_id_json(req_id)}});
 }
 std::string read_file_err_msg(std::string_view message, std::optional<uint64_t> req_id) {
-  return server_msg_text(
-      {{"type", "read_file_err"}, {"message", message}, {"reqId", req_id_json(req_id)}});
+  return server_msg_text({{"type", "read_file_err"}, {"message", message}, {"reqId", req_id_json(req_id)}});
 }
 std::string new_session_ok_msg(bool ok, std::optional<uint64_t> req_id) {
   return server_msg_text({{"type", "new_session_ok"}, {"ok", ok}, {"reqId", req_id_json(req_id)}});

@@ -19,14 +19,18 @@
 namespace korvane {
 
 namespace client_msg {
-struct Auth { std::string token; };
+struct Auth {
+  std::string token;
+};
 struct List {};
 struct Attach {
   Uuid session_id;
   std::optional<uint16_t> cols;
   std::optional<uint16_t> rows;
 };
-struct Input { std::string data; };  // base64, checked when handled
+struct Input {
+  std::string data;
+};  // base64, checked when handled
 struct Resize {
   uint16_t cols = 0;
   uint16_t rows = 0;
@@ -59,8 +63,7 @@ struct WriteTo {
 using ClientMsg =
     std::variant<client_msg::Auth, client_msg::List, client_msg::Attach, client_msg::Input,
                  client_msg::Resize, client_msg::Detach, client_msg::Ping, client_msg::ReadFile,
-                 client_msg::WriteFile, client_msg::NewSession, client_msg::CanvasList,
-                 client_msg::WriteTo>;
+                 client_msg::WriteFile, client_msg::NewSession, client_msg::CanvasList, client_msg::WriteTo>;
 
 // The message, or why the text was refused (without the "parse: " that the reply adds).
 Result<ClientMsg> parse_client_msg(std::string_view text);

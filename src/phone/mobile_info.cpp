@@ -70,7 +70,8 @@ Status write_mobile_info_file(const std::filesystem::path& path, const MobileInf
   // user's, and when others may enter it the file is not written there.
   auto own = config_json_path("mobile-info").parent_path().lexically_normal();
   auto folder = path.parent_path().lexically_normal();
-  return replace_secret_file(path, mobile_info_text(info), folder == own ? OpenFolder::tighten : OpenFolder::refuse);
+  return replace_secret_file(path, mobile_info_text(info),
+                             folder == own ? OpenFolder::tighten : OpenFolder::refuse);
 }
 
 bool mobile_lan_allowed() {

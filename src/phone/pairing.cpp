@@ -91,8 +91,7 @@ std::optional<std::string> interface_ipv4(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> capture_stdout(const std::string& program,
-                                          const std::vector<std::string>& args,
+std::optional<std::string> capture_stdout(const std::string& program, const std::vector<std::string>& args,
                                           std::chrono::milliseconds limit) {
   std::string path = program;
   if (program.find('/') == std::string::npos) {
@@ -150,7 +149,8 @@ std::optional<std::string> tailnet_host_name(const PairingSources& sources) {
     auto status = parse_json(*out);
     if (!status || status->kind() != JsonValue::Kind::object) continue;
     const JsonValue* self = status->find("Self");
-    const JsonValue* name = self != nullptr && self->kind() == JsonValue::Kind::object ? self->find("DNSName") : nullptr;
+    const JsonValue* name =
+        self != nullptr && self->kind() == JsonValue::Kind::object ? self->find("DNSName") : nullptr;
     if (name == nullptr || name->kind() != JsonValue::Kind::string) continue;
     std::string text = name->string();
     if (text.ends_with('.')) text.pop_back();
@@ -182,7 +182,8 @@ Result<MobilePairing> mobile_pairing(const PairingSources& sources) {
     return fail("mobile-info に port が無い");
   pairing.port = static_cast<uint16_t>(port->number().u);
   const JsonValue* token = parsed->find("token");
-  if (token == nullptr || token->kind() != JsonValue::Kind::string) return fail("mobile-info に token が無い");
+  if (token == nullptr || token->kind() != JsonValue::Kind::string)
+    return fail("mobile-info に token が無い");
   pairing.token = token->string();
   if (auto tailnet = tailnet_address(sources)) {
     pairing.hosts.push_back({"出先でも (Tailscale)", *tailnet, true});

@@ -51,8 +51,7 @@ struct PairingSources {
 
 // The program's standard output, trimmed, when it ran, ended with 0 and printed
 // something; standard error is dropped.
-std::optional<std::string> capture_stdout(const std::string& program,
-                                          const std::vector<std::string>& args,
+std::optional<std::string> capture_stdout(const std::string& program, const std::vector<std::string>& args,
                                           std::chrono::milliseconds limit);
 
 std::optional<std::string> tailnet_address(const PairingSources& sources);

@@ -25,9 +25,7 @@ namespace {
 // Activity files are a few hundred bytes; anything far larger is not one.
 constexpr size_t activity_read_limit = 1024 * 1024;
 
-bool has_line_end(std::string_view bytes) {
-  return bytes.find_first_of("\r\n") != std::string_view::npos;
-}
+bool has_line_end(std::string_view bytes) { return bytes.find_first_of("\r\n") != std::string_view::npos; }
 
 Result<std::string> read_confined_text(const std::string& resolved) {
   // resolve_plugin_path checked the path by name; the read itself goes through the
@@ -55,8 +53,7 @@ Result<std::string> read_confined_text(const std::string& resolved) {
 
 nlohmann::json session_json_for_mobile(const SessionInfo& info) {
   nlohmann::json entry = encode_json<nlohmann::json>(info);
-  auto path = std::filesystem::path(info.cwd) / ".korvane" /
-              ("status-" + info.id.to_string() + ".json");
+  auto path = std::filesystem::path(info.cwd) / ".korvane" / ("status-" + info.id.to_string() + ".json");
   auto text = read_limited(path.string(), activity_read_limit);
   if (!text) return entry;
   auto parsed = parse_json(*text);
@@ -90,7 +87,9 @@ std::string phone_write_file(const client_msg::WriteFile& request) {
   return write_ok_msg(request.req_id);
 }
 
-std::string phone_canvas_list() { return canvases_msg(encode_json<nlohmann::json>(canvas_list(canvases_dir()))); }
+std::string phone_canvas_list() {
+  return canvases_msg(encode_json<nlohmann::json>(canvas_list(canvases_dir())));
+}
 
 std::optional<std::string> phone_input(const Registry& registry, const std::optional<Uuid>& attached,
                                        const std::string& data_b64) {

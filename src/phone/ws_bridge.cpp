@@ -273,17 +273,15 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
       write_watch_.async_wait([weak = weak_from_this()](boost::system::error_code wec) {
         auto conn = weak.lock();
         if (wec || !conn || conn->writer_done_) return;
-        log_line(tag, "phone not reading: dropped with " + std::to_string(conn->queued_bytes_) +
-                          " bytes waiting");
+        log_line(tag,
+                 "phone not reading: dropped with " + std::to_string(conn->queued_bytes_) + " bytes waiting");
         conn->drop();
       });
-      auto [ec, n] = co_await ws_.async_write(asio::buffer(next.text),
-                                              asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(next.text), asio::as_tuple(asio::use_awaitable));
       (void)n;
       write_watch_.cancel();
       queued_bytes_ -= std::min(queued_bytes_, next.text.size());
-      if (!ec && next.output_bytes > 0 && view_ && view_->receipts)
-        view_->receipts->taken(next.output_bytes);
+      if (!ec && next.output_bytes > 0 && view_ && view_->receipts) view_->receipts->taken(next.output_bytes);
       if (ec) break;
       if (next.reply && --replies_waiting_ == 0) replies_written_.cancel();
     }
@@ -311,8 +309,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   // waits while the phone is far behind, and the bus lets a phone that takes nothing go.
   class PhoneView : public OutputChannel {
    public:
-    PhoneView(std::weak_ptr<PhoneConnection> connection, Uuid id,
-              std::shared_ptr<PhoneViewState> state)
+    PhoneView(std::weak_ptr<PhoneConnection> connection, Uuid id, std::shared_ptr<PhoneViewState> state)
         : connection_(std::move(connection)), id_(id), state_(std::move(state)) {}
 
     Status send(std::string bytes) override { return forward(std::move(bytes), false); }
@@ -345,15 +342,15 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
 
   void start_forwarder(std::shared_ptr<Session> session, const Uuid& id) {
     view_ = std::make_shared<PhoneViewState>();
-    attach_view(app_, *session->output_bus,
-                std::make_shared<PhoneView>(weak_from_this(), id, view_));
+    attach_view(app_, *session->output_bus, std::make_shared<PhoneView>(weak_from_this(), id, view_));
   }
 
   // One request; false when the connection ends after the reply.
   bool handle_text(const std::string& text) {
     auto parsed = parse_client_msg(text);
     if (!parsed) {
-      queue(error_msg("parse: " + (authenticated_ ? parsed.error() : parse_error_for_stranger(parsed.error()))));
+      queue(error_msg("parse: " +
+                      (authenticated_ ? parsed.error() : parse_error_for_stranger(parsed.error()))));
       return true;
     }
     if (auto* auth = std::get_if<client_msg::Auth>(&*parsed)) {
@@ -503,10 +500,9 @@ asio::awaitable<void> run_ws_bridge(WsBridgeStart start, WsBridgeLimits limits) 
       log_line("[ws-http]", "local_addr: " + ec.message());
     } else {
       auto folder = mobile_dist_dir();
-      log_line("[ws-http]", "serving " + folder.string() + " on " + bind + " (port " +
-                                std::to_string(bound) + ")");
-      asio::co_spawn(executor,
-                     serve_mobile_files(std::move(*files), folder, start.app->runtime->blocking()),
+      log_line("[ws-http]",
+               "serving " + folder.string() + " on " + bind + " (port " + std::to_string(bound) + ")");
+      asio::co_spawn(executor, serve_mobile_files(std::move(*files), folder, start.app->runtime->blocking()),
                      asio::detached);
       http_port = bound;
     }
@@ -533,8 +529,8 @@ asio::awaitable<void> run_ws_bridge(WsBridgeStart start, WsBridgeLimits limits) 
     }
     std::string peer = peer_text(socket);
     auto strand = socket.get_executor();
-    auto connection = std::make_shared<PhoneConnection>(std::move(socket), start.app, start.token,
-                                                        http_port, limits);
+    auto connection =
+        std::make_shared<PhoneConnection>(std::move(socket), start.app, start.token, http_port, limits);
     connection->join(roster);
     asio::co_spawn(
         strand,

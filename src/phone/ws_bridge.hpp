@@ -54,8 +54,7 @@ void start_ws_bridge(const AppHandle& app, WsBridgeLimits limits = {});
 
 // The listener on the bind text's host and the preferred port, else on a free port.
 Result<boost::asio::ip::tcp::acceptor> bind_with_fallback(const boost::asio::any_io_executor& executor,
-                                                          const std::string& bind_text,
-                                                          uint16_t preferred);
+                                                          const std::string& bind_text, uint16_t preferred);
 
 boost::asio::awaitable<void> run_ws_bridge(WsBridgeStart start, WsBridgeLimits limits = {});
 

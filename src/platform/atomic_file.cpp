@@ -33,31 +33,28 @@ Status replace_file_atomically(
     const std::function<std::filesystem::path(const std::filesystem::path&)>& temp_for,
     ReplaceStepNames step_names) {
   TempSiblingNames names{[&](const std::filesystem::path& real, unsigned attempt) {
-                           return attempt == 0
-                                      ? std::optional(temp_for(real).filename().string())
-                                      : std::nullopt;
+                           return attempt == 0 ? std::optional(temp_for(real).filename().string())
+                                               : std::nullopt;
                          },
                          false};
   if (auto failure = replace_file(target, bytes, names)) {
-    std::string_view step =
-        failure->step == ReplaceStep::rename ? step_names.rename : step_names.write_temp;
+    std::string_view step = failure->step == ReplaceStep::rename ? step_names.rename : step_names.write_temp;
     return fail(std::string(step) + failure->text);
   }
   return {};
 }
 
 TempSiblingNames TempSiblingNames::unguessable(std::string suffix) {
-  return {[suffix = std::move(suffix)](const std::filesystem::path& target, unsigned attempt) {
-            // 16 characters of 62 are 95 bits: a clash is a sign of someone guessing.
-            if (attempt >= 16) return std::optional<std::string>();
-            return std::optional("." + target.filename().string() + suffix + "." +
-                                 random_token().substr(0, 16));
-          },
-          true};
+  return {
+      [suffix = std::move(suffix)](const std::filesystem::path& target, unsigned attempt) {
+        // 16 characters of 62 are 95 bits: a clash is a sign of someone guessing.
+        if (attempt >= 16) return std::optional<std::string>();
+        return std::optional("." + target.filename().string() + suffix + "." + random_token().substr(0, 16));
+      },
+      true};
 }
 
-std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target,
-                                           std::string_view bytes,
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                            const TempSiblingNames& names) {
   std::filesystem::path real = resolve_links(target);
   std::filesystem::path folder = real.parent_path().empty() ? "." : real.parent_path();
@@ -71,11 +68,8 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target,
 
 std::optional<ReplaceFailure> replace_file_at(int folder_fd, const std::string& name,
                                               const std::function<Status(int fd)>& fill,
-                                              const TempSiblingNames& names,
-                                              std::optional<mode_t> new_mode) {
-  auto failed = [](ReplaceStep step, int error) {
-    return ReplaceFailure{step, errno_text(error)};
-  };
+                                              const TempSiblingNames& names, std::optional<mode_t> new_mode) {
+  auto failed = [](ReplaceStep step, int error) { return ReplaceFailure{step, errno_text(error)}; };
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     return failed(ReplaceStep::create, EINVAL);
@@ -149,8 +143,7 @@ Status replace_secret_file(const std::filesystem::path& path, std::string_view b
   return replace_private_file_at((*opened)->get(), path.filename().string(), bytes);
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
-                                                       size_t limit) {
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path, size_t limit) {
   // Opened without blocking, so a FIFO in the file's place is refused below instead of
   // waiting for a writer that never comes.
   Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

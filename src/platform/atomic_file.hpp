@@ -38,8 +38,7 @@ struct TempSiblingNames {
 
   // The file name for each attempt, counted from 0, given the resolved target; nothing
   // once the names run out.
-  std::function<std::optional<std::string>(const std::filesystem::path& target, unsigned attempt)>
-      name;
+  std::function<std::optional<std::string>(const std::filesystem::path& target, unsigned attempt)> name;
   // Each name is created exclusively and a taken one (another writer's, or one left by a
   // crash) moves on to the next attempt; otherwise the first name is truncated and reused.
   bool exclusive = true;
@@ -54,8 +53,7 @@ struct ReplaceFailure {
 
 // The whole replacement; nothing on success. A folder that does not exist fails at the
 // create step. A target without a mode to keep gets a new file's (0666 less the umask).
-std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target,
-                                           std::string_view bytes,
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                            const TempSiblingNames& names);
 
 // The same inside the open folder `folder_fd`, with what `fill` writes to the temporary

@@ -82,8 +82,7 @@ BoundedRead read_bounded(BeneathOpen opened, size_t limit) {
 }  // namespace
 
 BeneathOpen open_file_beneath(int folder_fd, std::string_view relative, int flags, mode_t mode) {
-  auto opened = open_beneath(folder_fd, std::string(relative), flags | O_NOCTTY | O_NONBLOCK,
-                             mode);
+  auto opened = open_beneath(folder_fd, std::string(relative), flags | O_NOCTTY | O_NONBLOCK, mode);
   if (!opened) {
     BeneathOpen result;
     // A FIFO without a reader refuses a non-blocking write open with ENXIO.
@@ -93,8 +92,7 @@ BeneathOpen open_file_beneath(int folder_fd, std::string_view relative, int flag
   return regular_only(std::move(*opened));
 }
 
-BeneathOpen open_regular_file(const std::filesystem::path& path, int flags, AtName at_name,
-                              mode_t mode) {
+BeneathOpen open_regular_file(const std::filesystem::path& path, int flags, AtName at_name, mode_t mode) {
   BeneathOpen result;
   if (path.native().find('\0') != std::string::npos) {
     result.error = EINVAL;
@@ -118,8 +116,8 @@ BoundedRead read_file_beneath(int folder_fd, std::string_view relative, size_t l
   return read_bounded(open_file_beneath(folder_fd, relative, O_RDONLY), limit);
 }
 
-BeneathOpen open_file_beneath(const std::filesystem::path& folder, std::string_view relative,
-                              int flags, mode_t mode) {
+BeneathOpen open_file_beneath(const std::filesystem::path& folder, std::string_view relative, int flags,
+                              mode_t mode) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     BeneathOpen result;

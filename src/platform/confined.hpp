@@ -37,12 +37,11 @@ struct BeneathOpen {
 // Opens the regular file `relative` below the folder open as `folder_fd`. `flags` are
 // open(2)'s; O_NOCTTY and O_NONBLOCK are added for the open (so a FIFO cannot block it)
 // and `mode` applies when O_CREAT creates the file.
-BeneathOpen open_file_beneath(int folder_fd, std::string_view relative, int flags,
-                              mode_t mode = 0644);
+BeneathOpen open_file_beneath(int folder_fd, std::string_view relative, int flags, mode_t mode = 0644);
 
 // The same below the folder at `folder`, which itself may be reached through links.
-BeneathOpen open_file_beneath(const std::filesystem::path& folder, std::string_view relative,
-                              int flags, mode_t mode = 0644);
+BeneathOpen open_file_beneath(const std::filesystem::path& folder, std::string_view relative, int flags,
+                              mode_t mode = 0644);
 
 // Whether a link at a file's own name is followed; links in the folders above it always are.
 enum class AtName { follow_link, refuse_link };

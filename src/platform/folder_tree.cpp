@@ -31,8 +31,7 @@ Result<FolderListing> list_folder(Fd folder) {
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        type = IFTODT(st.st_mode);
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
     }
     listing.entries.push_back({std::string(name), type});
   }
@@ -50,8 +49,7 @@ Result<Fd> make_folders_beneath(int root, const std::string& relative) {
     std::string name = relative.substr(start, end - start);
     start = end + 1;
     if (name.empty()) continue;
-    if (::mkdirat(current->get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-      return fail(errno_text(errno));
+    if (::mkdirat(current->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
     auto next = open_beneath(current->get(), name, O_RDONLY | O_DIRECTORY);
     if (!next) return next;
     current = std::move(next);
@@ -61,8 +59,7 @@ Result<Fd> make_folders_beneath(int root, const std::string& relative) {
 
 Status remove_tree_at(int folder, const std::string& name) {
   struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail(errno_text(errno));
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text(errno));
   if (!S_ISDIR(st.st_mode)) {
     if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(errno_text(errno));
     return {};

@@ -92,9 +92,8 @@ std::optional<std::string> read_limited(const std::string& path, size_t limit) {
 
 std::optional<std::string> read_own_file_at(int folder_fd, const std::string& name, size_t limit) {
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  return read_bounded(
-      Fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)),
-      limit, true);
+  return read_bounded(Fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)),
+                      limit, true);
 }
 
 Result<std::optional<Fd>> open_private_folder(const std::filesystem::path& folder, OpenFolder loose) {
@@ -105,8 +104,7 @@ Result<std::optional<Fd>> open_private_folder(const std::filesystem::path& folde
     int error = errno;
     if (error == ENOENT) return std::optional<Fd>();
     struct stat st {};
-    if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 &&
-        S_ISLNK(st.st_mode)) {
+    if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       return fail(shown + ": a symbolic link, not a folder of this user");
     }
     return fail(errno_text(error));

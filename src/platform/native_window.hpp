@@ -80,8 +80,7 @@ class NativeWindow {
   virtual std::string engine_version() = 0;
   virtual void write_clipboard_text(const std::string& text) = 0;
   // The clipboard's text, asked of its owner; `done` gets none when it holds no text.
-  virtual void read_clipboard_text(
-      std::move_only_function<void(std::optional<std::string> text)> done) = 0;
+  virtual void read_clipboard_text(std::move_only_function<void(std::optional<std::string> text)> done) = 0;
   // A modal message; `done` learns whether the user confirmed (OK or Yes).
   virtual void show_message(const MessageDialog& dialog,
                             std::move_only_function<void(bool confirmed)> done) = 0;

@@ -97,8 +97,7 @@ struct ChildFailure {
     ::sigaction(sig, &dfl, nullptr);
   }
 
-  if (launch.new_process_group && launch.terminal < 0 && ::setpgid(0, 0) < 0)
-    child_fail(report_fd, 2, errno);
+  if (launch.new_process_group && launch.terminal < 0 && ::setpgid(0, 0) < 0) child_fail(report_fd, 2, errno);
   if (launch.terminal >= 0) {
     if (::setsid() < 0) child_fail(report_fd, 2, errno);
     if (::ioctl(launch.terminal, TIOCSCTTY, 0) < 0) child_fail(report_fd, 2, errno);
@@ -186,15 +185,13 @@ Result<pid_t> start_child(const ChildLaunch& launch) {
   pid_t pid = ::fork();
   if (pid < 0) return fail(errno_text(errno));
   if (pid == 0)
-    exec_child(launch, path->c_str(), argv.data(), envp.data(), report_write.get(), devnull.get(),
-               max_fd);
+    exec_child(launch, path->c_str(), argv.data(), envp.data(), report_write.get(), devnull.get(), max_fd);
 
   report_write.reset();
   ChildFailure failure{};
   size_t got = 0;
   while (got < sizeof failure) {
-    ssize_t n = ::read(report_read.get(), reinterpret_cast<char*>(&failure) + got,
-                       sizeof failure - got);
+    ssize_t n = ::read(report_read.get(), reinterpret_cast<char*>(&failure) + got, sizeof failure - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -206,12 +203,9 @@ Result<pid_t> start_child(const ChildLaunch& launch) {
   }
   if (got < sizeof failure) return fail("child ended before exec");
   switch (failure.stage) {
-    case 0:
-      return fail("cannot enter folder \"" + launch.cwd + "\": " + errno_text(failure.error));
-    case 1:
-      return fail("cannot execute \"" + *path + "\": " + errno_text(failure.error));
-    default:
-      return fail("cannot set up the terminal: " + errno_text(failure.error));
+    case 0: return fail("cannot enter folder \"" + launch.cwd + "\": " + errno_text(failure.error));
+    case 1: return fail("cannot execute \"" + *path + "\": " + errno_text(failure.error));
+    default: return fail("cannot set up the terminal: " + errno_text(failure.error));
   }
 }
 
@@ -238,8 +232,10 @@ void restart_program() {
   if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
     std::string arg;
     for (int c; (c = std::fgetc(f)) != EOF;) {
-      if (c == 0) args.push_back(std::move(arg)), arg.clear();
-      else arg += static_cast<char>(c);
+      if (c == 0)
+        args.push_back(std::move(arg)), arg.clear();
+      else
+        arg += static_cast<char>(c);
     }
     std::fclose(f);
   }
@@ -323,8 +319,10 @@ Result<ChildRun> run_child(ChildLaunch launch, std::optional<std::chrono::millis
     if (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == EINTR)
       continue;
     if (info.si_pid == *pid) break;
-    if (Clock::now() >= *deadline) run.timed_out = true;
-    else ::usleep(10'000);
+    if (Clock::now() >= *deadline)
+      run.timed_out = true;
+    else
+      ::usleep(10'000);
   }
   auto code = run.timed_out ? kill_child(*pid) : wait_child(*pid);
   if (!code) return fail(code.error());

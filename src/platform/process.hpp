@@ -104,7 +104,6 @@ struct ChildRun {
 // Runs the program to its end, collecting its standard output and error whole; the
 // launch's terminal and output descriptors are replaced by the collecting pipes. With a
 // limit, a program still running when it passes is killed and reaped.
-Result<ChildRun> run_child(ChildLaunch launch,
-                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
+Result<ChildRun> run_child(ChildLaunch launch, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace korvane

@@ -59,12 +59,9 @@ class AudioBackend {
   virtual std::optional<AudioDeviceId> default_output() = 0;
   virtual Result<std::string> device_name(AudioDeviceId device) = 0;
   virtual Result<InputConfig> default_input_config(AudioDeviceId device) = 0;
-  virtual Result<std::unique_ptr<AudioStream>> build_input(AudioDeviceId device,
-                                                           const StreamConfig& config,
-                                                           InputCallback data,
-                                                           StreamErrorCallback error) = 0;
-  virtual Result<std::unique_ptr<AudioStream>> build_output(AudioDeviceId device,
-                                                            const StreamConfig& config,
+  virtual Result<std::unique_ptr<AudioStream>> build_input(AudioDeviceId device, const StreamConfig& config,
+                                                           InputCallback data, StreamErrorCallback error) = 0;
+  virtual Result<std::unique_ptr<AudioStream>> build_output(AudioDeviceId device, const StreamConfig& config,
                                                             OutputCallback data,
                                                             StreamErrorCallback error) = 0;
 };

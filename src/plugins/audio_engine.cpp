@@ -47,8 +47,7 @@ void RecordingBuffer::append(const float* samples, size_t count) {
     for (size_t i = 0; i < n; ++i) converted[i] = wav_sample(samples[done + i]);
     // Little-endian on every machine this runs on, as the WAV file wants.
     auto written = write_all(
-        file_.get(),
-        std::string_view(reinterpret_cast<const char*>(converted.data()), n * sizeof(int16_t)));
+        file_.get(), std::string_view(reinterpret_cast<const char*>(converted.data()), n * sizeof(int16_t)));
     if (!written) {
       problem_ = "録音用の一時ファイルに書けません: " + written.error();
       return;
@@ -56,8 +55,7 @@ void RecordingBuffer::append(const float* samples, size_t count) {
     samples_ += n;
     done += n;
   }
-  if (room < count)
-    problem_ = "録音が WAV ファイルの上限 (4 GiB) に達したため、そこまでを保存しました";
+  if (room < count) problem_ = "録音が WAV ファイルの上限 (4 GiB) に達したため、そこまでを保存しました";
 }
 
 RecordingBuffer::Taken RecordingBuffer::take() {
@@ -77,8 +75,8 @@ uint64_t RecordingBuffer::samples() {
 // stack, so that each piece moves through a queue in one publication.
 constexpr size_t piece_frames = 256;
 
-void process_input_block(AudioShared& shared, SampleQueue& monitor, SampleQueue& recording,
-                         uint16_t channels, const float* samples, size_t count) noexcept {
+void process_input_block(AudioShared& shared, SampleQueue& monitor, SampleQueue& recording, uint16_t channels,
+                         const float* samples, size_t count) noexcept {
   float gain = shared.gain.load(std::memory_order_relaxed);
   bool recording_on = shared.recording.load(std::memory_order_relaxed);
   size_t stride = std::max<size_t>(channels, 1);
@@ -100,12 +98,10 @@ void process_input_block(AudioShared& shared, SampleQueue& monitor, SampleQueue&
     done += n;
   }
   float level = shared.level.load(std::memory_order_relaxed);
-  shared.level.store(LEVEL_KEEP * level + LEVEL_NEW * std::min(peak, 1.0f),
-                     std::memory_order_relaxed);
+  shared.level.store(LEVEL_KEEP * level + LEVEL_NEW * std::min(peak, 1.0f), std::memory_order_relaxed);
 }
 
-void process_output_block(AudioShared& shared, SampleQueue& monitor, float* out,
-                          size_t count) noexcept {
+void process_output_block(AudioShared& shared, SampleQueue& monitor, float* out, size_t count) noexcept {
   bool monitor_on = shared.monitor.load(std::memory_order_relaxed);
   // Two samples a frame leave the queue either way, so it empties at the output's pace;
   // what is missing, or everything while the monitor is off, is silence.
@@ -144,9 +140,8 @@ struct RunningEngine {
   }
 };
 
-void recording_drain_thread(std::shared_ptr<std::atomic<bool>> run,
-                            std::shared_ptr<SampleQueue> queue, std::shared_ptr<AudioShared> shared,
-                            std::chrono::milliseconds idle) {
+void recording_drain_thread(std::shared_ptr<std::atomic<bool>> run, std::shared_ptr<SampleQueue> queue,
+                            std::shared_ptr<AudioShared> shared, std::chrono::milliseconds idle) {
   std::vector<float> chunk(DRAIN_CHUNK);
   while (run->load()) {
     size_t n = queue->pop_many(chunk.data(), chunk.size());
@@ -173,10 +168,8 @@ Result<AudioDeviceId> pick_input(AudioBackend& backend, const std::optional<std:
   return fail("入力デバイスが見つかりません");
 }
 
-Result<AudioDeviceInfo> start_engine(AudioBackend& backend,
-                                     const std::shared_ptr<AudioShared>& shared,
-                                     const AudioStartCommand& command,
-                                     const AudioEngineOptions& options,
+Result<AudioDeviceInfo> start_engine(AudioBackend& backend, const std::shared_ptr<AudioShared>& shared,
+                                     const AudioStartCommand& command, const AudioEngineOptions& options,
                                      std::unique_ptr<RunningEngine>& running) {
   auto input = pick_input(backend, command.device);
   if (!input) return fail(input.error());
@@ -186,8 +179,7 @@ Result<AudioDeviceInfo> start_engine(AudioBackend& backend,
   auto config = backend.default_input_config(*input);
   if (!config) return fail(config.error());
   if (config->format != SampleFormat::f32)
-    return fail("この入力は f32 非対応です (" + std::string(sample_format_name(config->format)) +
-                ")");
+    return fail("この入力は f32 非対応です (" + std::string(sample_format_name(config->format)) + ")");
   // With no rate the recording queue would have no room and the WAV no time base.
   if (config->sample_rate == 0) return fail("入力デバイスのサンプルレートが 0 です");
   auto output = backend.default_output();
@@ -210,9 +202,7 @@ Result<AudioDeviceInfo> start_engine(AudioBackend& backend,
   if (!in_stream) return fail("入力ストリーム生成失敗: " + in_stream.error());
   auto out_stream = backend.build_output(
       *output, out_config,
-      [shared, monitor](float* out, size_t count) {
-        process_output_block(*shared, *monitor, out, count);
-      },
+      [shared, monitor](float* out, size_t count) { process_output_block(*shared, *monitor, out, count); },
       log_stream_error);
   if (!out_stream) return fail("出力ストリーム生成失敗: " + out_stream.error());
   if (auto started = (*in_stream)->start(); !started) return fail(started.error());
@@ -221,8 +211,7 @@ Result<AudioDeviceInfo> start_engine(AudioBackend& backend,
   RunningEngine engine{
       std::move(*in_stream), std::move(*out_stream), std::make_shared<std::atomic<bool>>(true), {}};
   try {
-    engine.drain =
-        std::thread(recording_drain_thread, engine.run, recording, shared, options.drain_idle);
+    engine.drain = std::thread(recording_drain_thread, engine.run, recording, shared, options.drain_idle);
   } catch (const std::system_error& e) {
     return fail(e.what());
   }
@@ -281,19 +270,16 @@ std::string wav_header(uint64_t samples, uint32_t rate) {
 Status write_wav(const std::string& path, RecordingBuffer::Taken& taken, uint32_t rate) {
   auto file = create_plugin_file(path);
   if (!file) return fail(file.error());
-  if (auto status = write_all(file->get(), wav_header(taken.samples, rate)); !status)
-    return status;
+  if (auto status = write_all(file->get(), wav_header(taken.samples, rate)); !status) return status;
   std::vector<char> block(1 << 16);
   uint64_t left = taken.samples * 2;
   off_t offset = 0;
   while (left > 0) {
-    ssize_t n =
-        ::pread(taken.file.get(), block.data(), std::min<uint64_t>(left, block.size()), offset);
+    ssize_t n = ::pread(taken.file.get(), block.data(), std::min<uint64_t>(left, block.size()), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno_text(errno));
     if (n == 0) return fail("録音用の一時ファイルが途中で終わっています");
-    if (auto status = write_all(file->get(), std::string_view(block.data(), size_t(n)));
-        !status)
+    if (auto status = write_all(file->get(), std::string_view(block.data(), size_t(n))); !status)
       return status;
     offset += n;
     left -= static_cast<uint64_t>(n);
@@ -332,8 +318,7 @@ std::vector<AudioInputDevice> AudioEngine::input_devices() {
   return listed;
 }
 
-Result<AudioDeviceInfo> AudioEngine::start(std::optional<std::string> device,
-                                           uint32_t buffer_frames) {
+Result<AudioDeviceInfo> AudioEngine::start(std::optional<std::string> device, uint32_t buffer_frames) {
   buffer_frames = std::clamp(buffer_frames, MIN_BUFFER_FRAMES, MAX_BUFFER_FRAMES);
   std::optional<QueueSender<AudioCommand>> sender;
   {
@@ -341,8 +326,7 @@ Result<AudioDeviceInfo> AudioEngine::start(std::optional<std::string> device,
     if (!commands_) {
       auto [to_engine, from_commands] = make_unbounded<AudioCommand>();
       try {
-        thread_ =
-            std::thread(audio_engine_thread, std::move(from_commands), shared_, backend_, options_);
+        thread_ = std::thread(audio_engine_thread, std::move(from_commands), shared_, backend_, options_);
       } catch (const std::system_error& e) {
         return fail(e.what());
       }
@@ -370,17 +354,11 @@ void AudioEngine::stop() {
   (void)replies.recv();
 }
 
-void AudioEngine::set_monitor(bool on) {
-  shared_->monitor.store(on);
-}
+void AudioEngine::set_monitor(bool on) { shared_->monitor.store(on); }
 
-void AudioEngine::set_gain(float gain) {
-  shared_->gain.store(std::clamp(gain, 0.0f, MAX_GAIN));
-}
+void AudioEngine::set_gain(float gain) { shared_->gain.store(std::clamp(gain, 0.0f, MAX_GAIN)); }
 
-float AudioEngine::level() {
-  return shared_->level.load();
-}
+float AudioEngine::level() { return shared_->level.load(); }
 
 void AudioEngine::rec_start() {
   shared_->recording_buffer.reset();

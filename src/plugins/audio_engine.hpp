@@ -62,8 +62,7 @@ struct AudioInputDevice {
 
   static constexpr std::string_view json_name = "AudioInputDevice";
   static constexpr auto json_fields() {
-    return std::tuple{json_field("id", &AudioInputDevice::id),
-                      json_field("label", &AudioInputDevice::label)};
+    return std::tuple{json_field("id", &AudioInputDevice::id), json_field("label", &AudioInputDevice::label)};
   }
 };
 
@@ -115,11 +114,10 @@ using SampleQueue = SpscQueue<float>;
 
 // The work of the input callback on one block of `count` interleaved samples of
 // `channels` channels: gain, the monitor and recording queues, the level meter.
-void process_input_block(AudioShared& shared, SampleQueue& monitor, SampleQueue& recording,
-                         uint16_t channels, const float* samples, size_t count) noexcept;
+void process_input_block(AudioShared& shared, SampleQueue& monitor, SampleQueue& recording, uint16_t channels,
+                         const float* samples, size_t count) noexcept;
 // The work of the output callback on one stereo block of `count` samples.
-void process_output_block(AudioShared& shared, SampleQueue& monitor, float* out,
-                          size_t count) noexcept;
+void process_output_block(AudioShared& shared, SampleQueue& monitor, float* out, size_t count) noexcept;
 
 // What the engine thread is asked to do; each carries the channel of its one reply.
 struct AudioStartCommand {

@@ -35,8 +35,8 @@ class PortAudioStream : public AudioStream {
     return {};
   }
 
-  static int on_block(const void* input, void* output, unsigned long frames,
-                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
+  static int on_block(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* self) {
     auto* stream = static_cast<PortAudioStream*>(self);
     size_t count = frames * stream->channels_;
     if (stream->in_ && input != nullptr) stream->in_(static_cast<const float*>(input), count);
@@ -68,13 +68,9 @@ class PortAudioBackend : public AudioBackend {
     return ids;
   }
 
-  std::optional<AudioDeviceId> default_input() override {
-    return default_device(Pa_GetDefaultInputDevice);
-  }
+  std::optional<AudioDeviceId> default_input() override { return default_device(Pa_GetDefaultInputDevice); }
 
-  std::optional<AudioDeviceId> default_output() override {
-    return default_device(Pa_GetDefaultOutputDevice);
-  }
+  std::optional<AudioDeviceId> default_output() override { return default_device(Pa_GetDefaultOutputDevice); }
 
   Result<std::string> device_name(AudioDeviceId device) override {
     std::lock_guard lock(lock_);
@@ -96,14 +92,12 @@ class PortAudioBackend : public AudioBackend {
   }
 
   Result<std::unique_ptr<AudioStream>> build_input(AudioDeviceId device, const StreamConfig& config,
-                                                   InputCallback data,
-                                                   StreamErrorCallback) override {
+                                                   InputCallback data, StreamErrorCallback) override {
     return open(device, config, std::move(data), nullptr, true);
   }
 
-  Result<std::unique_ptr<AudioStream>> build_output(AudioDeviceId device,
-                                                    const StreamConfig& config, OutputCallback data,
-                                                    StreamErrorCallback) override {
+  Result<std::unique_ptr<AudioStream>> build_output(AudioDeviceId device, const StreamConfig& config,
+                                                    OutputCallback data, StreamErrorCallback) override {
     return open(device, config, nullptr, std::move(data), false);
   }
 
@@ -127,8 +121,7 @@ class PortAudioBackend : public AudioBackend {
 
   Result<std::unique_ptr<AudioStream>> open(AudioDeviceId device, const StreamConfig& config,
                                             InputCallback in, OutputCallback out, bool input) {
-    auto stream =
-        std::make_unique<PortAudioStream>(lock_, std::move(in), std::move(out), config.channels);
+    auto stream = std::make_unique<PortAudioStream>(lock_, std::move(in), std::move(out), config.channels);
     std::lock_guard lock(lock_);
     if (auto ready = initialised(); !ready) return fail(ready.error());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -138,9 +131,9 @@ class PortAudioBackend : public AudioBackend {
     params.channelCount = config.channels;
     params.sampleFormat = paFloat32;
     params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
-    PaError error = Pa_OpenStream(
-        &stream->stream_, input ? &params : nullptr, input ? nullptr : &params, config.sample_rate,
-        config.buffer_frames, paNoFlag, &PortAudioStream::on_block, stream.get());
+    PaError error = Pa_OpenStream(&stream->stream_, input ? &params : nullptr, input ? nullptr : &params,
+                                  config.sample_rate, config.buffer_frames, paNoFlag,
+                                  &PortAudioStream::on_block, stream.get());
     if (error != paNoError) {
       stream->stream_ = nullptr;
       return fail(Pa_GetErrorText(error));
@@ -154,8 +147,6 @@ class PortAudioBackend : public AudioBackend {
 
 }  // namespace
 
-std::shared_ptr<AudioBackend> make_portaudio_backend() {
-  return std::make_shared<PortAudioBackend>();
-}
+std::shared_ptr<AudioBackend> make_portaudio_backend() { return std::make_shared<PortAudioBackend>(); }
 
 }  // namespace korvane

@@ -35,8 +35,7 @@ bool contains(std::string_view text, std::string_view part) {
 // name there.
 bool valid_plugin_id(std::string_view id) {
   return !id.empty() && id != "." &&
-         id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
-         !contains(id, "..");
+         id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos && !contains(id, "..");
 }
 
 bool valid_relative_key(std::string_view key) {
@@ -90,8 +89,7 @@ Status write_beneath(int root, const std::string& root_path, const std::string& 
   Split split = split_relative(relative);
   std::string target = join_path(root_path, relative);
   auto folder = make_folders_beneath(root, split.folder);
-  if (!folder)
-    return fail("create_dir_all " + join_path(root_path, split.folder) + ": " + folder.error());
+  if (!folder) return fail("create_dir_all " + join_path(root_path, split.folder) + ": " + folder.error());
   if (split.name.empty()) return fail("write " + target + ": " + errno_text(EISDIR));
   int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
   // A regular file only, opened without waiting: a FIFO in the workspace cannot hold
@@ -208,11 +206,9 @@ Result<std::string> plugin_ensure_workspace(const std::string& plugin_id,
   if (!folder) return fail("create_dir_all " + workspace + ": " + folder.error());
 
   for (const auto& [key, text] : templates)
-    if (auto s = write_beneath(folder->get(), workspace, key, text, false); !s)
-      return fail(s.error());
+    if (auto s = write_beneath(folder->get(), workspace, key, text, false); !s) return fail(s.error());
   for (const auto& [key, text] : data)
-    if (auto s = write_beneath(folder->get(), workspace, key, text, true); !s)
-      return fail(s.error());
+    if (auto s = write_beneath(folder->get(), workspace, key, text, true); !s) return fail(s.error());
   return replace_invalid_utf8(workspace);
 }
 
@@ -233,8 +229,7 @@ Status write_plugin_file_b64(const std::string& path, const std::string& data) {
 
   std::error_code ec;
   std::filesystem::create_directories(*plugins, ec);
-  if (ec)
-    return fail("create_dir_all " + *split_parent_and_name(path).parent + ": " + ec.message());
+  if (ec) return fail("create_dir_all " + *split_parent_and_name(path).parent + ": " + ec.message());
   auto root = open_folder(*plugins);
   if (!root) return fail("write " + path + ": " + root.error());
   return write_beneath(root->get(), *plugins, *relative, *bytes, false);
@@ -314,8 +309,8 @@ Status plugin_rename_file(const std::string& from, const std::string& to) {
   auto target_folder = open_beneath(root->get(), target.folder, O_RDONLY | O_DIRECTORY);
   if (!target_folder) return fail("rename: " + target_folder.error());
   // An entry that appeared at `to` since the check above makes the rename fail.
-  if (::renameat2(source_folder->get(), source.name.c_str(), target_folder->get(),
-                  target.name.c_str(), RENAME_NOREPLACE) != 0)
+  if (::renameat2(source_folder->get(), source.name.c_str(), target_folder->get(), target.name.c_str(),
+                  RENAME_NOREPLACE) != 0)
     return fail("rename: " + errno_text(errno));
   return {};
 }

@@ -65,11 +65,10 @@ Status register_server(TomlDocument& doc, const std::string& command) {
   const auto* env_vars = doc.find({"mcp_servers", server_name, "env_vars"});
   if (!has_session_variable(env_vars)) {
     if (!env_vars) {
-      if (auto s = doc.set_value(table, "env_vars", "[" + toml_quote(session_variable) + "]"); !s)
-        return s;
+      if (auto s = doc.set_value(table, "env_vars", "[" + toml_quote(session_variable) + "]"); !s) return s;
     } else if (env_vars->is_array()) {
-      if (auto s = doc.append_to_array({"mcp_servers", server_name, "env_vars"},
-                                       toml_quote(session_variable));
+      if (auto s =
+              doc.append_to_array({"mcp_servers", server_name, "env_vars"}, toml_quote(session_variable));
           !s)
         return s;
     }

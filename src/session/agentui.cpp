@@ -219,8 +219,8 @@ std::string agentui_user_message(std::string_view text) {
   return to_compact_text(turn);
 }
 
-ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_name,
-                               nlohmann::json input, uint64_t timeout_secs) {
+ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_name, nlohmann::json input,
+                               uint64_t timeout_secs) {
   std::string req_id = Uuid::new_v4().to_string();
   auto slot = std::make_shared<ApprovalSlot>();
   {
@@ -236,8 +236,7 @@ ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_n
   auto limit = std::chrono::seconds(std::min(timeout_secs, longest_secs));
   auto answer = slot->wait_for(limit);
   ApprovalAnswer result =
-      answer ? std::move(*answer)
-             : ApprovalAnswer{false, std::string(approval_timeout_message)};
+      answer ? std::move(*answer) : ApprovalAnswer{false, std::string(approval_timeout_message)};
 
   {
     std::lock_guard lock(state.pending_lock);

@@ -39,8 +39,7 @@ struct StartArgs {
   static constexpr std::string_view json_name = "StartArgs";
   static constexpr auto json_fields() {
     return std::tuple{json_field("id", &StartArgs::id), json_field("cwd", &StartArgs::cwd),
-                      json_field("prompt", &StartArgs::prompt),
-                      json_field("resume", &StartArgs::resume),
+                      json_field("prompt", &StartArgs::prompt), json_field("resume", &StartArgs::resume),
                       json_field("permissionMode", &StartArgs::permission_mode)};
   }
 };
@@ -106,8 +105,8 @@ Status agentui_write_stdin(AgentUiState& state, const std::string& id, std::stri
 
 inline constexpr std::string_view approval_timeout_message = "時間切れのため実行しませんでした";
 
-ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_name,
-                               nlohmann::json input, uint64_t timeout_secs);
+ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_name, nlohmann::json input,
+                               uint64_t timeout_secs);
 Status agentui_answer(AgentUiState& state, const std::string& req_id, bool allow,
                       std::optional<std::string> message);
 

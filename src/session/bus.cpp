@@ -88,9 +88,7 @@ SessionBus::SessionBus(ViewLimits limits)
       sender_(bus_capacity),
       limits_(limits) {}
 
-std::shared_ptr<SessionBus> bus_new(ViewLimits limits) {
-  return std::make_shared<SessionBus>(limits);
-}
+std::shared_ptr<SessionBus> bus_new(ViewLimits limits) { return std::make_shared<SessionBus>(limits); }
 
 void bus_publish(SessionBus& bus, OutputChunk chunk, bool more_follows) {
   std::lock_guard lock(bus.mutex_);
@@ -113,11 +111,15 @@ void bus_publish(SessionBus& bus, OutputChunk chunk, bool more_follows) {
     if (view->unacknowledged == 0) view->waiting_since = bus.last_output_;
     view->unacknowledged += size;
     if (!view->lossy && view->unacknowledged > bus.limits_.high_watermark) view->full = true;
-    if (quiet) view->sender->send_quietly(chunk);
-    else view->sender->send(chunk);
+    if (quiet)
+      view->sender->send_quietly(chunk);
+    else
+      view->sender->send(chunk);
   }
-  if (quiet) bus.sender_.send_quietly(std::move(chunk));
-  else bus.sender_.send(std::move(chunk));
+  if (quiet)
+    bus.sender_.send_quietly(std::move(chunk));
+  else
+    bus.sender_.send(std::move(chunk));
 }
 
 void SessionBus::wake_locked() {

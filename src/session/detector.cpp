@@ -29,10 +29,9 @@ constexpr std::string_view busy_marker = "esc to interrupt";
 constexpr std::string_view box_corner = "\u256D\u2500";
 constexpr std::string_view codex_tool = "Shell";
 
-constexpr std::array<std::string_view, 3> cic_markers = {
-    "mcp__claude-in-chrome__", "mcp__claude_in_chrome__", "Chrome (CIC)"};
-constexpr size_t longest_cic_marker =
-    std::ranges::max(cic_markers, {}, &std::string_view::size).size();
+constexpr std::array<std::string_view, 3> cic_markers = {"mcp__claude-in-chrome__", "mcp__claude_in_chrome__",
+                                                         "Chrome (CIC)"};
+constexpr size_t longest_cic_marker = std::ranges::max(cic_markers, {}, &std::string_view::size).size();
 
 constexpr auto busy_lasts = 3s;
 constexpr auto input_counts_for = 2s;
@@ -61,8 +60,8 @@ class Pattern {
   explicit Pattern(std::string_view source) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                          PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), PCRE2_UTF | PCRE2_UCP,
+                          &error, &offset, nullptr);
     // The patterns are constants of this file; a failure here is a programming error.
     if (code_ == nullptr) std::abort();
     // Where the library has no JIT, matching falls back to the interpreter.
@@ -73,12 +72,11 @@ class Pattern {
 
   // The first match in `subject` at or after `start`. `subject` must be valid UTF-8,
   // which every text searched here is: our own encoder made it.
-  std::optional<Match> search(std::string_view subject, size_t start = 0,
-                              uint32_t options = 0) const {
+  std::optional<Match> search(std::string_view subject, size_t start = 0, uint32_t options = 0) const {
     thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
         pcre2_match_data_create(8, nullptr), &pcre2_match_data_free);
-    int found = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                            start, options | PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+    int found = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                            options | PCRE2_NO_UTF_CHECK, data.get(), nullptr);
     if (found <= 0) return std::nullopt;
     return Match(data.get(), subject);
   }
@@ -108,8 +106,7 @@ const Pattern& context_pct_re() {
 // The title on an approval box's top border: blanks and border lines skipped, then the
 // longest run of letters, digits, '_', '-' and ':'.
 const Pattern& box_title_re() {
-  static const Pattern pattern(
-      R"([\p{White_Space}\x{2500}]*+([\p{Alphabetic}\p{Nd}\p{Nl}\p{No}_:\-]*))");
+  static const Pattern pattern(R"([\p{White_Space}\x{2500}]*+([\p{Alphabetic}\p{Nd}\p{Nl}\p{No}_:\-]*))");
   return pattern;
 }
 
@@ -137,9 +134,8 @@ bool tail_has_cic_marker(const TerminalScreen& screen, DetectorState& state) {
   const std::string& tail = screen.printed_tail();
   const uint64_t dropped = screen.printed_tail_dropped();
   const uint64_t end = dropped + tail.size();
-  uint64_t from = state.cic_scanned_to > longest_cic_marker - 1
-                      ? state.cic_scanned_to - (longest_cic_marker - 1)
-                      : 0;
+  uint64_t from =
+      state.cic_scanned_to > longest_cic_marker - 1 ? state.cic_scanned_to - (longest_cic_marker - 1) : 0;
   from = std::max(from, dropped);
   std::string_view fresh = std::string_view(tail).substr(static_cast<size_t>(from - dropped));
   for (std::string_view marker : cic_markers) {
@@ -156,8 +152,7 @@ std::optional<std::string> approval_tool_of_claude_box(std::string_view text) {
   const size_t question = text.find(claude_question);
   const size_t corner = text.substr(0, question).rfind(box_corner);
   if (corner == std::string_view::npos) return std::nullopt;
-  auto title =
-      box_title_re().search(text.substr(0, question), corner + box_corner.size(), PCRE2_ANCHORED);
+  auto title = box_title_re().search(text.substr(0, question), corner + box_corner.size(), PCRE2_ANCHORED);
   if (!title) return std::nullopt;
   auto run = title->group(1);
   if (!run || run->empty()) return std::nullopt;
@@ -178,12 +173,10 @@ std::optional<DetectorVerdict> detect_session_state(TerminalScreen& screen) {
   const MonotonicTime now = screen.clock.monotonic();
   const std::string text = terminal_text(screen);
 
-  const bool claude_approval = contains(text, claude_question) &&
-                               contains(text, claude_cursor_on_first) &&
+  const bool claude_approval = contains(text, claude_question) && contains(text, claude_cursor_on_first) &&
                                contains(text, claude_refusal);
-  const bool codex_approval = contains(text, codex_question) &&
-                              contains(text, codex_first_option) &&
-                              contains(text, codex_refusal);
+  const bool codex_approval =
+      contains(text, codex_question) && contains(text, codex_first_option) && contains(text, codex_refusal);
 
   if (contains(text, busy_marker)) state.last_busy_at = now;
   const bool busy = state.last_busy_at && now - *state.last_busy_at < busy_lasts;
@@ -228,8 +221,7 @@ std::optional<DetectorVerdict> detect_session_state(TerminalScreen& screen) {
     status = SessionStatus::running;
   } else if (state.last_input_at && now - *state.last_input_at < input_counts_for) {
     status = SessionStatus::running;
-  } else if (state.last_verdict && state.last_verdict->status == SessionStatus::running &&
-             recent_output) {
+  } else if (state.last_verdict && state.last_verdict->status == SessionStatus::running && recent_output) {
     status = SessionStatus::running;
   } else {
     status = SessionStatus::awaiting_input;

@@ -62,8 +62,8 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
   auto executor = co_await asio::this_coro::executor;
 
   TerminalScreen screen = terminal_screen_new();
-  std::optional<ExitReceiver> exit = session->pty_handle.exit ? session->pty_handle.take_exit()
-                                                              : std::nullopt;
+  std::optional<ExitReceiver> exit =
+      session->pty_handle.exit ? session->pty_handle.take_exit() : std::nullopt;
   // The first tick is now; later ones fall on a grid of whole periods of the clock, so
   // the ticks of all sessions come together and one wake-up of the runtime serves them.
   Clock::time_point next_tick = Clock::now();
@@ -72,8 +72,7 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
   report(*app, *session, detect_session_state(screen));
   auto subscription = bus_subscribe(*session->output_bus);
   auto& output = subscription.receiver;
-  if (!subscription.snapshot.empty())
-    report(*app, *session, terminal_feed(screen, subscription.snapshot));
+  if (!subscription.snapshot.empty()) report(*app, *session, terminal_feed(screen, subscription.snapshot));
   subscription.snapshot = std::string();
 
   std::minstd_rand random(std::random_device{}());
@@ -157,8 +156,7 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
         mark_session_exited(*session, app->sink.get(), code);
         co_return;
       }
-      case Taken::Branch::none:
-        break;
+      case Taken::Branch::none: break;
     }
 
     if (!waker->output_armed) {
@@ -187,8 +185,7 @@ constexpr size_t forward_batch = 256 << 10;
 }  // namespace
 
 asio::awaitable<void> forward_session_output(QueueReceiver<OutputChunk> queue, ViewLink link,
-                                             std::shared_ptr<OutputChannel> channel,
-                                             bool channel_reports) {
+                                             std::shared_ptr<OutputChannel> channel, bool channel_reports) {
   for (;;) {
     auto first = co_await queue.next();
     if (!first) break;
@@ -230,17 +227,15 @@ void spawn_monitor(const AppHandle& app, std::shared_ptr<Session> session,
 
 void attach_view(const AppHandle& app, SessionBus& bus, std::shared_ptr<OutputChannel> channel) {
   auto view = bus_subscribe_view(bus);
-  bool reports = channel->report_to(
-      ViewReceipts{[link = view.link](uint64_t bytes) { link.taken(bytes); },
-                   [link = view.link] { link.gone(); }});
+  bool reports = channel->report_to(ViewReceipts{[link = view.link](uint64_t bytes) { link.taken(bytes); },
+                                                 [link = view.link] { link.gone(); }});
   if (!view.snapshot.empty()) {
     uint64_t size = view.snapshot.size();
     if (!channel->send_scrollback(std::move(view.snapshot))) return view.link.gone();
     if (!reports) view.link.taken(size);
   }
   asio::co_spawn(app->runtime->executor(),
-                 forward_session_output(std::move(view.receiver), view.link, std::move(channel),
-                                        reports),
+                 forward_session_output(std::move(view.receiver), view.link, std::move(channel), reports),
                  [link = view.link](std::exception_ptr e) {
                    // A forwarder that failed must not hold the reader.
                    link.gone();

@@ -26,8 +26,7 @@ asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> se
 // send, and tells the bus what the view has taken when the channel does not report it
 // itself. Ends when a send fails, the view has gone or the bus has closed.
 asio::awaitable<void> forward_session_output(QueueReceiver<OutputChunk> queue, ViewLink link,
-                                             std::shared_ptr<OutputChannel> channel,
-                                             bool channel_reports);
+                                             std::shared_ptr<OutputChannel> channel, bool channel_reports);
 
 // Starts the monitor detached on the app's runtime; a failure inside is logged.
 void spawn_monitor(const AppHandle& app, std::shared_ptr<Session> session,

@@ -35,8 +35,7 @@ struct CanvasRequest {
 
   static constexpr std::string_view json_name = "CanvasRequest";
   static constexpr auto json_fields() {
-    return std::tuple{json_field("layout", &CanvasRequest::layout),
-                      json_field("path", &CanvasRequest::path),
+    return std::tuple{json_field("layout", &CanvasRequest::layout), json_field("path", &CanvasRequest::path),
                       json_field("sessionId", &CanvasRequest::session_id)};
   }
 };
@@ -64,8 +63,7 @@ struct NotifyRequest {
 
   static constexpr std::string_view json_name = "NotifyRequest";
   static constexpr auto json_fields() {
-    return std::tuple{json_field("body", &NotifyRequest::body),
-                      json_field("title", &NotifyRequest::title)};
+    return std::tuple{json_field("body", &NotifyRequest::body), json_field("title", &NotifyRequest::title)};
   }
 };
 inline constexpr PageEvent<NotifyRequest> notify_event{"mcp://notify"};

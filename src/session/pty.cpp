@@ -134,16 +134,14 @@ Result<PtyHandle> spawn_pty_session(PtyLaunch launch, std::shared_ptr<SessionBus
 
 Status pty_write(const PtyHandle& handle, std::string_view data) {
   std::lock_guard lock(handle.writer->lock);
-  if (auto s = write_all(handle.writer->fd.get(), data); !s)
-    return fail("write: " + s.error());
+  if (auto s = write_all(handle.writer->fd.get(), data); !s) return fail("write: " + s.error());
   // A terminal descriptor has no user-space buffer: the flush cannot fail.
   return {};
 }
 
 Status pty_resize(const PtyHandle& handle, uint16_t cols, uint16_t rows) {
   std::lock_guard lock(handle.master->lock);
-  if (auto s = resize_pty(handle.master->fd.get(), rows, cols); !s)
-    return fail("resize: " + s.error());
+  if (auto s = resize_pty(handle.master->fd.get(), rows, cols); !s) return fail("resize: " + s.error());
   return {};
 }
 

@@ -2,9 +2,7 @@
 
 namespace korvane {
 
-std::string_view display_form(AgentKind kind) {
-  return kind == AgentKind::codex ? "Codex" : "Claude";
-}
+std::string_view display_form(AgentKind kind) { return kind == AgentKind::codex ? "Codex" : "Claude"; }
 
 int32_t exit_code_from_os(uint32_t code) { return static_cast<int32_t>(code); }
 

@@ -25,8 +25,8 @@ enum class InputOrigin { human, agent, system };
 template <>
 struct JsonEnum<SessionStatus> {
   static constexpr std::string_view type_name = "SessionStatus";
-  static constexpr std::array<std::string_view, 6> names = {
-      "starting", "running", "awaiting-input", "awaiting-approval", "error", "exited"};
+  static constexpr std::array<std::string_view, 6> names = {"starting",          "running", "awaiting-input",
+                                                            "awaiting-approval", "error",   "exited"};
 };
 template <>
 struct JsonEnum<AgentKind> {

@@ -24,9 +24,8 @@ std::shared_ptr<Session> session_new(Uuid id, std::string label, std::string cwd
                                      std::optional<Uuid> spawned_by, PtyHandle pty_handle,
                                      std::shared_ptr<SessionBus> output_bus,
                                      QueueSender<InputOrigin> input_events) {
-  return std::make_shared<Session>(id, std::move(label), std::move(cwd), parent_id, agent_kind,
-                                   spawned_by, std::move(pty_handle), std::move(output_bus),
-                                   std::move(input_events));
+  return std::make_shared<Session>(id, std::move(label), std::move(cwd), parent_id, agent_kind, spawned_by,
+                                   std::move(pty_handle), std::move(output_bus), std::move(input_events));
 }
 
 SessionState Session::state() const {
@@ -173,9 +172,7 @@ std::vector<std::shared_ptr<Session>> Registry::all() const {
   return out;
 }
 
-std::shared_ptr<Session> registry_get(const Registry& registry, const Uuid& id) {
-  return registry.get(id);
-}
+std::shared_ptr<Session> registry_get(const Registry& registry, const Uuid& id) { return registry.get(id); }
 
 void registry_insert(Registry& registry, std::shared_ptr<Session> session) {
   registry.insert(std::move(session));

@@ -32,9 +32,9 @@ struct SessionState {
 
 class Session {
  public:
-  Session(Uuid id, std::string label, std::string cwd, std::optional<Uuid> parent_id,
-          AgentKind agent_kind, std::optional<Uuid> spawned_by, PtyHandle pty_handle,
-          std::shared_ptr<SessionBus> output_bus, QueueSender<InputOrigin> input_events);
+  Session(Uuid id, std::string label, std::string cwd, std::optional<Uuid> parent_id, AgentKind agent_kind,
+          std::optional<Uuid> spawned_by, PtyHandle pty_handle, std::shared_ptr<SessionBus> output_bus,
+          QueueSender<InputOrigin> input_events);
 
   const Uuid id;
   const std::string label;

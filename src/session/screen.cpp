@@ -158,45 +158,25 @@ void TerminalScreen::execute(uint8_t control) {
     case 0x08:
       if (cursor_col_ > 0) --cursor_col_;
       break;
-    case 0x09:
-      cursor_col_ = std::min(cursor_col_ / 8 * 8 + 8, cols - 1);
-      break;
-    case 0x0A:
-      newline();
-      break;
-    case 0x0D:
-      cursor_col_ = 0;
-      break;
-    default:
-      break;
+    case 0x09: cursor_col_ = std::min(cursor_col_ / 8 * 8 + 8, cols - 1); break;
+    case 0x0A: newline(); break;
+    case 0x0D: cursor_col_ = 0; break;
+    default: break;
   }
 }
 
-void TerminalScreen::csi_dispatch(const CsiParams& params, std::string_view intermediates,
-                                  char final_byte) {
+void TerminalScreen::csi_dispatch(const CsiParams& params, std::string_view intermediates, char final_byte) {
   const uint32_t p1 = params.first(0);
   const uint32_t n = std::max<uint32_t>(p1, 1);
   const bool is_private = !intermediates.empty() && intermediates[0] == '?';
   Grid& grid = active_grid();
   switch (final_byte) {
-    case 'A':
-      cursor_row_ = cursor_row_ >= n ? cursor_row_ - n : 0;
-      break;
-    case 'B':
-      cursor_row_ = std::min(cursor_row_ + n, rows - 1);
-      break;
-    case 'C':
-      cursor_col_ = std::min(cursor_col_ + n, cols - 1);
-      break;
-    case 'D':
-      cursor_col_ = cursor_col_ >= n ? cursor_col_ - n : 0;
-      break;
-    case 'G':
-      cursor_col_ = std::min(n - 1, cols - 1);
-      break;
-    case 'd':
-      cursor_row_ = std::min(n - 1, rows - 1);
-      break;
+    case 'A': cursor_row_ = cursor_row_ >= n ? cursor_row_ - n : 0; break;
+    case 'B': cursor_row_ = std::min(cursor_row_ + n, rows - 1); break;
+    case 'C': cursor_col_ = std::min(cursor_col_ + n, cols - 1); break;
+    case 'D': cursor_col_ = cursor_col_ >= n ? cursor_col_ - n : 0; break;
+    case 'G': cursor_col_ = std::min(n - 1, cols - 1); break;
+    case 'd': cursor_row_ = std::min(n - 1, rows - 1); break;
     case 'H':
     case 'f':
       cursor_row_ = std::min(std::max<uint32_t>(params.first(0), 1) - 1, rows - 1);
@@ -240,8 +220,7 @@ void TerminalScreen::csi_dispatch(const CsiParams& params, std::string_view inte
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -52,8 +52,7 @@ class TerminalScreen : private VtPerformer {
   void print_ascii(std::string_view text) override;
   void print(std::u32string_view text) override;
   void execute(uint8_t control) override;
-  void csi_dispatch(const CsiParams& params, std::string_view intermediates,
-                    char final_byte) override;
+  void csi_dispatch(const CsiParams& params, std::string_view intermediates, char final_byte) override;
 
   // The cells of one screen. Its rows form a ring, so scrolling up one line moves where
   // the top row starts and blanks one row instead of moving the whole grid: a program

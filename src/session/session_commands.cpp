@@ -29,12 +29,10 @@ namespace {
 constexpr const char* session_not_found = "session not found";
 
 std::string creation_log_line(const Uuid& id, const CreateSessionArgs& args, AgentKind kind,
-                              const std::string& program,
-                              const std::optional<std::string>& resolved) {
+                              const std::string& program, const std::optional<std::string>& resolved) {
   std::string line = "id=" + id.to_string() + " cwd=" + args.cwd +
                      " agent=" + std::string(display_form(kind)) + " command=" + program +
-                     " resolved=" + (resolved ? "Some(" + debug_quoted(*resolved) + ")" : "None") +
-                     " args=[";
+                     " resolved=" + (resolved ? "Some(" + debug_quoted(*resolved) + ")" : "None") + " args=[";
   for (size_t i = 0; i < args.claude_args.size(); ++i) {
     if (i) line += ", ";
     line += debug_quoted(args.claude_args[i]);

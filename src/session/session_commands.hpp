@@ -53,8 +53,7 @@ struct StatusFileRequest {
 
   static constexpr std::string_view json_name = "StatusFileRequest";
   static constexpr auto json_fields() {
-    return std::tuple{json_field("cwd", &StatusFileRequest::cwd),
-                      json_field("id", &StatusFileRequest::id),
+    return std::tuple{json_field("cwd", &StatusFileRequest::cwd), json_field("id", &StatusFileRequest::id),
                       json_field_or_default("shared", &StatusFileRequest::shared)};
   }
 };

@@ -65,8 +65,7 @@ size_t VtParser::ground_run(VtPerformer& performer, const uint8_t* data, size_t 
       size_t end = i + 1;
       while (end < size && printable_ascii(data[end])) ++end;
       decoded.flush();
-      performer.print_ascii(
-          std::string_view(reinterpret_cast<const char*>(data + i), end - i));
+      performer.print_ascii(std::string_view(reinterpret_cast<const char*>(data + i), end - i));
       i = end;
       continue;
     }
@@ -208,8 +207,7 @@ void VtParser::step(VtPerformer& performer, uint8_t byte) {
       }
       return;
 
-    case State::string:
-      return;
+    case State::string: return;
 
     case State::osc_string:
       if (byte == 0x07) state_ = State::ground;

@@ -59,8 +59,7 @@ class VtPerformer {
   virtual void print(std::u32string_view text) = 0;
   // A C0 control byte (0x00..0x1F), also one met inside an escape or control sequence.
   virtual void execute(uint8_t control) = 0;
-  virtual void csi_dispatch(const CsiParams& params, std::string_view intermediates,
-                            char final_byte) = 0;
+  virtual void csi_dispatch(const CsiParams& params, std::string_view intermediates, char final_byte) = 0;
 };
 
 class VtParser {
@@ -81,7 +80,7 @@ class VtParser {
     csi_param,
     csi_intermediate,
     csi_ignore,
-    string,      // DCS, SOS, PM, APC
+    string,  // DCS, SOS, PM, APC
     osc_string,
   };
 

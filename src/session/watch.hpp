@@ -25,8 +25,7 @@ struct WatchEntry {
   static constexpr std::string_view json_name = "WatchEntry";
   static constexpr auto json_fields() {
     return std::tuple{json_field("key", &WatchEntry::key), json_field("watcher", &WatchEntry::watcher),
-                      json_field("target", &WatchEntry::target),
-                      json_field("sinceMs", &WatchEntry::since_ms),
+                      json_field("target", &WatchEntry::target), json_field("sinceMs", &WatchEntry::since_ms),
                       json_field("timeoutSecs", &WatchEntry::timeout_secs)};
   }
 };

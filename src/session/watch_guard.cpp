@@ -15,8 +15,8 @@ void announce(App& app) {
 
 }  // namespace
 
-WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watcher,
-                     std::string target, uint64_t timeout_secs) {
+WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watcher, std::string target,
+                     uint64_t timeout_secs) {
   uint64_t key = app->watch.next_key();
   app->watch.insert(WatchEntry{key, std::move(watcher), std::move(target), now_ms(), timeout_secs});
   announce(*app);

@@ -29,8 +29,8 @@ class WatchGuard {
   uint64_t key_;
 };
 
-WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watcher,
-                     std::string target, uint64_t timeout_secs);
+WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watcher, std::string target,
+                     uint64_t timeout_secs);
 void watch_remove(App& app, uint64_t key);
 
 }  // namespace korvane

@@ -28,8 +28,7 @@ std::optional<SocketInfo> parse_members(std::string_view text, bool pid_required
     const JsonValue* member = value->find(name);
     return member != nullptr && decode_json(JsonValue(*member), out).has_value();
   };
-  if (!field("port", info.port) || !field("token", info.token) ||
-      (pid_required && !field("pid", info.pid))) {
+  if (!field("port", info.port) || !field("token", info.token) || (pid_required && !field("pid", info.pid))) {
     return std::nullopt;
   }
   return info;
@@ -64,9 +63,7 @@ std::string socket_info_path() {
   return config_json_path("socket-info").string();
 }
 
-EnvPairs socket_info_env() {
-  return {{"KORVANE_SOCKET_INFO", replace_invalid_utf8(socket_info_path())}};
-}
+EnvPairs socket_info_env() { return {{"KORVANE_SOCKET_INFO", replace_invalid_utf8(socket_info_path())}}; }
 
 EnvPairs session_id_env(std::string_view session_id) {
   return {{"KORVANE_SESSION_ID", std::string(session_id)}};
@@ -75,13 +72,11 @@ EnvPairs session_id_env(std::string_view session_id) {
 std::string tmp_dir() { return temp_dir_text(); }
 
 std::string socket_info_text(const SocketInfo& info) {
-  return "{\n  \"port\": " + std::to_string(info.port) + ",\n  \"token\": " +
-         json_quoted(info.token) + ",\n  \"pid\": " + std::to_string(info.pid) + "\n}";
+  return "{\n  \"port\": " + std::to_string(info.port) + ",\n  \"token\": " + json_quoted(info.token) +
+         ",\n  \"pid\": " + std::to_string(info.pid) + "\n}";
 }
 
-std::optional<SocketInfo> parse_socket_info(std::string_view text) {
-  return parse_members(text, true);
-}
+std::optional<SocketInfo> parse_socket_info(std::string_view text) { return parse_members(text, true); }
 
 std::optional<SocketInfo> read_socket_info(const std::string& path) {
   auto read = read_checked(path, true);

@@ -53,8 +53,7 @@ Result<ChildRun> mcp_get(const std::string& name, std::chrono::milliseconds limi
   return run_claude(*claude, {"mcp", "get", "--", name}, limit, "claude mcp get");
 }
 
-void push_option(std::vector<std::string>& args, const std::string& option,
-                 const std::string& value) {
+void push_option(std::vector<std::string>& args, const std::string& option, const std::string& value) {
   if (!value.empty() && value.front() == '-') {
     args.push_back(option + "=" + value);
   } else {
@@ -80,8 +79,7 @@ bool mcp_already_configured() {
   auto document = parse_json(**text);
   if (!document || document->kind() != JsonValue::Kind::object) return false;
   const JsonValue* servers = document->find("mcpServers");
-  if (servers == nullptr || servers->kind() != JsonValue::Kind::object ||
-      servers->find("korvane") == nullptr)
+  if (servers == nullptr || servers->kind() != JsonValue::Kind::object || servers->find("korvane") == nullptr)
     return false;
   // Read as text: a file that is not valid UTF-8 counts as empty, like an unreadable one.
   auto notes = read_file_if_exists(home / ".claude" / "CLAUDE.md");
@@ -102,19 +100,16 @@ std::vector<std::string> mcp_add_args(const std::string& name, const std::string
 }
 
 Status mcp_add_http(const std::string& name, const std::string& url,
-                    const std::optional<std::string>& client_id,
-                    std::optional<uint16_t> callback_port) {
-  if (name.empty() || !url.starts_with("https://"))
-    return fail("invalid mcp server: " + name + " / " + url);
+                    const std::optional<std::string>& client_id, std::optional<uint16_t> callback_port) {
+  if (name.empty() || !url.starts_with("https://")) return fail("invalid mcp server: " + name + " / " + url);
   auto claude = find_claude();
   if (!claude) return fail(std::string(not_on_path));
-  auto output = run_claude(*claude, mcp_add_args(name, url, client_id, callback_port),
-                           std::nullopt, "claude mcp add");
+  auto output =
+      run_claude(*claude, mcp_add_args(name, url, client_id, callback_port), std::nullopt, "claude mcp add");
   if (!output) return fail(output.error());
   if (output->exit_code == 0) return {};
   std::string err = replace_invalid_utf8(output->err);
-  if (err.find("already") != std::string::npos || err.find("exists") != std::string::npos)
-    return {};
+  if (err.find("already") != std::string::npos || err.find("exists") != std::string::npos) return {};
   return fail("claude mcp add 失敗: " + std::string(trim_white_space(err)));
 }
 
@@ -126,10 +121,9 @@ Result<bool> mcp_server_exists(const std::string& name, std::chrono::millisecond
 
 bool mcp_line_connected(const std::string& line) {
   std::string lowered = ascii_lower(line);
-  bool positive = lowered.find("\u2713") != std::string::npos ||
-                  lowered.find("connected") != std::string::npos;
-  bool negative =
-      lowered.find("need") != std::string::npos || lowered.find("fail") != std::string::npos;
+  bool positive =
+      lowered.find("\u2713") != std::string::npos || lowered.find("connected") != std::string::npos;
+  bool negative = lowered.find("need") != std::string::npos || lowered.find("fail") != std::string::npos;
   return positive && !negative;
 }
 

@@ -41,14 +41,10 @@ std::vector<std::string> mcp_add_args(const std::string& name, const std::string
                                       std::optional<uint16_t> callback_port);
 
 Status mcp_add_http(const std::string& name, const std::string& url,
-                    const std::optional<std::string>& client_id,
-                    std::optional<uint16_t> callback_port);
-Result<bool> mcp_server_exists(const std::string& name,
-                               std::chrono::milliseconds limit = mcp_get_limit);
-Result<bool> mcp_server_connected(const std::string& name,
-                                  std::chrono::milliseconds limit = mcp_get_limit);
-Result<std::vector<McpServerStatus>> mcp_connection_status(
-    std::chrono::milliseconds limit = mcp_list_limit);
+                    const std::optional<std::string>& client_id, std::optional<uint16_t> callback_port);
+Result<bool> mcp_server_exists(const std::string& name, std::chrono::milliseconds limit = mcp_get_limit);
+Result<bool> mcp_server_connected(const std::string& name, std::chrono::milliseconds limit = mcp_get_limit);
+Result<std::vector<McpServerStatus>> mcp_connection_status(std::chrono::milliseconds limit = mcp_list_limit);
 
 // Whether a "Status:" line or a `claude mcp list` line reports a live connection.
 bool mcp_line_connected(const std::string& line);

@@ -82,10 +82,9 @@ std::string_view reason_phrase(int status) {
 // acknowledgement between two small segments.
 Status write_rpc_response(int fd, int status, const RpcResponse& response) {
   std::string body = rpc_response_text(response);
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                     std::string(reason_phrase(status)) +
-                     "\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n\r\n";
   iovec parts[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
   size_t skip = 0;
   size_t total = head.size() + body.size();
@@ -130,8 +129,7 @@ bool is_loopback_name(std::string_view host) {
   std::string name = ascii_lower(host);
   if (name == "localhost" || name == "localhost." || name == "::1") return true;
   in_addr address{};
-  return ::inet_pton(AF_INET, name.c_str(), &address) == 1 &&
-         (ntohl(address.s_addr) >> 24) == 127;
+  return ::inet_pton(AF_INET, name.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 // A Host header naming anything but this machine's loopback (with or without a port)
@@ -438,7 +436,8 @@ Status serve_connection(int fd, const ToolHost& host, PendingHead& pending) {
   if (content_length > limits.max_body) return refuse(fd, 413, "body too large", limits);
 
   std::string body;
-  if (auto read = reader.read_body(body, static_cast<size_t>(content_length), Clock::now() + limits.body_time);
+  if (auto read =
+          reader.read_body(body, static_cast<size_t>(content_length), Clock::now() + limits.body_time);
       !read)
     return read;
   auto request = decode_rpc_request(body);
@@ -457,8 +456,7 @@ void mcp_connection_thread(Fd connection, std::shared_ptr<UnfinishedHeads> heads
     // Leaves the list before `connection` closes.
     PendingHead pending(std::move(heads), std::move(entry));
     try {
-      if (auto served = serve_connection(connection.get(), *host, pending);
-          !served && !pending.dropped()) {
+      if (auto served = serve_connection(connection.get(), *host, pending); !served && !pending.dropped()) {
         log_line(log_prefix, "conn err: " + served.error());
       }
     } catch (const std::exception& error) {
@@ -496,8 +494,8 @@ void mcp_accept_loop(Fd listener, std::shared_ptr<const ToolHost> host) {
 
 }  // namespace
 
-bool probe_tool_host(uint16_t port, const std::string& token,
-                     std::chrono::milliseconds connect_time, std::chrono::milliseconds io_time) {
+bool probe_tool_host(uint16_t port, const std::string& token, std::chrono::milliseconds connect_time,
+                     std::chrono::milliseconds io_time) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return false;
   sockaddr_in address{};
@@ -523,8 +521,7 @@ bool probe_tool_host(uint16_t port, const std::string& token,
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 
   const std::string body = R"({"method":"ping"})";
-  if (!send_all(fd.get(), tool_host_request_head(port, token, body.size())) ||
-      !send_all(fd.get(), body))
+  if (!send_all(fd.get(), tool_host_request_head(port, token, body.size())) || !send_all(fd.get(), body))
     return false;
 
   // A ping reply is tiny; a peer that streams on is not a tool host.
@@ -564,13 +561,12 @@ std::optional<uint16_t> start_mcp_host(AppHandle app, McpHostOptions options) {
   SocketInfo mine{port, host->token, static_cast<uint32_t>(::getpid())};
   if (auto claimed = claim_socket_info(socket_info_path(), mine); !claimed) {
     log_line(log_prefix, "!! info write failed: " + claimed.error());
-    if (host->app)
-      (void)emit_page_event(host->app->sink, socket_info_conflict_event, claimed.error());
+    if (host->app) (void)emit_page_event(host->app->sink, socket_info_conflict_event, claimed.error());
   }
 
   log_line(log_prefix, "listening on 127.0.0.1:" + std::to_string(port));
-  if (auto started = start_detached(mcp_accept_loop, std::move(listener),
-                                    std::shared_ptr<const ToolHost>(host));
+  if (auto started =
+          start_detached(mcp_accept_loop, std::move(listener), std::shared_ptr<const ToolHost>(host));
       !started) {
     log_line(log_prefix, "accept thread: " + started.error());
     return std::nullopt;

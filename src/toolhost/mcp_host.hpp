@@ -31,7 +31,7 @@ using AppHandle = std::shared_ptr<App>;
 // Bounds on what a connection may send before it is served. The tool host only ever
 // hears from korvane_mcp on this machine, so these are far above what it sends.
 struct ToolHostLimits {
-  size_t max_line = 8192;        // request line or one header line, with its line end
+  size_t max_line = 8192;  // request line or one header line, with its line end
   size_t max_header_lines = 100;
   size_t max_body = 64u << 20;
   // From the accept to the end of the request head.

@@ -21,8 +21,7 @@ void register_toolhost_commands(CommandTable& table) {
   table.add_pool(
       "mcp_server_connected", internal_error_prefix,
       [](const std::string& name) { return mcp_server_connected(name); }, arg<std::string>("name"));
-  table.add_pool("mcp_connection_status", internal_error_prefix,
-                 [] { return mcp_connection_status(); });
+  table.add_pool("mcp_connection_status", internal_error_prefix, [] { return mcp_connection_status(); });
 }
 
 }  // namespace korvane

@@ -16,8 +16,7 @@ RpcResponse passed_through(Result<nlohmann::json> outcome) {
 
 template <class Request>
 RpcResponse emitted(const App& app, PageEvent<Request> event, const Request& payload) {
-  if (auto sent = emit_page_event(app.sink, event, payload); !sent)
-    return RpcResponse::failure(sent.error());
+  if (auto sent = emit_page_event(app.sink, event, payload); !sent) return RpcResponse::failure(sent.error());
   return RpcResponse::success();
 }
 
@@ -70,13 +69,11 @@ struct Dispatcher {
     return RpcResponse::success(sessions_list(*app, r.session_id));
   }
 
-  RpcResponse operator()(const rpc::SessionRead& r) const {
-    return passed_through(session_read(*app, r.id));
-  }
+  RpcResponse operator()(const rpc::SessionRead& r) const { return passed_through(session_read(*app, r.id)); }
 
   RpcResponse operator()(const rpc::SessionSend& r) const {
-    return passed_through(session_send(*app, r.id, r.text, r.submit.value_or(true), r.session_id,
-                                       settings.orchestrate));
+    return passed_through(
+        session_send(*app, r.id, r.text, r.submit.value_or(true), r.session_id, settings.orchestrate));
   }
 
   RpcResponse operator()(const rpc::SessionSpawn& r) const {
@@ -150,9 +147,7 @@ struct Dispatcher {
     return passed_through(desktop().drag(r.x1, r.y1, r.x2, r.y2, r.button.value_or("left")));
   }
 
-  RpcResponse operator()(const rpc::TypeText& r) const {
-    return passed_through(desktop().type_text(r.text));
-  }
+  RpcResponse operator()(const rpc::TypeText& r) const { return passed_through(desktop().type_text(r.text)); }
 
   RpcResponse operator()(const rpc::KeyCombo& r) const {
     return passed_through(desktop().key_combo(r.combo));
@@ -177,8 +172,7 @@ std::string rpc_response_text(const RpcResponse& response) {
   }
 }
 
-RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app,
-                         const DispatchSettings& settings) {
+RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app, const DispatchSettings& settings) {
   try {
     return std::visit(Dispatcher{app, settings}, request);
   } catch (const std::exception& error) {

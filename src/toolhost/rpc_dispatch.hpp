@@ -42,7 +42,6 @@ struct DispatchSettings {
   std::shared_ptr<DesktopOps> desktop = desktop_automation();
 };
 
-RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app,
-                         const DispatchSettings& settings);
+RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app, const DispatchSettings& settings);
 
 }  // namespace korvane

@@ -6,17 +6,21 @@ namespace {
 constexpr std::string_view request_expectation = "adjacently tagged enum RpcRequest";
 
 constexpr std::array<std::string_view, 25> variant_names = {
-    "OpenMarkdown", "OpenCanvas",     "OpenDevPreview", "Notify",           "ApprovalPrompt",
-    "Ping",         "SessionsList",   "SessionRead",    "SessionSend",      "SessionSpawn",
-    "SessionWait",  "SessionKill",    "Screenshot",     "ScreenOcr",        "ScreenFindText",
-    "ScreenFindLearned", "ScreenLearn", "ListLearned",  "Click",            "DoubleClick",
-    "MoveMouse",    "Drag",           "TypeText",       "KeyCombo",         "Scroll"};
+    "OpenMarkdown",   "OpenCanvas",   "OpenDevPreview", "Notify",
+    "ApprovalPrompt", "Ping",         "SessionsList",   "SessionRead",
+    "SessionSend",    "SessionSpawn", "SessionWait",    "SessionKill",
+    "Screenshot",     "ScreenOcr",    "ScreenFindText", "ScreenFindLearned",
+    "ScreenLearn",    "ListLearned",  "Click",          "DoubleClick",
+    "MoveMouse",      "Drag",         "TypeText",       "KeyCombo",
+    "Scroll"};
 
 template <size_t I>
 using Variant = std::variant_alternative_t<I, RpcRequest>;
 
 template <class T>
-constexpr bool is_unit = !requires { T::json_fields(); };
+constexpr bool is_unit = !requires {
+  T::json_fields();
+};
 
 std::string unit_expectation(size_t tag) {
   return "unit variant RpcRequest::" + std::string(variant_names[tag]);

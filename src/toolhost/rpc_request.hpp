@@ -35,8 +35,7 @@ struct OpenCanvas {
   std::optional<std::string> layout;
   static constexpr auto json_fields() {
     return std::tuple{json_field("session_id", &OpenCanvas::session_id),
-                      json_field("path", &OpenCanvas::path),
-                      json_field("layout", &OpenCanvas::layout)};
+                      json_field("path", &OpenCanvas::path), json_field("layout", &OpenCanvas::layout)};
   }
 };
 
@@ -46,8 +45,7 @@ struct OpenDevPreview {
   std::optional<std::string> layout;
   static constexpr auto json_fields() {
     return std::tuple{json_field("session_id", &OpenDevPreview::session_id),
-                      json_field("url", &OpenDevPreview::url),
-                      json_field("layout", &OpenDevPreview::layout)};
+                      json_field("url", &OpenDevPreview::url), json_field("layout", &OpenDevPreview::layout)};
   }
 };
 
@@ -101,8 +99,7 @@ struct SessionSpawn {
   std::optional<bool> codex_full_access;
   std::optional<std::string> session_id;
   static constexpr auto json_fields() {
-    return std::tuple{json_field("cwd", &SessionSpawn::cwd),
-                      json_field("agent", &SessionSpawn::agent),
+    return std::tuple{json_field("cwd", &SessionSpawn::cwd), json_field("agent", &SessionSpawn::agent),
                       json_field("label", &SessionSpawn::label),
                       json_field("codex_full_access", &SessionSpawn::codex_full_access),
                       json_field("session_id", &SessionSpawn::session_id)};
@@ -124,8 +121,7 @@ struct SessionKill {
   std::string id;
   std::optional<std::string> session_id;
   static constexpr auto json_fields() {
-    return std::tuple{json_field("id", &SessionKill::id),
-                      json_field("session_id", &SessionKill::session_id)};
+    return std::tuple{json_field("id", &SessionKill::id), json_field("session_id", &SessionKill::session_id)};
   }
 };
 
@@ -134,16 +130,12 @@ struct ScreenOcr {};
 
 struct ScreenFindText {
   std::string query;
-  static constexpr auto json_fields() {
-    return std::tuple{json_field("query", &ScreenFindText::query)};
-  }
+  static constexpr auto json_fields() { return std::tuple{json_field("query", &ScreenFindText::query)}; }
 };
 
 struct ScreenFindLearned {
   std::string name;
-  static constexpr auto json_fields() {
-    return std::tuple{json_field("name", &ScreenFindLearned::name)};
-  }
+  static constexpr auto json_fields() { return std::tuple{json_field("name", &ScreenFindLearned::name)}; }
 };
 
 struct ScreenLearn {
@@ -185,9 +177,8 @@ struct Drag {
   int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   std::optional<std::string> button;
   static constexpr auto json_fields() {
-    return std::tuple{json_field("x1", &Drag::x1), json_field("y1", &Drag::y1),
-                      json_field("x2", &Drag::x2), json_field("y2", &Drag::y2),
-                      json_field("button", &Drag::button)};
+    return std::tuple{json_field("x1", &Drag::x1), json_field("y1", &Drag::y1), json_field("x2", &Drag::x2),
+                      json_field("y2", &Drag::y2), json_field("button", &Drag::button)};
   }
 };
 
@@ -204,8 +195,8 @@ struct KeyCombo {
 struct Scroll {
   int32_t x = 0, y = 0, dx = 0, dy = 0;
   static constexpr auto json_fields() {
-    return std::tuple{json_field("x", &Scroll::x), json_field("y", &Scroll::y),
-                      json_field("dx", &Scroll::dx), json_field("dy", &Scroll::dy)};
+    return std::tuple{json_field("x", &Scroll::x), json_field("y", &Scroll::y), json_field("dx", &Scroll::dx),
+                      json_field("dy", &Scroll::dy)};
   }
 };
 
@@ -213,21 +204,37 @@ struct Scroll {
 
 // The alternatives stand in the order of `rpc_tags`.
 using RpcRequest =
-    std::variant<rpc::OpenMarkdown, rpc::OpenCanvas, rpc::OpenDevPreview, rpc::Notify,
-                 rpc::ApprovalPrompt, rpc::Ping, rpc::SessionsList, rpc::SessionRead,
-                 rpc::SessionSend, rpc::SessionSpawn, rpc::SessionWait, rpc::SessionKill,
-                 rpc::Screenshot, rpc::ScreenOcr, rpc::ScreenFindText, rpc::ScreenFindLearned,
-                 rpc::ScreenLearn, rpc::ListLearned, rpc::Click, rpc::DoubleClick,
+    std::variant<rpc::OpenMarkdown, rpc::OpenCanvas, rpc::OpenDevPreview, rpc::Notify, rpc::ApprovalPrompt,
+                 rpc::Ping, rpc::SessionsList, rpc::SessionRead, rpc::SessionSend, rpc::SessionSpawn,
+                 rpc::SessionWait, rpc::SessionKill, rpc::Screenshot, rpc::ScreenOcr, rpc::ScreenFindText,
+                 rpc::ScreenFindLearned, rpc::ScreenLearn, rpc::ListLearned, rpc::Click, rpc::DoubleClick,
                  rpc::MoveMouse, rpc::Drag, rpc::TypeText, rpc::KeyCombo, rpc::Scroll>;
 
-inline constexpr std::array<std::string_view, 25> rpc_tags = {
-    "open_markdown",    "open_canvas",   "open_dev_preview", "notify",
-    "approval_prompt",  "ping",          "sessions_list",    "session_read",
-    "session_send",     "session_spawn", "session_wait",     "session_kill",
-    "screenshot",       "screen_ocr",    "screen_find_text", "screen_find_learned",
-    "screen_learn",     "list_learned",  "click",            "double_click",
-    "move_mouse",       "drag",          "type_text",        "key_combo",
-    "scroll"};
+inline constexpr std::array<std::string_view, 25> rpc_tags = {"open_markdown",
+                                                              "open_canvas",
+                                                              "open_dev_preview",
+                                                              "notify",
+                                                              "approval_prompt",
+                                                              "ping",
+                                                              "sessions_list",
+                                                              "session_read",
+                                                              "session_send",
+                                                              "session_spawn",
+                                                              "session_wait",
+                                                              "session_kill",
+                                                              "screenshot",
+                                                              "screen_ocr",
+                                                              "screen_find_text",
+                                                              "screen_find_learned",
+                                                              "screen_learn",
+                                                              "list_learned",
+                                                              "click",
+                                                              "double_click",
+                                                              "move_mouse",
+                                                              "drag",
+                                                              "type_text",
+                                                              "key_combo",
+                                                              "scroll"};
 
 // The body as sent (exactly the declared length; possibly empty): the request, or the
 // reader's message ending in " at line L column C". Pure; safe on any thread.

@@ -29,8 +29,8 @@ std::string compress(const std::string& raw) {
   size_t size = BrotliEncoderMaxCompressedSize(raw.size());
   if (size == 0) size = raw.size() + 1024;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                             reinterpret_cast<const uint8_t*>(raw.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     std::cerr << "embed_assets: brotli failed\n";
     std::exit(1);
@@ -50,12 +50,14 @@ std::string sha256_source(const std::string& raw) {
 std::string c_string(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    if (c == '"' || c == '\\')
+      out += '\\', out += static_cast<char>(c);
     else if (c < 0x20 || c >= 0x7f) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\%03o", c);
       out += buf;
-    } else out += static_cast<char>(c);
+    } else
+      out += static_cast<char>(c);
   }
   return out + "\"";
 }
@@ -86,8 +88,8 @@ int main(int argc, char** argv) {
     std::string raw = read_all(root / path.substr(1));
     std::string body = compress(raw);
     blob.write(body.data(), static_cast<std::streamsize>(body.size()));
-    entries << "    {" << c_string(path) << ", korvane_asset_blob + " << offset << ", "
-            << body.size() << ", " << raw.size() << "},\n";
+    entries << "    {" << c_string(path) << ", korvane_asset_blob + " << offset << ", " << body.size() << ", "
+            << raw.size() << "},\n";
     offset += body.size();
     if (path.ends_with(".js") || path.ends_with(".mjs"))
       hashes << "    {\"script\", \"" << sha256_source(raw) << "\"},\n";
@@ -102,8 +104,10 @@ int main(int argc, char** argv) {
       << ".type korvane_asset_blob, @object\\n.balign 16\\nkorvane_asset_blob:\\n"
       << ".incbin \\\"" << fs::absolute(argv[3]).string() << "\\\"\\n.byte 0\\n.previous\\n\");\n\n"
       << "namespace korvane {\nnamespace {\n"
-      << "const AssetEntry asset_entries[] = {\n" << entries.str() << "};\n"
-      << "const CspHash asset_hashes[] = {\n" << hashes.str() << "    {\"\", \"\"}};\n"
+      << "const AssetEntry asset_entries[] = {\n"
+      << entries.str() << "};\n"
+      << "const CspHash asset_hashes[] = {\n"
+      << hashes.str() << "    {\"\", \"\"}};\n"
       << "}  // namespace\n\n"
       << "const AssetTable& embedded_assets() {\n"
       << "  static const AssetTable table(asset_entries,\n"

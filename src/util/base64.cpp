@@ -29,15 +29,14 @@ constexpr auto kPairs = make_pairs();
 constexpr std::array<int8_t, 256> make_values() {
   std::array<int8_t, 256> values{};
   values.fill(-1);
-  for (int i = 0; i < 64; ++i)
-    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return values;
 }
 constexpr auto kValues = make_values();
 
 std::string symbol_error(std::string_view text, size_t offset) {
-  return "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[offset])) +
-         ", offset " + std::to_string(offset) + ".";
+  return "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[offset])) + ", offset " +
+         std::to_string(offset) + ".";
 }
 
 }  // namespace
@@ -70,8 +69,7 @@ std::string base64_encode(std::string_view bytes) {
 
 Result<std::string> base64_decode(std::string_view text) {
   size_t padding = 0;
-  if (!text.empty() && text.back() == '=')
-    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   size_t body = text.size() - padding;
   for (size_t i = 0; i < body; ++i)
     if (kValues[static_cast<unsigned char>(text[i])] < 0) return fail(symbol_error(text, i));
@@ -97,9 +95,8 @@ Result<std::string> base64_decode(std::string_view text) {
     // Bits under the padding must be zero, or two texts would decode to the same bytes.
     uint32_t unused = tail == 2 ? (group & 0xffff) : (group & 0xff);
     if (unused != 0)
-      return fail("Invalid last symbol " +
-                  std::to_string(static_cast<unsigned char>(text[i + tail - 1])) + ", offset " +
-                  std::to_string(i + tail - 1) + ".");
+      return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[i + tail - 1])) +
+                  ", offset " + std::to_string(i + tail - 1) + ".");
     out.push_back(static_cast<char>(group >> 16));
     if (tail == 3) out.push_back(static_cast<char>(group >> 8));
   }

@@ -175,8 +175,8 @@ inline void wake_all(std::vector<std::shared_ptr<ParkedWait>> waiters) {
     auto executor = w->executor();
     if (!executor) continue;  // completed or dropped already
     if (!first) first = executor;
-    bool same = &asio::query(*executor, asio::execution::context) ==
-                &asio::query(*first, asio::execution::context);
+    bool same =
+        &asio::query(*executor, asio::execution::context) == &asio::query(*first, asio::execution::context);
     (same ? together : elsewhere).push_back(std::move(w));
   }
   if (first) asio::post(*first, [together = std::move(together)] { fire_all(together, true); });
@@ -191,20 +191,19 @@ auto async_wait_ready(std::shared_ptr<State> state, Key key, Token&& token) {
       [state = std::move(state), key](auto handler) mutable {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto executor = asio::get_associated_executor(handler, asio::system_executor());
-        auto& service =
-            asio::use_service<ParkedWaitService>(asio::query(executor, asio::execution::context));
-        asio::any_io_executor work =
-            asio::prefer(executor, asio::execution::outstanding_work.tracked);
-        auto wait = std::make_shared<ParkedWait>(
-            work, [handler = std::move(handler), work, slot](boost::system::error_code ec,
-                                                             bool here) mutable {
-              auto run = [handler = std::move(handler), slot, ec]() mutable {
-                if (slot.is_connected()) slot.clear();
-                std::move(handler)(ec);
-              };
-              if (here) asio::dispatch(work, std::move(run));
-              else asio::post(work, std::move(run));
-            });
+        auto& service = asio::use_service<ParkedWaitService>(asio::query(executor, asio::execution::context));
+        asio::any_io_executor work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        auto wait = std::make_shared<ParkedWait>(work, [handler = std::move(handler), work, slot](
+                                                           boost::system::error_code ec, bool here) mutable {
+          auto run = [handler = std::move(handler), slot, ec]() mutable {
+            if (slot.is_connected()) slot.clear();
+            std::move(handler)(ec);
+          };
+          if (here)
+            asio::dispatch(work, std::move(run));
+          else
+            asio::post(work, std::move(run));
+        });
         std::unique_lock lock(state->mutex);
         if (state->ready(key)) {
           lock.unlock();
@@ -312,8 +311,7 @@ class BroadcastReceiver {
   // operation_aborted when cancelled.
   template <class Token>
   auto async_wait(Token&& token) {
-    return detail::async_wait_ready(state_, static_cast<const uint64_t*>(&next_),
-                                    std::forward<Token>(token));
+    return detail::async_wait_ready(state_, static_cast<const uint64_t*>(&next_), std::forward<Token>(token));
   }
 
   // For a coroutine that has only this source to wait on.
@@ -364,8 +362,7 @@ class BroadcastReceiver {
 template <class T>
 class BroadcastSender {
  public:
-  explicit BroadcastSender(size_t capacity)
-      : state_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
+  explicit BroadcastSender(size_t capacity) : state_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
 
   BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
     std::lock_guard lock(state_->mutex);

@@ -57,8 +57,7 @@ constexpr std::string_view urn_prefix = "urn:uuid:";
 
 // Whether the text begins with "urn:uuid:" in any case.
 bool has_urn_prefix(std::string_view text) {
-  return text.size() >= urn_prefix.size() &&
-         ascii_lower(text.substr(0, urn_prefix.size())) == urn_prefix;
+  return text.size() >= urn_prefix.size() && ascii_lower(text.substr(0, urn_prefix.size())) == urn_prefix;
 }
 
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
@@ -144,8 +143,7 @@ std::string uuid_failure_reason(std::string_view text) {
     if (dash == std::string_view::npos) break;
     start = dash + 1;
   }
-  if (groups.size() != 5)
-    return "invalid group count: expected 5, found " + std::to_string(groups.size());
+  if (groups.size() != 5) return "invalid group count: expected 5, found " + std::to_string(groups.size());
   static constexpr size_t lengths[] = {8, 4, 4, 4, 12};
   for (size_t g = 0; g < 5; ++g)
     if (groups[g].size() != lengths[g])

@@ -97,19 +97,16 @@ Status decode_integer(const JsonValue& value, T& out) {
   if (value.kind() != JsonValue::Kind::number) return json_invalid_type(value, name);
   const auto& n = value.number();
   switch (n.kind) {
-    case JsonNumber::Kind::floating:
-      return json_invalid_type(value, name);
+    case JsonNumber::Kind::floating: return json_invalid_type(value, name);
     case JsonNumber::Kind::unsigned_int:
-      if (n.u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
-        return json_invalid_value(value, name);
+      if (n.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return json_invalid_value(value, name);
       out = static_cast<T>(n.u);
       return {};
     case JsonNumber::Kind::negative_int:
       if constexpr (std::is_unsigned_v<T>) {
         return json_invalid_value(value, name);
       } else {
-        if (n.i < static_cast<int64_t>(std::numeric_limits<T>::min()))
-          return json_invalid_value(value, name);
+        if (n.i < static_cast<int64_t>(std::numeric_limits<T>::min())) return json_invalid_value(value, name);
         out = static_cast<T>(n.i);
         return {};
       }
@@ -359,8 +356,7 @@ Status JsonReader::stamp(Status status) {
 }
 
 int JsonReader::peek() {
-  while (index_ < text_.size() && is_json_white_space(static_cast<unsigned char>(text_[index_])))
-    ++index_;
+  while (index_ < text_.size() && is_json_white_space(static_cast<unsigned char>(text_[index_]))) ++index_;
   return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
 }
 
@@ -425,15 +421,13 @@ Status JsonReader::read_escape(std::string* out) {
         ++index_;
         auto second = read_hex4();
         if (!second) return fail(second.error());
-        if (*second < 0xDC00 || *second > 0xDFFF)
-          return error("lone leading surrogate in hex escape");
+        if (*second < 0xDC00 || *second > 0xDFFF) return error("lone leading surrogate in hex escape");
         cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
       }
       append_utf8(*out, cp);
       return {};
     }
-    default:
-      return error("invalid escape");
+    default: return error("invalid escape");
   }
   if (out) out->push_back(plain);
   return {};
@@ -454,8 +448,7 @@ Status JsonReader::read_string(std::string* out) {
     if (c == '"') {
       if (out) out->append(text_.data() + run, index_ - run);
       ++index_;
-      if (!valid_utf8(text_.substr(start, index_ - 1 - start)))
-        return error("invalid unicode code point");
+      if (!valid_utf8(text_.substr(start, index_ - 1 - start))) return error("invalid unicode code point");
       return {};
     }
     if (c == '\\') {
@@ -546,8 +539,7 @@ Status JsonReader::read_number(JsonNumber* out) {
       return {};
     }
     if (magnitude <= uint64_t{1} << 63) {
-      *out = JsonNumber{JsonNumber::Kind::negative_int, 0,
-                        static_cast<int64_t>(0 - magnitude), 0};
+      *out = JsonNumber{JsonNumber::Kind::negative_int, 0, static_cast<int64_t>(0 - magnitude), 0};
       return {};
     }
   }
@@ -576,27 +568,17 @@ Status JsonReader::read_scalar(JsonValue& out) {
   int c = peek();
   switch (c) {
     case -1: return peek_error("EOF while parsing a value");
-    case 'n':
-      out = JsonValue();
-      return read_ident("ull");
-    case 't':
-      out = JsonValue(true);
-      return read_ident("rue");
-    case 'f':
-      out = JsonValue(false);
-      return read_ident("alse");
+    case 'n': out = JsonValue(); return read_ident("ull");
+    case 't': out = JsonValue(true); return read_ident("rue");
+    case 'f': out = JsonValue(false); return read_ident("alse");
     case '"': {
       std::string text;
       auto status = read_string(&text);
       out = JsonValue(std::move(text));
       return status;
     }
-    case '[':
-      out = JsonValue(JsonArray{});
-      return {};
-    case '{':
-      out = JsonValue(JsonObject{});
-      return {};
+    case '[': out = JsonValue(JsonArray{}); return {};
+    case '{': out = JsonValue(JsonObject{}); return {};
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         JsonNumber number;
@@ -617,9 +599,7 @@ Status JsonReader::enter() {
   return {};
 }
 
-Status JsonReader::read_key() {
-  return read_string(&key_);
-}
+Status JsonReader::read_key() { return read_string(&key_); }
 
 Result<bool> JsonReader::next_member(bool& first, std::string_view& key) {
   int c = peek();
@@ -758,7 +738,8 @@ Status JsonReader::skip_value() {
       if (next == close) {
         ++index_;
       } else {
-        if (next < 0) return peek_error(c == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+        if (next < 0)
+          return peek_error(c == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
         open.push_back(static_cast<char>(c));
         if (c == '{') {
           if (next != '"') return peek_error("key must be a string");

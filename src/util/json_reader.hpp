@@ -224,8 +224,7 @@ struct is_optional<std::optional<T>> : std::true_type {};
 // reported where the value begins.
 template <class T>
 struct is_scalar_field
-    : std::bool_constant<std::is_arithmetic_v<T> || std::is_enum_v<T> ||
-                         std::is_same_v<T, std::string>> {};
+    : std::bool_constant<std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>> {};
 template <class T>
 struct is_scalar_field<std::optional<T>> : is_scalar_field<T> {};
 
@@ -239,9 +238,9 @@ Status with_field(size_t index, T& out, F&& action) {
   constexpr auto fields = T::json_fields();
   Status status;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (void)((I == index ? (status = action(out.*(std::get<I>(fields).member)), true) : false) ||
-           ...);
-  }(std::make_index_sequence<field_count<T>()>());
+    (void)((I == index ? (status = action(out.*(std::get<I>(fields).member)), true) : false) || ...);
+  }
+  (std::make_index_sequence<field_count<T>()>());
   return status;
 }
 
@@ -250,9 +249,9 @@ int field_index(std::string_view key) {
   constexpr auto fields = T::json_fields();
   int found = -1;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    (void)((std::get<I>(fields).name == key ? (found = static_cast<int>(I), true) : false) ||
-           ...);
-  }(std::make_index_sequence<field_count<T>()>());
+    (void)((std::get<I>(fields).name == key ? (found = static_cast<int>(I), true) : false) || ...);
+  }
+  (std::make_index_sequence<field_count<T>()>());
   return found;
 }
 
@@ -282,11 +281,12 @@ Status decode_members(Members& members, T& out) {
   Status missing;
   [&]<size_t... I>(std::index_sequence<I...>) {
     (void)((!seen[I] && !std::get<I>(fields).defaulted &&
-              !is_optional<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::value
-          ? (missing = json_missing_field(std::get<I>(fields).name), true)
-          : false) ||
-     ...);
-  }(std::make_index_sequence<count>());
+                    !is_optional<std::remove_cvref_t<decltype(out.*(std::get<I>(fields).member))>>::value
+                ? (missing = json_missing_field(std::get<I>(fields).name), true)
+                : false) ||
+           ...);
+  }
+  (std::make_index_sequence<count>());
   return missing;
 }
 
@@ -319,13 +319,12 @@ Status decode_struct_into(JsonValue&& value, std::string_view name, T& out) {
     json_detail::TreeMembers members{value.object()};
     return json_detail::decode_members(members, out);
   }
-  if (value.kind() != JsonValue::Kind::array)
-    return json_invalid_type(value, "struct " + std::string(name));
+  if (value.kind() != JsonValue::Kind::array) return json_invalid_type(value, "struct " + std::string(name));
   auto& elements = value.array();
   for (size_t i = 0; i < count; ++i) {
     if (i == elements.size())
-      return json_invalid_length(i, "struct " + std::string(name) + " with " +
-                                        std::to_string(count) + " elements");
+      return json_invalid_length(
+          i, "struct " + std::string(name) + " with " + std::to_string(count) + " elements");
     auto status = json_detail::with_field(
         i, out, [&](auto& member) { return decode_json(std::move(elements[i]), member); });
     if (!status) return status;
@@ -337,8 +336,7 @@ Status decode_struct_into(JsonValue&& value, std::string_view name, T& out) {
 template <class T>
 Result<T> decode_struct(JsonValue&& value, std::string_view name) {
   T out{};
-  if (auto status = decode_struct_into(std::move(value), name, out); !status)
-    return fail(status.error());
+  if (auto status = decode_struct_into(std::move(value), name, out); !status) return fail(status.error());
   return out;
 }
 
@@ -464,8 +462,8 @@ Status JsonReader::read_struct(T& out, std::string_view name) {
       if (!more) {
         body = fail(more.error());
       } else if (!*more) {
-        body = json_invalid_length(i, "struct " + std::string(name) + " with " +
-                                          std::to_string(count) + " elements");
+        body = json_invalid_length(
+            i, "struct " + std::string(name) + " with " + std::to_string(count) + " elements");
       } else {
         body = json_detail::with_field(i, out, [&](auto& member) { return read_into(member); });
       }

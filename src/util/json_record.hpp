@@ -49,7 +49,9 @@ concept json_enum = std::is_enum_v<E> && requires {
 };
 
 template <class T>
-concept json_record = requires { T::json_fields(); };
+concept json_record = requires {
+  T::json_fields();
+};
 
 // The text of an enumeration's value.
 template <json_enum E>
@@ -70,7 +72,7 @@ Status decode_json(JsonValue&& value, E& out) {
 // A record argument, read by member names or as an array of its fields in order;
 // messages name it "struct {json_name}".
 template <json_record T>
-  requires requires { T::json_name; }
+requires requires { T::json_name; }
 Status decode_json(JsonValue&& value, T& out) {
   return decode_struct_into(std::move(value), T::json_name, out);
 }
@@ -123,7 +125,10 @@ Json encode_one(const T& value) {
     out.push_back(encode_one<Json>(value.first));
     out.push_back(encode_one<Json>(value.second));
     return out;
-  } else if constexpr (requires { value.begin(); typename T::mapped_type; }) {
+  } else if constexpr (requires {
+                         value.begin();
+                         typename T::mapped_type;
+                       }) {
     Json out = Json::object();
     for (const auto& [key, item] : value) out[key] = encode_one<Json>(item);
     return out;
@@ -191,9 +196,7 @@ class TsDeclarations {
     }
     declarations_.emplace_back(std::string(name), std::move(text));
   }
-  const std::vector<std::pair<std::string, std::string>>& declarations() const {
-    return declarations_;
-  }
+  const std::vector<std::pair<std::string, std::string>>& declarations() const { return declarations_; }
   // Names declared twice with different texts: a record read and written under one
   // name, or two records of one name.
   const std::vector<std::string>& conflicts() const { return conflicts_; }
@@ -222,7 +225,8 @@ inline std::string ts_list_of(std::string element) {
 
 template <class T>
 std::string ts_record(TsDeclarations& out, JsonDirection direction) {
-  static_assert(requires { T::json_name; }, "a record that crosses to the page names its type: json_name");
+  static_assert(
+      requires { T::json_name; }, "a record that crosses to the page names its type: json_name");
   std::string body = "{\n";
   constexpr auto fields = T::json_fields();
   std::apply(
@@ -231,9 +235,8 @@ std::string ts_record(TsDeclarations& out, JsonDirection direction) {
             [&] {
               using M = std::remove_cvref_t<decltype(std::declval<const T&>().*(field.member))>;
               bool optional = is_optional<M>::value;
-              bool may_be_absent = direction == JsonDirection::read
-                                       ? optional || field.defaulted
-                                       : optional && field.omitted_when_empty;
+              bool may_be_absent = direction == JsonDirection::read ? optional || field.defaulted
+                                                                    : optional && field.omitted_when_empty;
               std::string type = ts_type<M>(out, direction);
               body += "  " + std::string(field.name) + (may_be_absent ? "?: " : ": ") + type + ";\n";
             }(),
@@ -256,7 +259,8 @@ std::string ts_type(TsDeclarations& out, JsonDirection direction) {
     return ts_record<T>(out, direction);
   } else if constexpr (json_enum<T>) {
     std::string text;
-    for (auto name : JsonEnum<T>::names) text += std::string(text.empty() ? "" : " | ") + "'" + std::string(name) + "'";
+    for (auto name : JsonEnum<T>::names)
+      text += std::string(text.empty() ? "" : " | ") + "'" + std::string(name) + "'";
     out.declare(JsonEnum<T>::type_name,
                 "export type " + std::string(JsonEnum<T>::type_name) + " = " + text + ";");
     return std::string(JsonEnum<T>::type_name);
@@ -273,9 +277,15 @@ std::string ts_type(TsDeclarations& out, JsonDirection direction) {
   } else if constexpr (is_pair<T>::value) {
     return "[" + ts_type<typename T::first_type>(out, direction) + ", " +
            ts_type<typename T::second_type>(out, direction) + "]";
-  } else if constexpr (requires { typename T::mapped_type; typename T::key_type; }) {
+  } else if constexpr (requires {
+                         typename T::mapped_type;
+                         typename T::key_type;
+                       }) {
     return "Record<string, " + ts_type<typename T::mapped_type>(out, direction) + ">";
-  } else if constexpr (requires { typename T::value_type; std::declval<T>().begin(); } &&
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         std::declval<T>().begin();
+                       } &&
                        !std::is_same_v<T, nlohmann::json> && !std::is_same_v<T, nlohmann::ordered_json>) {
     return ts_list_of(ts_type<typename T::value_type>(out, direction));
   } else {

@@ -43,8 +43,7 @@ ParentAndName split_parent_and_name(std::string_view path) {
 std::optional<std::string> path_below(std::string_view path, std::string_view prefix) {
   auto whole = path_components(path);
   auto head = path_components(prefix);
-  if (whole.absolute != head.absolute || whole.names.size() < head.names.size())
-    return std::nullopt;
+  if (whole.absolute != head.absolute || whole.names.size() < head.names.size()) return std::nullopt;
   for (size_t i = 0; i < head.names.size(); ++i)
     if (whole.names[i] != head.names[i]) return std::nullopt;
   std::string rest;

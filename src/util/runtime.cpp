@@ -24,8 +24,8 @@ void pool_worker(std::shared_ptr<BlockingPool::State> state, BlockingPool::Job f
   std::unique_lock lock(state->mutex);
   for (;;) {
     ++state->idle;
-    bool woke = state->cv.wait_for(lock, state->keep_alive,
-                                   [&] { return state->shutdown || !state->queue.empty(); });
+    bool woke =
+        state->cv.wait_for(lock, state->keep_alive, [&] { return state->shutdown || !state->queue.empty(); });
     --state->idle;
     if (state->shutdown || !woke) break;
     BlockingPool::Job job = std::move(state->queue.front());

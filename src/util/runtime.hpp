@@ -35,8 +35,7 @@ class BlockingPool {
  public:
   using Job = std::move_only_function<void()>;
 
-  explicit BlockingPool(size_t max_threads,
-                        std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  explicit BlockingPool(size_t max_threads, std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
   // Lets running jobs finish on their own threads; queued jobs are dropped.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;

@@ -16,8 +16,7 @@ namespace korvane {
 template <class T>
 class SpscQueue {
  public:
-  explicit SpscQueue(size_t capacity)
-      : slots_(capacity + 1), storage_(std::make_unique<T[]>(capacity + 1)) {}
+  explicit SpscQueue(size_t capacity) : slots_(capacity + 1), storage_(std::make_unique<T[]>(capacity + 1)) {}
   SpscQueue(const SpscQueue&) = delete;
   SpscQueue& operator=(const SpscQueue&) = delete;
 

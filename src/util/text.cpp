@@ -17,8 +17,8 @@ bool is_ascii_space(char c) {
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The code point of the well-formed sequence of `length` bytes at `i`.
@@ -29,8 +29,7 @@ char32_t decode_at(std::string_view text, size_t i, size_t length) {
     case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
     case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
     default:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-             (byte(3) & 0x3F);
+      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
   }
 }
 
@@ -52,8 +51,7 @@ std::string ascii_lower(std::string_view text) {
 std::optional<uint64_t> parse_decimal(std::string_view digits) {
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    return std::nullopt;
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
 }
 
@@ -106,8 +104,7 @@ std::string_view trim_white_space_end(std::string_view text) {
     size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     size_t length = utf8_sequence_length(text, start);
-    if (length != text.size() - start || !is_unicode_white_space(decode_at(text, start, length)))
-      break;
+    if (length != text.size() - start || !is_unicode_white_space(decode_at(text, start, length))) break;
     text.remove_suffix(length);
   }
   return text;

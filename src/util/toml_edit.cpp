@@ -10,8 +10,7 @@ namespace korvane {
 namespace {
 
 bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 void skip_blanks(std::string_view s, size_t& i) {
@@ -56,8 +55,7 @@ std::optional<std::string> read_key(std::string_view s, size_t& i) {
 std::optional<TomlPath> header_keys(std::string_view line) {
   size_t i = 0;
   skip_blanks(line, i);
-  if (i >= line.size() || line[i] != '[' || (i + 1 < line.size() && line[i + 1] == '['))
-    return std::nullopt;
+  if (i >= line.size() || line[i] != '[' || (i + 1 < line.size() && line[i + 1] == '[')) return std::nullopt;
   ++i;
   TomlPath path;
   for (;;) {
@@ -178,12 +176,9 @@ size_t TomlDocument::offset(const toml::source_position& pos) const {
   return i;
 }
 
-std::string TomlDocument::newline() const {
-  return text_.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-}
+std::string TomlDocument::newline() const { return text_.find("\r\n") != std::string::npos ? "\r\n" : "\n"; }
 
-std::optional<size_t> TomlDocument::own_header_line(const TomlPath& path,
-                                                    const toml::table& table) const {
+std::optional<size_t> TomlDocument::own_header_line(const TomlPath& path, const toml::table& table) const {
   if (table.is_inline()) return std::nullopt;
   size_t line = table.source().begin.line;
   auto keys = header_keys(line_text(line));
@@ -202,8 +197,8 @@ bool TomlDocument::is_header_table(const TomlPath& path) const {
 size_t TomlDocument::last_content_line(const toml::table& table, size_t header_line) const {
   size_t last = header_line;
   for (auto&& [key, value] : table) {
-    if (const auto* sub = value.as_table(); sub && !sub->is_inline() &&
-                                            starts_header(line_text(sub->source().begin.line)))
+    if (const auto* sub = value.as_table();
+        sub && !sub->is_inline() && starts_header(line_text(sub->source().begin.line)))
       continue;  // a subtable with a header of its own lies elsewhere
     if (const auto* sub = value.as_table(); sub && !sub->is_inline())
       last = std::max(last, last_content_line(*sub, header_line));
@@ -251,12 +246,10 @@ Status TomlDocument::ensure_header_table(const TomlPath& path) {
     size_t last = node->source().end.line;
     std::string_view before = line_text(first).substr(0, key_node->source().begin.column - 1);
     std::string_view tail = line_text(last).substr(
-        std::min(line_text(last).size(),
-                 offset(node->source().end) - line_start(last)));
+        std::min(line_text(last).size(), offset(node->source().end) - line_start(last)));
     size_t t = 0;
     skip_blanks(tail, t);
-    if (before.find_first_not_of(" \t") != std::string_view::npos ||
-        (t < tail.size() && tail[t] != '#'))
+    if (before.find_first_not_of(" \t") != std::string_view::npos || (t < tail.size() && tail[t] != '#'))
       return fail("unsupported form of " + header_line(path));
     if (auto s = replace(line_start(first), line_start(last + 1), ""); !s) return s;
   }
@@ -268,8 +261,7 @@ Status TomlDocument::ensure_header_table(const TomlPath& path) {
   return replace(text_.size(), text_.size(), addition);
 }
 
-Status TomlDocument::set_value(const TomlPath& table_path, const std::string& key,
-                               const std::string& value) {
+Status TomlDocument::set_value(const TomlPath& table_path, const std::string& key, const std::string& value) {
   const auto* node = find(table_path);
   const auto* table = node ? node->as_table() : nullptr;
   if (!table) return fail("no table " + header_line(table_path));

@@ -98,9 +98,12 @@ int compare_pre(std::string_view a, std::string_view b) {
     std::string_view pa = a.substr(0, da), pb = b.substr(0, db);
     auto na = numeric_part(pa), nb = numeric_part(pb);
     int c = 0;
-    if (na && nb) c = *na < *nb ? -1 : (*na > *nb ? 1 : 0);
-    else if (na || nb) c = na ? -1 : 1;
-    else c = pa.compare(pb) < 0 ? -1 : (pa.compare(pb) > 0 ? 1 : 0);
+    if (na && nb)
+      c = *na < *nb ? -1 : (*na > *nb ? 1 : 0);
+    else if (na || nb)
+      c = na ? -1 : 1;
+    else
+      c = pa.compare(pb) < 0 ? -1 : (pa.compare(pb) > 0 ? 1 : 0);
     if (c != 0) return c;
     if (da == std::string_view::npos || db == std::string_view::npos)
       return (da == std::string_view::npos) == (db == std::string_view::npos)
@@ -118,8 +121,8 @@ bool is_semver(std::string_view text) { return parse_semver(text).has_value(); }
 int compare_semver(std::string_view a, std::string_view b) {
   auto va = parse_semver(a), vb = parse_semver(b);
   if (!va || !vb) return 0;
-  for (auto [x, y] : {std::pair{va->major, vb->major}, std::pair{va->minor, vb->minor},
-                      std::pair{va->patch, vb->patch}}) {
+  for (auto [x, y] :
+       {std::pair{va->major, vb->major}, std::pair{va->minor, vb->minor}, std::pair{va->patch, vb->patch}}) {
     if (x != y) return x < y ? -1 : 1;
   }
   return compare_pre(va->pre, vb->pre);

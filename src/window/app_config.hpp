@@ -50,9 +50,8 @@ struct AppConfig {
   // The application's icons by their path in the source tree. The PNG images are
   // compiled in and become the window's icon list; the .icns and .ico are for the
   // packages of other systems.
-  std::vector<std::string> icons = {"icons/32x32.png", "icons/128x128.png",
-                                    "icons/128x128@2x.png", "icons/icon.icns",
-                                    "icons/icon.ico"};
+  std::vector<std::string> icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                    "icons/icon.icns", "icons/icon.ico"};
   UpdaterConfig updater;
 };
 

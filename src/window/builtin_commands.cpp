@@ -26,12 +26,9 @@ std::optional<double> number_arg(const JsonValue& args, std::string_view key) {
   if (!v || v->kind() != JsonValue::Kind::number) return std::nullopt;
   const auto& n = v->number();
   switch (n.kind) {
-    case JsonNumber::Kind::unsigned_int:
-      return double(n.u);
-    case JsonNumber::Kind::negative_int:
-      return double(n.i);
-    default:
-      return n.f;
+    case JsonNumber::Kind::unsigned_int: return double(n.u);
+    case JsonNumber::Kind::negative_int: return double(n.i);
+    default: return n.f;
   }
 }
 
@@ -59,8 +56,7 @@ BuiltinHandler answer_now(Fn fn) {
 }
 
 BuiltinHandler window_query(bool (NativeWindow::*query)()) {
-  return answer_now(
-      [query](BuiltinScope& s, const JsonValue&) { return bool_answer((s.window.*query)()); });
+  return answer_now([query](BuiltinScope& s, const JsonValue&) { return bool_answer((s.window.*query)()); });
 }
 
 // The event commands all name their event first.
@@ -73,8 +69,7 @@ BuiltinHandler event_command(Fn fn) {
   });
 }
 
-CommandAnswer emit_event_command(BuiltinScope& s, const JsonValue& args,
-                                 const std::string& event) {
+CommandAnswer emit_event_command(BuiltinScope& s, const JsonValue& args, const std::string& event) {
   const JsonValue* payload = args.find("payload");
   static_cast<void>(s.sink.emit(event, payload ? to_compact_text(to_nlohmann(*payload)) : "null"));
   return null_answer();
@@ -103,14 +98,13 @@ CommandAnswer monitor_answer(NativeWindow& window, NativeWindow::Which which) {
   if (!area) return null_answer();
   auto monitor = window.monitor(which);
   const auto& g = monitor.geometry;
-  return json_answer(
-      {{"name", json_or_null(monitor.name)},
-       {"position", {{"x", g.x}, {"y", g.y}}},
-       {"size", {{"width", g.width}, {"height", g.height}}},
-       {"workArea",
-        {{"position", {{"x", area->x}, {"y", area->y}}},
-         {"size", {{"width", area->width}, {"height", area->height}}}}},
-       {"scaleFactor", monitor.scale_factor}});
+  return json_answer({{"name", json_or_null(monitor.name)},
+                      {"position", {{"x", g.x}, {"y", g.y}}},
+                      {"size", {{"width", g.width}, {"height", g.height}}},
+                      {"workArea",
+                       {{"position", {{"x", area->x}, {"y", area->y}}},
+                        {"size", {{"width", area->width}, {"height", area->height}}}}},
+                      {"scaleFactor", monitor.scale_factor}});
 }
 
 void show_message(BuiltinScope& s, const JsonValue& args, CommandResponder respond) {
@@ -125,9 +119,8 @@ void show_message(BuiltinScope& s, const JsonValue& args, CommandResponder respo
                    : buttons == "YesNo"  ? MessageDialog::Buttons::yes_no
                                          : MessageDialog::Buttons::ok;
   dialog.title = text_arg(args, "title");
-  s.window.show_message(dialog, [respond = std::move(respond)](bool confirmed) mutable {
-    respond(bool_answer(confirmed));
-  });
+  s.window.show_message(
+      dialog, [respond = std::move(respond)](bool confirmed) mutable { respond(bool_answer(confirmed)); });
 }
 
 BuiltinHandler file_dialog(bool save) {
@@ -183,8 +176,8 @@ BuiltinHandler updater(std::string command) {
 BuiltinCommands build_builtin_commands() {
   using W = NativeWindow;
   return {
-      {"plugin:event|listen", event_command([](BuiltinScope& s, const JsonValue& args,
-                                               const std::string& event) -> CommandAnswer {
+      {"plugin:event|listen",
+       event_command([](BuiltinScope& s, const JsonValue& args, const std::string& event) -> CommandAnswer {
          auto handler = number_arg(args, "handler");
          if (!handler) return CommandAnswer::error("invalid args `handler`: missing");
          s.listeners[event].insert(uint64_t(*handler));
@@ -216,16 +209,14 @@ BuiltinCommands build_builtin_commands() {
        })},
       {"plugin:window|toggle_maximize", answer_now(toggle_maximize)},
       {"plugin:window|internal_toggle_maximize", answer_now(toggle_maximize)},
-      {"plugin:window|set_position",
-       answer_now([](BuiltinScope& s, const JsonValue& args) -> CommandAnswer {
+      {"plugin:window|set_position", answer_now([](BuiltinScope& s, const JsonValue& args) -> CommandAnswer {
          auto x = number_arg(args, "x");
          auto y = number_arg(args, "y");
          if (!x || !y) return CommandAnswer::error("invalid args: expected two numbers");
          s.window.move({int(*x), int(*y)});
          return null_answer();
        })},
-      {"plugin:window|set_size",
-       answer_now([](BuiltinScope& s, const JsonValue& args) -> CommandAnswer {
+      {"plugin:window|set_size", answer_now([](BuiltinScope& s, const JsonValue& args) -> CommandAnswer {
          auto width = number_arg(args, "width");
          auto height = number_arg(args, "height");
          if (!width || !height) return CommandAnswer::error("invalid args: expected two numbers");
@@ -236,9 +227,8 @@ BuiltinCommands build_builtin_commands() {
          auto started = s.window.start_dragging();
          return started ? null_answer() : CommandAnswer::error(started.error());
        })},
-      {"plugin:window|title", answer_now([](BuiltinScope& s, const JsonValue&) {
-         return text_answer(s.window.title());
-       })},
+      {"plugin:window|title",
+       answer_now([](BuiltinScope& s, const JsonValue&) { return text_answer(s.window.title()); })},
       {"plugin:window|scale_factor", answer_now([](BuiltinScope& s, const JsonValue&) {
          return CommandAnswer::value(std::to_string(s.window.scale_factor()));
        })},
@@ -254,23 +244,18 @@ BuiltinCommands build_builtin_commands() {
          return monitor_answer(s.window, W::Which::primary);
        })},
 
-      {"plugin:app|version", answer_now([](BuiltinScope& s, const JsonValue&) {
-         return text_answer(s.config.version);
-       })},
-      {"plugin:app|name", answer_now([](BuiltinScope& s, const JsonValue&) {
-         return text_answer(s.config.product_name);
-       })},
-      {"plugin:app|identifier", answer_now([](BuiltinScope& s, const JsonValue&) {
-         return text_answer(s.config.identifier);
-       })},
-      {"plugin:app|framework_version", answer_now([](BuiltinScope& s, const JsonValue&) {
-         return text_answer(s.window.engine_version());
-       })},
+      {"plugin:app|version",
+       answer_now([](BuiltinScope& s, const JsonValue&) { return text_answer(s.config.version); })},
+      {"plugin:app|name",
+       answer_now([](BuiltinScope& s, const JsonValue&) { return text_answer(s.config.product_name); })},
+      {"plugin:app|identifier",
+       answer_now([](BuiltinScope& s, const JsonValue&) { return text_answer(s.config.identifier); })},
+      {"plugin:app|framework_version",
+       answer_now([](BuiltinScope& s, const JsonValue&) { return text_answer(s.window.engine_version()); })},
       {"plugin:app|supports_multiple_windows",
        answer_now([](BuiltinScope&, const JsonValue&) { return bool_answer(false); })},
 
-      {"plugin:clipboard-manager|write_text",
-       answer_now([](BuiltinScope& s, const JsonValue& args) {
+      {"plugin:clipboard-manager|write_text", answer_now([](BuiltinScope& s, const JsonValue& args) {
          s.window.write_clipboard_text(text_arg(args, "text").value_or(""));
          return null_answer();
        })},
@@ -306,7 +291,7 @@ const BuiltinCommands& builtin_commands() {
 }
 
 void run_builtin_command(BuiltinScope& scope, std::string_view key, const JsonValue& args,
-                           CommandResponder respond) {
+                         CommandResponder respond) {
   auto it = builtin_commands().find(key);
   if (it == builtin_commands().end()) return respond(not_available(key));
   it->second(scope, args, std::move(respond));

@@ -41,6 +41,6 @@ const BuiltinCommands& builtin_commands();
 // Runs the handler of `key`; "<key> is not available on this platform" when there is
 // none.
 void run_builtin_command(BuiltinScope& scope, std::string_view key, const JsonValue& args,
-                           CommandResponder respond);
+                         CommandResponder respond);
 
 }  // namespace korvane

@@ -36,8 +36,8 @@ Status receive_child_message(std::string_view webview_label, std::string_view te
   return {};
 }
 
-PageBridge::PageBridge(const AppConfig& config, NativeWindow& window,
-                       std::shared_ptr<EventSink> sink, Links links)
+PageBridge::PageBridge(const AppConfig& config, NativeWindow& window, std::shared_ptr<EventSink> sink,
+                       Links links)
     : config_(config), window_(window), sink_(std::move(sink)), links_(std::move(links)) {}
 
 void PageBridge::receive(std::string_view text) {

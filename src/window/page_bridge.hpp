@@ -47,12 +47,10 @@ class PageBridge {
     // Answers call `id` of the page; may be called from any thread.
     std::function<void(uint64_t id, CommandAnswer answer)> reply;
     // Hands an application command on; it is answered through `respond`.
-    std::function<void(std::string name, std::string args_text, CommandResponder respond)>
-        app_command;
+    std::function<void(std::string name, std::string args_text, CommandResponder respond)> app_command;
   };
 
-  PageBridge(const AppConfig& config, NativeWindow& window, std::shared_ptr<EventSink> sink,
-             Links links);
+  PageBridge(const AppConfig& config, NativeWindow& window, std::shared_ptr<EventSink> sink, Links links);
 
   // One message from the main view's top frame while our own page is shown. A message
   // that is not a call is dropped; every call is answered exactly once.

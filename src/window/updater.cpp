@@ -28,9 +28,8 @@ Result<std::string> base64_decode(std::string_view text, std::string_view what) 
   std::string out(text.size(), '\0');
   size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), "\r\n", &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        "\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return fail(std::string(what) + " is not Base64");
   out.resize(length);
@@ -85,8 +84,7 @@ Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_v
   return release;
 }
 
-Status verify_minisign(std::string_view data, std::string_view signature,
-                       std::string_view pubkey) {
+Status verify_minisign(std::string_view data, std::string_view signature, std::string_view pubkey) {
   if (sodium_init() < 0) return fail("signature check unavailable");
   auto key_file = base64_decode(pubkey, "the public key");
   if (!key_file) return fail(key_file.error());
@@ -106,10 +104,8 @@ Status verify_minisign(std::string_view data, std::string_view signature,
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
     return fail("the signature is not a minisign signature");
   bool prehashed = sig->compare(0, 2, "ED") == 0;
-  if (!prehashed && sig->compare(0, 2, "Ed") != 0)
-    return fail("the signature is not a minisign signature");
-  if (sig->compare(2, 8, *key, 2, 8) != 0)
-    return fail("the update is signed with another key");
+  if (!prehashed && sig->compare(0, 2, "Ed") != 0) return fail("the signature is not a minisign signature");
+  if (sig->compare(2, 8, *key, 2, 8) != 0) return fail("the update is signed with another key");
 
   const auto* public_key = reinterpret_cast<const unsigned char*>(key->data() + 10);
   const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
@@ -120,8 +116,8 @@ Status verify_minisign(std::string_view data, std::string_view signature,
                        data.size(), nullptr, 0);
     verified = crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, public_key);
   } else {
-    verified = crypto_sign_verify_detached(
-        sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(), public_key);
+    verified = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()),
+                                           data.size(), public_key);
   }
   if (verified != 0) return fail("the update's signature does not match");
 
@@ -157,17 +153,17 @@ Result<std::string> https_get(const std::string& url, size_t limit) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "korvane-updater");
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char* data, size_t size, size_t count, void* user) -> size_t {
-                     auto* s = static_cast<Sink*>(user);
-                     size_t n = size * count;
-                     if (s->body.size() + n > s->limit) {
-                       s->over = true;
-                       return 0;
-                     }
-                     s->body.append(data, n);
-                     return n;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* s = static_cast<Sink*>(user);
+        size_t n = size * count;
+        if (s->body.size() + n > s->limit) {
+          s->over = true;
+          return 0;
+        }
+        s->body.append(data, n);
+        return n;
+      });
   CURLcode code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   if (sink.over) return fail("the answer of " + url + " is too large");
@@ -200,13 +196,12 @@ Status install_update(const std::string& bytes) {
   auto target = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("install: " + ec.message());
   // The new program replaces the running one through a sibling, keeping its mode.
-  return replace_file_atomically(
-      target, bytes,
-      [](std::filesystem::path real) {
-        real += ".korvane-update";
-        return real;
-      },
-      {"install: ", "install: "});
+  return replace_file_atomically(target, bytes,
+                                 [](std::filesystem::path real) {
+                                   real += ".korvane-update";
+                                   return real;
+                                 },
+                                 {"install: ", "install: "});
 }
 
 }  // namespace korvane

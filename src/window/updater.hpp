@@ -30,8 +30,7 @@ Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_v
 
 // Checks `data` against a minisign signature (Base64 of the signature file) made with
 // the key of `pubkey` (Base64 of the public-key file), trusted comment included.
-Status verify_minisign(std::string_view data, std::string_view signature,
-                       std::string_view pubkey);
+Status verify_minisign(std::string_view data, std::string_view signature, std::string_view pubkey);
 
 // GET of an HTTPS URL (other schemes and redirects to them are refused), at most
 // `limit` bytes of body.

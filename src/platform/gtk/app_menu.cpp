@@ -38,43 +38,45 @@ GtkWidget* build_app_menu(Shell& shell) {
   menu_item(app, "Korvane", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
               auto* sh = static_cast<Shell*>(d);
               gtk_show_about_dialog(GTK_WINDOW(sh->window), "program-name", "Korvane", nullptr);
-            }), s);
+            }),
+            s);
   separator(app);
   menu_item(app, "Hide Korvane", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
               gtk_window_iconify(GTK_WINDOW(static_cast<Shell*>(d)->window));
-            }), s);
+            }),
+            s);
   // One window only: there are no other windows of ours to hide.
   menu_item(app, "Hide Others", nullptr, nullptr);
   menu_item(app, "Show All", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
               gtk_window_present(GTK_WINDOW(static_cast<Shell*>(d)->window));
-            }), s);
+            }),
+            s);
   separator(app);
   menu_item(app, "Quit Korvane", G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_main_quit(); }), s);
 
   GtkWidget* edit = submenu("Edit");
-  menu_item(edit, "Undo", G_CALLBACK(+[](GtkMenuItem* i, gpointer d) {
-              editing(i, d, WEBKIT_EDITING_COMMAND_UNDO);
-            }), s);
-  menu_item(edit, "Redo", G_CALLBACK(+[](GtkMenuItem* i, gpointer d) {
-              editing(i, d, WEBKIT_EDITING_COMMAND_REDO);
-            }), s);
+  menu_item(edit, "Undo",
+            G_CALLBACK(+[](GtkMenuItem* i, gpointer d) { editing(i, d, WEBKIT_EDITING_COMMAND_UNDO); }), s);
+  menu_item(edit, "Redo",
+            G_CALLBACK(+[](GtkMenuItem* i, gpointer d) { editing(i, d, WEBKIT_EDITING_COMMAND_REDO); }), s);
   separator(edit);
-  menu_item(edit, "Cut", G_CALLBACK(+[](GtkMenuItem* i, gpointer d) {
-              editing(i, d, WEBKIT_EDITING_COMMAND_CUT);
-            }), s);
-  menu_item(edit, "Paste", G_CALLBACK(+[](GtkMenuItem* i, gpointer d) {
-              editing(i, d, WEBKIT_EDITING_COMMAND_PASTE);
-            }), s);
-  menu_item(edit, "Select All", G_CALLBACK(+[](GtkMenuItem* i, gpointer d) {
-              editing(i, d, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-            }), s);
+  menu_item(edit, "Cut",
+            G_CALLBACK(+[](GtkMenuItem* i, gpointer d) { editing(i, d, WEBKIT_EDITING_COMMAND_CUT); }), s);
+  menu_item(edit, "Paste",
+            G_CALLBACK(+[](GtkMenuItem* i, gpointer d) { editing(i, d, WEBKIT_EDITING_COMMAND_PASTE); }), s);
+  menu_item(edit, "Select All",
+            G_CALLBACK(+[](GtkMenuItem* i, gpointer d) { editing(i, d, WEBKIT_EDITING_COMMAND_SELECT_ALL); }),
+            s);
 
   GtkWidget* view = submenu("View");
   menu_item(view, "Toggle Full Screen", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
               auto* sh = static_cast<Shell*>(d);
-              if (sh->fullscreen) gtk_window_unfullscreen(GTK_WINDOW(sh->window));
-              else gtk_window_fullscreen(GTK_WINDOW(sh->window));
-            }), s);
+              if (sh->fullscreen)
+                gtk_window_unfullscreen(GTK_WINDOW(sh->window));
+              else
+                gtk_window_fullscreen(GTK_WINDOW(sh->window));
+            }),
+            s);
   return bar;
 }
 

@@ -52,8 +52,7 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
   soup_message_headers_set_content_length(headers, static_cast<goffset>(answer.length));
   webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
-                                        answer.reason.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -63,15 +62,14 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_local_file_scheme(WebKitWebContext* context, const char* scheme,
-                                std::function<bool(WebKitWebView* view)> admits,
-                                LocalFileServer serve) {
+                                std::function<bool(WebKitWebView* view)> admits, LocalFileServer serve) {
   auto* state = new LocalFileScheme{std::move(admits), std::move(serve)};
   webkit_web_context_register_uri_scheme(
       context, scheme, on_local_file_request, state,
       +[](gpointer data) { delete static_cast<LocalFileScheme*>(data); });
   // Loads from our own page, which is served as secure, are no mixed content.
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), scheme);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        scheme);
 }
 
 }  // namespace korvane

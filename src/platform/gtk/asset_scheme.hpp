@@ -18,7 +18,6 @@ using LocalFileServer = std::function<FileResponse(std::string_view url, std::st
 // Registers `scheme` on `context`; a request from a view that `admits` refuses is
 // answered 403 without asking `serve`. Both live as long as the context.
 void register_local_file_scheme(WebKitWebContext* context, const char* scheme,
-                                std::function<bool(WebKitWebView* view)> admits,
-                                LocalFileServer serve);
+                                std::function<bool(WebKitWebView* view)> admits, LocalFileServer serve);
 
 }  // namespace korvane

@@ -64,9 +64,7 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
     {
       std::lock_guard l(channel->lock);
       channel->scheduled = false;
-      if (channel->closed || channel->pending.empty() ||
-          channel->in_flight >= channel_messages_out)
-        return;
+      if (channel->closed || channel->pending.empty() || channel->in_flight >= channel_messages_out) return;
       batch = std::move(channel->pending.front());
       channel->pending.pop_front();
       index = channel->next_index++;
@@ -74,8 +72,8 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
       view = channel->view;
     }
     // Written straight into one buffer: a message's copies are what its memory costs.
-    std::string script = std::string(shell_object) + ".__channel(" + std::to_string(channel->id) +
-                         "," + std::to_string(index) + ",\"";
+    std::string script = std::string(shell_object) + ".__channel(" + std::to_string(channel->id) + "," +
+                         std::to_string(index) + ",\"";
     size_t at = script.size();
     script.reserve(at + base64_encoded_size(batch.size()) + 2);
     script.resize(at + base64_encoded_size(batch.size()));
@@ -83,8 +81,8 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
     script += "\")";
     uint64_t size = batch.size();
     batch = std::string();
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, channel_message_done,
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, channel_message_done,
                                         new ChannelMessage{channel, size});
   }
 }
@@ -93,8 +91,7 @@ void flush_channel(std::shared_ptr<ChannelState> channel) {
 void channel_message_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ChannelMessage> message(static_cast<ChannelMessage*>(data));
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) g_object_unref(value);
   auto& state = message->channel;
   if (error) {

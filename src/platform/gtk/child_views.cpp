@@ -19,9 +19,9 @@ using SlotRef = std::shared_ptr<ChildSlot>;
 
 template <class Fn>
 void connect_with_slot(gpointer instance, const char* signal, Fn* callback, const SlotRef& slot) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(callback), new SlotRef(slot),
-                        +[](gpointer data, GClosure*) { delete static_cast<SlotRef*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      instance, signal, G_CALLBACK(callback), new SlotRef(slot),
+      +[](gpointer data, GClosure*) { delete static_cast<SlotRef*>(data); }, GConnectFlags(0));
 }
 
 void on_child_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -36,8 +36,8 @@ void on_child_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
 
 // New windows are refused, and no child ever shows our own pages; every other
 // navigation proceeds and is reported.
-gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                         WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                         gpointer data) {
   const SlotRef& slot = *static_cast<SlotRef*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -59,9 +59,9 @@ WebKitWebView* create_child_view(Shell& shell, const SlotRef& slot, const ChildV
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (options.script) {
     webkit_user_content_manager_add_script(
-        content, webkit_user_script_new_for_world(options.script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                  child_world, nullptr, nullptr));
+        content, webkit_user_script_new_for_world(
+                     options.script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, child_world, nullptr, nullptr));
     webkit_user_content_manager_register_script_message_handler_in_world(content, message_handler_name,
                                                                          child_world);
     connect_with_slot(content, (std::string("script-message-received::") + message_handler_name).c_str(),
@@ -77,13 +77,16 @@ WebKitWebView* create_child_view(Shell& shell, const SlotRef& slot, const ChildV
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   connect_with_slot(view, "decide-policy", on_child_policy, slot);
   answer_script_dialogs(view);
-  connect_with_slot(view, "destroy", +[](GtkWidget*, gpointer data) {
-    const SlotRef& s = *static_cast<SlotRef*>(data);
-    s->view = nullptr;
-    auto& children = s->shell->children;
-    auto it = children.find(s->label);
-    if (it != children.end() && it->second == s) children.erase(it);
-  }, slot);
+  connect_with_slot(
+      view, "destroy",
+      +[](GtkWidget*, gpointer data) {
+        const SlotRef& s = *static_cast<SlotRef*>(data);
+        s->view = nullptr;
+        auto& children = s->shell->children;
+        auto it = children.find(s->label);
+        if (it != children.end() && it->second == s) children.erase(it);
+      },
+      slot);
   return view;
 }
 
@@ -143,8 +146,8 @@ class GtkChildView final : public ChildView {
   Status evaluate(const std::string& script) override {
     return on_child(shell_, slot_, [&](Shell&, ChildSlot& slot) -> Status {
       webkit_web_view_evaluate_javascript(slot.view, script.data(), gssize(script.size()),
-                                          slot.own_world ? child_world : nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+                                          slot.own_world ? child_world : nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
       return {};
     });
   }

@@ -44,9 +44,8 @@ std::vector<std::string> local_paths(GtkSelectionData* data) {
 // A drag without a local file (a web link alone) is refused and never reported.
 void report_drag(Shell& shell, const char* type) {
   if (shell.drag.paths.empty()) return;
-  nlohmann::json payload = {{"type", type},
-                            {"paths", shell.drag.paths},
-                            {"position", {{"x", shell.drag.x}, {"y", shell.drag.y}}}};
+  nlohmann::json payload = {
+      {"type", type}, {"paths", shell.drag.paths}, {"position", {{"x", shell.drag.x}, {"y", shell.drag.y}}}};
   static_cast<void>(shell.sink->emit(drag_drop_event, to_compact_text(payload)));
 }
 
@@ -70,8 +69,7 @@ void finish_drop(Shell& shell, guint time) {
 // motion of a file drag makes it so: its URI list is asked for then and answered in
 // on_drag_data_received. A pending leave is called off, since the drag is back or
 // dropped.
-bool own_drag(Shell& shell, GtkWidget* view, GdkDragContext* context, int x, int y,
-              guint time) {
+bool own_drag(Shell& shell, GtkWidget* view, GdkDragContext* context, int x, int y, guint time) {
   if (shell.drag.context != context) {
     if (!is_file_drag(context)) return false;
     end_drag(shell);
@@ -87,8 +85,7 @@ bool own_drag(Shell& shell, GtkWidget* view, GdkDragContext* context, int x, int
   return true;
 }
 
-gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
-                        gpointer data) {
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (!own_drag(shell, view, context, x, y, time)) return FALSE;
   shell.drag.motion_time = time;
@@ -100,8 +97,8 @@ gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint x, gint y
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint,
-                           GtkSelectionData* selection, guint, guint, gpointer data) {
+void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (shell.drag.context != context) return;
   g_signal_stop_emission_by_name(view, "drag-data-received");
@@ -135,8 +132,7 @@ void on_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer dat
       &shell);
 }
 
-gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
-                      gpointer data) {
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (!own_drag(shell, view, context, x, y, time)) return FALSE;
   if (shell.drag.have_paths) {

@@ -17,8 +17,7 @@ void GtkMainWindow::destroy() { gtk_widget_destroy(shell_.window); }
 
 bool GtkMainWindow::is_fullscreen() { return shell_.fullscreen; }
 
-void GtkMainWindow::read_clipboard_text(
-    std::move_only_function<void(std::optional<std::string>)> done) {
+void GtkMainWindow::read_clipboard_text(std::move_only_function<void(std::optional<std::string>)> done) {
   using Done = std::move_only_function<void(std::optional<std::string>)>;
   gtk_clipboard_request_text(
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
@@ -43,9 +42,8 @@ Status GtkMainWindow::start_dragging() {
 GdkMonitor* GtkMainWindow::monitor_of(Which which) {
   GdkDisplay* display = gtk_widget_get_display(shell_.window);
   GdkWindow* gdk = gtk_widget_get_window(shell_.window);
-  GdkMonitor* monitor = which == Which::current && gdk
-                            ? gdk_display_get_monitor_at_window(display, gdk)
-                            : gdk_display_get_primary_monitor(display);
+  GdkMonitor* monitor = which == Which::current && gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                                                       : gdk_display_get_primary_monitor(display);
   return monitor ? monitor : gdk_display_get_monitor(display, 0);
 }
 
@@ -74,12 +72,11 @@ void GtkMainWindow::show_message(const MessageDialog& dialog,
   GtkMessageType type = dialog.kind == MessageDialog::Kind::error     ? GTK_MESSAGE_ERROR
                         : dialog.kind == MessageDialog::Kind::warning ? GTK_MESSAGE_WARNING
                                                                       : GTK_MESSAGE_INFO;
-  GtkButtonsType buttons =
-      dialog.buttons == MessageDialog::Buttons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
-      : dialog.buttons == MessageDialog::Buttons::yes_no  ? GTK_BUTTONS_YES_NO
-                                                          : GTK_BUTTONS_OK;
-  GtkWidget* widget = gtk_message_dialog_new(window(), GTK_DIALOG_MODAL, type, buttons, "%s",
-                                             dialog.message.c_str());
+  GtkButtonsType buttons = dialog.buttons == MessageDialog::Buttons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
+                           : dialog.buttons == MessageDialog::Buttons::yes_no  ? GTK_BUTTONS_YES_NO
+                                                                               : GTK_BUTTONS_OK;
+  GtkWidget* widget =
+      gtk_message_dialog_new(window(), GTK_DIALOG_MODAL, type, buttons, "%s", dialog.message.c_str());
   if (dialog.title) gtk_window_set_title(GTK_WINDOW(widget), dialog.title->c_str());
   using Done = std::move_only_function<void(bool)>;
   g_signal_connect(widget, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -107,8 +104,7 @@ void GtkMainWindow::choose_files(
   if (dialog.current_name)
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.current_name->c_str());
   using Done = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
-  g_signal_connect(chooser, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Done> held(static_cast<Done*>(data));
                      std::optional<std::vector<std::string>> paths;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -149,8 +145,8 @@ void set_icons(GtkWindow* window, const std::vector<std::string_view>& images) {
   for (std::string_view png : images) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) continue;
-    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
-                                           png.size(), nullptr);
+    bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
     if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
       if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
         icons = g_list_append(icons, g_object_ref(pixbuf));
@@ -169,15 +165,16 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(
       content, webkit_user_script_new_for_world(relay_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                script_world, allow, nullptr));
-  webkit_user_content_manager_register_script_message_handler_in_world(content, message_handler_name, script_world);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, script_world,
+                                                allow, nullptr));
+  webkit_user_content_manager_register_script_message_handler_in_world(content, message_handler_name,
+                                                                       script_world);
   g_signal_connect(content, (std::string("script-message-received::") + message_handler_name).c_str(),
                    G_CALLBACK(on_script_message), &shell);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-      "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            shell.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -187,9 +184,10 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   answer_script_dialogs(view);
-  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
-                                                   gpointer) -> GtkWidget* { return nullptr; }),
-                   nullptr);
+  g_signal_connect(
+      view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+      nullptr);
   return view;
 }
 
@@ -211,27 +209,30 @@ void create_main_window(Shell& shell) {
   webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
   if (shell.hooks.serve_local_file) {
-    register_local_file_scheme(context, "asset", [&shell](WebKitWebView* view) {
-      if (view == shell.view) return true;
-      const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-      return uri && g_str_has_prefix(uri, "asset://localhost/");
-    }, shell.hooks.serve_local_file);
+    register_local_file_scheme(
+        context, "asset",
+        [&shell](WebKitWebView* view) {
+          if (view == shell.view) return true;
+          const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+          return uri && g_str_has_prefix(uri, "asset://localhost/");
+        },
+        shell.hooks.serve_local_file);
   }
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(
-        context, "automation-started",
-        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-          auto* info = application_info(static_cast<Shell*>(data)->hooks.version);
-          webkit_automation_session_set_application_info(session, info);
-          webkit_application_info_unref(info);
-          g_signal_connect(session, "create-web-view",
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       auto* info = application_info(static_cast<Shell*>(data)->hooks.version);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(
+                           session, "create-web-view",
                            G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                              return static_cast<Shell*>(d)->view;
                            }),
                            data);
-        }),
-        &shell);
+                     }),
+                     &shell);
   }
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -247,9 +248,11 @@ void create_main_window(Shell& shell) {
   set_icons(window, config.icons);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
-  g_signal_connect(shell.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+  g_signal_connect(shell.window, "notify::is-active",
+                   G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
                      bool active = gtk_window_is_active(GTK_WINDOW(window));
-                     static_cast<void>(static_cast<Shell*>(data)->sink->emit(window_focus_event, active ? "true" : "false"));
+                     static_cast<void>(static_cast<Shell*>(data)->sink->emit(window_focus_event,
+                                                                             active ? "true" : "false"));
                    }),
                    &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -298,29 +301,29 @@ int run(ShellOptions options) {
   shell->sink = sink;
   sink->bind(shell);
   std::weak_ptr<Shell> weak = shell;
-  ShellParts parts{
-      shell->native, sink,
-      [weak](const std::function<void(NativeWindow&)>& fn) {
-        return on_main([&] {
-          auto s = weak.lock();
-          if (!s || !s->window) return false;
-          fn(s->native);
-          return true;
-        });
-      },
-      [weak](uint64_t id, CommandAnswer answer) {
-        post_to_main([weak, id, answer = std::move(answer)] {
-          if (auto s = weak.lock()) s->reply(id, answer);
-        });
-      },
-      [weak](uint64_t callback_id) -> Result<std::shared_ptr<OutputChannel>> {
-        return on_main([&]() -> Result<std::shared_ptr<OutputChannel>> {
-          auto s = weak.lock();
-          if (!s) return fail("window not found");
-          return s->open_channel(callback_id);
-        });
-      },
-      child_views};
+  ShellParts parts{shell->native,
+                   sink,
+                   [weak](const std::function<void(NativeWindow&)>& fn) {
+                     return on_main([&] {
+                       auto s = weak.lock();
+                       if (!s || !s->window) return false;
+                       fn(s->native);
+                       return true;
+                     });
+                   },
+                   [weak](uint64_t id, CommandAnswer answer) {
+                     post_to_main([weak, id, answer = std::move(answer)] {
+                       if (auto s = weak.lock()) s->reply(id, answer);
+                     });
+                   },
+                   [weak](uint64_t callback_id) -> Result<std::shared_ptr<OutputChannel>> {
+                     return on_main([&]() -> Result<std::shared_ptr<OutputChannel>> {
+                       auto s = weak.lock();
+                       if (!s) return fail("window not found");
+                       return s->open_channel(callback_id);
+                     });
+                   },
+                   child_views};
   shell->hooks = options.bind(parts);
 
   // The window and the hook that follows it in one turn of the loop, so no call of the

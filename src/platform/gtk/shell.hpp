@@ -135,20 +135,17 @@ class GtkMainWindow final : public NativeWindow {
   std::optional<Rect> work_area() override;
   Monitor monitor(Which which) override;
   std::string engine_version() override {
-    return std::to_string(webkit_get_major_version()) + "." +
-           std::to_string(webkit_get_minor_version()) + "." +
-           std::to_string(webkit_get_micro_version());
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+           "." + std::to_string(webkit_get_micro_version());
   }
   void write_clipboard_text(const std::string& text) override {
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
-                           int(text.size()));
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), int(text.size()));
   }
   void read_clipboard_text(std::move_only_function<void(std::optional<std::string>)> done) override;
-  void show_message(const MessageDialog& dialog,
-                    std::move_only_function<void(bool confirmed)> done) override;
-  void choose_files(const FileDialog& dialog,
-                    std::move_only_function<void(std::optional<std::vector<std::string>> paths)>
-                        done) override;
+  void show_message(const MessageDialog& dialog, std::move_only_function<void(bool confirmed)> done) override;
+  void choose_files(
+      const FileDialog& dialog,
+      std::move_only_function<void(std::optional<std::vector<std::string>> paths)> done) override;
 
  private:
   GtkWindow* window();
@@ -162,12 +159,12 @@ struct FileDrag {
   GdkDragContext* context = nullptr;  // a reference held while the drag is ours
   bool have_paths = false;            // the URI list has arrived
   std::vector<std::string> paths;
-  int x = 0, y = 0;                  // the last position, in the view's logical pixels
+  int x = 0, y = 0;  // the last position, in the view's logical pixels
   guint motion_time = 0;
-  bool entered = false;               // the page was told "enter" and not yet "leave"
-  bool drop_pending = false;          // dropped before the URI list arrived
+  bool entered = false;       // the page was told "enter" and not yet "leave"
+  bool drop_pending = false;  // dropped before the URI list arrived
   guint drop_time = 0;
-  guint leave_source = 0;             // an idle that reports the leave unless a drop follows
+  guint leave_source = 0;  // an idle that reports the leave unless a drop follows
 };
 
 // One child web view over the page; main thread only.
@@ -197,8 +194,8 @@ struct Shell {
   bool own_page() const { return view && is_own_uri(webkit_web_view_get_uri(view)); }
 
   void evaluate(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   void reply(uint64_t id, const CommandAnswer& answer) {
@@ -240,8 +237,8 @@ struct Shell {
 // The page's calls, our files under korvane://localhost and what the views may load.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer);
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);

@@ -49,8 +49,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
-  if (file) webkit_uri_scheme_response_set_status(response, 200, "OK");
-  else webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  if (file)
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+  else
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
   webkit_uri_scheme_response_set_content_type(response, content_type);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -59,8 +61,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // Top-level documents come only from our origin; no page opens new windows.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -90,8 +92,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  static_cast<Shell*>(data)->fullscreen =
-      (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  static_cast<Shell*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
 

@@ -35,9 +35,8 @@ int keep_error(Display* display, XErrorEvent* event) {
       if (found->second.first_error.empty()) {
         char text[256] = {};
         XGetErrorText(display, event->error_code, text, sizeof text);
-        found->second.first_error = std::string(text) + " (request " +
-                                    std::to_string(event->request_code) + "." +
-                                    std::to_string(event->minor_code) + ")";
+        found->second.first_error = std::string(text) + " (request " + std::to_string(event->request_code) +
+                                    "." + std::to_string(event->minor_code) + ")";
       }
       return 0;
     }

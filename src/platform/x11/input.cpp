@@ -130,7 +130,8 @@ Result<XTestInput::Placement> XTestInput::place_key(KeySym symbol) {
     std::this_thread::sleep_for(options_.remap_settle);
     ++round_;
     slot = reusable();
-    if (!slot) return fail("no spare keycode to type " + code_point_text(static_cast<char32_t>(symbol & 0xFFFFFF)));
+    if (!slot)
+      return fail("no spare keycode to type " + code_point_text(static_cast<char32_t>(symbol & 0xFFFFFF)));
   }
   auto [code, level] = *slot;
   auto row = keymap_.begin() + ptrdiff_t(code - min_keycode_) * syms_per_code_;

@@ -43,8 +43,9 @@ Result<std::unique_ptr<ScratchWindow>> ScratchWindow::open(const ScreenArea& are
   XSetWindowAttributes attributes{};
   attributes.background_pixel = WhitePixel(dpy, screen);
   attributes.event_mask = KeyPressMask | ExposureMask | StructureNotifyMask;
-  Window id = XCreateWindow(dpy, parts.events->root(), area.x, area.y, area.width, area.height, 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+  Window id =
+      XCreateWindow(dpy, parts.events->root(), area.x, area.y, area.width, area.height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
   window->window_ = static_cast<uint32_t>(id);
   XStoreName(dpy, id, title.c_str());
   XChangeProperty(dpy, id, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
@@ -129,10 +130,13 @@ void ScratchWindow::run() {
         if (control && (symbol == XK_a || symbol == XK_A)) {
           all_selected_ = !text_.empty();
         } else if (symbol == XK_Delete || symbol == XK_BackSpace) {
-          if (all_selected_) text_.clear();
-          else if (!text_.empty()) text_.pop_back();
+          if (all_selected_)
+            text_.clear();
+          else if (!text_.empty())
+            text_.pop_back();
           all_selected_ = false;
-        } else if (!control && length == 1 && static_cast<unsigned char>(typed[0]) >= ' ' && typed[0] != 0x7f) {
+        } else if (!control && length == 1 && static_cast<unsigned char>(typed[0]) >= ' ' &&
+                   typed[0] != 0x7f) {
           if (all_selected_) text_.clear();
           all_selected_ = false;
           text_ += typed[0];

@@ -66,9 +66,8 @@ Result<RgbaImage> to_rgba(XImage* image, const Visual* visual) {
   out.pixels.resize(out.row_bytes() * out.height);
   uint8_t* dest = out.pixels.data();
   bool little_host = std::endian::native == std::endian::little;
-  bool common = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
-                image->green_mask == 0xff00 && image->blue_mask == 0xff &&
-                (image->byte_order == LSBFirst) == little_host;
+  bool common = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+                image->blue_mask == 0xff && (image->byte_order == LSBFirst) == little_host;
   if (common) {
     // The usual 24-bit screen: bytes B, G, R, unused in memory order.
     for (uint32_t y = 0; y < out.height; ++y) {
@@ -181,7 +180,8 @@ Result<RgbaImage> capture_of(X11Display& display, Drawable drawable, Visual* vis
   auto shared = shm_capture(display, drawable, visual, depth, area);
   (void)display.take_error();  // what the shared-memory attempt met is not our answer
   if (shared) return std::move(*shared);
-  ImagePtr image(XGetImage(display.get(), drawable, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap));
+  ImagePtr image(
+      XGetImage(display.get(), drawable, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap));
   if (auto status = display.sync(); !status) return fail(status.error());
   if (!image) return fail("GetImage failed");
   return to_rgba(image.get(), visual);
@@ -192,8 +192,8 @@ Result<RgbaImage> capture_of(X11Display& display, Drawable drawable, Visual* vis
 Result<std::vector<Monitor>> list_monitors(X11Display& display) {
   Display* dpy = display.get();
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  bool randr15 = XRRQueryExtension(dpy, &event_base, &error_base) &&
-                 XRRQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+  bool randr15 = XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
+                 (major > 1 || (major == 1 && minor >= 5));
   std::vector<Monitor> monitors;
   if (!randr15) {
     ScreenArea whole = root_area(display);
@@ -258,12 +258,13 @@ Result<RgbaImage> capture_area(X11Display& display, const ScreenArea& area) {
                     DefaultDepth(dpy, display.screen()), area);
 }
 
-Result<RgbaImage> capture_drawable(X11Display& display, X11Window drawable, unsigned long visual_id, int depth,
-                                   const ScreenArea& area) {
+Result<RgbaImage> capture_drawable(X11Display& display, X11Window drawable, unsigned long visual_id,
+                                   int depth, const ScreenArea& area) {
   XVisualInfo wanted{};
   wanted.visualid = visual_id;
   int count = 0;
-  std::unique_ptr<XVisualInfo, XFreeDeleter> found(XGetVisualInfo(display.get(), VisualIDMask, &wanted, &count));
+  std::unique_ptr<XVisualInfo, XFreeDeleter> found(
+      XGetVisualInfo(display.get(), VisualIDMask, &wanted, &count));
   if (!found || count < 1) return fail("unknown visual");
   return capture_of(display, drawable, found->visual, depth, area);
 }

@@ -48,7 +48,7 @@ ScreenArea root_area(X11Display& display);
 // Captures an area, which must lie inside the root window.
 Result<RgbaImage> capture_area(X11Display& display, const ScreenArea& area);
 // Captures an area of a drawable of that depth and visual (a window's own pixmap).
-Result<RgbaImage> capture_drawable(X11Display& display, X11Window drawable, unsigned long visual_id, int depth,
-                                   const ScreenArea& area);
+Result<RgbaImage> capture_drawable(X11Display& display, X11Window drawable, unsigned long visual_id,
+                                   int depth, const ScreenArea& area);
 
 }  // namespace korvane

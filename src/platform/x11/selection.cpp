@@ -45,8 +45,7 @@ struct PropertyChunk {
 
 // Reads the whole property and deletes it, which is also what asks an INCR sender for
 // the next part.
-Result<PropertyChunk> take_property(X11Display& display, Window window, Atom property,
-                                    size_t max_bytes) {
+Result<PropertyChunk> take_property(X11Display& display, Window window, Atom property, size_t max_bytes) {
   PropertyChunk chunk;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
@@ -100,8 +99,8 @@ Result<std::optional<std::string>> read_clipboard(X11Display& display, std::stri
   });
   if (!answered) {
     if (auto status = display.sync(); !status) return fail(status.error());
-    return fail("the clipboard's owner did not answer within " +
-                std::to_string(limits.answer_time.count()) + " ms");
+    return fail("the clipboard's owner did not answer within " + std::to_string(limits.answer_time.count()) +
+                " ms");
   }
   if (event.xselection.property == None) return std::optional<std::string>();
 
@@ -118,8 +117,8 @@ Result<std::optional<std::string>> read_clipboard(X11Display& display, std::stri
   std::string content;
   for (;;) {
     bool arrived = next_event_until(display, event, Clock::now() + limits.answer_time, [&](const XEvent& e) {
-      return e.type == PropertyNotify && e.xproperty.window == window.get() &&
-             e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
+      return e.type == PropertyNotify && e.xproperty.window == window.get() && e.xproperty.atom == property &&
+             e.xproperty.state == PropertyNewValue;
     });
     if (!arrived) {
       if (auto status = display.sync(); !status) return fail(status.error());
@@ -148,8 +147,7 @@ class Outline {
     attributes.save_under = True;
     for (Window& side : sides_)
       side = XCreateWindow(display.get(), display.root(), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect | CWBackPixel | CWSaveUnder,
-                           &attributes);
+                           CopyFromParent, CWOverrideRedirect | CWBackPixel | CWSaveUnder, &attributes);
   }
   ~Outline() {
     for (Window side : sides_) XDestroyWindow(display_.get(), side);
@@ -179,8 +177,8 @@ class Outline {
 bool grab_pointer_and_keyboard(Display* dpy, Window root, Cursor cursor) {
   for (int attempt = 0; attempt < 25; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (XGrabPointer(dpy, root, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                     GrabModeAsync, GrabModeAsync, None, cursor, CurrentTime) != GrabSuccess)
+    if (XGrabPointer(dpy, root, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                     GrabModeAsync, None, cursor, CurrentTime) != GrabSuccess)
       continue;
     if (XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess)
       return true;
@@ -240,8 +238,7 @@ Result<std::optional<ScreenArea>> select_region(X11Display& display) {
         case KeyPress:
           if (XLookupKeysym(&event.xkey, 0) == XK_Escape) done = true;
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }

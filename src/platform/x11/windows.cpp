@@ -27,8 +27,8 @@ std::optional<Property> read_property(X11Display& display, Window window, Atom n
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  int status = XGetWindowProperty(display.get(), window, name, 0, 1 << 20, False, type, &actual_type,
-                                  &format, &items, &after, &data);
+  int status = XGetWindowProperty(display.get(), window, name, 0, 1 << 20, False, type, &actual_type, &format,
+                                  &items, &after, &data);
   Property property{std::unique_ptr<unsigned char, XFreeDeleter>(data), items, format};
   if (!display.take_error() || status != 0 || data == nullptr || actual_type == None ||
       (type != AnyPropertyType && actual_type != type))
@@ -106,7 +106,8 @@ std::string app_name_from_wm_class(std::string_view wm_class) {
 
 Result<std::vector<ListedWindow>> list_windows(X11Display& display) {
   std::vector<Window> tops;  // bottom to top
-  auto stacking = read_property(display, display.root(), atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+  auto stacking =
+      read_property(display, display.root(), atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
   if (stacking && stacking->format == 32) {
     tops = window_ids(*stacking);
   } else {
@@ -245,7 +246,8 @@ Status WindowPictures::ensure_open() {
 Result<RgbaImage> WindowPictures::capture(X11Display& display, uint32_t id) {
   Display* dpy = display.get();
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(dpy, id, &attributes) || !display.take_error()) return fail("the window has gone");
+  if (!XGetWindowAttributes(dpy, id, &attributes) || !display.take_error())
+    return fail("the window has gone");
   // Only a viewable window has contents to name.
   if (attributes.map_state != IsViewable) return fail("the window is not shown");
   for (int attempt = 0; attempt < 2; ++attempt) {
