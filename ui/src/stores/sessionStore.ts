@@ -273,6 +273,7 @@ export interface SessionOps {
   pushOverlay(): void;
   popOverlay(): void;
   setOverlayDetected(flag: boolean): void;
+  setBrowserCover(id: string, dataUrl: string): void;
 
   setPaneTab(id: string, tab: unknown): void;
   setDockSplit(id: string, part: Record<string, unknown>): void;
@@ -582,6 +583,7 @@ export function createSessionStore() {
       closeCicPreview: (id) => setMap('cicHidden', id, true, false),
       revealCicPreview: (id) => set((s) => (id in s.cicHidden ? { cicHidden: without(s.cicHidden, id) } : {})),
       setViewerCollapsed: (id, kind, collapsed) => setMap('viewerCollapsed', viewerKey(id, kind), collapsed, false),
+      setBrowserCover: (id, v) => setMap('browserCovers', id, v, false),
       setPluginUi: (id, part) => set((s) => ({ pluginUi: withEntry(s.pluginUi, id, { ...(s.pluginUi[id] ?? {}), ...part }) })),
 
       openCanvasTab(id, tab, layout) {

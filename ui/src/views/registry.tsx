@@ -39,6 +39,7 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
+  MediaViewer: () => import('./media/MediaViewerOverlay'),
 };
 
 let loaders = LOADERS;
