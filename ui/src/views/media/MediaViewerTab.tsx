@@ -28,7 +28,7 @@ export async function importDropped(folder: string, paths: string[], existing: n
     const seq = existing + at + 1;
     try {
       if (/\.pdf$/i.test(path)) {
-        const pages = (await readPdfPages(path)) as string[];
+        const pages = await readPdfPages(path);
         for (let p = 0; p < pages.length; p++) await writePluginFileB64(`${folder}/${pdfPageName(seq, path, p + 1)}`, pages[p]);
       } else {
         const file = await readFileDataUrl(path);
