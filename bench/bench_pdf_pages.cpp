@@ -1,11 +1,13 @@
 // `read_pdf_pages` of a 50-page document beside `pdftoppm` at the same resolution
-// (144 dpi, PNG), each run a process of its own, the two taking turns round by round.
-// Both render with Poppler's Splash; ours also encodes each page as a data URL in
-// memory, pdftoppm writes PNG files (to a folder in /dev/shm when there is one). Prints
-// the wall time of each, median and range, and the ratio of the medians.
+// (144 dpi), each run a process of its own, the three taking turns round by round.
+// All render with Poppler's Splash. Ours encodes each page as a PNG data URL in memory;
+// `pdftoppm -png` writes PNG files, and plain `pdftoppm` raw PPM files, which shows
+// the rendering alone (to a folder in /dev/shm when there is one). Prints the wall time
+// of each, median and range, and the ratios of the medians.
 //
 //   bench_pdf_pages [rounds]
 //   bench_pdf_pages --child <pdf>   (one run of ours; used by the above)
+//   bench_pdf_pages --make <pdf>    (writes the document, to compare by hand)
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +108,10 @@ double timed_run(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--make") == 0) {
+    std::ofstream(argv[2], std::ios::binary) << make_document();
+    return 0;
+  }
   int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   fs::path dir = base / ("korvane-bench-pdf-" + std::to_string(::getpid()));
@@ -114,24 +120,29 @@ int main(int argc, char** argv) {
   std::ofstream(pdf, std::ios::binary) << make_document();
   std::string self = fs::read_symlink("/proc/self/exe").string();
 
-  std::vector<double> ours, reference;
+  std::vector<double> ours, png, raw;
   for (int round = 0; round < rounds; ++round) {
     double a = timed_run({self, "--child", pdf});
-    double b = timed_run({"pdftoppm", "-r", "144", "-png", pdf, (dir / "page").string()});
-    if (a < 0 || b < 0) {
-      std::fprintf(stderr, "a run failed (ours %.0f, pdftoppm %.0f)\n", a, b);
+    double b = timed_run({"pdftoppm", "-r", "144", "-png", pdf, (dir / "png").string()});
+    double c = timed_run({"pdftoppm", "-r", "144", pdf, (dir / "raw").string()});
+    if (a < 0 || b < 0 || c < 0) {
+      std::fprintf(stderr, "a run failed (ours %.0f, pdftoppm -png %.0f, pdftoppm %.0f)\n", a, b, c);
       fs::remove_all(dir);
       return 1;
     }
     ours.push_back(a);
-    reference.push_back(b);
+    png.push_back(b);
+    raw.push_back(c);
   }
   fs::remove_all(dir);
   auto o = korvane::bench::summarise(ours);
-  auto r = korvane::bench::summarise(reference);
+  auto p = korvane::bench::summarise(png);
+  auto r = korvane::bench::summarise(raw);
   std::printf("read_pdf_pages, %d pages at 144 dpi: %s ms\n", kPages,
               korvane::bench::format(o, "%.0f").c_str());
-  std::printf("pdftoppm -r 144 -png, same file:    %s ms\n", korvane::bench::format(r, "%.0f").c_str());
-  std::printf("ratio of the medians: %.2f (target at most 1.20)\n", o.median / r.median);
+  std::printf("pdftoppm -r 144 -png:               %s ms\n", korvane::bench::format(p, "%.0f").c_str());
+  std::printf("pdftoppm -r 144 (raw PPM):          %s ms\n", korvane::bench::format(r, "%.0f").c_str());
+  std::printf("ours / pdftoppm -png: %.2f (target at most 1.20); ours / raw PPM: %.2f\n", o.median / p.median,
+              o.median / r.median);
   return 0;
 }
