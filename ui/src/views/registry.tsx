@@ -40,6 +40,9 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
   MediaViewer: () => import('./media/MediaViewerOverlay'),
+  PluginView: () => import('./plugins/PluginView'),
+  PluginIcon: () => import('./plugins/PluginIcon'),
+  RefreshCountdown: () => import('./plugins/RefreshCountdown'),
 };
 
 let loaders = LOADERS;
