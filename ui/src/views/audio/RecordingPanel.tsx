@@ -50,7 +50,7 @@ export function RecordingPanel({ folder, onSaved }: { folder: string; onSaved: (
         <div className="rec-body">
           <label className="rec-row">
             <span className="rec-label">入力</span>
-            <select value={rec.deviceId ?? ''} onChange={(e) => void audioRecorder.setDevice(e.target.value)}>
+            <select className="input" value={rec.deviceId ?? ''} onChange={(e) => void audioRecorder.setDevice(e.target.value)}>
               {rec.devices.map((d) => (
                 <option key={d.id} value={d.id}>
                   {d.label}
@@ -85,7 +85,7 @@ export function RecordingPanel({ folder, onSaved }: { folder: string; onSaved: (
           </div>
           <div className="rec-row">
             <span className="rec-label">バッファ</span>
-            <select title="小さいほど低遅延 (CPU負荷↑)" value={rec.bufferFrames} onChange={(e) => void audioRecorder.setBuffer(Number(e.target.value))}>
+            <select className="input" title="小さいほど低遅延 (CPU負荷↑)" value={rec.bufferFrames} onChange={(e) => void audioRecorder.setBuffer(Number(e.target.value))}>
               {BUFFER_SIZES.map((n) => (
                 <option key={n} value={n}>
                   {n}

@@ -4,10 +4,15 @@
 import * as Tone from 'tone';
 import type { PlayerEngine, Voice } from './audioPlayer';
 
-async function decodeDataUrl(dataUrl: string): Promise<AudioBuffer> {
-  const bytes = await (await fetch(dataUrl)).arrayBuffer();
-  return Tone.getContext().decodeAudioData(bytes);
+// The page's policy keeps fetch away from data addresses, so the bytes are decoded here.
+function dataUrlBytes(dataUrl: string): ArrayBuffer {
+  const text = atob(dataUrl.slice(dataUrl.indexOf(',') + 1));
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes.buffer;
 }
+
+const decodeDataUrl = (dataUrl: string): Promise<AudioBuffer> => Tone.getContext().decodeAudioData(dataUrlBytes(dataUrl));
 
 export function makeToneEngine(): PlayerEngine {
   const volume = new Tone.Volume(0).toDestination();

@@ -54,6 +54,9 @@ export default function BrowserView({ session }: { session: { id: string; cwd: s
   const [bookmarks, setBookmarks] = useState<Bookmark[]>([]);
   const current = useRef(SEARCH.home);
   const opened = useRef(false);
+  // Navigation waits for the view that the open creates: a navigation that reached the
+  // back end before the view existed would be dropped.
+  const created = useRef<Promise<unknown>>(Promise.resolve());
   const snapTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const stage = useRef<HTMLDivElement>(null);
   const covered = useStore(sessionStore, (s) => s.overlayCount > 0 || s.overlayDetected);
@@ -83,7 +86,7 @@ export default function BrowserView({ session }: { session: { id: string; cwd: s
         return;
       }
       opened.current = true;
-      browserOpen(current.current, bounds).catch(ignore);
+      created.current = browserOpen(current.current, bounds).catch(ignore);
       snapshotRef.current(OPEN_SNAPSHOT_MS);
     };
     frame = requestAnimationFrame(measure);
@@ -161,7 +164,7 @@ export default function BrowserView({ session }: { session: { id: string; cwd: s
     current.current = url;
     setAddress(url);
     setField(url);
-    browserNavigate(url).catch(ignore);
+    void created.current.then(() => browserNavigate(url)).catch(ignore);
   };
   const saveBookmarks = (list: Bookmark[]) => {
     setBookmarks(list);
