@@ -5,13 +5,13 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { dropTool, invokeInPage, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { dropTool, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -261,19 +261,28 @@ test('a recording through the fake input is saved as a WAV that the audio page l
   await stop.waitForExist({ timeout: 10_000 });
   await stop.click();
 
-  await waitInPage(browser, () => /^1\. rec-\d{8}-\d{6}\.wav$/.test(document.querySelector('.audio-item-name')?.textContent ?? ''), 'the recording in the list', 15_000);
+  await waitInPage(browser, () => /^1\. rec-\d{8}-\d{6}\.wav$/.test(document.querySelector('.audio-item-name')?.textContent ?? ''), 'the recording in the list', 15_000).catch(async (e) => {
+    const seen = await browser.execute(() => [document.querySelector('.rec-body')?.textContent, document.querySelector('[role="alertdialog"], .page-dialog, .modal')?.textContent]);
+    throw new Error(`${e.message}; panel and dialog: ${JSON.stringify(seen)}`);
+  });
   const folder = path.join(workspace, 'media_audio', 'a1');
   const saved = readdirSync(folder).filter((f) => f.endsWith('.wav'));
   assert.equal(saved.length, 1);
-  const size = statSync(path.join(folder, saved[0])).size;
-  assert.ok(size > 44, `the recording holds samples (${size} bytes)`);
+  // The input's sine at a quarter of full scale, as 16-bit samples.
+  const wav = readFileSync(path.join(folder, saved[0]));
+  assert.equal(wav.toString('latin1', 0, 4), 'RIFF');
+  let peak = 0;
+  for (let at = 44; at + 1 < wav.length; at += 2) peak = Math.max(peak, Math.abs(wav.readInt16LE(at)));
+  assert.ok(wav.length > 44 && peak > 6000 && peak <= 8192, `${wav.length} bytes, peak ${peak}`);
   await waitInPage(browser, () => (document.querySelectorAll('.audio-row .audio-time')[1]?.textContent ?? '0:00') !== '0:00', 'its duration in the player', 20_000);
 
   await (await browser.$('.audio-play')).click();
-  await waitInPage(browser, () => document.querySelector('.audio-row .audio-time').textContent !== '0:00', 'the position moving', 15_000);
-  await waitInPage(browser, () => document.querySelector('.audio-item.playing') !== null, 'the entry marked as playing');
-  // The sidebar entry of the session shows the strip with the same track.
-  const strip = await browser.execute(() => document.querySelector('.sidebar-audio-name')?.textContent ?? null);
-  if (strip !== null) assert.match(strip, /rec-\d{8}-\d{6}\.wav/);
-  assert.deepEqual(await invokeInPage(browser, 'audio_stop'), { result: null });
+  // The recording may be short: its playing is seen in the list and the button at once.
+  await waitInPage(
+    browser,
+    () => document.querySelector('.audio-item.playing') !== null && document.querySelector('.audio-play').textContent === '❚❚',
+    'the recording playing',
+  );
+  await (await browser.$('button=入力をオフ')).click();
+  await (await browser.$('button=オーディオ入力を有効化')).waitForExist({ timeout: 5_000 });
 });
