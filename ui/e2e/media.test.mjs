@@ -276,13 +276,17 @@ test('a recording through the fake input is saved as a WAV that the audio page l
   assert.ok(wav.length > 44 && peak > 6000 && peak <= 8192, `${wav.length} bytes, peak ${peak}`);
   await waitInPage(browser, () => (document.querySelectorAll('.audio-row .audio-time')[1]?.textContent ?? '0:00') !== '0:00', 'its duration in the player', 20_000);
 
+  // The recording may last a fraction of a second: its playing is watched for in the
+  // list and on the button from before the click.
+  await browser.execute(() => {
+    window.sawPlaying = false;
+    const look = () => {
+      if (document.querySelector('.audio-item.playing') && document.querySelector('.audio-play')?.textContent === '❚❚') window.sawPlaying = true;
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
   await (await browser.$('.audio-play')).click();
-  // The recording may be short: its playing is seen in the list and the button at once.
-  await waitInPage(
-    browser,
-    () => document.querySelector('.audio-item.playing') !== null && document.querySelector('.audio-play').textContent === '❚❚',
-    'the recording playing',
-  );
+  await waitInPage(browser, () => window.sawPlaying, 'the recording playing');
   await (await browser.$('button=入力をオフ')).click();
   await (await browser.$('button=オーディオ入力を有効化')).waitForExist({ timeout: 5_000 });
 });
