@@ -194,5 +194,5 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   assert.equal(readAgentLog().split('\n').filter((l) => l.startsWith('line ')).length, linesBefore);
   assert.equal((await invokeInPage(browser, 'session_list')).result.length, 1);
   assert.equal(await browser.execute(() => localStorage.getItem('korvane.plugin.refresh.notes.v1')), null);
-  assert.equal(await browser.execute(() => location.href), 'korvane://localhost/');
+  assert.equal(await browser.execute(() => location.href), 'korvane://localhost/index.html');
 });
