@@ -117,3 +117,35 @@ describe('the memory log', () => {
     warn.mockRestore();
   });
 });
+
+describe('the instruction texts', () => {
+  const def = (id: string) => c.findPlugin(id);
+  const claudeMd = (id: string) => def(id).workspaceTemplates?.['CLAUDE.md'] ?? def(id).workspaceData?.['CLAUDE.md'] ?? '';
+
+  it.each(['posthog-daily', 'clickup', 'slack', 'gmail', 'gcal', 'notion'])('%s states the state file contract and the frame messages', (id) => {
+    const text = claudeMd(id);
+    expect(text).toContain('🚨 最重要: ユーザーはこのターミナルを見ません');
+    expect(text).toContain('loading | setup_needed | report | error');
+    expect(text).toContain('korvane:chat-send');
+    expect(text).toContain('korvane:ready');
+  });
+
+  it('registers Slack by hand exactly as the install does', () => {
+    const m = def('slack').mcpServer!;
+    expect(claudeMd('slack')).toContain(`--callback-port ${m.callbackPort} -s user slack ${m.url}`);
+    expect(claudeMd('notion')).toContain(def('notion').mcpServer!.url);
+  });
+
+  it('words the phone set-up for this computer: no macOS tools, Linux firewalls', () => {
+    const text = claudeMd('sp-korvane');
+    expect(text).not.toMatch(/ipconfig|socketfilterfw|osascript|Mac に/);
+    expect(text).toMatch(/ufw status/);
+    expect(text).toContain('korvane://connect?host=<採用したIP>&port=<port>&token=<token>');
+    for (const step of ['"bridge"', '"fw"', '"ts_mac"', '"ts_ios"', '"sp_app"', '"pair"']) expect(text).toContain(step);
+  });
+
+  it('gives the browser plugin its instructions as data, kept when the user edits them', () => {
+    expect(def('browser').workspaceTemplates).toBeUndefined();
+    expect(claudeMd('browser')).toMatch(/^# ブラウザプラグイン/);
+  });
+});
