@@ -1,0 +1,123 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { emptySessions, fakeShell, flush, shellModule } from '../../../test/fakeShell';
+
+vi.mock('../../bridge/shell', () => shellModule);
+
+const { MemoryHubDialog, WorkSessionControl } = await import('./MemoryHubButton');
+const { sessionStore } = await import('../../stores/sessionStore');
+const { onOverlayKey } = await import('../common/overlayStack');
+const { timing } = await import('../launcher/launch');
+const { sessionRecord } = await import('../../../test/testRecords');
+
+(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+let host: HTMLDivElement;
+let root: Root;
+
+const note = { name: 'netlify方針', description: 'サブドメイン', type_: 'project', tag: 'infra', links: [], path: '/h/.claude/memory-hub/global/netlify.md', updated_ms: 1 };
+const hub = {
+  global: { key: 'global', label: '共有', path: '/h/.claude/memory-hub/global', entries: [note], last_ms: 1 },
+  projects: [{ key: 'shop', label: 'shop', path: '/w/shop', entries: [], last_ms: 0 }],
+  total: 1,
+  project_count: 1,
+};
+
+beforeEach(() => {
+  fakeShell.reset();
+  localStorage.clear();
+  sessionStore.setState(emptySessions());
+  fakeShell.answer('memory_hub_scan', () => hub);
+  fakeShell.answer('memory_hub_read', () => '---\nname: x\n---\n中身です');
+  fakeShell.answer('memory_hub_tab_read', () => '');
+  fakeShell.answer('memory_hub_tab_write', ({ id }) => `/h/.claude/memory-hub/tabs/${id}.html`);
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+const escape = () => act(() => onOverlayKey(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true })));
+const click = (el: Element | null | undefined) => act(() => (el as HTMLElement).click());
+const byText = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
+const settle = () => act(() => flush(20));
+
+describe('memory hub dialog', () => {
+  it('shows the notes; Escape closes an open note first, then the dialog', async () => {
+    const onClose = vi.fn();
+    act(() => root.render(<MemoryHubDialog onClose={onClose} />));
+    await settle();
+    expect(document.querySelector('.mh-count')?.textContent).toBe('1 件 · 共有 1 · プロジェクト 1');
+    click(document.querySelector('.mh-entry'));
+    await settle();
+    expect(fakeShell.called('memory_hub_read')).toEqual([{ path: note.path }]);
+    expect(document.querySelector('.mh-content')?.textContent).toBe('中身です');
+    escape();
+    expect(document.querySelector('.mh-detail-empty')).not.toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    escape();
+    expect(onClose).toHaveBeenCalledOnce();
+  });
+
+  it('a new custom tab gets the default page; deleting the shown tab returns to the list', async () => {
+    act(() => root.render(<MemoryHubDialog onClose={() => {}} />));
+    await settle();
+    click(document.querySelector('.mh-add-tab'));
+    await settle();
+    const [tab] = JSON.parse(localStorage.getItem('korvane.memoryHub.customTabs')!);
+    expect(tab.name).toBe('タブ 1');
+    expect(fakeShell.called('memory_hub_tab_write')[0].id).toBe(tab.id);
+    expect(document.querySelector('iframe')?.getAttribute('sandbox')).toBe('allow-scripts');
+    click(document.querySelector('[title="このタブを削除"]'));
+    await settle();
+    expect(fakeShell.called('memory_hub_tab_delete')).toEqual([{ id: tab.id }]);
+    expect(localStorage.getItem('korvane.memoryHub.customTabs')).toBe('[]');
+    expect(document.querySelector('.mh-view-tab.active')?.textContent).toBe('リスト');
+  });
+
+  it('the rules switch flips back when applying fails', async () => {
+    fakeShell.answer('memory_rules_read', () => 'ルール');
+    fakeShell.answer('memory_rules_status', () => false);
+    fakeShell.answer('memory_rules_apply', () => {
+      throw new Error('書けません');
+    });
+    act(() => root.render(<MemoryHubDialog onClose={() => {}} />));
+    await settle();
+    click(byText('ルール'));
+    await settle();
+    const toggle = document.querySelector<HTMLInputElement>('.mh-switch input')!;
+    expect(toggle.checked).toBe(false);
+    click(toggle);
+    await settle();
+    expect(fakeShell.called('memory_rules_apply')).toEqual([{ enable: true }]);
+    expect(toggle.checked).toBe(false);
+  });
+});
+
+describe('work session from a librarian answer', () => {
+  beforeEach(() => {
+    timing.promptWaitMs = 0;
+  });
+
+  it('an answer that needs a session starts it at once in the guessed folder, under the master session', async () => {
+    const master = sessionRecord('m', { cwd: '/h/korvane/master/' });
+    sessionStore.setState({ sessions: [master], mainId: 'm' });
+    act(() => root.render(<WorkSessionControl task="shop の決済レビューをして" needsSession summary={hub} />));
+    await settle();
+    const [{ args: created }] = fakeShell.called('session_create');
+    expect(created).toMatchObject({ cwd: '/w/shop', label: 'shop', agentKind: 'codex' });
+    const id = sessionStore.getState().sessions.at(-1)!.id;
+    expect(sessionStore.getState().teamOf[id]).toBe('m');
+    expect(host.textContent).toContain('「shop」で作業セッションを起動しました。');
+  });
+
+  it('without a folder to guess the picker opens and nothing starts', async () => {
+    act(() => root.render(<WorkSessionControl task="何か作って" needsSession summary={null} />));
+    await settle();
+    expect(fakeShell.called('session_create')).toEqual([]);
+    expect(host.textContent).toContain('どこで作業しますか？ (cwd)');
+  });
+});
