@@ -67,16 +67,20 @@ export function WelcomeScreen() {
   const [settingUp, setSettingUp] = useState(false);
   const recent = useRecentFolders();
   const pluginsShown = viewBuilt('PluginManagerDialog');
+  // Asked each time the screen appears: the set-up may have been done since.
   useEffect(() => {
     mcpAlreadyConfigured().then(
       (done) => setSetupNeeded(!done),
       () => setSetupNeeded(true),
     );
-    if (pluginsShown)
-      pluginListInstalled().then(
-        (ids) => setPlugins(ids),
-        () => {},
-      );
+  }, []);
+  // Again when the plugin manager closes, which may have added or removed plugins.
+  useEffect(() => {
+    if (!pluginsShown || managerOpen) return;
+    pluginListInstalled().then(
+      (ids) => setPlugins(ids),
+      () => {},
+    );
   }, [pluginsShown, managerOpen]);
 
   const setup = async () => {
