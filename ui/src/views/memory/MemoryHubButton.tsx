@@ -308,27 +308,30 @@ function PeopleView({ groups, loading, opened, onOpen }: { groups: MemoryProject
     return <p className="mh-empty">人物の記憶 (type: person) がまだありません。人を覚えると、ここに人間関係が育ちます。</p>;
   const { box } = graph;
   return (
-    <svg className="mh-graph" viewBox={`${box.x} ${box.y} ${box.w} ${box.h}`} preserveAspectRatio="xMidYMid meet">
-      {graph.edges.map((e, i) => (
-        <line key={i} className="mh-edge" x1={graph.nodes[e.from].x} y1={graph.nodes[e.from].y} x2={graph.nodes[e.to].x} y2={graph.nodes[e.to].y} />
-      ))}
-      {graph.nodes.map((n) => {
-        const r = nodeRadius(n.degree);
-        return (
-          <g
-            key={n.entry.path}
-            className={`mh-node${opened?.path === n.entry.path ? ' active' : ''}`}
-            transform={`translate(${n.x} ${n.y})`}
-            onClick={() => onOpen(n.entry)}
-          >
-            <circle r={r} fill={typeColour(n.entry.type_)} />
-            <text x={r + 4} y={3.5}>
-              {n.entry.name}
-            </text>
-          </g>
-        );
-      })}
-    </svg>
+    // Never drawn larger than life: a graph of a few people stays at reading size.
+    <div className="mh-graph-wrap">
+      <svg className="mh-graph" viewBox={`${box.x} ${box.y} ${box.w} ${box.h}`} preserveAspectRatio="xMidYMid meet" style={{ maxWidth: box.w, maxHeight: box.h }}>
+        {graph.edges.map((e, i) => (
+          <line key={i} className="mh-edge" x1={graph.nodes[e.from].x} y1={graph.nodes[e.from].y} x2={graph.nodes[e.to].x} y2={graph.nodes[e.to].y} />
+        ))}
+        {graph.nodes.map((n) => {
+          const r = nodeRadius(n.degree);
+          return (
+            <g
+              key={n.entry.path}
+              className={`mh-node${opened?.path === n.entry.path ? ' active' : ''}`}
+              transform={`translate(${n.x} ${n.y})`}
+              onClick={() => onOpen(n.entry)}
+            >
+              <circle r={r} fill={typeColour(n.entry.type_)} />
+              <text x={r + 4} y={3.5}>
+                {n.entry.name}
+              </text>
+            </g>
+          );
+        })}
+      </svg>
+    </div>
   );
 }
 
