@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { memoryGenerateInitial, memoryMarkOnboarded, memoryOnboarded, memoryRulesApply } from '../../bridge/commands/records';
 import { onMemoryProgress } from '../../bridge/events';
 import type { MemoryProgress } from '../../bridge/types';
+import { sessionStore } from '../../stores/sessionStore';
 import { Button } from '../common/Button';
 import { Icon } from '../common/Icon';
 import { renderMarkdown } from '../viewers/MarkdownViewer';
@@ -32,6 +33,14 @@ export default function MemoryOnboarding() {
       () => {},
     );
   }, []);
+
+  // It covers the page, so the native child views step aside while it shows.
+  const shown = phase !== 'hidden';
+  useEffect(() => {
+    if (!shown) return;
+    sessionStore.getState().pushOverlay();
+    return () => sessionStore.getState().popOverlay();
+  }, [shown]);
 
   useEffect(() => {
     if (phase !== 'generating') return;

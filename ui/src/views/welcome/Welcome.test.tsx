@@ -95,6 +95,7 @@ describe('memory onboarding', () => {
     act(() => root.render(<MemoryOnboarding />));
     await settle();
     expect(fakeShell.called('memory_rules_apply')).toEqual([{ enable: true }]);
+    expect(sessionStore.getState().overlayCount).toBe(1);
     act(() => host.querySelector<HTMLButtonElement>('.mo-start')!.click());
     await settle();
     expect(host.querySelector('.mo-phase')?.textContent).toBe('司書を起動しています');
@@ -111,6 +112,7 @@ describe('memory onboarding', () => {
     await settle();
     expect(fakeShell.called('memory_mark_onboarded')).toHaveLength(1);
     expect(host.querySelector('.mo-overlay')).toBeNull();
+    expect(sessionStore.getState().overlayCount).toBe(0);
   });
 
   it('a failed run ends titled as stopped, with the error text', async () => {
