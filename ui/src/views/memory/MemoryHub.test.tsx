@@ -97,6 +97,74 @@ describe('memory hub dialog', () => {
   });
 });
 
+describe('the librarian', () => {
+  const typeQuestion = (text: string) => {
+    const area = document.querySelector<HTMLTextAreaElement>('.mh-ask-input textarea')!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(area, text);
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    act(() => area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true })));
+  };
+
+  it('continues one conversation, names the notes it mentions, and says so when it could not answer', async () => {
+    const answers = [
+      { answer: 'netlify方針 にあります', session_id: 'c1', is_error: false, needs_session: false },
+      { answer: '', session_id: 'c1', is_error: true, needs_session: true },
+    ];
+    fakeShell.answer('memory_ask', () => answers.shift());
+    act(() => root.render(<MemoryHubDialog onClose={() => {}} />));
+    await settle();
+    click(byText('きく'));
+    typeQuestion('  netlify の話は？ ');
+    await settle();
+    typeQuestion('もう一度');
+    await settle();
+    expect(fakeShell.called('memory_ask')).toEqual([
+      { question: 'netlify の話は？', sessionId: null },
+      { question: 'もう一度', sessionId: 'c1' },
+    ]);
+    const replies = [...document.querySelectorAll('.mh-msg.librarian')];
+    expect(replies[0].querySelector('.mh-ref')?.textContent).toBe('netlify方針');
+    expect(replies[0].querySelector('.mh-work-link')?.textContent).toBe('作業セッションにする →');
+    // An error never starts a session, even when the back end asked for one.
+    expect(replies[1].querySelector('.mh-md')?.textContent?.trim()).toBe('うまく答えられませんでした。もう一度試してください。');
+    expect(fakeShell.called('session_create')).toEqual([]);
+    // Another view discards the conversation.
+    click(byText('リスト'));
+    click(byText('きく'));
+    expect(document.querySelectorAll('.mh-msg')).toHaveLength(0);
+  });
+
+  it('a design request writes the page, asks for its rewrite and shows the new page', async () => {
+    let page = '';
+    fakeShell.answer('memory_hub_tab_read', () => page);
+    fakeShell.answer('memory_ask', ({ question }) => {
+      page = '<p>円グラフ</p>';
+      return { answer: 'ok', session_id: 'd1', is_error: false, needs_session: false, question };
+    });
+    act(() => root.render(<MemoryHubDialog onClose={() => {}} />));
+    await settle();
+    click(document.querySelector('.mh-add-tab'));
+    await settle();
+    const input = document.querySelector<HTMLInputElement>('.mh-tab-request input')!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, '円グラフにして');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    click(byText('依頼'));
+    await settle();
+    const [{ question, sessionId }] = fakeShell.called('memory_ask');
+    const id = JSON.parse(localStorage.getItem('korvane.memoryHub.customTabs')!)[0].id;
+    expect(question.split('\n')[0]).toBe('記憶ハブの「自作タブ」用の HTML を作ってください。');
+    expect(question).toContain(`対象ファイル: /h/.claude/memory-hub/tabs/${id}.html`);
+    expect(question).toContain('依頼内容: 円グラフにして');
+    expect(sessionId).toBeNull();
+    expect(document.querySelector('iframe')?.getAttribute('srcdoc')).toContain('<p>円グラフ</p>');
+    expect(input.value).toBe('');
+  });
+});
+
 describe('work session from a librarian answer', () => {
   beforeEach(() => {
     timing.promptWaitMs = 0;

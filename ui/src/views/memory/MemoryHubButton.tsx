@@ -362,7 +362,8 @@ function AskView({ groups, summary, onOpen }: { groups: MemoryProject[]; summary
   const field = useRef<HTMLTextAreaElement>(null);
   useEffect(() => field.current?.focus(), []);
   useEffect(() => {
-    log.current?.scrollTo({ top: log.current.scrollHeight });
+    const el = log.current;
+    if (el) el.scrollTop = el.scrollHeight;
   }, [messages, busy]);
 
   const send = async () => {
