@@ -1,8 +1,8 @@
 // A built-in plugin in the real window: installed and started from the launcher, its
 // page in the session's dock, a prompt typed into its session, the automatic-refresh
 // countdown, and pages in its sandboxed frames: one answered by the host (its thread
-// and a dropped picture), one whose
-// file lies outside the workspace, and a hostile one that tries every way out.
+// and a dropped picture), one whose file lies outside the workspace, and a hostile one
+// that tries every way out.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
