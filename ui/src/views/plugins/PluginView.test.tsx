@@ -188,6 +188,9 @@ describe('a page in its frame', () => {
       { source: 'korvane-host', type: 'assistant', thread: [{ role: 'assistant', text: 'hi', at: 'x' }] },
       { type: 'korvane:messages', messages: [{ role: 'assistant', text: 'hi', at: 'x' }] },
     ]);
+    // Again at every read, unchanged or not.
+    await settle(2000);
+    expect(posted.slice(3)).toEqual(posted.slice(1, 3));
   });
 
   it('acts on a request from its own window only', async () => {
