@@ -39,6 +39,9 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
+  EditorViewer: () => import('./viewers/EditorViewer'),
+  BranchSwitcher: () => import('./pane/BranchSwitcher'),
+  FileTree: () => import('./files/FileTree'),
 };
 
 let loaders = LOADERS;
