@@ -103,7 +103,7 @@ describe('files tab', () => {
     await click(rowNamed(name));
     const s = sessionStore.getState();
     expect({ markdown: s.markdownPaths.s1, editor: s.editorPaths.s1, dev: s.devPreviews.s1?.url }).toEqual({ markdown: undefined, editor: undefined, dev: undefined, ...want });
-    if (want.dev) expect(s.devPreviews.s1.layout).toBe('split-right');
+    if ('dev' in want) expect(s.devPreviews.s1.layout).toBe('split-right');
   });
 
   it('an archive is refused whatever its case; media without a preview view opens from its asset address here', async () => {

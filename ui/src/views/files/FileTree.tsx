@@ -14,7 +14,7 @@ import { Icon } from '../common/Icon';
 import { Modal } from '../common/Modal';
 import { elementInSight, every } from '../common/poll';
 import { viewBuilt } from '../registry';
-import { fileIcon, mediaKindOf, openKindOf } from './fileKinds';
+import { baseName, fileIcon, mediaKindOf, openKindOf } from './fileKinds';
 import { flattenRows, folderName, type DirEntry, type FileRow, type FolderState } from './fileRows';
 import { buildGitTree, pathsUnder, statusLetter, unquoteGitPath, type GitTreeNode } from './gitTree';
 import './files.css';
@@ -350,7 +350,7 @@ function GitNodeRows({ node, depth, mode, busy, closed, onToggle, onAct }: NodeP
 function MediaPreview({ path, onClose }: { path: string | null; onClose: () => void }) {
   const kind = path ? mediaKindOf(path) : null;
   const url = path ? convertFileSrc(path) : '';
-  const name = path ? path.slice(path.lastIndexOf('/') + 1) : '';
+  const name = path ? baseName(path) : '';
   return (
     <Modal open={path !== null} onClose={onClose} label={name} title={name} className="ft-media" footer={<Button onClick={onClose}>閉じる</Button>}>
       {kind === 'image' && <img className="ft-media-img" src={url} alt={name} draggable={false} />}

@@ -1,6 +1,9 @@
 // What a file name means to the file tree and the editor: its icon, where a click opens
 // it, and the editor's language mode. Extensions are compared in lower case.
 
+// The text after the last "/", or the whole path when that is empty.
+export const baseName = (path: string): string => path.slice(path.lastIndexOf('/') + 1) || path;
+
 export const extensionOf = (name: string): string => {
   const base = name.slice(name.lastIndexOf('/') + 1);
   const dot = base.lastIndexOf('.');

@@ -10,9 +10,8 @@ import { readKey } from '../../lib/storage';
 import { sessionStore } from '../../stores/sessionStore';
 import { IconButton } from '../common/Button';
 import { Icon } from '../common/Icon';
-import { editorModeOf, isMarkdownPath } from '../files/fileKinds';
+import { baseName, editorModeOf, isMarkdownPath } from '../files/fileKinds';
 import type { CodeEditor } from './codeEditor';
-import { fileNameOf } from './MarkdownViewer';
 import { SHELL_LAYOUT_NAMES } from './ShellViewer';
 import './viewers.css';
 import './editor.css';
@@ -179,7 +178,7 @@ export default function EditorViewer({ sessionId }: { sessionId: string; docked?
 
   if (!path) return null;
   const store = () => sessionStore.getState();
-  const name = fileNameOf(path);
+  const name = baseName(path);
   const close = () => store().setEditorPath(sessionId, null);
   const setCollapsed = (flag: boolean) => store().setViewerCollapsed(sessionId, 'editor', flag);
   const vertical = layout === 'split-right' || layout === 'fullscreen';
