@@ -2,6 +2,8 @@
 // from the key that opens the panel (Ctrl+Shift+B) to the first frame that shows its
 // rows, beside a plain listing of the same folder in the same kind of window: the page
 // asks `read_dir` and appends one list item per entry, timed to its first frame.
+// The same panel opening a folder of 10 files shows what the opening itself costs (the
+// workspace and its terminal laid out again), apart from the size of the folder.
 // Each window opens the folder once cold (the panel's code not loaded yet) and then
 // OPENS - 1 times warm (closed and opened again). Configurations run in separate
 // processes, interleaved round by round, the order alternating.
@@ -17,18 +19,24 @@ const rounds = Number(process.env.ROUNDS ?? 5);
 const fileCount = Number(process.env.FILES ?? 10_000);
 const opens = Number(process.env.OPENS ?? 5);
 
-const folder = path.join(os.tmpdir(), `korvane-tree-bench-${process.pid}`);
-mkdirSync(folder, { recursive: true });
-for (let i = 0; i < fileCount; i++) writeFileSync(path.join(folder, `file-${String(i).padStart(5, '0')}.txt`), '');
+const base = path.join(os.tmpdir(), `korvane-tree-bench-${process.pid}`);
+function makeFolder(name, count) {
+  const dir = path.join(base, name);
+  mkdirSync(dir, { recursive: true });
+  for (let i = 0; i < count; i++) writeFileSync(path.join(dir, `file-${String(i).padStart(5, '0')}.txt`), '');
+  return dir;
+}
+const folder = makeFolder('large', fileCount);
+const small = makeFolder('small', 10);
 
-async function withWindow(run) {
+async function withWindow(cwdPath, run) {
   const k = await startKorvane({ env: standInAgents });
   try {
     const browser = k.browser;
     const cwd = await browser.$('.welcome-screen .launcher-cwd');
     await cwd.waitForExist();
     await browser.waitUntil(async () => (await cwd.getValue()) === k.home, { timeout: 5000 });
-    await cwd.setValue(folder);
+    await cwd.setValue(cwdPath);
     await (await browser.$('.launcher-start')).click();
     await browser.waitUntil(() => browser.execute(() => document.querySelector('.rail-row')?.dataset.status === 'awaiting-input'), {
       timeout: 15_000,
@@ -42,58 +50,67 @@ async function withWindow(run) {
 // The panel opened by its key; done at the first frame after its rows are in the page.
 const openTree = (browser) =>
   browser.executeAsync((done) => {
+    // The first frame that shows the rows: its animation frame, then the task after its paint.
+    const afterPaint = (then) => requestAnimationFrame(() => setTimeout(then, 0));
     const press = () =>
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'B', code: 'KeyB', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));
-    const start = performance.now();
+    let start = 0;
+    const seen = new MutationObserver(() => {
+      if (!document.querySelector('.file-tree .ft-row')) return;
+      seen.disconnect();
+      afterPaint(() => {
+        const ms = performance.now() - start;
+        const rows = document.querySelectorAll('.file-tree .ft-row').length;
+        press();
+        // Closed again before the next open.
+        const closed = () => (document.querySelector('.file-tree') ? requestAnimationFrame(closed) : done({ ms, rows }));
+        closed();
+      });
+    });
+    seen.observe(document.body, { childList: true, subtree: true });
+    start = performance.now();
     press();
-    const check = () => {
-      if (document.querySelector('.file-tree .ft-row')) {
-        requestAnimationFrame(() => {
-          const ms = performance.now() - start;
-          const rows = document.querySelectorAll('.file-tree .ft-row').length;
-          press();
-          // Closed again before the next open.
-          const closed = () => (document.querySelector('.file-tree') ? requestAnimationFrame(closed) : done({ ms, rows }));
-          closed();
-        });
-      } else requestAnimationFrame(check);
-    };
-    check();
   });
 
 const plainListing = (browser, dir) =>
-  browser.executeAsync((dir, done) => {
-    const start = performance.now();
-    window.__KORVANE_SHELL__.invoke('read_dir', { path: dir }).then((entries) => {
-      const list = document.createElement('ul');
-      list.style.cssText = 'position:fixed;inset:0;overflow:auto;margin:0;background:#fff;z-index:9999';
-      for (const e of entries) {
-        const item = document.createElement('li');
-        item.textContent = e.name;
-        list.appendChild(item);
-      }
-      document.body.appendChild(list);
-      requestAnimationFrame(() => {
-        const ms = performance.now() - start;
-        const rows = list.children.length;
-        list.remove();
-        requestAnimationFrame(() => done({ ms, rows }));
+  browser.executeAsync(
+    (dir, done) => {
+      const afterPaint = (then) => requestAnimationFrame(() => setTimeout(then, 0));
+      const start = performance.now();
+      window.__KORVANE_SHELL__.invoke('read_dir', { path: dir }).then((entries) => {
+        const list = document.createElement('ul');
+        list.style.cssText = 'position:fixed;inset:0;overflow:auto;margin:0;background:#fff;z-index:9999';
+        for (const e of entries) {
+          const item = document.createElement('li');
+          item.textContent = e.name;
+          list.appendChild(item);
+        }
+        document.body.appendChild(list);
+        afterPaint(() => {
+          const ms = performance.now() - start;
+          const rows = list.children.length;
+          list.remove();
+          requestAnimationFrame(() => done({ ms, rows }));
+        });
       });
-    });
-  }, dir);
+    },
+    dir,
+  );
 
 const configs = {
-  tree: (browser) => openTree(browser),
-  plain: (browser) => plainListing(browser, folder),
+  tree: { cwd: folder, run: (browser) => openTree(browser) },
+  plain: { cwd: folder, run: (browser) => plainListing(browser, folder) },
+  small: { cwd: small, run: (browser) => openTree(browser) },
 };
 
-const results = { tree: { cold: [], warm: [] }, plain: { cold: [], warm: [] } };
+const results = Object.fromEntries(Object.keys(configs).map((name) => [name, { cold: [], warm: [] }]));
 for (let round = 0; round < rounds; round++) {
-  const order = round % 2 === 0 ? ['tree', 'plain'] : ['plain', 'tree'];
+  const names = Object.keys(configs);
+  const order = round % 2 === 0 ? names : names.reverse();
   for (const name of order) {
-    const times = await withWindow(async (browser) => {
+    const times = await withWindow(configs[name].cwd, async (browser) => {
       const out = [];
-      for (let i = 0; i < opens; i++) out.push(await configs[name](browser));
+      for (let i = 0; i < opens; i++) out.push(await configs[name].run(browser));
       return out;
     });
     const [cold, ...warm] = times;
@@ -110,9 +127,10 @@ function stats(values) {
 const fmt = (s) => `${s.median.toFixed(1)} ms (${s.min.toFixed(1)}–${s.max.toFixed(1)})`;
 console.log(`${fileCount} files, ${rounds} rounds, ${opens} opens per window; median (min–max)`);
 for (const [name, label] of [
-  ['tree', 'file tree'],
-  ['plain', 'plain listing'],
+  ['tree', `file tree, ${fileCount} files`],
+  ['plain', `plain listing, ${fileCount} files`],
+  ['small', 'file tree, 10 files'],
 ]) {
   console.log(`${label}: first open ${fmt(stats(results[name].cold))}, later opens ${fmt(stats(results[name].warm))}`);
 }
-rmSync(folder, { recursive: true, force: true });
+rmSync(base, { recursive: true, force: true });

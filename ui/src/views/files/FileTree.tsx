@@ -91,7 +91,8 @@ function FilesTab({ sessionId, cwd, onMedia }: { sessionId: string; cwd: string;
   const [folders, setFolders] = useState<ReadonlyMap<string, FolderState>>(new Map());
   const loading = useRef(new Set<string>());
 
-  useEffect(() => {
+  // Asked before the panel's first frame, not after it.
+  useLayoutEffect(() => {
     let current = true;
     readDir(cwd).then(
       (list) => current && setEntries(list),
