@@ -174,6 +174,13 @@ describe('EditorViewer', () => {
     files.set('/w/a.ts', 'changed outside\n');
     await show(<EditorViewer sessionId="s1" docked />);
     expect(viewIn('s1').state.doc.toString()).toBe('changed outside\n');
+
+    // Closed by the user, the file comes back as it is on disk.
+    type('s1', 0, 'dropped ');
+    await act(async () => host.querySelector<HTMLButtonElement>('[title="閉じる"]')!.click());
+    await act(async () => sessionStore.getState().setEditorPath('s1', '/w/a.ts'));
+    await settle();
+    expect(viewIn('s1').state.doc.toString()).toBe('changed outside\n');
   });
 
   it('layouts, collapse strip and stored bounds', async () => {

@@ -66,6 +66,10 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export default function EditorViewer({ sessionId }: { sessionId: string; docked?: boolean }) {
   const path = useStore(sessionStore, (s) => s.editorPaths[sessionId]);
+  return path ? <EditorFrame key={sessionId} sessionId={sessionId} path={path} /> : null;
+}
+
+function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
   const layout = useStore(sessionStore, (s) => layoutOf(s.editorLayouts[sessionId]));
   const collapsed = useStore(sessionStore, (s) => !!s.viewerCollapsed[`${sessionId}:editor`]);
   const host = useRef<HTMLDivElement>(null);
@@ -121,14 +125,16 @@ export default function EditorViewer({ sessionId }: { sessionId: string; docked?
       gone = true;
       const ed = made;
       const at = loadedPath.current;
-      if (ed && at !== null && saved.current && !ed.doc().eq(saved.current)) drafts.set(sessionId, { path: at, base: savedText.current, text: ed.doc().toString() });
+      // Kept only when the tab was left with the file still open, not when it was closed.
+      const stillOpen = at !== null && sessionStore.getState().editorPaths[sessionId] === at;
+      if (ed && stillOpen && saved.current && !ed.doc().eq(saved.current)) drafts.set(sessionId, { path: at, base: savedText.current, text: ed.doc().toString() });
       ed?.destroy();
     };
   }, [sessionId, save]);
 
   // The file, read whenever the path changes; an answer for an earlier path is dropped.
   useEffect(() => {
-    if (!editor || !path) return;
+    if (!editor) return;
     let current = true;
     loadedPath.current = null;
     saved.current = null;
@@ -176,7 +182,6 @@ export default function EditorViewer({ sessionId }: { sessionId: string; docked?
     return () => clearTimeout(t);
   }, [savedAt]);
 
-  if (!path) return null;
   const store = () => sessionStore.getState();
   const name = baseName(path);
   const close = () => store().setEditorPath(sessionId, null);
