@@ -175,6 +175,15 @@ describe('EditorViewer', () => {
     await show(<EditorViewer sessionId="s1" docked />);
     expect(viewIn('s1').state.doc.toString()).toBe('changed outside\n');
 
+    // Another file opened in its place keeps the edits too.
+    type('s1', 0, 'kept ');
+    await act(async () => sessionStore.getState().setEditorPath('s1', '/w/b.ts'));
+    await settle();
+    expect(viewIn('s1').state.doc.toString()).toBe('let b;\n');
+    await act(async () => sessionStore.getState().setEditorPath('s1', '/w/a.ts'));
+    await settle();
+    expect(viewIn('s1').state.doc.toString()).toBe('kept changed outside\n');
+
     // Closed by the user, the file comes back as it is on disk.
     type('s1', 0, 'dropped ');
     await act(async () => host.querySelector<HTMLButtonElement>('[title="閉じる"]')!.click());

@@ -57,9 +57,12 @@ export function readEditorBounds(raw: string | null = readKey(EDITOR_BOUNDS_KEY)
   return { right: num('right'), top: num('top'), width: Math.max(360, num('width')), height: Math.max(240, num('height')) };
 }
 
-// Unsaved text of a session's editor while its tab is not shown, so leaving the tab
-// loses no edits. It comes back only while the file still holds what it was edited from.
-const drafts = new Map<string, { path: string; base: string; text: string }>();
+// Unsaved text of a file that the session's editor left, for its tab was hidden or
+// another file was opened in it, so neither loses the edits. It comes back with the
+// file only while the file still holds what it was edited from. Closing the editor
+// drops it.
+const drafts = new Map<string, { base: string; text: string }>();
+const draftKey = (sessionId: string, path: string) => `${sessionId}\n${path}`;
 export const clearEditorDrafts = () => drafts.clear();
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -73,7 +76,6 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
   const layout = useStore(sessionStore, (s) => layoutOf(s.editorLayouts[sessionId]));
   const collapsed = useStore(sessionStore, (s) => !!s.viewerCollapsed[`${sessionId}:editor`]);
   const host = useRef<HTMLDivElement>(null);
-  const frame = useRef<HTMLDivElement>(null);
   const [editor, setEditor] = useState<CodeEditor | null>(null);
   const [changed, setChanged] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -113,24 +115,22 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
   useEffect(() => {
     let gone = false;
     let made: CodeEditor | null = null;
-    void import('./codeEditor').then(({ createCodeEditor }) => {
-      if (gone || !host.current) return;
-      made = createCodeEditor(host.current, {
-        change: (doc) => setChanged(saved.current !== null && !doc.eq(saved.current)),
-        save: () => void save(),
-      });
-      setEditor(made);
-    });
+    import('./codeEditor').then(
+      ({ createCodeEditor }) => {
+        if (gone || !host.current) return;
+        made = createCodeEditor(host.current, {
+          change: (doc) => setChanged(saved.current !== null && !doc.eq(saved.current)),
+          save: () => void save(),
+        });
+        setEditor(made);
+      },
+      (e) => !gone && setError(messageOf(e)),
+    );
     return () => {
       gone = true;
-      const ed = made;
-      const at = loadedPath.current;
-      // Kept only when the tab was left with the file still open, not when it was closed.
-      const stillOpen = at !== null && sessionStore.getState().editorPaths[sessionId] === at;
-      if (ed && stillOpen && saved.current && !ed.doc().eq(saved.current)) drafts.set(sessionId, { path: at, base: savedText.current, text: ed.doc().toString() });
-      ed?.destroy();
+      made?.destroy();
     };
-  }, [sessionId, save]);
+  }, [save]);
 
   // The file, read whenever the path changes; an answer for an earlier path is dropped.
   useEffect(() => {
@@ -144,9 +144,9 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
     readTextFile(path).then(
       (text) => {
         if (!current) return;
-        const draft = drafts.get(sessionId);
-        drafts.delete(sessionId);
-        const restored = draft && draft.path === path && draft.base === text ? draft.text : null;
+        const draft = drafts.get(draftKey(sessionId, path));
+        drafts.delete(draftKey(sessionId, path));
+        const restored = draft && draft.base === text ? draft.text : null;
         editor.load(text);
         saved.current = editor.doc();
         savedText.current = text;
@@ -158,6 +158,10 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
     );
     return () => {
       current = false;
+      const at = loadedPath.current;
+      const open = sessionStore.getState().editorPaths[sessionId];
+      if (at !== null && open && saved.current && !editor.doc().eq(saved.current))
+        drafts.set(draftKey(sessionId, at), { base: savedText.current, text: editor.doc().toString() });
     };
   }, [editor, path, sessionId]);
 
@@ -190,7 +194,6 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
   const floatingStrip = collapsed && layout === 'floating' ? readEditorBounds() : null;
   return (
     <div
-      ref={frame}
       className={`editor-viewer layout-${layout}${collapsed ? ' is-collapsed' : ''}`}
       data-sid={sessionId}
       style={floatingStrip ? { left: 'auto', bottom: 'auto', right: floatingStrip.right, top: floatingStrip.top, width: floatingStrip.width } : undefined}
