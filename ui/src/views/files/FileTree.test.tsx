@@ -118,6 +118,18 @@ describe('files tab', () => {
     expect(sessionStore.getState().devPreviews.s1).toBeUndefined();
   });
 
+  it('a picture goes to the media viewer where it is built; a PDF stays with the dev preview', async () => {
+    const openMediaViewer = vi.fn();
+    setViewLoaders({ MediaViewer: async () => ({ default: () => null, openMediaViewer }), DevPreview: async () => ({ default: () => null }) });
+    fakeShell.answer('read_dir', () => [{ name: 'a b.webp', is_dir: false }, { name: 'doc.pdf', is_dir: false }]);
+    await show();
+    await click(rowNamed('a b.webp'));
+    expect(openMediaViewer).toHaveBeenCalledWith([{ name: 'a b.webp', src: 'asset://localhost/%2Fw%2Fproj%2Fa%20b.webp' }]);
+    await click(rowNamed('doc.pdf'));
+    expect(openMediaViewer).toHaveBeenCalledTimes(1);
+    expect(sessionStore.getState().devPreviews.s1?.url).toBe('asset://localhost/%2Fw%2Fproj%2Fdoc.pdf');
+  });
+
   it('draws only the rows in sight of a very long folder, and the others as it scrolls', async () => {
     fakeShell.answer('read_dir', () => Array.from({ length: 10_000 }, (_, i) => ({ name: `f${i}.txt`, is_dir: false })));
     await show();

@@ -13,7 +13,7 @@ import { showAlert } from '../common/dialogs';
 import { Icon } from '../common/Icon';
 import { Modal } from '../common/Modal';
 import { elementInSight, every } from '../common/poll';
-import { viewBuilt } from '../registry';
+import { viewBuilt, viewModule } from '../registry';
 import { baseName, fileIcon, mediaKindOf, openKindOf } from './fileKinds';
 import { flattenRows, folderName, type DirEntry, type FileRow, type FolderState } from './fileRows';
 import { buildGitTree, pathsUnder, statusLetter, unquoteGitPath, type GitTreeNode } from './gitTree';
@@ -70,11 +70,20 @@ function openFile(sessionId: string, row: { name: string; path: string }, onMedi
     case 'markdown':
       store.setMarkdownPath(sessionId, row.path);
       return;
-    case 'media':
-      // The dev preview shows it beside the terminal; without that view, a preview here.
-      if (viewBuilt('DevPreview')) store.setDevPreview(sessionId, { url: convertFileSrc(row.path), layout: 'split-right' });
+    case 'media': {
+      // A picture goes to the page's media viewer; the rest to the dev preview beside the
+      // terminal. Where neither is built, a preview of the tree's own shows it.
+      const url = convertFileSrc(row.path);
+      const viewer = mediaKindOf(row.name) === 'image' ? viewModule('MediaViewer') : null;
+      if (viewer) {
+        void viewer.then((m) => {
+          if (typeof m.openMediaViewer === 'function') m.openMediaViewer([{ name: row.name, src: url }]);
+          else onMedia(row.path);
+        });
+      } else if (viewBuilt('DevPreview')) store.setDevPreview(sessionId, { url, layout: 'split-right' });
       else onMedia(row.path);
       return;
+    }
     case 'refused':
       void showAlert(`このファイル形式は korvane では開けません: ${row.name}\nターミナル側で開いてください。`);
       return;
