@@ -13,7 +13,7 @@
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { standInAgents, startKorvane } from '../ui/e2e/harness.mjs';
+import { launchFromWelcome, standInAgents, startKorvane } from '../ui/e2e/harness.mjs';
 
 const rounds = Number(process.env.ROUNDS ?? 5);
 const fileCount = Number(process.env.FILES ?? 10_000);
@@ -33,11 +33,7 @@ async function withWindow(cwdPath, run) {
   const k = await startKorvane({ env: standInAgents });
   try {
     const browser = k.browser;
-    const cwd = await browser.$('.welcome-screen .launcher-cwd');
-    await cwd.waitForExist();
-    await browser.waitUntil(async () => (await cwd.getValue()) === k.home, { timeout: 5000 });
-    await cwd.setValue(cwdPath);
-    await (await browser.$('.launcher-start')).click();
+    await launchFromWelcome(browser, cwdPath);
     await browser.waitUntil(() => browser.execute(() => document.querySelector('.rail-row')?.dataset.status === 'awaiting-input'), {
       timeout: 15_000,
     });

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 const run = promisify(execFile);
 const identity = {
@@ -49,11 +49,7 @@ before(async () => {
   writeFileSync(path.join(repo, 'new file.txt'), 'hello\n');
   writeFileSync(path.join(repo, 'README.md'), '# proj\n\nmore\n');
 
-  const cwd = await browser.$('.welcome-screen .launcher-cwd');
-  await cwd.waitForExist();
-  await browser.waitUntil(async () => (await cwd.getValue()) === k.home, { timeout: 5000 });
-  await cwd.setValue(repo);
-  await (await browser.$('.launcher-start')).click();
+  await launchFromWelcome(browser, repo);
   await waitInPage(() => document.querySelector('.rail-row')?.dataset.status === 'awaiting-input', 'the session waiting');
 });
 

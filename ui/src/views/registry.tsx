@@ -31,7 +31,9 @@ export type ViewName =
   | 'ShellViewer'
   | 'EditorViewer'
   | 'RefreshCountdown'
-  | 'ChromeCapture';
+  | 'ChromeCapture'
+  | 'VisionLibrary'
+  | 'PluginManagerDialog';
 
 type Loader = () => Promise<{ default: ComponentType<any> } & Record<string, unknown>>;
 
@@ -42,6 +44,11 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   EditorViewer: () => import('./viewers/EditorViewer'),
   BranchSwitcher: () => import('./pane/BranchSwitcher'),
   FileTree: () => import('./files/FileTree'),
+  MemoryHubButton: () => import('./memory/MemoryHubButton'),
+  MemoryOnboarding: () => import('./welcome/MemoryOnboarding'),
+  CanvasLibraryButton: () => import('./canvas/CanvasLibraryButton'),
+  // A section of the settings drawer.
+  VisionLibrary: () => import('./vision/VisionLibrary'),
 };
 
 let loaders = LOADERS;
