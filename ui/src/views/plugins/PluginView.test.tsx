@@ -5,7 +5,8 @@ import { fakeShell, shellModule } from '../../../test/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
-const { default: PluginView, noticeText } = await import('./PluginView');
+const { default: PluginView } = await import('./PluginView');
+const { noticeText } = await import('./parts');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { sessionRecord } = await import('../../../test/testRecords');
 const { typePrompt } = await import('./typePrompt');
