@@ -21,7 +21,9 @@
 // - Shared pieces for views: `PluginSidebarCard` and `RequestHint` (parts.tsx), `TabShell`,
 //   `usePluginUi(session.id, key, fallback)` for per-session view settings (hooks.ts),
 //   `appendPluginMemory` and the definitions (catalogue.ts). A `browser` handler draws
-//   its page with `renderBrowser`.
+//   its page with `renderBrowser`. The host loads `ext/` while it loads itself, so a
+//   module there uses what it imports from the host only when it draws, never while it
+//   loads.
 
 import { useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
