@@ -10,8 +10,9 @@ import { readPdfPages } from '../../bridge/commands/app';
 import { isDesktopShell } from '../../bridge/fallbacks';
 import { currentWindow, type DragDropEvent } from '../../bridge/shell';
 import type { SessionRecord } from '../../lib/sessionList';
+import { sessionStore } from '../../stores/sessionStore';
 import { every } from '../common/poll';
-import { readWorkspaceText, STATE_POLL_MS, usePluginFile } from './files';
+import { readWorkspaceText, STATE_POLL_MS } from './files';
 import { hostParts } from './handlers';
 import {
   dragMessage,
@@ -70,10 +71,7 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
   const [doc, setDoc] = useState<{ text: string | null | undefined; version: number }>({ text: undefined, version: 0 });
   const text = doc.text;
   const [busy, setBusy] = useState(false);
-  const threadValue = usePluginFile<unknown>(workspace, 'assistant.json');
-  const thread = Array.isArray(threadValue) ? threadValue : [];
-  const threadRef = useRef(thread);
-  threadRef.current = thread;
+  const threadRef = useRef<unknown[]>([]);
   const textRef = useRef(text);
   textRef.current = text;
 
@@ -96,11 +94,33 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
     };
   }, [workspace, file]);
 
-  // Every valid read of the thread goes to the page, changed or not.
+  // The chat thread: every read that parses goes to the page, changed or not, so a page
+  // that missed one gets the next. Absent or unreadable is an empty thread.
   useEffect(() => {
-    if (threadValue !== undefined && threadValue !== null) sendThread();
+    let alive = true;
+    threadRef.current = [];
+    const read = () =>
+      readWorkspaceText(workspace, 'assistant.json').then(
+        (t) => {
+          let value: unknown;
+          try {
+            value = JSON.parse(t);
+          } catch {
+            return;
+          }
+          if (!alive) return;
+          threadRef.current = Array.isArray(value) ? value : [];
+          sendThread();
+        },
+        () => alive && (threadRef.current = []),
+      );
+    const stop = every(STATE_POLL_MS, () => void read(), { now: true });
+    return () => {
+      alive = false;
+      stop();
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [threadValue]);
+  }, [workspace]);
 
   useEffect(() => {
     const repeats = new RepeatFilter();
@@ -139,6 +159,20 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
     window.addEventListener('message', onMessage);
     return () => window.removeEventListener('message', onMessage);
     // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [session.id]);
+
+  // Ctrl+F in the main session's page goes to the page's own search, not the window's.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'f') return;
+      if (sessionStore.getState().mainId !== session.id || !frame.current) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      frame.current.focus();
+      frame.current.contentWindow?.focus();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, [session.id]);
 
   // Files dropped on the frame from other programs.
