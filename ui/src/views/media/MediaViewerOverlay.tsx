@@ -5,6 +5,9 @@ import { useOverlay } from '../common/Modal';
 import { MediaGallery } from './MediaGallery';
 import { closeMediaViewer, mediaViewerStore } from './mediaViewerStore';
 
+// Other views open the viewer through the registry's module.
+export { openMediaViewer } from './mediaViewerStore';
+
 export default function MediaViewerOverlay() {
   const { open, items } = useStore(mediaViewerStore);
   useOverlay(open, closeMediaViewer);
