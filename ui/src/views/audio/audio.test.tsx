@@ -246,3 +246,68 @@ describe('sidebar strip', () => {
     expect(host.querySelector('.sidebar-audio')).toBeNull();
   });
 });
+
+describe('audio tab', () => {
+  let host: HTMLDivElement;
+  let root: Root;
+  beforeEach(() => {
+    fakeShell.reset();
+    clock.now = 0;
+    host = document.createElement('div');
+    document.body.appendChild(host);
+    root = createRoot(host);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+    audioPlayer.unload();
+    vi.restoreAllMocks();
+  });
+
+  it('sets and clears the loop points as the buttons say, and remembers them per file', async () => {
+    const { AudioTab } = await import('./AudioTab');
+    const folder = '/h/korvane/plugins/p/media_audio/t';
+    fakeShell.answer('read_text_file', () => JSON.stringify({ _last: { speed: 80 } }));
+    fakeShell.answer('read_dir_files', () => [`${folder}/take.mp3`, `${folder}/notes.txt`]);
+    fakeShell.answer('read_file_data_url', () => ({ name: 'take.mp3', mime: 'audio/mpeg', size: 1, data_url: 'data:,' }));
+    let now = 10_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => now);
+    await act(async () => {
+      root.render(<AudioTab session={{ cwd: '/h/korvane/plugins/p' }} pageId="t" />);
+      await flush(30);
+    });
+    expect(audioPlayer.getSnapshot()).toMatchObject({ fileKey: `${folder}/take.mp3`, speed: 80, a: null });
+    expect(host.querySelectorAll('.audio-item')).toHaveLength(1);
+    const press = (label: string) => act(() => [...host.querySelectorAll('button')].find((b) => b.textContent === label)!.click());
+
+    audioPlayer.seekTo(20);
+    press('A点');
+    expect(audioPlayer.getSnapshot().a).toBe(20);
+    now += 1000;
+    press('A点');
+    expect(audioPlayer.getSnapshot().a).toBe(20);
+    now += 300;
+    press('A点');
+    expect(audioPlayer.getSnapshot().a).toBeNull();
+    now += 1000;
+    press('A点');
+
+    audioPlayer.seekTo(10);
+    press('B点');
+    expect(audioPlayer.getSnapshot()).toMatchObject({ a: 20, b: null, loop: false });
+    audioPlayer.seekTo(30);
+    press('B点');
+    expect(audioPlayer.getSnapshot()).toMatchObject({ a: 20, b: 30, loop: true });
+
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 450));
+    });
+    const written = fakeShell.called('write_text_file');
+    expect(written).toHaveLength(1);
+    expect(written[0].path).toBe(`${folder}/settings.json`);
+    expect(JSON.parse(written[0].contents)).toEqual({
+      'take.mp3': { a: 20, b: 30, loop: true },
+      _last: { volume: 1, speed: 80, loop: true, key: 0 },
+    });
+  });
+});

@@ -144,3 +144,28 @@ describe('viewer tab', () => {
     expect(host.querySelector('.mv-zoom')!.textContent).toBe('100%');
   });
 });
+
+describe('page-wide viewer', () => {
+  it('opens only with pictures, steps native views aside while open and closes on the backdrop', async () => {
+    const { default: MediaViewerOverlay, openMediaViewer } = await import('./MediaViewerOverlay');
+    const { mediaViewerStore } = await import('./mediaViewerStore');
+    const { sessionStore } = await import('../../stores/sessionStore');
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    act(() => root.render(<MediaViewerOverlay />));
+    act(() => openMediaViewer([{ name: 'no picture' }]));
+    expect(host.querySelector('.media-viewer')).toBeNull();
+    act(() => openMediaViewer([{ name: 'a', src: 'data:,a' }, { name: 'b' }]));
+    expect(mediaViewerStore.getState().items).toEqual([{ name: 'a', src: 'data:,a' }]);
+    expect(host.querySelector('.mv-count')!.textContent).toBe('1 / 1');
+    expect(sessionStore.getState().overlayCount).toBe(1);
+    act(() => void host.querySelector('.mv-gallery')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(host.querySelector('.media-viewer')).not.toBeNull();
+    act(() => void host.querySelector('.media-viewer')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    expect(host.querySelector('.media-viewer')).toBeNull();
+    expect(sessionStore.getState().overlayCount).toBe(0);
+    act(() => root.unmount());
+    host.remove();
+  });
+});
