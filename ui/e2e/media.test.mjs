@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { dropTool, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { dropTool, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -93,6 +93,9 @@ before(async () => {
     },
   });
   browser = k.browser;
+  // A first session in the home folder; the others start from the new-session dialog.
+  await launchFromWelcome(browser, k.home);
+  await (await browser.$('.new-session-button')).waitForExist({ timeout: 15_000 });
   await browser.execute(() => {
     const shell = window.__KORVANE_SHELL__;
     window.navs = [];
@@ -106,9 +109,7 @@ after(async () => {
 });
 
 async function launch(choice, cwd) {
-  if (!(await browser.$('.launcher-start').isExisting())) {
-    await (await browser.$('.new-session-button')).click();
-  }
+  await (await browser.$('.new-session-button')).click();
   await (await browser.$('.launcher-agent')).selectByAttribute('value', choice);
   if (cwd) await (await browser.$('.launcher-cwd')).setValue(cwd);
   await (await browser.$('.launcher-start')).click();
