@@ -39,6 +39,11 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
+  ChromePreview: () => import('./chrome/ChromePreview'),
+  ChromeCapture: () => import('./chrome/ChromeCapture'),
+  DevPreview: () => import('./devpreview/DevPreview'),
+  ApprovalPrompt: () => import('./approval/ApprovalPrompt'),
+  AgentUiView: () => import('./agentui/AgentUiView'),
 };
 
 let loaders = LOADERS;

@@ -1,6 +1,5 @@
 // A Markdown file that an agent opened, docked in its session's pane: read at once and
-// every 2 s while shown, rendered without raw HTML, links opened outside the page by
-// the root's link handler.
+// every 2 s while in sight, rendered as GitHub-flavoured Markdown without raw HTML.
 
 import MarkdownIt from 'markdown-it';
 import { useEffect, useMemo, useRef, useState } from 'react';
@@ -13,9 +12,27 @@ import './viewers.css';
 
 export const MARKDOWN_READ_MS = 2_000;
 
-// Raw HTML in a file stays text; only http(s), mailto and in-page links are links.
+// A session's Markdown is outside input: raw HTML in it stays text, and only web links
+// are links (the root opens them in the user's browser through open_url).
 const renderer = new MarkdownIt({ html: false, linkify: true, typographer: false });
-renderer.validateLink = (url) => /^(https?:|mailto:|#)/i.test(url.trim());
+renderer.validateLink = (url) => /^https?:\/\//i.test(url.trim());
+
+// GitHub's task lists: "- [ ] x" and "- [x] x" start with a checkbox that only shows.
+renderer.core.ruler.push('task_lists', (state) => {
+  const tokens = state.tokens;
+  for (let i = 2; i < tokens.length; i++) {
+    const inline = tokens[i];
+    if (inline.type !== 'inline' || tokens[i - 1].type !== 'paragraph_open' || tokens[i - 2].type !== 'list_item_open') continue;
+    const first = inline.children?.[0];
+    const mark = first?.type === 'text' ? /^\[([ xX])\] /.exec(first.content) : null;
+    if (!first || !mark) continue;
+    first.content = first.content.slice(mark[0].length);
+    const box = new state.Token('html_inline', '', 0);
+    box.content = `<input type="checkbox" class="task-box" disabled${mark[1] === ' ' ? '' : ' checked'}> `;
+    inline.children!.unshift(box);
+    tokens[i - 2].attrJoin('class', 'task-item');
+  }
+});
 
 export const renderMarkdown = (text: string) => renderer.render(text);
 export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
