@@ -2,7 +2,8 @@
 // from the request to open it to the first frame drawn with its text, beside the bare
 // renderer (markdown-it alone, the same options, its HTML put into an element of the
 // same size and styles) doing the same work: read the file through the back end, render,
-// insert, paint. Each configuration runs in a korvane of its own, interleaved round by
+// insert, paint. The viewer draws the file's start first; the time until its last part
+// is drawn too is given beside. Each configuration runs in a korvane of its own, interleaved round by
 // round; both warm up on a small file first, so neither counts loading its code.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/markdown_bench.mjs
 // ROUNDS (default 7), CONFIGS (default "viewer,bare").
@@ -34,6 +35,7 @@ function megabyteOfMarkdown(marker) {
     parts.push(section);
     size += Buffer.byteLength(section);
   }
+  parts.push(`## End of ${marker}\n`);
   return parts.join('');
 }
 
@@ -49,18 +51,27 @@ async function startWindow() {
 }
 
 // Opens the file in the viewer as an agent's request does, and answers the ms until the
-// first frame after its heading is in the page.
+// first frame after its heading is in the page, and until the frame after its last one is.
 function openInViewer(browser, sessionId, file, marker) {
   return browser.executeAsync(
     (sessionId, file, marker, done) => {
       const shell = window.__KORVANE_SHELL__;
       const start = performance.now();
-      const seen = () => [...document.querySelectorAll('.md-viewer-body h1')].some((h) => h.textContent === marker);
-      const painted = () => requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+      const headings = (tag, text) => [...document.querySelectorAll(`.md-viewer-body ${tag}`)].some((h) => h.textContent === text);
+      let first = null;
+      const frame = (then) => requestAnimationFrame(() => setTimeout(() => then(performance.now() - start), 0));
       const observer = new MutationObserver(() => {
-        if (!seen()) return;
-        observer.disconnect();
-        painted();
+        if (first === null && headings('h1', marker)) {
+          first = 0;
+          frame((ms) => (first = ms));
+        }
+        if (first !== null && (marker === 'warm' || headings('h2', `End of ${marker}`))) {
+          observer.disconnect();
+          frame((ms) => {
+            const report = () => (first ? done({ first, complete: ms }) : setTimeout(report, 5));
+            report();
+          });
+        }
       });
       observer.observe(document.body, { childList: true, subtree: true });
       shell.invoke('plugin:event|emit', { event: 'mcp://open-markdown', payload: { sessionId, path: file, layout: null } });
@@ -69,11 +80,6 @@ function openInViewer(browser, sessionId, file, marker) {
     file,
     marker,
   );
-}
-
-async function closeViewer(browser) {
-  await browser.execute(() => document.querySelector('.md-viewer [title="閉じる"]').click());
-  await waitInPage(browser, () => !document.querySelector('.md-viewer'), 'the viewer closed');
 }
 
 // The bare renderer in the same place: read, render, insert, first frame.
@@ -91,7 +97,10 @@ function openBare(browser, file) {
         Object.assign(el.style, { position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`, zIndex: 50 });
         el.innerHTML = md.render(text);
         document.body.appendChild(el);
-        requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+        requestAnimationFrame(() => setTimeout(() => {
+          const ms = performance.now() - start;
+          done({ first: ms, complete: ms });
+        }, 0));
       });
     },
     file,
@@ -118,9 +127,8 @@ async function runOnce(config, round) {
     const big = path.join(k.home, 'big.md');
     writeFileSync(big, megabyteOfMarkdown(marker));
     if (config === 'viewer') {
-      // Warm: the viewer's code is loaded and has drawn once, then closed.
+      // Warm: the viewer's code is loaded and has drawn once; the big file takes its place.
       await openInViewer(k.browser, sessionId, small, 'warm');
-      await closeViewer(k.browser);
       return await openInViewer(k.browser, sessionId, big, marker);
     }
     await installBare(k.browser);
@@ -140,16 +148,17 @@ const stats = (xs) => {
   return { median: mid, min: s[0], max: s[s.length - 1] };
 };
 
-const results = Object.fromEntries(configs.map((c) => [c, []]));
+const results = Object.fromEntries(configs.flatMap((c) => [[`${c} first paint`, []], [`${c} all drawn`, []]]));
 console.log(`1 MB Markdown (${Buffer.byteLength(megabyteOfMarkdown('x'))} bytes), ${rounds} rounds, configurations: ${configs.join(', ')}`);
 for (let round = 0; round < rounds; round++) {
   for (const config of round % 2 ? [...configs].reverse() : configs) {
-    const ms = await runOnce(config, round);
-    results[config].push(ms);
-    console.log(`round ${round + 1} ${config}: ${ms.toFixed(1)} ms`);
+    const { first, complete } = await runOnce(config, round);
+    results[`${config} first paint`].push(first);
+    results[`${config} all drawn`].push(complete);
+    console.log(`round ${round + 1} ${config}: first paint ${first.toFixed(1)} ms, all drawn ${complete.toFixed(1)} ms`);
   }
 }
-for (const config of configs) {
-  const { median, min, max } = stats(results[config]);
-  console.log(`${config}: median ${median.toFixed(1)} ms, range ${min.toFixed(1)}–${max.toFixed(1)} ms`);
+for (const [name, values] of Object.entries(results)) {
+  const { median, min, max } = stats(values);
+  console.log(`${name}: median ${median.toFixed(1)} ms, range ${min.toFixed(1)}–${max.toFixed(1)} ms`);
 }

@@ -1,41 +1,61 @@
 // A Markdown file that an agent opened, docked in its session's pane: read at once and
 // every 2 s while in sight, rendered as GitHub-flavoured Markdown without raw HTML.
 
-import MarkdownIt from 'markdown-it';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { readTextFile } from '../../bridge/commands/workspace';
 import { sessionStore } from '../../stores/sessionStore';
 import { IconButton } from '../common/Button';
 import { elementInSight, every } from '../common/poll';
 import { viewBuilt } from '../registry';
+import { markdownPieces, referenceEnv, renderMarkdown } from './markdownRender';
 import './viewers.css';
 
 export const MARKDOWN_READ_MS = 2_000;
 
-// A session's Markdown is outside input: raw HTML in it stays text, and only web links
-// are links (the root opens them in the user's browser through open_url).
-const renderer = new MarkdownIt({ html: false, linkify: true, typographer: false });
-renderer.validateLink = (url) => /^https?:\/\//i.test(url.trim());
-
-// GitHub's task lists: "- [ ] x" and "- [x] x" start with a checkbox that only shows.
-renderer.core.ruler.push('task_lists', (state) => {
-  const tokens = state.tokens;
-  for (let i = 2; i < tokens.length; i++) {
-    const inline = tokens[i];
-    if (inline.type !== 'inline' || tokens[i - 1].type !== 'paragraph_open' || tokens[i - 2].type !== 'list_item_open') continue;
-    const first = inline.children?.[0];
-    const mark = first?.type === 'text' ? /^\[([ xX])\] /.exec(first.content) : null;
-    if (!first || !mark) continue;
-    first.content = first.content.slice(mark[0].length);
-    const box = new state.Token('html_inline', '', 0);
-    box.content = `<input type="checkbox" class="task-box" disabled${mark[1] === ' ' ? '' : ' checked'}> `;
-    inline.children!.unshift(box);
-    tokens[i - 2].attrJoin('class', 'task-item');
-  }
-});
-
-export const renderMarkdown = (text: string) => renderer.render(text);
 export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
+
+// The HTML of the text's pieces: the first before the frame is drawn, each other one
+// after the next frame. Until its piece is rendered again, a piece of the
+// text before keeps its place, so a re-read does not pull the page up under the user.
+function usePieces(content: string | null): string[] {
+  const [pieces, setPieces] = useState<string[]>([]);
+  useLayoutEffect(() => {
+    if (content === null) {
+      setPieces([]);
+      return;
+    }
+    const parts = markdownPieces(content);
+    const env = referenceEnv(content);
+    let index = 0;
+    let part = parts.next();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame: number | undefined;
+    // The next piece once a frame has been drawn; the second one a frame later still, so
+    // the first frame, the file's start, is drawn and seen before any more work.
+    const later = (frames: number) => {
+      frame = requestAnimationFrame(() => (frames > 1 ? later(frames - 1) : (timer = setTimeout(step, 0))));
+    };
+    const step = () => {
+      const at = index++;
+      const html = renderMarkdown(part.value as string, env);
+      part = parts.next();
+      const last = part.done === true;
+      setPieces((old) => {
+        const next = old.slice();
+        next[at] = html;
+        if (last) next.length = at + 1;
+        return next;
+      });
+      if (!last) later(at === 0 ? 2 : 1);
+    };
+    step();
+    return () => {
+      if (frame !== undefined) cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [content]);
+  return pieces;
+}
 
 export default function MarkdownViewer({ sessionId, path }: { sessionId: string; path: string }) {
   const [content, setContent] = useState<string | null>(null);
@@ -43,6 +63,9 @@ export default function MarkdownViewer({ sessionId, path }: { sessionId: string;
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let gone = false;
+    // Another file: nothing of the one before stays on screen.
+    setContent(null);
+    setError(null);
     const read = () =>
       readTextFile(path).then(
         (text) => {
@@ -58,7 +81,7 @@ export default function MarkdownViewer({ sessionId, path }: { sessionId: string;
       stop();
     };
   }, [path]);
-  const html = useMemo(() => (content === null ? '' : renderMarkdown(content)), [content]);
+  const pieces = usePieces(content);
   const store = () => sessionStore.getState();
   return (
     <div ref={box} className="md-viewer">
@@ -83,8 +106,12 @@ export default function MarkdownViewer({ sessionId, path }: { sessionId: string;
       {error !== null ? (
         <div className="md-viewer-error">{error}</div>
       ) : (
-        // The renderer escapes every raw HTML tag of the file.
-        <div className="md-viewer-body" dangerouslySetInnerHTML={{ __html: html }} />
+        <div className="md-viewer-body">
+          {pieces.map((html, i) => (
+            // The renderer escapes every raw HTML tag of the file.
+            <div key={i} className="md-piece" dangerouslySetInnerHTML={{ __html: html }} />
+          ))}
+        </div>
       )}
     </div>
   );

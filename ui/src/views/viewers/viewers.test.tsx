@@ -5,7 +5,8 @@ import { fakeShell, flush, laidOut, quietTerminal, shellModule } from '../../../
 
 vi.mock('../../bridge/shell', () => shellModule);
 
-const { default: MarkdownViewer, renderMarkdown } = await import('./MarkdownViewer');
+const { default: MarkdownViewer } = await import('./MarkdownViewer');
+const { referenceEnv, renderMarkdown, splitMarkdown } = await import('./markdownRender');
 const { default: ShellViewer, nextShellLayout, SHELL_BOUNDS_DEFAULT, SHELL_BOUNDS_KEY, SHELL_BOUNDS_MIN } = await import('./ShellViewer');
 const { movedBounds, parseViewerBounds } = await import('./viewerFrame');
 const { sessionStore } = await import('../../stores/sessionStore');
@@ -52,6 +53,28 @@ describe('Markdown rendering', () => {
       '<ul>\n<li class="task-item"><input type="checkbox" class="task-box" disabled> todo</li>\n' +
         '<li class="task-item"><input type="checkbox" class="task-box" disabled checked> done</li>\n<li>plain [ ] not</li>\n</ul>\n',
     );
+  });
+});
+
+describe('Markdown in pieces', () => {
+  const fence = '```\ncode\n\n\nmore code\n```\n';
+  const long = ['# Top', '', 'intro '.repeat(30), '', fence, '- item', '', '    indented code', '', 'para [ref] end', '', '[ref]: https://example.com/r', ''].join('\n');
+
+  it('cuts only between top-level blocks and loses nothing', () => {
+    const pieces = splitMarkdown(long, 10, 10);
+    expect(pieces.join('\n')).toBe(long);
+    expect(pieces.length).toBeGreaterThan(3);
+    // Never inside the fence, never before the indented line.
+    expect(pieces.some((p) => p.includes(fence.trim()))).toBe(true);
+    expect(pieces.some((p) => p.startsWith('    indented'))).toBe(false);
+    expect(splitMarkdown('short')).toEqual(['short']);
+  });
+
+  it('a piece resolves a reference defined in another piece', () => {
+    const pieces = splitMarkdown(long, 10, 10);
+    const env = referenceEnv(long);
+    const withLink = pieces.find((p) => p.startsWith('para'))!;
+    expect(renderMarkdown(withLink, env)).toBe('<p>para <a href="https://example.com/r">ref</a> end</p>\n');
   });
 });
 
@@ -108,6 +131,28 @@ describe('MarkdownViewer', () => {
 
     await act(async () => (host.querySelector('[title="閉じる"]') as HTMLButtonElement).click());
     expect(sessionStore.getState().markdownPaths.s1).toBeUndefined();
+  });
+
+  it('a long file shows its start at once and the rest as it is rendered; a re-read keeps the place', async () => {
+    const sections = (tag: string) => Array.from({ length: 40 }, (_, i) => `## ${tag} ${i}\n\n${'words '.repeat(400)}\n`).join('\n');
+    let text = sections('a');
+    fakeShell.answer('read_text_file', () => text);
+    await draw(<MarkdownViewer sessionId="s1" path="/w/s1/long.md" />);
+    const headings = () => [...host.querySelectorAll('.md-viewer-body h2')].map((h) => h.textContent);
+    expect(headings()).toEqual(['a 0', 'a 1', 'a 2']);
+    // Nothing more until the first frame has been drawn.
+    await later(16);
+    expect(headings()).toHaveLength(3);
+    await later(100);
+    expect(headings()).toEqual(Array.from({ length: 40 }, (_, i) => `a ${i}`));
+
+    text = sections('b');
+    await later(1_900);
+    // The start is new; the rest of the page stays until its piece comes.
+    expect(headings().slice(0, 4)).toEqual(['b 0', 'b 1', 'b 2', 'a 3']);
+    expect(headings()).toHaveLength(40);
+    await later(100);
+    expect(headings()).toEqual(Array.from({ length: 40 }, (_, i) => `b ${i}`));
   });
 });
 
