@@ -10,7 +10,7 @@
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { invokeInPage, standInAgents, startKorvane, waitInPage } from '../ui/e2e/harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from '../ui/e2e/harness.mjs';
 
 const rounds = Number(process.env.ROUNDS ?? 7);
 const configs = (process.env.CONFIGS ?? 'viewer,bare').split(',');
@@ -41,10 +41,7 @@ function megabyteOfMarkdown(marker) {
 
 async function startWindow() {
   const k = await startKorvane({ env: standInAgents });
-  const cwd = await k.browser.$('.launcher-cwd');
-  await cwd.waitForExist();
-  await k.browser.waitUntil(async () => (await cwd.getValue()) === k.home, { timeout: 5000 });
-  await (await k.browser.$('.launcher-start')).click();
+  await launchFromWelcome(k.browser, k.home);
   await waitInPage(k.browser, () => document.querySelector('.term-host-main .xterm-rows')?.textContent.includes('? for shortcuts'), 'the prompt');
   const { result } = await invokeInPage(k.browser, 'session_list');
   return { k, sessionId: result[0].id };

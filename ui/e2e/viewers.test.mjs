@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { invokeInPage, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
 let k;
 let browser;
@@ -15,10 +15,7 @@ let sessionId;
 before(async () => {
   k = await startKorvane({ env: standInAgents });
   browser = k.browser;
-  const cwd = await browser.$('.launcher-cwd');
-  await cwd.waitForExist();
-  await browser.waitUntil(async () => (await cwd.getValue()) === k.home, { timeout: 5000 });
-  await (await browser.$('.launcher-start')).click();
+  await launchFromWelcome(browser, k.home);
   await waitInPage(browser, () => document.querySelector('.term-host-main .xterm-rows')?.textContent.includes('? for shortcuts'), 'the agent\'s prompt');
   const { result: sessions } = await invokeInPage(browser, 'session_list');
   sessionId = sessions[0].id;

@@ -31,7 +31,9 @@ export type ViewName =
   | 'ShellViewer'
   | 'EditorViewer'
   | 'RefreshCountdown'
-  | 'ChromeCapture';
+  | 'ChromeCapture'
+  | 'VisionLibrary'
+  | 'PluginManagerDialog';
 
 type Loader = () => Promise<{ default: ComponentType<any> }>;
 
@@ -44,6 +46,11 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   DevPreview: () => import('./devpreview/DevPreview'),
   ApprovalPrompt: () => import('./approval/ApprovalPrompt'),
   AgentUiView: () => import('./agentui/AgentUiView'),
+  MemoryHubButton: () => import('./memory/MemoryHubButton'),
+  MemoryOnboarding: () => import('./welcome/MemoryOnboarding'),
+  CanvasLibraryButton: () => import('./canvas/CanvasLibraryButton'),
+  // A section of the settings drawer.
+  VisionLibrary: () => import('./vision/VisionLibrary'),
 };
 
 let loaders = LOADERS;

@@ -12,6 +12,7 @@ import './viewers.css';
 
 export const MARKDOWN_READ_MS = 2_000;
 
+export { renderMarkdown } from './markdownRender';
 export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
 
 // The HTML of the text's pieces: the first before the frame is drawn, each other one
