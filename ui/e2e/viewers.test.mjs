@@ -1,18 +1,44 @@
 // The session's side viewers and the approval prompt in the real korvane under Xvfb,
 // with the stand-in agents: Markdown that an agent opens (and edits), Markdown that
-// tries to run script, and a headless run whose tool waits for the user's permission.
+// tries to run script, a dev preview whose picked element becomes a request typed into
+// the agent, and a headless run whose tool waits for the user's permission.
 
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
 import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
+const run = promisify(execFile);
 let k;
 let browser;
 let sessionId;
+let server;
+let base;
+const reports = [];
 
 before(async () => {
+  server = http.createServer((req, res) => {
+    if (req.url.startsWith('/report?')) {
+      reports.push(decodeURIComponent(req.url.slice(8)));
+      res.end();
+      return;
+    }
+    res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    res.end(`<!doctype html><html><head><style>
+        html, body { margin: 0; height: 100%; }
+        button { display: block; width: 100vw; height: 100vh; border: 0; background: #fff; }
+      </style></head><body><div class="wrap"><button class="big primary extra last" data-role="go">Pick me</button></div>
+      <script>
+        document.querySelector('button').addEventListener('click', () => fetch('/report?page-click'));
+        fetch('/report?loaded');
+      </script></body></html>`);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  base = `http://127.0.0.1:${server.address().port}/pick.html`;
   k = await startKorvane({ env: standInAgents });
   browser = k.browser;
   await launchFromWelcome(browser, k.home);
@@ -23,6 +49,7 @@ before(async () => {
 
 after(async () => {
   await k?.stop();
+  server?.close();
 });
 
 // The stand-in agent calls one of korvane's tools, as an agent does through korvane_mcp.
@@ -81,6 +108,60 @@ test('Markdown that holds script runs none of it', async () => {
   assert.match(body.text, /<script>window.__mdRan = 'script'<\/script>/);
   assert.match(body.text, /<img src="x" onerror=/);
   assert.equal(await heading(), 'Evil');
+});
+
+// Where a point of the page lies on the X screen.
+async function onScreen(x, y) {
+  const { stdout: ids } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Korvane']);
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', ids.trim().split('\n')[0]]);
+  const g = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  return [String(Math.round(Number(g.X) + x)), String(Math.round(Number(g.Y) + y))];
+}
+
+test("the dev preview lies over the dock, and a picked element becomes the agent's request", async () => {
+  await agentCalls('open_dev_preview', { url: base });
+  const frame = await waitInPage(
+    browser,
+    () => {
+      const input = document.querySelector('.dev-preview-url-input');
+      const rect = document.querySelector('.dock-rect')?.getAttribute('data-rect');
+      return input && rect && { url: input.value, rect: rect.split(',').map(Number) };
+    },
+    'the preview toolbar',
+  );
+  assert.equal(frame.url, base);
+  // The native view sits in the dock below the 36 px toolbar.
+  const [x, y, w, h] = frame.rect;
+  const opened = `[devview] open url=${base} at `;
+  await k.waitForLog(opened);
+  const placed = k.log().split('\n').find((l) => l.includes(opened)).slice(opened.length).split(/[ ,x]/).map(Number);
+  assert.deepEqual([placed[0], placed[1], placed[3]], [x, y + 36, h - 36]);
+  assert.ok(placed[2] > 0 && placed[2] <= w, `width ${placed[2]} within ${w}`);
+  await browser.waitUntil(async () => reports.includes('loaded'), { timeout: 15_000, interval: 50 });
+
+  await (await browser.$('.dev-preview-picker')).click();
+  const clicks = () => reports.filter((r) => r === 'page-click').length;
+  const shownPick = () => browser.execute(() => document.querySelector('.dev-picker-dialog .dev-picker-element')?.textContent ?? null);
+  let dialog = null;
+  // A click that the page took came before the picker's script was on: it is made again.
+  for (let attempt = 0; attempt < 5 && !dialog; attempt++) {
+    const before = clicks();
+    await run('xdotool', ['mousemove', '--sync', ...(await onScreen(x + w / 2, y + h / 2)), 'click', '1']);
+    await browser.waitUntil(async () => (dialog = await shownPick()) !== null || clicks() > before, { timeout: 10_000, interval: 50 });
+  }
+  assert.equal(dialog, '<button> .big.primary.extra\nbody > div.wrap > button.big.primary\n— Pick me');
+  const clicksAtPick = clicks();
+  await (await browser.$('.dev-picker-textarea')).setValue('make it red');
+  await browser.keys('\uE007');
+  await waitInPage(browser, () => !document.querySelector('.dev-picker-dialog'), 'the dialog to close');
+  const agentLog = path.join(k.home, 'agent.log');
+  await browser.waitUntil(async () => readFileSync(agentLog, 'utf8').includes('line make it red'), { timeout: 10_000, interval: 50 });
+  const typed = readFileSync(agentLog, 'utf8');
+  for (const line of ['[korvane picked]', 'selector: body > div.wrap > button.big.primary', 'tag: <button>', 'class: big primary extra last', 'attrs: data-role="go"', 'text: "Pick me"', `url: ${base}`]) {
+    assert.ok(typed.includes(`\nline ${line}\n`), `${line} in ${typed}`);
+  }
+  assert.equal(clicks(), clicksAtPick);
+  await (await browser.$('.dev-preview-urlbar [title="閉じる"]')).click();
 });
 
 test('a headless run asks before its tool runs, and the answer lets it run', async () => {
