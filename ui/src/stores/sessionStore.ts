@@ -287,6 +287,7 @@ export interface SessionOps {
   setDevPreview(id: string, value: DevPreview | null): void;
   setDevPreviewUrl(id: string, url: string): void;
   setTerminalViewerLayout(id: string, value: unknown): void;
+  setEditorLayout(id: string, value: unknown): void;
   closeCicPreview(id: string): void;
   revealCicPreview(id: string): void;
   setViewerCollapsed(id: string, kind: string, collapsed: boolean): void;
@@ -585,6 +586,7 @@ export function createSessionStore() {
           return preview ? { devPreviews: withEntry(s.devPreviews, id, { ...preview, url }) } : {};
         }),
       setTerminalViewerLayout: (id, v) => setMap('terminalViewerLayouts', id, v, false),
+      setEditorLayout: (id, v) => setMap('editorLayouts', id, v, false),
       closeCicPreview: (id) => setMap('cicHidden', id, true, false),
       revealCicPreview: (id) => set((s) => (id in s.cicHidden ? { cicHidden: without(s.cicHidden, id) } : {})),
       setViewerCollapsed: (id, kind, collapsed) => setMap('viewerCollapsed', viewerKey(id, kind), collapsed, false),
