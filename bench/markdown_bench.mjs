@@ -3,8 +3,9 @@
 // renderer (markdown-it alone, the same options, its HTML put into an element of the
 // same size and styles) doing the same work: read the file through the back end, render,
 // insert, paint. The viewer draws the file's start first; the time until its last part
-// is drawn too is given beside. Each configuration runs in a korvane of its own, interleaved round by
-// round; both warm up on a small file first, so neither counts loading its code.
+// is drawn too is given beside. Each configuration runs in a korvane of its own,
+// interleaved round by round; both warm up on a small file first, so neither counts
+// loading its code. The viewer's time also holds the request's way through the back end.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/markdown_bench.mjs
 // ROUNDS (default 7), CONFIGS (default "viewer,bare").
 
