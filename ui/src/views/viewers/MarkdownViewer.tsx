@@ -6,6 +6,7 @@ import { readTextFile } from '../../bridge/commands/workspace';
 import { sessionStore } from '../../stores/sessionStore';
 import { IconButton } from '../common/Button';
 import { elementInSight, every } from '../common/poll';
+import { baseName } from '../files/fileKinds';
 import { viewBuilt } from '../registry';
 import { markdownPieces, referenceEnv, renderMarkdown } from './markdownRender';
 import './viewers.css';
@@ -13,7 +14,6 @@ import './viewers.css';
 export const MARKDOWN_READ_MS = 2_000;
 
 export { renderMarkdown } from './markdownRender';
-export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
 
 // The HTML of the text's pieces: the first before the frame is drawn, each other one
 // after the next frame. Until its piece is rendered again, a piece of the
@@ -88,7 +88,7 @@ export default function MarkdownViewer({ sessionId, path }: { sessionId: string;
     <div ref={box} className="md-viewer">
       <div className="md-viewer-header">
         <span className="md-viewer-title" title={path}>
-          📄 {fileNameOf(path)}
+          📄 {baseName(path)}
         </span>
         {viewBuilt('EditorViewer') && (
           <IconButton
