@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -39,7 +39,16 @@ before(async () => {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${server.address().port}/pick.html`;
-  k = await startKorvane({ env: standInAgents });
+  // The desktop's opener is a stand-in that notes the address it was given.
+  const withOpener = (home) => {
+    const agents = standInAgents(home);
+    const bin = path.join(home, 'bin');
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${path.join(home, 'opened.log')}"\n`);
+    chmodSync(path.join(bin, 'xdg-open'), 0o755);
+    return { ...agents, PATH: `${bin}:${agents.PATH}` };
+  };
+  k = await startKorvane({ env: withOpener });
   browser = k.browser;
   await launchFromWelcome(browser, k.home);
   await waitInPage(browser, () => document.querySelector('.term-host-main .xterm-rows')?.textContent.includes('? for shortcuts'), 'the agent\'s prompt');
@@ -62,7 +71,7 @@ const heading = () => browser.execute(() => document.querySelector('.md-viewer-b
 
 test("an agent's Markdown opens beside it and follows the file's edits", async () => {
   const file = path.join(k.home, 'plan.md');
-  writeFileSync(file, '# Plan\n\n- [x] read\n- [ ] write\n\n| a | b |\n|---|---|\n| 1 | 2 |\n');
+  writeFileSync(file, '# Plan\n\n- [x] read\n- [ ] write\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nSee [the docs](https://example.com/docs?a=1).\n');
   await agentCalls('open_markdown', { path: file });
   await waitInPage(browser, () => document.querySelector('.md-viewer-body h1')?.textContent === 'Plan', 'the rendered heading');
   const drawn = await browser.execute(() => ({
@@ -72,6 +81,18 @@ test("an agent's Markdown opens beside it and follows the file's edits", async (
     boxes: [...document.querySelectorAll('.md-viewer-body .task-box')].map((b) => b.checked),
   }));
   assert.deepEqual(drawn, { title: '📄 plan.md', tab: 'md', cells: ['1', '2'], boxes: [true, false] });
+
+  // A link opens in the user's browser; the page stays where it is.
+  await (await browser.$('.md-viewer-body a')).click();
+  const opened = path.join(k.home, 'opened.log');
+  await browser.waitUntil(async () => {
+    try {
+      return readFileSync(opened, 'utf8') === 'https://example.com/docs?a=1\n';
+    } catch {
+      return false;
+    }
+  }, { timeout: 10_000, interval: 50, timeoutMsg: 'the link never reached the opener' });
+  assert.equal(await heading(), 'Plan');
 
   writeFileSync(file, '# Plan v2\n');
   await waitInPage(browser, () => document.querySelector('.md-viewer-body h1')?.textContent === 'Plan v2', 'the edited heading', 10_000);
