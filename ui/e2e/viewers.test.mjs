@@ -214,4 +214,14 @@ test('a headless run asks before its tool runs, and the answer lets it run', asy
   assert.deepEqual(ran, { tool: 'Bash {"command":"echo hi"}', result: 'ran Bash' });
   assert.equal(await browser.execute(() => document.querySelector('.approval-box')), null);
   assert.equal(await browser.execute(() => document.querySelector('.agent-ui .agent-say.user')?.textContent), ':approve Bash {"command":"echo hi"}');
+
+  // Refused, the tool does not run and the agent says so.
+  await field.setValue(':approve Write {"file_path":"/etc/passwd"}');
+  await (await browser.$('.agent-ui-input .btn-primary')).click();
+  await waitInPage(browser, () => document.querySelector('.approval-head')?.textContent === 'Write を実行してよいですか', 'the second prompt');
+  const deny = await browser.$('//div[contains(@class,"approval-buttons")]/button[text()="許可しない"]');
+  await deny.click();
+  const denied = await waitInPage(browser, () => document.querySelector('.agent-ui .agent-denied')?.textContent, 'the refusal');
+  assert.equal(denied, 'Write を止めました — ユーザーが許可しませんでした');
+  assert.equal(await browser.execute(() => document.querySelectorAll('.agent-ui .agent-result').length), 1);
 });
