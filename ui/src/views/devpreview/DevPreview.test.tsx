@@ -95,15 +95,19 @@ describe('DevPreview', () => {
       ['devview_open', { url: 'http://localhost:3000', bounds }],
       ['devview_set_picker', { enabled: false }],
     ]);
+    await act(async () => (host.querySelector('.dev-preview-picker') as HTMLButtonElement).click());
     fakeShell.calls.length = 0;
     await act(async () => sessionStore.getState().pushOverlay());
     await act(async () => sessionStore.getState().popOverlay());
     await draw(dockRect(300, 100, 700, 600));
+    // The page comes back loaded afresh, its picker off, and so is the button.
     expect(devCalls()).toEqual([
       ['devview_hide', {}],
+      ['devview_set_picker', { enabled: false }],
       ['devview_open', { url: 'http://localhost:3000', bounds }],
       ['devview_set_bounds', { bounds: { ...bounds, w: 700 } }],
     ]);
+    expect(host.querySelector('.dev-preview-picker')!.className).not.toContain('active');
     fakeShell.calls.length = 0;
     act(() => root.unmount());
     root = createRoot(host);

@@ -70,7 +70,11 @@ export default function DevPreview({ sessionId, slotRect }: { sessionId: string;
   useEffect(() => {
     const n = native.current;
     if (!placed || url === null) {
-      if (n.shown) devviewHide().catch(quiet('hide'));
+      if (n.shown) {
+        devviewHide().catch(quiet('hide'));
+        // Shown again, the view loads its page afresh, whose picker starts off.
+        setPicker(false);
+      }
       n.shown = false;
       return;
     }
