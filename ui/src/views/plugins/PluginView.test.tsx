@@ -278,3 +278,35 @@ describe('typing a prompt', () => {
     await seen;
   });
 });
+
+// Last: the extension stays folded into the host for the rest of the file.
+describe('an extension of the host', () => {
+  it('lays its handler over the row of its id and fills the page slots and page kinds', async () => {
+    const { extendHost } = await import('./handlers');
+    const seen: unknown[] = [];
+    extendHost({
+      handler: {
+        pluginId: 'gcal',
+        title: 'Google カレンダー',
+        icon: '📅',
+        expertTabs: [{ id: 'week', label: '今週', icon: '', render: (state) => <p className="week">{String(state.view)}</p> }],
+      },
+      parts: {
+        FreeInput: ({ currentItem }) => {
+          seen.push(currentItem);
+          return <span className="free-input" />;
+        },
+      },
+      pageKinds: { note: ({ page }) => <p className="note-body">{page.file}</p> },
+    });
+    files[`${WS}/gcal/state.json`] = JSON.stringify({ view: 'report' });
+    await render(<PluginView sessionId="g" />);
+    expect(tabs()).toEqual(['今週', '記憶', 'Artifact']);
+    expect(host.querySelector('.week')?.textContent).toBe('report');
+    expect(host.querySelector('.plugin-title img')?.getAttribute('src')).toBe('/plugin-icons/gcal.svg');
+    expect(seen.at(-1)).toEqual({ id: 'week', label: '今週' });
+    files[`${WS}/weather/pages.json`] = JSON.stringify([{ id: 'n', label: 'N', file: 'notes/n.md', type: 'note' }]);
+    await render(<PluginView sessionId="u" />);
+    expect(host.querySelector('.note-body')?.textContent).toBe('notes/n.md');
+  });
+});
