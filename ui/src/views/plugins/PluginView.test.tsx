@@ -310,3 +310,30 @@ describe('an extension of the host', () => {
     expect(host.querySelector('.note-body')?.textContent).toBe('notes/n.md');
   });
 });
+
+describe('the countdown on the rail', () => {
+  it("follows the plugin's interval, counts down, and shows the run in progress", async () => {
+    const { RefreshCountdown } = await import('./RefreshCountdown');
+    const { chooseInterval } = await import('./refresh');
+    localStorage.clear();
+    await render(
+      <>
+        <RefreshCountdown sessionId="g" />
+        <RefreshCountdown pluginId="gcal" running />
+      </>,
+    );
+    expect(host.textContent).toBe('');
+    act(() => chooseInterval('gcal', 5 * 60_000));
+    expect([...host.querySelectorAll('.refresh-countdown')].map((e) => e.textContent)).toEqual(['次回更新まで 5分', ' 更新中…']);
+    await settle(180_000);
+    expect(host.querySelector('.refresh-countdown')?.textContent).toBe('次回更新まで 2分');
+    await settle(60_000);
+    expect(host.querySelector('.refresh-countdown')?.textContent).toBe('次回更新まで 1分');
+    await settle(1000);
+    expect(host.querySelector('.refresh-countdown')?.textContent).toBe('次回更新まで 59秒');
+    await settle(1000);
+    expect(host.querySelector('.refresh-countdown')?.textContent).toBe('次回更新まで 58秒');
+    act(() => chooseInterval('gcal', 0));
+    expect(host.textContent).toBe('');
+  });
+});
