@@ -337,3 +337,22 @@ describe('the countdown on the rail', () => {
     expect(host.textContent).toBe('');
   });
 });
+
+describe('files dropped on a page', () => {
+  it('become entries, a PDF one picture per page, and an unreadable file is left out', async () => {
+    const { readDropped } = await import('./ArtifactFrame');
+    fakeShell.answer('read_pdf_pages', () => ['data:image/png;base64,AA', 'data:image/png;base64,BB']);
+    fakeShell.answer('read_file_data_url', ({ path }) => {
+      if (path === '/d/gone.png') throw new Error('No such file');
+      return { name: 'a.png', mime: 'image/png', size: 3, data_url: 'data:image/png;base64,CC' };
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(await readDropped(['/d/report.PDF', '/d/gone.png', '/d/a.png'])).toEqual([
+      { name: 'report.PDF (p1/2)', mime: 'image/png', size: 0, dataUrl: 'data:image/png;base64,AA' },
+      { name: 'report.PDF (p2/2)', mime: 'image/png', size: 0, dataUrl: 'data:image/png;base64,BB' },
+      { name: 'a.png', mime: 'image/png', size: 3, dataUrl: 'data:image/png;base64,CC' },
+    ]);
+    expect(warn).toHaveBeenCalledWith('[plugin] skip dropped file', '/d/gone.png', expect.anything());
+    warn.mockRestore();
+  });
+});
