@@ -39,6 +39,9 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
+  PluginView: () => import('./plugins/PluginView'),
+  PluginIcon: () => import('./plugins/PluginIcon'),
+  RefreshCountdown: () => import('./plugins/RefreshCountdown'),
 };
 
 let loaders = LOADERS;
