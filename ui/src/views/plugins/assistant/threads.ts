@@ -3,6 +3,8 @@
 // archive of earlier threads. Pure rules over their contents; the reading and writing
 // is in assistant.ts.
 
+import { stringHash } from '../pages';
+
 export interface AssistantMessage {
   role: 'user' | 'assistant';
   text: string;
@@ -110,13 +112,6 @@ export function shortTitle(source: string): string {
   const flat = source.trim().replace(/\s+/g, ' ');
   const chars = Array.from(flat);
   return chars.length > TITLE_CHARS ? `${chars.slice(0, TITLE_CHARS).join('')}…` : flat;
-}
-
-// The 32-bit string hash shared with the page ids: times 31 plus each UTF-16 unit.
-export function stringHash(source: string): number {
-  let h = 0;
-  for (let i = 0; i < source.length; i++) h = (Math.imul(h, 31) + source.charCodeAt(i)) | 0;
-  return h;
 }
 
 // The index with the current thread put at the front of the archive; an empty thread
