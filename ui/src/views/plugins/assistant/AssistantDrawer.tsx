@@ -11,6 +11,7 @@ import { ChatTextArea } from './ChatTextArea';
 import { composerDraftKey, useDraft } from './drafts';
 import { linkTrail, prefillDraft, threadTitle, waitingForAnswer, type ArchivedThread, type ThreadLink } from './threads';
 import { useThread, workspaceOf } from './useThread';
+import './assistant.css';
 
 const FADE_PX = 2;
 

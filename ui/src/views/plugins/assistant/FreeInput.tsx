@@ -9,6 +9,7 @@ import { sendToAssistant, startNewThread } from './assistant';
 import { ChatTextArea } from './ChatTextArea';
 import { freeInputDraftKey, useDraft } from './drafts';
 import type { ThreadLink } from './threads';
+import './assistant.css';
 
 interface Props {
   session: SessionRecord;
