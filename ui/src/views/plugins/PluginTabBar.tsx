@@ -154,7 +154,7 @@ export function PluginTabBar({ handler, state, session, workspace, onShownTab }:
               }}
             >
               {tab.icon && <span className="plugin-tab-icon">{tab.icon}</span>}
-              {tab.label}
+              <span className="plugin-tab-label">{tab.label}</span>
             </button>
           ),
         )}

@@ -21,8 +21,9 @@ export function pathIn(workspace: string, file: string): string {
   return path;
 }
 
-export const readWorkspaceText = (workspace: string, file: string) => readTextFile(pathIn(workspace, file));
-export const writeWorkspaceText = (workspace: string, file: string, text: string) => writeTextFile(pathIn(workspace, file), text);
+// A refused name fails like a failed read or write, never by throwing at the caller.
+export const readWorkspaceText = async (workspace: string, file: string) => readTextFile(pathIn(workspace, file));
+export const writeWorkspaceText = async (workspace: string, file: string, text: string) => writeTextFile(pathIn(workspace, file), text);
 
 // JSON as the host writes it: two-space indentation and a final line end.
 export const jsonText = (value: unknown) => `${JSON.stringify(value, null, 2)}\n`;
