@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { mcpAddHttp, mcpConnectionStatus } from '../../../bridge/commands/toolhost';
+import { currentWindow } from '../../../bridge/shell';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { sessionStore } from '../../../stores/sessionStore';
 import { Button } from '../../common/Button';
@@ -119,12 +120,15 @@ export function ConnectorSetup({ session, connector, what, fallback, server }: P
       }
     };
     const timer = setInterval(() => void check(), CONNECTOR_TIMING.recheckMs);
+    // The desktop tells the window's own focus; the page's focus event is the fallback.
     const onFocus = () => void check();
     window.addEventListener('focus', onFocus);
+    const offWindow = currentWindow.onFocusChanged((focused) => focused && void check());
     return () => {
       stopped = true;
       clearInterval(timer);
       window.removeEventListener('focus', onFocus);
+      offWindow();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state, live]);

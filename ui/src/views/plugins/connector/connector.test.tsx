@@ -19,6 +19,7 @@ vi.mock('../../../bridge/commands/toolhost', () => ({
     calls.push({ cmd: 'mcp_add_http', args: { name, url, clientId, callbackPort } });
   }),
 }));
+vi.mock('../../../bridge/shell', () => ({ currentWindow: { onFocusChanged: () => () => {} } }));
 vi.mock('../../../bridge/commands/sessions', () => ({
   sessionWrite: vi.fn(async (id: string, data: string) => {
     calls.push({ cmd: 'session_write', args: { id, data } });
@@ -105,6 +106,7 @@ describe('connector set-up', () => {
     await show({ fallback: <form className="token-form" />, server });
     // A server to register opens the menu even with a form.
     expect(state()).toBe('need-auth');
+    await vi.waitFor(() => expect(typed()).toBe('/mcp\r'));
     promptedSessions.clear();
     act(() => root.unmount());
     root = createRoot(host);
