@@ -41,7 +41,7 @@ vi.mock('../../../bridge/events', () => ({
 }));
 
 const { askAboutItem, recordLocalAnswer, restoreArchivedThread, sendToAssistant, startNewThread } = await import('./assistant');
-const { endChatHelpers, resetChatHelpers } = await import('./helperPool');
+const { endChatHelpers, endOrphanedHelpers, resetChatHelpers } = await import('./helperPool');
 const { archiveCurrent, emptyIndex, prefillDraft, shortTitle } = await import('./threads');
 const { promptTiming } = await import('../typePrompt');
 
@@ -122,6 +122,16 @@ describe('assistant', () => {
     await endChatHelpers('p1');
     await endChatHelpers('p10');
     expect(calls.filter((c) => c.cmd === 'session_kill').map((c) => c.args.id)).toEqual(['helper2']);
+  });
+
+  it('ends the helpers that a page before this one left running, and keeps its own', async () => {
+    await sendToAssistant(plugin, 'one');
+    await endOrphanedHelpers([
+      { id: 'helper1', label: '__chat_helper__' },
+      { id: 'old', label: '__chat_helper__' },
+      { id: 'p1', label: 'clickup' },
+    ]);
+    expect(calls.filter((c) => c.cmd === 'session_kill').map((c) => c.args.id)).toEqual(['old']);
   });
 
   it('gives each item its own thread and keeps asking about one item in one', async () => {
