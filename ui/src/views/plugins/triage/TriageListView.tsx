@@ -372,12 +372,13 @@ function TriageRow({ item, config, label, read, open, hasSummary, filter, onOpen
   );
 }
 
-// The drawer's place: the right edge of the pane around the list, its top and height.
+// The drawer's place: the right edge of the plugin page's body (else the pane) around
+// the list, its top and height, so the page's header stays in reach.
 function useDrawerPlace(anchor: React.RefObject<HTMLElement | null>, active: boolean, width: number) {
   const [place, setPlace] = useState<{ top: number; height: number; right: number } | null>(null);
   useLayoutEffect(() => {
     const host = anchor.current;
-    const pane = (host?.closest('.session-pane') ?? host?.closest('.plugin-body') ?? host?.closest('.plugin-view')) as HTMLElement | null;
+    const pane = (host?.closest('.plugin-body') ?? host?.closest('.session-pane') ?? host?.closest('.plugin-view')) as HTMLElement | null;
     const view = host?.closest('.plugin-view') as HTMLElement | null;
     if (!active || !pane) {
       setPlace(null);
