@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { invokeInPage, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
 let k;
 let browser;
@@ -19,14 +19,16 @@ before(async () => {
   browser = k.browser;
   workspace = path.join(k.home, 'korvane', 'plugins', 'notes');
   agentLog = path.join(k.home, 'agent.log');
-  // What the frames post that the host ignores, the test sees here.
-  await browser.execute(() => {
+});
+
+// What the frames post that the host ignores, the test sees here.
+const listenForReports = () =>
+  browser.execute(() => {
     window.__frameReports = [];
     window.addEventListener('message', (e) => {
       if (e.data && e.data.type === 'e2e-report') window.__frameReports.push(e.data);
     });
   });
-});
 
 after(async () => {
   await k?.stop();
@@ -52,29 +54,32 @@ async function openTab(label) {
   await tab.click();
 }
 
-test('a built-in plugin is installed and started from the launcher, and its page opens in the dock', async () => {
-  const select = await browser.$('.launcher-agent');
+const pluginSession = async () => (await invokeInPage(browser, 'session_list')).result.find((s) => s.cwd === workspace);
+
+test('a built-in plugin is installed and started from the new-session launcher, and its page opens in the dock', async () => {
+  // A first session in the home folder, so the new-session button shows.
+  await launchFromWelcome(browser, k.home);
+  await (await browser.$('.new-session-button')).waitForExist({ timeout: 15_000 });
+  await (await browser.$('.new-session-button')).click();
+  const select = await browser.$('.picker-box .launcher-agent');
   await select.waitForExist();
-  await browser.waitUntil(async () => (await browser.$$('.launcher-agent option[value="plugin:notes"]')).length === 1, { timeout: 10_000 });
+  await browser.waitUntil(async () => (await browser.$$('.picker-box .launcher-agent option[value="plugin:notes"]')).length === 1, { timeout: 10_000 });
   await select.selectByAttribute('value', 'plugin:notes');
-  await (await browser.$('.launcher-start')).click();
+  await (await browser.$('.picker-box .launcher-start')).click();
 
   await (await browser.$('.session-pane .plugin-view[data-plugin="notes"]')).waitForExist({ timeout: 15_000 });
   for (const file of ['CLAUDE.md', 'README.md', 'state.json', 'pages.json', 'meta.json', 'notes/n1.md', 'assistant.json'])
     assert.ok(existsSync(path.join(workspace, file)), file);
   assert.match(readFileSync(path.join(workspace, 'CLAUDE.md'), 'utf8'), /^# ノート — korvane プラグイン/);
   await waitForAgentLog('arg bypassPermissions');
-  const listed = await invokeInPage(browser, 'session_list');
-  assert.equal(listed.result.length, 1);
-  assert.equal(listed.result[0].cwd, workspace);
-  assert.equal(listed.result[0].label, 'notes');
+  assert.equal((await pluginSession()).label, 'notes');
   // The tab bar of a notes collection: its page, the add button and the memory tab.
   const labels = await browser.execute(() => [...document.querySelectorAll('.plugin-view .plugin-tab')].map((t) => t.textContent));
   assert.deepEqual(labels, ['▤ノート', '＋ タブ', '記憶']);
 });
 
 test('an interval shows its countdown and stores its due time; off asks the agent to stop; the refresh button types its prompt', async () => {
-  await browser.waitUntil(async () => (await invokeInPage(browser, 'session_list')).result[0]?.status === 'awaiting-input', { timeout: 15_000 });
+  await browser.waitUntil(async () => (await pluginSession())?.status === 'awaiting-input', { timeout: 15_000 });
   await (await browser.$('.plugin-view .refresh-interval')).selectByVisibleText('5分ごと');
   const stored = await browser.execute(() => [localStorage.getItem('korvane.plugin.refresh.notes.v1'), Number(localStorage.getItem('korvane.plugin.nextRefresh.notes.v1')) - Date.now()]);
   assert.equal(stored[0], '300000');
@@ -159,6 +164,7 @@ test('a page file of the workspace is shown and answered, one outside it is refu
       { id: 'bad', label: 'Hostile', file: 'hostile.html', type: 'html' },
     ]),
   );
+  await listenForReports();
   const linesBefore = readAgentLog().split('\n').filter((l) => l.startsWith('line ')).length;
 
   await openTab('OK');
@@ -192,7 +198,7 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   assert.doesNotMatch(k.log(), /hostile-/);
   assert.ok(!(await reports()).some((r) => r.kind === 'escaped'));
   assert.equal(readAgentLog().split('\n').filter((l) => l.startsWith('line ')).length, linesBefore);
-  assert.equal((await invokeInPage(browser, 'session_list')).result.length, 1);
+  assert.equal((await invokeInPage(browser, 'session_list')).result.length, 2);
   assert.equal(await browser.execute(() => localStorage.getItem('korvane.plugin.refresh.notes.v1')), null);
   assert.equal(await browser.execute(() => location.href), 'korvane://localhost/index.html');
 });

@@ -3,7 +3,6 @@ import { useStore } from 'zustand';
 import { keyLabel } from './lib/keyLabel';
 import { draftKey, stageInputs } from './lib/stage';
 import { sessionStore } from './stores/sessionStore';
-import { Launcher } from './views/launcher/Launcher';
 import { Header } from './views/root/Header';
 import { PageOverlays } from './views/root/Overlays';
 import { rootState } from './views/root/rootState';
@@ -13,6 +12,7 @@ import { View, viewBuilt } from './views/registry';
 import { CollapsedPinBar } from './views/stage/CollapsedPinBar';
 import { SessionStage } from './views/stage/SessionStage';
 import { useClock } from './views/stage/useStatusRecords';
+import { WelcomeScreen } from './views/welcome/WelcomeScreen';
 
 const ALERT_CLOCK_MS = 5_000;
 
@@ -119,10 +119,7 @@ export function App() {
       <Header alertCount={inputs.railAlertCount} />
       <main className="main-area">
         {!hasSessions ? (
-          <div className="welcome-screen">
-            <h1 className="welcome-title">セッションを始める</h1>
-            <Launcher />
-          </div>
+          <WelcomeScreen />
         ) : (
           <>
             <CollapsedPinBar sessions={inputs.collapsed} />

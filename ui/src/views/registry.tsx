@@ -31,7 +31,9 @@ export type ViewName =
   | 'ShellViewer'
   | 'EditorViewer'
   | 'RefreshCountdown'
-  | 'ChromeCapture';
+  | 'ChromeCapture'
+  | 'VisionLibrary'
+  | 'PluginManagerDialog';
 
 type Loader = () => Promise<{ default: ComponentType<any> }>;
 
@@ -42,6 +44,11 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   PluginView: () => import('./plugins/PluginView'),
   PluginIcon: () => import('./plugins/PluginIcon'),
   RefreshCountdown: () => import('./plugins/RefreshCountdown'),
+  MemoryHubButton: () => import('./memory/MemoryHubButton'),
+  MemoryOnboarding: () => import('./welcome/MemoryOnboarding'),
+  CanvasLibraryButton: () => import('./canvas/CanvasLibraryButton'),
+  // A section of the settings drawer.
+  VisionLibrary: () => import('./vision/VisionLibrary'),
 };
 
 let loaders = LOADERS;

@@ -10,6 +10,7 @@ import { readPdfPages } from '../../bridge/commands/app';
 import { isDesktopShell } from '../../bridge/fallbacks';
 import { currentWindow, type DragDropEvent } from '../../bridge/shell';
 import type { SessionRecord } from '../../lib/sessionList';
+import { sessionStore } from '../../stores/sessionStore';
 import { every } from '../common/poll';
 import { readWorkspaceText, STATE_POLL_MS, usePluginFile } from './files';
 import { hostParts } from './handlers';
@@ -139,6 +140,20 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
     window.addEventListener('message', onMessage);
     return () => window.removeEventListener('message', onMessage);
     // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [session.id]);
+
+  // Ctrl+F in the main session's page goes to the page's own search, not the window's.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'f') return;
+      if (sessionStore.getState().mainId !== session.id || !frame.current) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      frame.current.focus();
+      frame.current.contentWindow?.focus();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, [session.id]);
 
   // Files dropped on the frame from other programs.

@@ -13,7 +13,7 @@ import { Button } from '../common/Button';
 import { showAlert, showConfirm } from '../common/dialogs';
 import { ArtifactFrame } from './ArtifactFrame';
 import { FeaturesTab } from './FeaturesTab';
-import { jsonText, usePluginFile, writeWorkspaceText } from './files';
+import { jsonText, usePluginFileState, writeWorkspaceText } from './files';
 import { pageKinds } from './handlers';
 import { MemoryTab } from './MemoryTab';
 import {
@@ -46,7 +46,7 @@ interface Props {
 export const TAB_TITLE = 'ダブルクリックで名前変更 / 右クリックでメニュー';
 
 export function PluginTabBar({ handler, state, session, workspace, onShownTab }: Props) {
-  const pagesValue = usePluginFile<unknown>(handler.isCustom ? workspace : null, 'pages.json');
+  const [pagesValue, showPages] = usePluginFileState<unknown>(handler.isCustom ? workspace : null, 'pages.json');
   const pages = pagesOrDefault(pagesValue, !!handler.notesMode);
   const tabs = tabList(handler, pages);
   const [activeTab, setActiveTab] = usePluginUi<string | null>(session.id, 'activeTab', null);
@@ -72,7 +72,10 @@ export function PluginTabBar({ handler, state, session, workspace, onShownTab }:
     if (next) setActiveTab(next);
   });
 
-  const writePages = (list: PluginPage[]) => writeWorkspaceText(workspace, 'pages.json', jsonText(list));
+  const writePages = async (list: PluginPage[]) => {
+    await writeWorkspaceText(workspace, 'pages.json', jsonText(list));
+    showPages(list);
+  };
 
   const select = (tab: HostTab) => {
     if (tab.kind === 'add') {

@@ -38,16 +38,28 @@ export interface PollOptions {
 // interval. Text that does not parse keeps the previous value (the agent may be in the
 // middle of writing it); a failed read gives null; undefined until the first answer.
 export function usePluginFile<T = unknown>(folder: string | null | undefined, file = 'state.json', options: PollOptions = {}): T | null | undefined {
+  return usePluginFileState<T>(folder, file, options)[0];
+}
+
+// The same, with a way to show a value the view has just written before the next read
+// brings it back, so a second edit never starts from the file as it was.
+export function usePluginFileState<T = unknown>(
+  folder: string | null | undefined,
+  file = 'state.json',
+  options: PollOptions = {},
+): [T | null | undefined, (value: T) => void] {
   const interval = options.interval ?? STATE_POLL_MS;
   const [value, setValue] = useState<T | null | undefined>(undefined);
   const inSight = useRef(options.inSight);
   inSight.current = options.inSight;
+  const forget = useRef<() => void>(() => {});
   useEffect(() => {
     setValue(folder ? undefined : null);
     if (!folder) return;
     let alive = true;
     let asked = 0;
     let lastText: string | null | undefined;
+    forget.current = () => (lastText = undefined);
     const read = () => {
       const ticket = ++asked;
       readWorkspaceText(folder, file).then(
@@ -75,5 +87,9 @@ export function usePluginFile<T = unknown>(folder: string | null | undefined, fi
       stop();
     };
   }, [folder, file, interval]);
-  return value;
+  const offer = (next: T) => {
+    forget.current();
+    setValue(next);
+  };
+  return [value, offer];
 }

@@ -3,7 +3,9 @@
 // for an id replaces that row, and its `parts` and `pageKinds` fill the host's slots.
 // Ids with no row are plugins the user made.
 
+import { createElement } from 'react';
 import { pluginLabelFromId } from './catalogue';
+import { NotesPreview } from './NotesPreview';
 import type { PageKindView, PluginExtension, PluginHostParts, PluginViewHandler } from './types';
 
 export const DEFAULT_REFRESH_PROMPT = '最新の情報を取得し直して state.json を更新してください。';
@@ -23,7 +25,16 @@ const BASE_HANDLERS: PluginViewHandler[] = [
   { pluginId: 'gcal', title: 'Google カレンダー', icon: '📅', iconUrl: '/plugin-icons/gcal.svg' },
   { pluginId: 'notion', title: 'Notion ノート', icon: '📝', iconUrl: '/plugin-icons/notion.svg' },
   { pluginId: 'sp-korvane', title: 'スマホ de Korvane', icon: '📱' },
-  { pluginId: 'notes', title: 'ノート', icon: '🗒️', isCustom: true, notesMode: true, isReportView: always, refreshPrompt: NOTES_REFRESH_PROMPT },
+  {
+    pluginId: 'notes',
+    title: 'ノート',
+    icon: '🗒️',
+    isCustom: true,
+    notesMode: true,
+    isReportView: always,
+    refreshPrompt: NOTES_REFRESH_PROMPT,
+    renderSidebar: (_state, session) => createElement(NotesPreview, { session }),
+  },
   { pluginId: 'browser', title: 'ブラウザ', icon: '🌐', browser: true, isReportView: never },
 ];
 
