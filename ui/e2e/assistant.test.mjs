@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { invokeInPage, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
 const ANSWER = 'スタンドインの回答: 3件あります';
 
@@ -43,12 +43,17 @@ async function waitForAgentLog(text, timeout = 20_000) {
 }
 
 const listed = async () => (await invokeInPage(browser, 'session_list')).result ?? [];
+const clickupSession = async () => (await listed()).find((s) => s.label === 'clickup');
 
 test('a connector whose MCP server is connected shows as connected and the agent is asked to fetch', async () => {
-  const select = await browser.$('.launcher-agent');
-  await browser.waitUntil(async () => (await browser.$$('.launcher-agent option[value="plugin:clickup"]')).length === 1, { timeout: 10_000 });
+  // A first session in the home folder, then the plugin from the new-session launcher.
+  await launchFromWelcome(browser, k.home);
+  await (await browser.$('.new-session-button')).waitForExist({ timeout: 15_000 });
+  await (await browser.$('.new-session-button')).click();
+  const select = await browser.$('.picker-box .launcher-agent');
+  await browser.waitUntil(async () => (await browser.$$('.picker-box .launcher-agent option[value="plugin:clickup"]')).length === 1, { timeout: 10_000 });
   await select.selectByAttribute('value', 'plugin:clickup');
-  await (await browser.$('.launcher-start')).click();
+  await (await browser.$('.picker-box .launcher-start')).click();
   await (await browser.$('.session-pane .plugin-view[data-plugin="clickup"]')).waitForExist({ timeout: 15_000 });
   const shown = await waitInPage(
     browser,
@@ -88,14 +93,16 @@ test('a question from the request field reaches the hidden helper, and its answe
     ],
   );
   // The helper runs, but neither the rail nor the panes show it.
-  const sessions = await listed();
-  assert.deepEqual(sessions.map((s) => s.label).sort(), ['__chat_helper__', 'clickup']);
-  assert.equal(await browser.execute(() => document.querySelectorAll('.rail-row').length), 1);
+  const labels = (await listed()).map((s) => s.label);
+  assert.equal(labels.length, 3);
+  assert.ok(labels.includes('__chat_helper__') && labels.includes('clickup'), JSON.stringify(labels));
+  assert.equal(await browser.execute(() => document.querySelectorAll('.rail-row').length), 2);
 });
 
 test('closing the plugin session ends its helper', async () => {
-  await (await browser.$('.session-pane .pa-kill')).click();
-  await browser.waitUntil(async () => (await listed()).length === 0, { timeout: 10_000, interval: 100 }).catch(async () => {
+  const { id } = await clickupSession();
+  await (await browser.$(`.session-pane[data-session-id="${id}"] .pa-kill`)).click();
+  await browser.waitUntil(async () => (await listed()).length === 1 && !(await clickupSession()), { timeout: 10_000, interval: 100 }).catch(async () => {
     throw new Error(`sessions left: ${JSON.stringify(await listed())}`);
   });
   await waitForAgentLog('interrupt');
