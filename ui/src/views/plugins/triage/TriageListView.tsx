@@ -309,7 +309,7 @@ function TriageRow({ item, config, label, read, open, hasSummary, filter, onOpen
         )}
         {chat ? (
           <div className="triage-chat-row">
-            <Avatar src={item.avatar} size={28} />
+            <Avatar src={item.avatar} name={item.primary} size={28} />
             <div>
               <div className="triage-primary">{item.primary}</div>
               {item.title && <div className="triage-title">{item.title}</div>}
@@ -322,7 +322,7 @@ function TriageRow({ item, config, label, read, open, hasSummary, filter, onOpen
               <SourceBadge source={item.source} />
               <span className="triage-primary">{item.primary}</span>
               <StatusPill text={item.statusLabel} color={item.statusColor} />
-              <Avatar src={item.avatar} size={18} />
+              <Avatar src={item.avatar} name={item.assignee} size={18} />
               {item.assignee && <span className="triage-assignee">{item.assignee}</span>}
             </div>
             {(label !== NORMAL_LABEL || hasSummary) && (
@@ -555,7 +555,7 @@ function DrawerBody({
       <div className="triage-drawer-subject">
         {item.parentName && <div className="triage-parent">{item.parentName} ＞</div>}
         <div className="triage-drawer-who">
-          <Avatar src={item.avatar} size={22} />
+          <Avatar src={item.avatar} name={item.primary} size={22} />
           <span className="triage-primary">{item.primary}</span>
         </div>
         <div className="triage-drawer-title">
@@ -646,7 +646,7 @@ function CommentList({ comments }: { comments: TriageComment[] }) {
           <div ref={comment.target ? target : undefined} className={`triage-comment${grouped ? ' grouped' : ''}${comment.me ? ' me' : ''}${comment.target ? ' target' : ''}`}>
             {!grouped && (
               <div className="triage-comment-author">
-                <Avatar src={comment.avatar} size={20} />
+                <Avatar src={comment.avatar} name={comment.me ? '自分' : comment.author} size={20} />
                 <span>{comment.me ? '自分' : comment.author || '?'}</span>
                 {comment.target && <span className="triage-target">これ</span>}
               </div>
