@@ -12,7 +12,7 @@ import { currentWindow, type DragDropEvent } from '../../bridge/shell';
 import type { SessionRecord } from '../../lib/sessionList';
 import { sessionStore } from '../../stores/sessionStore';
 import { every } from '../common/poll';
-import { readWorkspaceText, STATE_POLL_MS, usePluginFile } from './files';
+import { readWorkspaceText, STATE_POLL_MS } from './files';
 import { hostParts } from './handlers';
 import {
   dragMessage,
@@ -71,10 +71,7 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
   const [doc, setDoc] = useState<{ text: string | null | undefined; version: number }>({ text: undefined, version: 0 });
   const text = doc.text;
   const [busy, setBusy] = useState(false);
-  const threadValue = usePluginFile<unknown>(workspace, 'assistant.json');
-  const thread = Array.isArray(threadValue) ? threadValue : [];
-  const threadRef = useRef(thread);
-  threadRef.current = thread;
+  const threadRef = useRef<unknown[]>([]);
   const textRef = useRef(text);
   textRef.current = text;
 
@@ -97,11 +94,33 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
     };
   }, [workspace, file]);
 
-  // Every valid read of the thread goes to the page, changed or not.
+  // The chat thread: every read that parses goes to the page, changed or not, so a page
+  // that missed one gets the next. Absent or unreadable is an empty thread.
   useEffect(() => {
-    if (threadValue !== undefined && threadValue !== null) sendThread();
+    let alive = true;
+    threadRef.current = [];
+    const read = () =>
+      readWorkspaceText(workspace, 'assistant.json').then(
+        (t) => {
+          let value: unknown;
+          try {
+            value = JSON.parse(t);
+          } catch {
+            return;
+          }
+          if (!alive) return;
+          threadRef.current = Array.isArray(value) ? value : [];
+          sendThread();
+        },
+        () => alive && (threadRef.current = []),
+      );
+    const stop = every(STATE_POLL_MS, () => void read(), { now: true });
+    return () => {
+      alive = false;
+      stop();
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [threadValue]);
+  }, [workspace]);
 
   useEffect(() => {
     const repeats = new RepeatFilter();

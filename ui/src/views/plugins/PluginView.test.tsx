@@ -165,6 +165,67 @@ describe('the plugin page', () => {
   });
 });
 
+describe('a page in its frame', () => {
+  const openArtifact = async () => {
+    files[`${WS}/gcal/state.json`] = JSON.stringify({ view: 'report', updated_at: null });
+    files[`${WS}/gcal/artifact.html`] = '<p>chart</p>';
+    files[`${WS}/gcal/assistant.json`] = JSON.stringify([{ role: 'assistant', text: 'hi', at: 'x' }]);
+    await render(<PluginView sessionId="g" />);
+    act(() => button('Artifact').click());
+    await settle(0);
+    return host.querySelector<HTMLIFrameElement>('iframe.plugin-artifact-frame')!;
+  };
+
+  it('is sandboxed to scripts, loads the loader and gets the page text, then the thread in both forms', async () => {
+    const frame = await openArtifact();
+    expect([frame.getAttribute('sandbox'), frame.getAttribute('src'), frame.title]).toEqual(['allow-scripts', '/plugin-frame.html', 'Plugin artifact']);
+    const posted: unknown[] = [];
+    frame.contentWindow!.postMessage = ((m: unknown) => void posted.push(m)) as typeof window.postMessage;
+    act(() => void frame.dispatchEvent(new Event('load')));
+    expect(posted[0]).toMatchObject({ type: 'korvane-frame:document' });
+    expect((posted[0] as { html: string }).html).toMatch(/^<p>chart<\/p><script>/);
+    expect(posted.slice(1)).toEqual([
+      { source: 'korvane-host', type: 'assistant', thread: [{ role: 'assistant', text: 'hi', at: 'x' }] },
+      { type: 'korvane:messages', messages: [{ role: 'assistant', text: 'hi', at: 'x' }] },
+    ]);
+    // Again at every read, unchanged or not.
+    await settle(2000);
+    expect(posted.slice(3)).toEqual(posted.slice(1, 3));
+  });
+
+  it('acts on a request from its own window only', async () => {
+    const frame = await openArtifact();
+    const send = (source: unknown, data: unknown) => act(() => void window.dispatchEvent(new MessageEvent('message', { data, source: source as Window })));
+    send(window, { type: 'korvane:refresh' });
+    send(frame.contentWindow, { type: 'korvane:refresh-interval' });
+    await settle(5000);
+    expect(writes()).toEqual([]);
+    send(frame.contentWindow, { type: 'refresh' });
+    await settle(5000);
+    expect(writes().map(([data]) => data).join('')).toBe(
+      'CLAUDE.md と ./memory.md に従いデータを取得し直し、artifact.html と state.json を更新してください。質問・選択肢は出さないこと。\r',
+    );
+  });
+});
+
+describe('the refresh button', () => {
+  it('stays busy until updated_at changes, or for 120 s', async () => {
+    files[`${WS}/gcal/state.json`] = JSON.stringify({ view: 'report', updated_at: 'a' });
+    await render(<PluginView sessionId="g" />);
+    const refresh = () => host.querySelector<HTMLButtonElement>('.refresh-now')!;
+    act(() => refresh().click());
+    expect(refresh().disabled).toBe(true);
+    files[`${WS}/gcal/state.json`] = JSON.stringify({ view: 'report', updated_at: 'b' });
+    await settle(2000);
+    expect(refresh().disabled).toBe(false);
+    act(() => refresh().click());
+    await settle(119_000);
+    expect(refresh().disabled).toBe(true);
+    await settle(1000);
+    expect(refresh().disabled).toBe(false);
+  });
+});
+
 describe('the rules of the tab bar', () => {
   it('names a new page by the hash of its name and the page count', () => {
     expect(newPageId('abc', 1)).toBe('p2987023');

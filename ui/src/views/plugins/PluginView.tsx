@@ -206,3 +206,12 @@ export function PluginSidebarCard({ icon, iconUrl, title, stat, notice, lines, f
     </div>
   );
 }
+
+// Under some plugin lists: what the request field can do.
+export function RequestHint() {
+  return (
+    <p className="plugin-request-hint">
+      下の入力欄で自由に頼めます。込み入った見せ方は<b>Artifact タブ</b> で Claude が自由に生成します。
+    </p>
+  );
+}
