@@ -67,34 +67,34 @@ function stopAuthWatch(sessionId: string): void {
   authWatches.delete(sessionId);
 }
 
-interface Spec {
+interface Connection {
   sessionId: string;
   connector: string;
   what: string;
   server?: McpServerSpec;
 }
 
-async function fetchWith(spec: Spec, message: string): Promise<void> {
-  stopAuthWatch(spec.sessionId);
-  setFlow(spec.sessionId, { state: 'fetching', fetching: true });
-  await waitForPrompt(spec.sessionId);
-  await typePrompt(spec.sessionId, fetchPrompt(message, spec.what)).catch(logTyping);
+async function fetchWith(conn: Connection, message: string): Promise<void> {
+  stopAuthWatch(conn.sessionId);
+  setFlow(conn.sessionId, { state: 'fetching', fetching: true });
+  await waitForPrompt(conn.sessionId);
+  await typePrompt(conn.sessionId, fetchPrompt(message, conn.what)).catch(logTyping);
 }
 
 // While the sign-in is awaited: a check every 15 s and whenever the window gains the
 // focus, one at a time; the first success shows the page again and fetches. It ends
 // with the session.
-function watchAuth(spec: Spec): void {
-  if (authWatches.has(spec.sessionId)) return;
+function watchAuth(conn: Connection): void {
+  if (authWatches.has(conn.sessionId)) return;
   let checking = false;
   let stopped = false;
   const check = async () => {
     if (checking || stopped) return;
     checking = true;
     try {
-      if ((await isConnected(spec.connector, spec.server)) && !stopped) {
-        sessionStore.getState().setPluginUi(spec.sessionId, { viewMode: 'ui' });
-        void fetchWith(spec, `${spec.connector} の認証が完了しました。`);
+      if ((await isConnected(conn.connector, conn.server)) && !stopped) {
+        sessionStore.getState().setPluginUi(conn.sessionId, { viewMode: 'ui' });
+        void fetchWith(conn, `${conn.connector} の認証が完了しました。`);
       }
     } finally {
       checking = false;
@@ -106,9 +106,9 @@ function watchAuth(spec: Spec): void {
   window.addEventListener('focus', onFocus);
   const offWindow = currentWindow.onFocusChanged((focused) => focused && void check());
   const offSessions = sessionStore.subscribe((s) => {
-    if (!s.sessions.some((r) => r.id === spec.sessionId)) stopAuthWatch(spec.sessionId);
+    if (!s.sessions.some((r) => r.id === conn.sessionId)) stopAuthWatch(conn.sessionId);
   });
-  authWatches.set(spec.sessionId, () => {
+  authWatches.set(conn.sessionId, () => {
     stopped = true;
     clearInterval(timer);
     window.removeEventListener('focus', onFocus);
@@ -117,37 +117,37 @@ function watchAuth(spec: Spec): void {
   });
 }
 
-async function openMenu(spec: Spec): Promise<void> {
-  setFlow(spec.sessionId, { state: 'need-auth', opening: true });
-  watchAuth(spec);
-  sessionStore.getState().setPluginUi(spec.sessionId, { viewMode: 'term' });
-  if (spec.server) {
-    const s = spec.server;
+async function openMenu(conn: Connection): Promise<void> {
+  setFlow(conn.sessionId, { state: 'need-auth', opening: true });
+  watchAuth(conn);
+  sessionStore.getState().setPluginUi(conn.sessionId, { viewMode: 'term' });
+  if (conn.server) {
+    const s = conn.server;
     await mcpAddHttp(s.name, s.url, s.clientId ?? null, s.callbackPort ?? null).catch((error) => console.warn('mcp add failed:', error));
   }
-  await waitForPrompt(spec.sessionId);
-  await typePrompt(spec.sessionId, '/mcp').catch(logTyping);
-  setFlow(spec.sessionId, { opening: false });
+  await waitForPrompt(conn.sessionId);
+  await typePrompt(conn.sessionId, '/mcp').catch(logTyping);
+  setFlow(conn.sessionId, { opening: false });
 }
 
 // The first showing of the view for a session decides.
-async function firstShowing(spec: Spec, hasFallback: boolean): Promise<void> {
-  const connected = await isConnected(spec.connector, spec.server);
-  const promptedBefore = promptedSessions.has(spec.sessionId);
+async function firstShowing(conn: Connection, hasFallback: boolean): Promise<void> {
+  const connected = await isConnected(conn.connector, conn.server);
+  const promptedBefore = promptedSessions.has(conn.sessionId);
   let listed = false;
   if (!connected && !promptedBefore) {
-    promptedSessions.add(spec.sessionId);
-    listed = listedInList(await mcpConnectionStatus().catch(() => []), spec.connector);
+    promptedSessions.add(conn.sessionId);
+    listed = listedInList(await mcpConnectionStatus().catch(() => []), conn.connector);
   }
-  const step = firstStep({ connected, promptedBefore, listed, hasServer: !!spec.server, hasFallback });
-  if (step === 'fetch') return fetchWith(spec, `${spec.connector} は接続済みです。`);
-  if (step === 'need-token') return setFlow(spec.sessionId, { state: 'need-token' });
+  const step = firstStep({ connected, promptedBefore, listed, hasServer: !!conn.server, hasFallback });
+  if (step === 'fetch') return fetchWith(conn, `${conn.connector} は接続済みです。`);
+  if (step === 'need-token') return setFlow(conn.sessionId, { state: 'need-token' });
   if (step === 'need-auth') {
-    setFlow(spec.sessionId, { state: 'need-auth' });
-    watchAuth(spec);
+    setFlow(conn.sessionId, { state: 'need-auth' });
+    watchAuth(conn);
     return;
   }
-  return openMenu(spec);
+  return openMenu(conn);
 }
 
 // Tests start with no flows.
@@ -159,12 +159,12 @@ export function resetConnectorFlows(): void {
 export function ConnectorSetup({ session, connector, what, fallback, server }: Props) {
   const sessionId = session.id;
   const flow = useStore(connectorFlows, (all) => all[sessionId]);
-  const spec: Spec = { sessionId, connector, what, server };
+  const conn: Connection = { sessionId, connector, what, server };
   useEffect(() => {
     // A fetch asked for by the flow while the view was away is not asked for again.
     if (connectorFlows.getState()[sessionId]?.state !== 'fetching') {
       setFlow(sessionId, { state: 'checking' });
-      void firstShowing(spec, !!fallback);
+      void firstShowing(conn, !!fallback);
     }
     return () => {
       // The view goes once the agent has written its report; a view shown again later
@@ -184,7 +184,7 @@ export function ConnectorSetup({ session, connector, what, fallback, server }: P
   const opening = flow?.opening ?? false;
   const fetching = flow?.fetching ?? false;
   const menuButton = (text: string) => (
-    <Button size="sm" disabled={opening} onClick={() => void openMenu(spec)}>
+    <Button size="sm" disabled={opening} onClick={() => void openMenu(conn)}>
       {opening ? '開いています…' : text}
     </Button>
   );
@@ -232,7 +232,7 @@ export function ConnectorSetup({ session, connector, what, fallback, server }: P
             </li>
           </ol>
           <div className="connector-actions">
-            <Button size="sm" variant="primary" disabled={fetching} onClick={() => void fetchWith(spec, `${connector} の認証が完了しました。`)}>
+            <Button size="sm" variant="primary" disabled={fetching} onClick={() => void fetchWith(conn, `${connector} の認証が完了しました。`)}>
               {fetching ? `${what}を取得中…` : `✓ 認証できた（${what}を取得）`}
             </Button>
             {menuButton('↻ /mcp をもう一度開く')}
