@@ -77,7 +77,7 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
   const summaries = asMap(usePluginFile(workspace, 'summaries.json'));
   const chats = asMap(usePluginFile(workspace, 'chats.json'));
   const suggestions = asMap(usePluginFile(workspace, 'suggest.json'));
-  const comments = asMap(usePluginFile(workspace, config.commentsFile ?? 'comments.json'));
+  const comments = asMap(usePluginFile(config.commentsFile ? workspace : null, config.commentsFile ?? 'comments.json'));
   const labelRules = asMap(usePluginFile(workspace, 'label_rules.json'));
   const summaryRules = asMap(usePluginFile(workspace, 'summary_rules.json'));
 
