@@ -42,7 +42,7 @@ vi.mock('../../../bridge/events', () => ({
 
 const { askAboutItem, recordLocalAnswer, restoreArchivedThread, sendToAssistant, startNewThread } = await import('./assistant');
 const { endChatHelpers, endOrphanedHelpers, resetChatHelpers } = await import('./helperPool');
-const { archiveCurrent, emptyIndex, prefillDraft, shortTitle } = await import('./threads');
+const { archiveCurrent, emptyIndex, prefillDraft, requestPrompt, shortTitle } = await import('./threads');
 const { promptTiming } = await import('../typePrompt');
 
 const W = '/h/korvane/plugins/clickup';
@@ -76,6 +76,10 @@ describe('thread rules', () => {
     expect(index.archive[0]).toMatchObject({ title: 'チャット', at: now.toISOString(), link: null });
     expect(index.archive[0].id).toMatch(/^t\d+_1$/);
     expect(archiveCurrent(emptyIndex(), [], now).archive).toEqual([]);
+  });
+
+  it('keeps line breaks of a request but no other control character', () => {
+    expect(requestPrompt('a\r\nb\x1b[2J\rc\td').split('\n').slice(0, 4)).toEqual(['ユーザーからの依頼です:', '「a', 'b [2J', 'c\td」']);
   });
 
   it('quotes a prefill line by line and leaves an empty line to write on', () => {
