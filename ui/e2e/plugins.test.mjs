@@ -1,6 +1,6 @@
 // A built-in plugin in the real window: installed and started from the launcher, its
 // page in the session's dock, a prompt typed into its session, the automatic-refresh
-// countdown, and pages in its sandboxed frames: one answered by the host (its thread
+// countdown and loop, and pages in its sandboxed frames: one answered by the host (its thread
 // and a dropped picture), one whose file lies outside the workspace, and a hostile one
 // that tries every way out.
 
@@ -218,4 +218,20 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   assert.equal((await invokeInPage(browser, 'session_list')).result.length, 2);
   assert.equal(await browser.execute(() => localStorage.getItem('korvane.plugin.refresh.notes.v1')), null);
   assert.equal(await browser.execute(() => location.href), 'korvane://localhost/index.html');
+});
+
+test('a plugin that is due and waiting gets the automatic refresh prompt, and its next due time', async () => {
+  await browser.waitUntil(async () => (await pluginSession())?.status === 'awaiting-input', { timeout: 15_000 });
+  await browser.execute(() => {
+    localStorage.setItem('korvane.plugin.refresh.notes.v1', '600000');
+    localStorage.setItem('korvane.plugin.nextRefresh.notes.v1', '1');
+  });
+  await waitForAgentLog('line ・通知の body', 20_000);
+  assert.match(
+    readAgentLog(),
+    /line ノートプラグインです。CLAUDE.md に従い、依頼があればノート[^\n]*\nline 【自動更新（定期実行）モード】\nline ・取得中も[^\n]*\nline ・更新前の内容と比べ[^\n]*korvane\.notify\(title, body\)[^\n]*\nline ・通知の body/,
+  );
+  const due = await browser.execute(() => Number(localStorage.getItem('korvane.plugin.nextRefresh.notes.v1')) - Date.now());
+  assert.ok(due > 500_000 && due <= 600_000, String(due));
+  await browser.execute(() => localStorage.removeItem('korvane.plugin.refresh.notes.v1'));
 });

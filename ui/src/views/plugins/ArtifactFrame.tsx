@@ -41,13 +41,16 @@ export function positionOver(el: Element | null, p: { x: number; y: number }): b
   return inside(p.x, p.y) || inside(p.x / ratio, p.y / ratio);
 }
 
-async function readDropped(paths: string[]): Promise<FileEntry[]> {
+// The dropped paths as file entries: a PDF page by page as pictures; a file that cannot
+// be read is left out.
+export async function readDropped(paths: string[]): Promise<FileEntry[]> {
   const entries: FileEntry[] = [];
   for (const path of paths) {
     try {
       if (/\.pdf$/i.test(path)) {
         const name = path.slice(path.lastIndexOf('/') + 1) || 'document.pdf';
-        const pages = (await readPdfPages(path)) as string[];
+        const answer = await readPdfPages(path);
+        const pages = Array.isArray(answer) ? answer.filter((p): p is string => typeof p === 'string') : [];
         pages.forEach((dataUrl, i) => entries.push({ name: `${name} (p${i + 1}/${pages.length})`, mime: 'image/png', size: 0, dataUrl }));
       } else {
         entries.push(await readFileDataUrl(path));
