@@ -31,12 +31,17 @@ export type ViewName =
   | 'ShellViewer'
   | 'EditorViewer'
   | 'RefreshCountdown'
-  | 'ChromeCapture';
+  | 'ChromeCapture'
+  | 'VisionLibrary';
 
 type Loader = () => Promise<{ default: ComponentType<any> }>;
 
 const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
+  SettingsDrawer: () => import('./drawer/SettingsDrawer'),
+  PairingDrawer: () => import('./drawer/PairingDrawer'),
+  UsageReadout: () => import('./usage/UsageReadout'),
+  StallPill: () => import('./stall/StallPill'),
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
 };
