@@ -5,6 +5,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { mobileLanAllowed, setMobileLanAllowed } from '../../bridge/commands/phone';
+import { keyLabel } from '../../lib/keyLabel';
 import { readPolicy, setSummaryAsCanvas } from '../../office/agentPolicy';
 import { DEFAULT_SETTINGS, settingsStore, type AgentKind, type Appearance } from '../../stores/settingsStore';
 import { TERMINAL_PALETTES } from '../../styles/palettes';
@@ -65,8 +66,9 @@ function AgentSection() {
         Codex を Full Access で起動
       </label>
       <p className="settings-hint">
-        新しいセッションで既定で起動する CLI。⌘N のピッカーでは 1 回ごとに 切り替えられる。Codex は初回起動時に korvane の MCP と指示
-        (~/.codex/) を自動セットアップする。 Full Access は承認確認とサンドボックスを省略し、この設定はアプリ再起動や セッション復元後も保持される。
+        {keyLabel(
+          '新しいセッションで既定で起動する CLI。⌘N のピッカーでは 1 回ごとに 切り替えられる。Codex は初回起動時に korvane の MCP と指示 (~/.codex/) を自動セットアップする。 Full Access は承認確認とサンドボックスを省略し、この設定はアプリ再起動や セッション復元後も保持される。',
+        )}
         <br />
         注意: 状態の検出 (実行中 / 承認待ち / トークン / コンテキスト) は Claude Code の画面表示に依存しているため、Codex セッションでは
         終了まで「実行中」のまま表示される。プラグインは常に Claude Code で起動する。
@@ -150,7 +152,7 @@ function FontSection() {
   return (
     <Section title="文字サイズ" className="settings-font">
       <div className="settings-slider">
-        <Button size="sm" className="font-smaller" title="小さく (⌘ −)" disabled={size <= FONT_MIN} onClick={() => store.bumpTerminalFontSize(-1)}>
+        <Button size="sm" className="font-smaller" title="小さく (⌘−)" disabled={size <= FONT_MIN} onClick={() => store.bumpTerminalFontSize(-1)}>
           −
         </Button>
         <input
@@ -162,11 +164,11 @@ function FontSection() {
           aria-label="ターミナルの文字サイズ"
           onChange={(e) => store.setTerminalFontSize(Number(e.target.value))}
         />
-        <Button size="sm" className="font-larger" title="大きく (⌘ +)" disabled={size >= FONT_MAX} onClick={() => store.bumpTerminalFontSize(1)}>
+        <Button size="sm" className="font-larger" title="大きく (⌘+)" disabled={size >= FONT_MAX} onClick={() => store.bumpTerminalFontSize(1)}>
           +
         </Button>
         <span className="settings-value">{size}px</span>
-        <Button size="sm" className="font-reset" title={`既定値 (${fallback}px) に戻す (⌘ 0)`} disabled={size === fallback} onClick={() => store.resetTerminalFontSize()}>
+        <Button size="sm" className="font-reset" title={`既定値 (${fallback}px) に戻す (⌘0)`} disabled={size === fallback} onClick={() => store.resetTerminalFontSize()}>
           リセット
         </Button>
       </div>
