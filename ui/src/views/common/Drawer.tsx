@@ -3,7 +3,7 @@
 // its left edge is a handle that sets its width, and it counts as an overlay so native
 // child views step aside.
 
-import { useState, type ReactNode } from 'react';
+import { useLayoutEffect, useState, type ReactNode } from 'react';
 import { IconButton } from './Button';
 import { useOverlay } from './Modal';
 
@@ -22,6 +22,18 @@ interface DrawerProps {
 export function Drawer({ open, onClose, label, title, closeTitle = '閉じる', width, onResize, className, children }: DrawerProps) {
   useOverlay(open, onClose);
   const [dragging, setDragging] = useState(false);
+  // The drawer hangs below the top bar, whose buttons open and switch it.
+  const [top, setTop] = useState(0);
+  useLayoutEffect(() => {
+    if (!open) return;
+    const bar = document.querySelector('.topbar');
+    const place = () => setTop(bar ? Math.max(0, bar.getBoundingClientRect().bottom) : 0);
+    place();
+    if (!bar || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(place);
+    observer.observe(bar);
+    return () => observer.disconnect();
+  }, [open]);
   const onPointerDown = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
     e.preventDefault();
@@ -46,7 +58,7 @@ export function Drawer({ open, onClose, label, title, closeTitle = '閉じる', 
       role={open ? 'dialog' : undefined}
       aria-label={open ? label : undefined}
       aria-hidden={!open}
-      style={{ '--drawer-width': `${width}px` } as React.CSSProperties}
+      style={{ '--drawer-width': `${width}px`, top } as React.CSSProperties}
     >
       {open && (
         <>

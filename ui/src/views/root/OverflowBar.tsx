@@ -49,7 +49,7 @@ export function OverflowBar({ children }: { children: ReactNode }) {
   useLayoutEffect(measure, [measure]);
   useEffect(() => {
     const el = bar.current;
-    if (!el?.parentElement) return;
+    if (!el?.parentElement || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => measure());
     observer.observe(el);
     observer.observe(el.parentElement);
