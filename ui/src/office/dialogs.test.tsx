@@ -14,7 +14,6 @@ const { readPolicy } = await import('./agentPolicy');
 
 let host: HTMLElement;
 let root: ReturnType<typeof createRoot>;
-const q = <T extends HTMLElement = HTMLElement>(s: string) => host.querySelector<T>(s)!;
 const all = <T extends HTMLElement = HTMLElement>(s: string) => [...host.querySelectorAll<T>(s)];
 const byText = (s: string, text: string) => all<HTMLButtonElement>(s).find((b) => b.textContent?.includes(text))!;
 
