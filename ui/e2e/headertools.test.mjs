@@ -177,3 +177,42 @@ test('a stand-in agent left waiting for the user raises the stall pill and one n
   await (await browser.$('.stall-pill')).click();
   await waitInPage((id) => document.querySelector('.session-card.role-main')?.dataset.sessionId === id, 'the stuck session as main', 5000, lead);
 });
+
+test('tools that no longer fit fold into the menu, rightmost first, and come back', async () => {
+  const tools = () =>
+    browser.execute(() => ({
+      shown: [...document.querySelectorAll('.overflow-bar > .ob-item button')].map((b) => b.className),
+      more: document.querySelector('.ob-more')?.getAttribute('aria-label') ?? null,
+    }));
+  const wide = await tools();
+  assert.equal(wide.more, null);
+  assert.ok(wide.shown.length >= 4, JSON.stringify(wide));
+  // The window is at its narrowest already; a long readout beside the tools leaves them
+  // the room of about three buttons.
+  const squeeze = (room) =>
+    browser.execute((room) => {
+      const readout = document.querySelector('.usage-readout');
+      const bar = document.querySelector('.overflow-bar');
+      if (room === null) return void (readout.style.minWidth = '');
+      let free = bar.parentElement.clientWidth;
+      for (const child of bar.parentElement.children) if (child !== bar) free -= child.getBoundingClientRect().width + 10;
+      readout.style.minWidth = `${readout.getBoundingClientRect().width + free - room}px`;
+    }, room);
+  await squeeze(130);
+  const narrow = await waitInPage(
+    () => document.querySelector('.ob-more') && [...document.querySelectorAll('.overflow-bar > .ob-item button')].map((b) => b.className),
+    'the more button',
+  );
+  assert.ok(narrow.length > 0 && narrow.length < wide.shown.length, JSON.stringify({ narrow, wide }));
+  assert.deepEqual(narrow, wide.shown.slice(0, narrow.length));
+  assert.equal(await (await browser.$('.ob-more')).getAttribute('title'), `あと ${wide.shown.length - narrow.length} 個 (入り切らないぶん)`);
+  await (await browser.$('.ob-more')).click();
+  const folded = await waitInPage(() => [...document.querySelectorAll('.ob-menu .ob-menu-item button')].map((b) => b.className), 'the menu');
+  assert.deepEqual(folded, wide.shown.slice(narrow.length));
+  // A press elsewhere closes the menu.
+  await (await browser.$('.version-info')).click();
+  await waitInPage(() => !document.querySelector('.ob-menu'), 'the menu closed', 5000);
+  await squeeze(null);
+  await waitInPage(() => !document.querySelector('.ob-more'), 'every tool back in the bar');
+  assert.deepEqual((await tools()).shown, wide.shown);
+});

@@ -27,7 +27,7 @@ export function PairingBlock({ loadAtOnce = false }: { loadAtOnce?: boolean }) {
       setHostIndex(firstHostIndex(answer.hosts));
       setShown(true);
     } catch (e) {
-      setError(String(e));
+      setError(e instanceof Error ? e.message : String(e));
     } finally {
       setLoading(false);
     }

@@ -174,6 +174,6 @@ describe('the settings panel', () => {
       [...host.querySelectorAll<HTMLButtonElement>('.pairing-block button')][0].click();
       await flush();
     });
-    expect(q('.pairing-block .settings-error').textContent).toBe('Error: bridge not started');
+    expect(q('.pairing-block .settings-error').textContent).toBe('bridge not started');
   });
 });
