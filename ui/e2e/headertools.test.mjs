@@ -82,6 +82,19 @@ test('Ctrl+Shift+K opens the drawer; a setting changed there holds after a reloa
   await waitInPage(() => document.querySelector('.drawer.open .shortcut-list') !== null, 'the drawer');
   await (await browser.$('.topbar .tb-settings')).click();
   await waitInPage(() => document.querySelector('.drawer.open .drawer-title')?.textContent === '設定', 'the settings');
+  // The handle on the drawer's left edge sets its width, within 240 to 800 px.
+  const drawerWidth = () => browser.execute(() => Math.round(document.querySelector('.drawer.open').getBoundingClientRect().width));
+  const innerWidth = await browser.execute(() => window.innerWidth);
+  const drag = (from, to) =>
+    browser.action('pointer').move({ x: from, y: 400 }).down().move({ x: to, y: 400, duration: 100 }).up().perform();
+  assert.equal(await drawerWidth(), 380);
+  await drag(innerWidth - 380, 5);
+  assert.equal(await drawerWidth(), 800);
+  await drag(innerWidth - 800, innerWidth - 2);
+  assert.equal(await drawerWidth(), 240);
+  assert.equal(await browser.execute(() => document.body.classList.contains('resizing')), false);
+  await drag(innerWidth - 240, innerWidth - 420);
+  assert.equal(await drawerWidth(), 420);
   const light = await (await browser.$('.drawer .settings-appearance')).$('button=ライト');
   await light.click();
   await waitInPage(() => document.documentElement.dataset.theme === 'light', 'the light scheme');
