@@ -3,7 +3,6 @@ import { useStore } from 'zustand';
 import { keyLabel } from './lib/keyLabel';
 import { draftKey, stageInputs } from './lib/stage';
 import { sessionStore } from './stores/sessionStore';
-import { Launcher } from './views/launcher/Launcher';
 import { Header } from './views/root/Header';
 import { PageOverlays } from './views/root/Overlays';
 import { rootState } from './views/root/rootState';
@@ -13,6 +12,7 @@ import { View, viewBuilt } from './views/registry';
 import { CollapsedPinBar } from './views/stage/CollapsedPinBar';
 import { SessionStage } from './views/stage/SessionStage';
 import { useClock } from './views/stage/useStatusRecords';
+import { WelcomeScreen } from './views/welcome/WelcomeScreen';
 
 const ALERT_CLOCK_MS = 5_000;
 
@@ -71,7 +71,7 @@ function useStageInputs() {
   );
 }
 
-function FileTreeColumn({ cwd }: { cwd: string }) {
+function FileTreeColumn({ sessionId, cwd }: { sessionId: string; cwd: string }) {
   const width = useStore(sessionStore, (s) => s.fileTreeWidth);
   const onPointerDown = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
@@ -96,7 +96,7 @@ function FileTreeColumn({ cwd }: { cwd: string }) {
   return (
     <>
       <div className="file-tree-column" style={{ width, flex: 'none' }}>
-        <View name="FileTree" cwd={cwd} />
+        <View name="FileTree" sessionId={sessionId} cwd={cwd} />
       </div>
       <div className="file-tree-resizer" title="ドラッグで幅を変更" onPointerDown={onPointerDown} />
     </>
@@ -119,10 +119,7 @@ export function App() {
       <Header alertCount={inputs.railAlertCount} />
       <main className="main-area">
         {!hasSessions ? (
-          <div className="welcome-screen">
-            <h1 className="welcome-title">セッションを始める</h1>
-            <Launcher />
-          </div>
+          <WelcomeScreen />
         ) : (
           <>
             <CollapsedPinBar sessions={inputs.collapsed} />
@@ -130,7 +127,7 @@ export function App() {
               className="workspace"
               style={{ '--rail-w': `${railOpen ? railWidth : 0}px`, '--filetree-w': `${fileTreeOpen && viewBuilt('FileTree') ? fileTreeWidth : 0}px` } as React.CSSProperties}
             >
-              {fileTreeOpen && inputs.main && viewBuilt('FileTree') && <FileTreeColumn cwd={inputs.main.cwd} />}
+              {fileTreeOpen && inputs.main && viewBuilt('FileTree') && <FileTreeColumn sessionId={inputs.main.id} cwd={inputs.main.cwd} />}
               <SessionStage inputs={inputs} />
               {((viewMode === 'main' && railOpen) || viewMode === 'tile') && (
                 <IconButton

@@ -9,7 +9,7 @@ import { Launcher } from '../launcher/Launcher';
 import { duplicateMainSession } from '../launcher/launch';
 import { View, viewBuilt } from '../registry';
 import { cancelFollow } from './follow';
-import { DRAWER_VIEWS } from './Header';
+import { drawerView } from './Header';
 import { rootState } from './rootState';
 
 export function FollowCountdownCard() {
@@ -70,8 +70,8 @@ const DRAWER_TITLES: Record<string, string> = { shortcuts: 'キーボードシ�
 function SideDrawer() {
   const mode = useStore(sessionStore, (s) => s.drawerMode);
   const width = useStore(sessionStore, (s) => s.drawerWidth);
-  const view = mode ? DRAWER_VIEWS[mode] : undefined;
-  const open = view !== undefined && viewBuilt(view);
+  const view = drawerView(mode);
+  const open = view !== undefined;
   const title = DRAWER_TITLES[mode ?? ''] ?? '';
   return (
     <Drawer

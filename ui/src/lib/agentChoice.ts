@@ -1,0 +1,3 @@
+// Which agent takes a task: the agent policy's keyword rules, kept with the policy.
+
+export { chooseAgent as agentForTask } from '../office/agentPolicy';
