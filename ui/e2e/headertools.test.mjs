@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
-import { fixturesDir, invokeInPage, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { fixturesDir, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 let k;
 let browser;
@@ -73,9 +73,8 @@ after(async () => {
 const waitInPage = (...args) => waitInPageOf(browser, ...args);
 
 test('Ctrl+Shift+K opens the drawer; a setting changed there holds after a reload', async () => {
-  await (await browser.$('.welcome-screen .launcher-cwd')).waitForExist({ timeout: 15_000 });
-  // The launcher's folder field keeps its own keys; the shortcut is the page's.
-  await (await browser.$('.welcome-title')).click();
+  await (await browser.$('.welcome-screen')).waitForExist({ timeout: 15_000 });
+  // A text field keeps its own keys; the shortcut is the page's.
   await browser.execute(() => document.activeElement?.blur());
   await browser.keys(['Control', 'Shift', 'k']);
   await browser.keys(['Control', 'Shift']);
@@ -141,7 +140,7 @@ test('the pairing view shows a QR code that reads as the pairing link', async ()
 });
 
 test('a stand-in agent left waiting for the user raises the stall pill and one notification', async () => {
-  await (await browser.$('.welcome-screen .launcher-start')).click();
+  await launchFromWelcome(browser, k.home);
   const [lead] = await waitInPage(() => {
     const rows = [...document.querySelectorAll('.rail-slot .rail-row')];
     return rows.length === 1 && rows[0].dataset.status === 'awaiting-input' && [rows[0].dataset.sessionId];
