@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -29,22 +30,24 @@ asio::awaitable<Result<R>> run_blocking(BlockingPool& pool, Fn fn) {
       [&pool](auto handler, Fn fn) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         pool.submit([handler = std::move(handler), work = std::move(work),
-                     fn = std::move(fn)]() mutable {
+                     fn = std::optional<Fn>(std::move(fn))]() mutable {
           Result<R> result = fail(std::string());
           try {
             if constexpr (std::is_void_v<R>) {
-              fn();
+              (*fn)();
               result = Result<R>();
             } else {
-              result = Result<R>(fn());
+              result = Result<R>((*fn)());
             }
           } catch (...) {
             result = fail(describe_exception(std::current_exception()));
           }
+          // The captures go before the waiter resumes, and the work guard travels with
+          // the completion: nothing of the job is left on this thread to outlive it.
+          fn.reset();
           auto ex = work.get_executor();
-          asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
+          asio::post(ex, [handler = std::move(handler), result = std::move(result),
+                          work = std::move(work)]() mutable { std::move(handler)(std::move(result)); });
         });
       },
       asio::use_awaitable, std::move(fn));

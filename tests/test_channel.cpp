@@ -216,31 +216,60 @@ TEST(BlockingPool, RunBlockingReturnsValueOrExceptionText) {
   EXPECT_EQ(b.error(), "boom");
 }
 
-// Counts live copies, so a capture destroyed twice shows as a negative count.
+// Counts live copies, so a capture destroyed twice shows as a negative count. A copy
+// that lingers in its destructor shows one destroyed after its owner was thought done;
+// a moved-from shell dies at once.
 struct LiveCount {
   static inline std::atomic<int> live{0};
   std::string payload = std::string(100, 'x');  // on the heap, as real captures are
+  std::chrono::milliseconds linger{0};
   LiveCount() { ++live; }
-  LiveCount(const LiveCount& other) : payload(other.payload) { ++live; }
-  LiveCount(LiveCount&& other) noexcept : payload(std::move(other.payload)) { ++live; }
-  ~LiveCount() { --live; }
+  LiveCount(const LiveCount& other) : payload(other.payload), linger(other.linger) { ++live; }
+  LiveCount(LiveCount&& other) noexcept : payload(std::move(other.payload)), linger(std::exchange(other.linger, {})) {
+    ++live;
+  }
+  ~LiveCount() {
+    std::this_thread::sleep_for(linger);
+    --live;
+  }
 };
 
 TEST(BlockingPool, RunBlockingDestroysACapturingJobOnce) {
+  // The pool's copy of the capture lingers as it dies: it must be gone before the
+  // waiter resumes, and in any case before the runtime that ran it is.
+  for (int round = 0; round < 3; ++round) {
+    int live_on_resuming = -1;
+    {
+      Runtime rt(1, 4);
+      std::promise<Result<size_t>> out;
+      asio::co_spawn(
+          rt.executor(),
+          [&]() -> asio::awaitable<void> {
+            LiveCount held;
+            held.linger = 10ms;
+            auto job = [held] { return held.payload.size(); };
+            auto result = co_await testing::run_blocking(rt.blocking(), std::move(job));
+            live_on_resuming = LiveCount::live.load();
+            out.set_value(std::move(result));
+          },
+          asio::detached);
+      auto result = out.get_future().get();
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, 100u);
+    }
+    EXPECT_EQ(live_on_resuming, 2) << "held and the emptied job of the coroutine";
+    EXPECT_EQ(LiveCount::live.load(), 0);
+  }
+}
+
+TEST(BlockingPool, ARuntimeEndsOnlyAfterItsRunningJobsAreGone) {
   {
     Runtime rt(1, 4);
-    std::promise<Result<size_t>> out;
-    asio::co_spawn(
-        rt.executor(),
-        [&]() -> asio::awaitable<void> {
-          LiveCount held;
-          auto job = [held] { return held.payload.size(); };
-          out.set_value(co_await testing::run_blocking(rt.blocking(), std::move(job)));
-        },
-        asio::detached);
-    auto result = out.get_future().get();
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, 100u);
+    std::promise<void> ran;
+    LiveCount held;
+    held.linger = 20ms;
+    rt.blocking().submit([held = std::move(held), &ran] { ran.set_value(); });
+    ran.get_future().get();
   }
   EXPECT_EQ(LiveCount::live.load(), 0);
 }

@@ -165,9 +165,11 @@ template <class T, class Job>
 std::shared_ptr<PoolWork<T>> start_on_pool(BlockingPool& pool, asio::any_io_executor strand, Job job) {
   auto work = std::make_shared<PoolWork<T>>(PoolWork<T>{std::nullopt, asio::steady_timer(strand)});
   work->done.expires_at(asio::steady_timer::time_point::max());
-  pool.submit([work, job = std::move(job), strand]() mutable {
-    auto result = job();
-    asio::post(strand, [work, result = std::move(result)]() mutable {
+  pool.submit([work, job = std::optional<Job>(std::move(job)), strand]() mutable {
+    auto result = (*job)();
+    // Nothing of the request stays behind on this thread once the connection resumes.
+    job.reset();
+    asio::post(strand, [work = std::move(work), result = std::move(result)]() mutable {
       work->result = std::move(result);
       work->done.cancel();
     });

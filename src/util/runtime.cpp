@@ -8,6 +8,7 @@ namespace korvane {
 struct BlockingPool::State {
   std::mutex mutex;
   std::condition_variable cv;
+  std::condition_variable ended;  // a thread left after shutdown
   std::deque<Job> queue;
   size_t max_threads = 0;
   std::chrono::milliseconds keep_alive{};
@@ -35,7 +36,8 @@ void pool_worker(std::shared_ptr<BlockingPool::State> state, BlockingPool::Job f
     job = nullptr;
     lock.lock();
   }
-  --state->threads;
+  // The job and its captures are gone by now: the pool's destructor may return.
+  if (--state->threads == 0 && state->shutdown) state->ended.notify_all();
 }
 
 }  // namespace
@@ -47,12 +49,18 @@ BlockingPool::BlockingPool(size_t max_threads, std::chrono::milliseconds keep_al
 }
 
 BlockingPool::~BlockingPool() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->shutdown = true;
-    state_->queue.clear();
-  }
+  std::deque<Job> dropped;
+  std::unique_lock lock(state_->mutex);
+  state_->shutdown = true;
+  dropped.swap(state_->queue);
+  lock.unlock();
   state_->cv.notify_all();
+  // Dropped jobs may complete their waiters as cancelled; not under the pool's lock.
+  dropped.clear();
+  // A running job's captures and completion may name what its owner is about to
+  // free (the io_context of its waiter, above all): they must be gone first.
+  lock.lock();
+  state_->ended.wait(lock, [&] { return state_->threads == 0; });
 }
 
 void BlockingPool::submit(Job job) {

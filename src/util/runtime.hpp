@@ -36,7 +36,8 @@ class BlockingPool {
   using Job = std::move_only_function<void()>;
 
   explicit BlockingPool(size_t max_threads, std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
-  // Lets running jobs finish on their own threads; queued jobs are dropped.
+  // Drops queued jobs and waits until running jobs have finished and released
+  // their captures.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -68,6 +69,7 @@ class Runtime {
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  // After io_: destroyed first, it waits for running jobs, which post to io_.
   BlockingPool pool_;
   std::vector<std::thread> workers_;
 };
