@@ -20,6 +20,7 @@
 #include "desktop/templates.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/x11/screen.hpp"
 #include "desktop_pictures.hpp"
 #include "session_support.hpp"
 #include "util/runtime.hpp"
@@ -444,6 +445,27 @@ TEST_F(DesktopX11, ALearnedRegionOfTheScreenIsFoundAgain) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(work)) left.insert(entry.path().filename());
   EXPECT_EQ(left, (std::set<std::string>{"korvane_screen_find.png", "korvane_screen_learn.png"}));
+}
+
+// Screenshots run on several threads at once, each on a connection of its own, opened
+// and closed while the others use theirs: a shared record freed under another thread's
+// feet corrupts the heap, which shows as a crash here or in a later test.
+TEST(X11Connections, ManyThreadsOpenUseAndCloseTheirOwnAtOnce) {
+  KORVANE_NEED_DISPLAY(std::getenv("DISPLAY") != nullptr);
+  std::vector<std::future<std::string>> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.push_back(std::async(std::launch::async, [] {
+      for (int round = 0; round < 40; ++round) {
+        auto display = X11Display::open();
+        if (!display) return display.error();
+        auto monitors = list_monitors(**display);
+        if (!monitors) return monitors.error();
+        auto picture = capture_area(**display, {0, 0, 16, 16});
+        if (!picture) return picture.error();
+      }
+      return std::string();
+    }));
+  for (auto& thread : threads) EXPECT_EQ(thread.get(), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xge.h>
 #undef Status
 
 static_assert(std::is_same_v<korvane::X11Window, Window>);
@@ -15,6 +16,7 @@ namespace korvane {
 namespace {
 
 struct ConnectionState {
+  const X11Display* owner = nullptr;
   std::string first_error;
   bool lost = false;
 };
@@ -60,27 +62,50 @@ void install_handler_once() {
   });
 }
 
+// Xext keeps its record of the displays that use the Generic Event extension in one
+// process-wide object, made when the first display takes up an extension and freed,
+// without a lock, when the last of them closes. Connections opened and closed on several
+// threads at once (concurrent screenshots) would then write into the freed record and
+// corrupt the heap. A connection that registers with it first and stays open for the
+// life of the process keeps the record from ever being freed.
+void keep_generic_event_record() {
+  static std::mutex lock;
+  static bool kept = false;
+  std::lock_guard guard(lock);
+  if (kept) return;
+  Display* keeper = XOpenDisplay(nullptr);
+  if (keeper == nullptr) return;
+  int event_base = 0, error_base = 0;
+  XGEQueryExtension(keeper, &event_base, &error_base);
+  kept = true;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<X11Display>> X11Display::open() {
   install_handler_once();
+  keep_generic_event_record();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     const char* name = XDisplayName(nullptr);
     return fail("cannot open display \"" + std::string(name != nullptr ? name : "") + "\"");
   }
+  std::unique_ptr<X11Display> opened(new X11Display(display));
   {
     std::lock_guard lock(errors_lock);
-    connections()[display] = {};
+    connections()[display] = {opened.get()};
   }
   XSetIOErrorExitHandler(display, mark_lost, nullptr);
-  return std::unique_ptr<X11Display>(new X11Display(display));
+  return opened;
 }
 
 X11Display::~X11Display() {
   XCloseDisplay(display_);
   std::lock_guard lock(errors_lock);
-  connections().erase(display_);
+  // Another thread may have opened a connection at the same address since the close:
+  // its state is not ours to drop.
+  auto found = connections().find(display_);
+  if (found != connections().end() && found->second.owner == this) connections().erase(found);
 }
 
 X11Window X11Display::root() const { return DefaultRootWindow(display_); }
