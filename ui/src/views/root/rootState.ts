@@ -18,6 +18,7 @@ export interface RootFields {
   followCountdown: FollowCountdown | null;
   pickerOpen: boolean;
   dupOpen: boolean;
+  restored: boolean;
 }
 
 export const rootState = createStore<RootFields>()(() => ({
@@ -29,4 +30,5 @@ export const rootState = createStore<RootFields>()(() => ({
   followCountdown: null,
   pickerOpen: false,
   dupOpen: false,
+  restored: false,
 }));

@@ -24,6 +24,7 @@ import { installOverlayStack } from '../common/overlayStack';
 import { every } from '../common/poll';
 import { rootState } from './rootState';
 import { handleStateEvent } from './stateEvents';
+import { installSnapshotSaving, restoreSessions, saveSnapshot } from '../sessions/snapshot';
 
 export const HEARTBEAT_MS = 300_000;
 
@@ -144,6 +145,15 @@ export function startRoot(): () => void {
   keep(onEvent('mcp://socket-info-conflict', (text) => rootState.setState({ socketConflict: String(text) })));
   document.addEventListener('click', onLinkClick);
   cleanups.push(() => document.removeEventListener('click', onLinkClick));
+  restoreSessions()
+    .catch((error) => console.warn('[korvane] session restore failed', error))
+    .finally(() => {
+      if (gone) return;
+      rootState.setState({ restored: true });
+      // The restored sessions' new ids are saved at once, not at the next change.
+      if (sessionStore.getState().sessions.length > 0) saveSnapshot();
+      cleanups.push(installSnapshotSaving());
+    });
   currentWindow.isFocused().then(
     (focused) => rootState.setState({ windowFocused: focused }),
     () => {},
