@@ -1,0 +1,87 @@
+// The floating new-session button: a plain start (the folder dialog, the default
+// agent), and beside it a menu that starts a session in an installed plugin workspace.
+
+import { useEffect, useRef, useState } from 'react';
+import { pluginListInstalled } from '../../bridge/commands/workspace';
+import { trackUiAction } from '../../stores/analytics';
+import { Button } from '../common/Button';
+import { useOverlay } from '../common/Modal';
+import { launchSession } from './launch';
+import { pluginLabelFromId } from './NewSessionPicker';
+import './picker.css';
+
+export function NewSessionButton() {
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [installed, setInstalled] = useState<string[]>([]);
+  const group = useRef<HTMLDivElement>(null);
+  const close = () => setMenuOpen(false);
+  useOverlay(menuOpen, close);
+
+  useEffect(() => {
+    pluginListInstalled().then((ids) => setInstalled(Array.isArray(ids) ? ids : []), (error) => console.warn('[plugin] installed list failed', error));
+  }, []);
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onDown = (e: MouseEvent) => {
+      if (!group.current?.contains(e.target as Node)) setMenuOpen(false);
+    };
+    document.addEventListener('mousedown', onDown, true);
+    return () => document.removeEventListener('mousedown', onDown, true);
+  }, [menuOpen]);
+
+  const start = (plugin?: string) => {
+    close();
+    void launchSession(plugin ? { plugin } : {});
+  };
+
+  return (
+    <div ref={group} className="new-session-group">
+      {menuOpen && (
+        <div className="new-session-menu" role="menu" aria-label="セッションを開く">
+          <div className="nsm-heading">セッションを開く</div>
+          <button type="button" role="menuitem" className="nsm-item" onClick={() => start()}>
+            <span className="nsm-mark">▢</span>
+            <span className="nsm-text">
+              <span className="nsm-label">通常</span>
+              <span className="nsm-desc">フォルダ選択 → Claude Code 起動</span>
+            </span>
+          </button>
+          {installed.map((id) => (
+            <button key={id} type="button" role="menuitem" className="nsm-item" onClick={() => start(id)}>
+              <span className="nsm-mark">◆</span>
+              <span className="nsm-text">
+                <span className="nsm-label">{pluginLabelFromId(id)}</span>
+                <span className="nsm-desc">{id}</span>
+              </span>
+            </button>
+          ))}
+        </div>
+      )}
+      <Button
+        className="new-session-button"
+        variant="primary"
+        icon="plus"
+        title="新規セッション (⌘N)"
+        onClick={() => {
+          trackUiAction('new', 'click');
+          start();
+        }}
+      >
+        新規セッション
+      </Button>
+      <Button
+        className="new-session-menu-toggle"
+        variant="primary"
+        title="プラグインを選んで新規セッション"
+        aria-haspopup="menu"
+        aria-expanded={menuOpen}
+        onClick={() => {
+          if (!menuOpen) pluginListInstalled().then((ids) => setInstalled(Array.isArray(ids) ? ids : []), () => {});
+          setMenuOpen(!menuOpen);
+        }}
+      >
+        ▾
+      </Button>
+    </div>
+  );
+}
