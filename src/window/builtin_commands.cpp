@@ -157,10 +157,16 @@ CommandAnswer update_answer(const std::string& command, const AppConfig& config)
                         {"body", r.notes}});
   }
   if (!*release) return CommandAnswer::error("no update is available");
+  // Whether the programs can be replaced at all is known before anything is fetched.
+  std::filesystem::path folder = program_folder();
+  if (command != "download") {
+    if (auto writable = check_install_folder(folder); !writable)
+      return CommandAnswer::error(writable.error());
+  }
   auto bytes = download_update(config, **release);
   if (!bytes) return CommandAnswer::error(bytes.error());
   if (command == "download") return null_answer();
-  if (auto status = install_update(*bytes); !status) return CommandAnswer::error(status.error());
+  if (auto status = install_update(*bytes, folder); !status) return CommandAnswer::error(status.error());
   return null_answer();
 }
 

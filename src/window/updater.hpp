@@ -2,8 +2,10 @@
 
 // The updater: reads the release manifest from the configured HTTPS endpoint, fetches
 // the release for this platform, and accepts it only when its minisign signature
-// verifies with the configured public key.
+// verifies with the configured public key. A release is a gzip'd tar of the programs;
+// installing it replaces those of them that the program's folder holds.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,17 +35,32 @@ Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_v
 Status verify_minisign(std::string_view data, std::string_view signature, std::string_view pubkey);
 
 // GET of an HTTPS URL (other schemes and redirects to them are refused), at most
-// `limit` bytes of body.
-Result<std::string> https_get(const std::string& url, size_t limit);
+// `limit` bytes of body. `ca_file`, when not empty, replaces the system's CA store.
+Result<std::string> https_get(const std::string& url, size_t limit, const std::string& ca_file = {});
 
-// The newer release, or none when there is none or no endpoint is configured.
+// Fails, saying so, when the build names no update host or no key to verify with.
+Status updates_configured(const AppConfig& config);
+
+// The newer release, or none when there is none.
 Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config);
 
 // The release's bytes, only when their signature verifies.
 Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release);
 
-// Replaces the running program's file with `bytes`, keeping its mode; the new program
-// runs from the next start.
-Status install_update(const std::string& bytes);
+// The folder of the running program's file, where its companions lie too.
+std::filesystem::path program_folder();
+
+// The program files a release may replace.
+inline constexpr std::string_view release_programs[] = {"korvane", "korvane-mcp", "korvane_mcp", "vistrel",
+                                                        "korvane-ocr"};
+
+// Fails with the way to update by hand when the user cannot replace the programs in
+// `folder`.
+Status check_install_folder(const std::filesystem::path& folder);
+
+// Unpacks a verified release and replaces the programs it holds in `folder`: every new
+// file is written and synced beside its target first, and only then renamed over it,
+// so a failure leaves the old programs in place. The release must hold `korvane`.
+Status install_update(const std::string& bytes, const std::filesystem::path& folder);
 
 }  // namespace korvane
