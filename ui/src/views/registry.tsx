@@ -41,6 +41,8 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
   TeamGroupingButton: () => import('./launcher/Watcher').then((m) => ({ default: m.TeamGroupingButton })),
   GroupingBar: () => import('./launcher/Watcher'),
+  UpdaterDialog: () => import('./updater/UpdaterDialog'),
+  WhatsNewDialog: () => import('./updater/WhatsNewDialog'),
 };
 
 let loaders = LOADERS;

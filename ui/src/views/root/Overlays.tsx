@@ -65,11 +65,18 @@ function SideDrawer() {
   );
 }
 
+// Closing the dialog while an update is offered dismisses that version.
+export function closeUpdater(): void {
+  const { updaterState } = rootState.getState();
+  rootState.setState({ updaterOpen: false });
+  if (updaterState.status === 'available') void import('../updater/updater').then((m) => m.dismissUpdate(updaterState.version));
+}
+
 function UpdaterOverlay() {
   const open = useStore(rootState, (s) => s.updaterOpen) && viewBuilt('UpdaterDialog');
   return (
-    <Modal open={open} onClose={() => rootState.setState({ updaterOpen: false })} label="アップデート" overlayClassName="updater-overlay">
-      <View name="UpdaterDialog" />
+    <Modal open={open} onClose={closeUpdater} label="アップデート" overlayClassName="updater-overlay">
+      <View name="UpdaterDialog" onClose={closeUpdater} />
     </Modal>
   );
 }

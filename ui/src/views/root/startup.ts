@@ -27,6 +27,18 @@ import { handleStateEvent } from './stateEvents';
 import { installSnapshotSaving, restoreSessions, saveSnapshot } from '../sessions/snapshot';
 
 export const HEARTBEAT_MS = 300_000;
+export const FIRST_UPDATE_CHECK_MS = 5_000;
+export const UPDATE_RECHECK_MS = 600_000;
+
+// The updater module is loaded when first needed, in a chunk of its own.
+export const updaterModule = () => import('../updater/updater');
+
+// A check the root starts itself or for the version button; failures show in the
+// updater's state, never as an alert.
+export function startUpdateCheck(): void {
+  rootState.setState({ lastUpdateCheckAt: Date.now() });
+  void updaterModule().then((m) => m.checkForUpdates());
+}
 
 export const OVERLAY_SELECTOR = [
   '.plugin-lib-overlay',
@@ -158,7 +170,12 @@ export function startRoot(): () => void {
     (focused) => rootState.setState({ windowFocused: focused }),
     () => {},
   );
-  cleanups.push(currentWindow.onFocusChanged((focused) => rootState.setState({ windowFocused: focused })));
+  cleanups.push(
+    currentWindow.onFocusChanged((focused) => {
+      rootState.setState({ windowFocused: focused });
+      if (focused && Date.now() - rootState.getState().lastUpdateCheckAt > UPDATE_RECHECK_MS) startUpdateCheck();
+    }),
+  );
   getVersion().then(
     (version) => {
       rootState.setState({ appVersion: version });
@@ -184,6 +201,16 @@ export function startRoot(): () => void {
       return off;
     }),
   );
+  keep(
+    updaterModule().then((m) =>
+      m.subscribeUpdater((state) => {
+        rootState.setState({ updaterState: state });
+        if (state.status === 'available' && !m.isUpdateDismissed(state.version)) rootState.setState({ updaterOpen: true });
+      }),
+    ),
+  );
+  const firstCheck = setTimeout(startUpdateCheck, FIRST_UPDATE_CHECK_MS);
+  cleanups.push(() => clearTimeout(firstCheck));
   repeat(CONVERSATION_TRACK_MS, () => void trackConversations());
 
   cleanups.push(installShortcuts(), installOverlayDetector());
