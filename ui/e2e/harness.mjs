@@ -44,9 +44,10 @@ async function waitForPort(port, deadlineMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
-export async function startKorvane({ args = ['--automation'], timeout = 30_000, env = () => ({}), bin = korvaneBin } = {}) {
+// `home` names the home folder of an earlier start, for a test that starts korvane again.
+export async function startKorvane({ args = ['--automation'], timeout = 30_000, env = () => ({}), bin = korvaneBin, home: reuse } = {}) {
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run under xvfb-run');
-  const home = mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
+  const home = reuse ?? mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
   const port = await freePort();
   // The driver does not pass the program's standard error on; a wrapper keeps it.
   const logFile = path.join(home, 'korvane.log');
