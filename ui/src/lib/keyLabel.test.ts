@@ -8,7 +8,9 @@ describe('key labels', () => {
     ['⌘⇧D', 'Ctrl+Shift+Alt+D', '⌘⇧D'],
     ['⌥←', 'Alt+←', '⌥←'],
     ['スキップ (⌘.) と ⌘⇧← / ⌥→', 'スキップ (Ctrl+Shift+.) と Ctrl+Shift+Alt+← / Alt+→', 'スキップ (⌘.) と ⌘⇧← / ⌥→'],
-    ['⌘⇧⌥←', 'Ctrl+Shift+Alt+Alt+←', '⌘⇧⌥←'],
+    ['⌘⇧⌥←', 'Ctrl+Shift+Alt+←', '⌘⇧⌥←'],
+    ['⇧↑ と ⇧↓', 'Shift+↑ と Shift+↓', '⇧↑ と ⇧↓'],
+    ['送る (⌘⏎)', '送る (Ctrl+Shift+Enter)', '送る (⌘⏎)'],
   ])('%s reads %s on Linux and stays on macOS', (text, linux, mac) => {
     expect(keyLabel(text, 'linux')).toBe(linux);
     expect(keyLabel(text, 'windows')).toBe(linux);

@@ -1,9 +1,17 @@
 // Key texts are written once, in macOS notation, and shown in the platform's own form:
-// elsewhere the app modifier ⌘ is Ctrl+Shift and ⌘⇧ (the window modifier) Ctrl+Shift+Alt.
+// elsewhere the app modifier ⌘ is Ctrl+Shift and ⌘⇧ (the window modifier) Ctrl+Shift+Alt,
+// ⌥ is Alt, a lone ⇧ Shift and ⏎ Enter. The window modifier already holds Alt, so ⌘⇧⌥
+// names it once rather than reading "Alt+Alt+".
 
 import { currentPlatform, type Platform } from './platform';
 
 export function keyLabel(text: string, platform: Platform = currentPlatform()): string {
   if (platform === 'mac') return text;
-  return text.replaceAll('⌘⇧', 'Ctrl+Shift+Alt+').replaceAll('⌘', 'Ctrl+Shift+').replaceAll('⌥', 'Alt+');
+  return text
+    .replaceAll('⌘⇧', 'Ctrl+Shift+Alt+')
+    .replaceAll('⌘', 'Ctrl+Shift+')
+    .replaceAll('⌥', 'Alt+')
+    .replaceAll('Alt+Alt+', 'Alt+')
+    .replaceAll('⇧', 'Shift+')
+    .replaceAll('⏎', 'Enter');
 }
