@@ -162,3 +162,31 @@ describe('the agent chooser', () => {
     act(() => root.unmount());
   });
 });
+
+describe('the watcher', () => {
+  it('is hidden without sessions, and its count and button follow sessions that end', async () => {
+    const { TeamGroupingButton, default: GroupingBar } = await import('./Watcher');
+    const host = document.body.appendChild(document.createElement('div'));
+    const root = createRoot(host);
+    sessionStore.setState({ sessions: [], grouping: false, groupSelection: new Set() });
+    const draw = () => act(async () => root.render(<><TeamGroupingButton /><GroupingBar /></>));
+    await draw();
+    expect(host.querySelector('.tb-group')).toBeNull();
+    sessionStore.setState({ sessions: [sessionRecord('a'), sessionRecord('b')] });
+    await draw();
+    await act(async () => host.querySelector<HTMLButtonElement>('.tb-group')!.click());
+    expect(host.querySelector('.grouping-bar')?.textContent).toContain('見張ってもらうセッションをクリックして選択');
+    await act(async () => {
+      sessionStore.getState().toggleGroupSelect('a');
+      sessionStore.getState().toggleGroupSelect('b');
+    });
+    expect(host.querySelector('.grouping-bar span')?.textContent).toBe('2 個を見張る親を作ります');
+    await act(async () => {
+      sessionStore.getState().setStatus('a', 'exited', 0);
+      sessionStore.getState().setStatus('b', 'error', 1);
+    });
+    const decide = [...host.querySelectorAll<HTMLButtonElement>('.grouping-bar button')].find((b) => b.textContent === '決定')!;
+    expect(decide.disabled).toBe(true);
+    act(() => root.unmount());
+  });
+});
