@@ -167,7 +167,7 @@ TEST(Updater, InstallReplacesTheProgramsOfTheReleaseAndKeepsTheirModes) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 3);
 }
 
-TEST(Updater, ABrokenReleaseOrAFolderThatCannotBeWrittenChangesNothing) {
+TEST(Updater, ABrokenReleaseChangesNothing) {
   InstallFolder folder;
   struct Case {
     std::string bytes;
@@ -184,8 +184,11 @@ TEST(Updater, ABrokenReleaseOrAFolderThatCannotBeWrittenChangesNothing) {
   }
   EXPECT_EQ(folder.read("korvane"), "old korvane");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 2);
+}
 
+TEST(Updater, AFolderTheUserCannotWriteSaysHowToUpdate) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+  InstallFolder folder;
   std::filesystem::permissions(folder.path, std::filesystem::perms(0555));
   auto status = install_update(release_of({{"korvane", "new"}}), folder.path);
   ASSERT_FALSE(status.has_value());
