@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 let k;
 let browser;
@@ -13,9 +13,7 @@ let browser;
 before(async () => {
   k = await startKorvane({ env: standInAgents });
   browser = k.browser;
-  await (await browser.$('.welcome-screen .launcher-cwd')).waitForExist();
-  await browser.waitUntil(async () => (await (await browser.$('.launcher-cwd')).getValue()) === k.home, { timeout: 5000 });
-  await (await browser.$('.launcher-start')).click();
+  await launchFromWelcome(browser, k.home);
   await waitInPage(() => document.querySelector('.rail-row')?.dataset.status === 'awaiting-input', 'the first session waiting');
 });
 
@@ -30,7 +28,7 @@ const waitInPage = (...args) => waitInPageOf(browser, ...args);
 const controlsInSight = () =>
   browser.execute(() => {
     const seen = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
-    const ending = /kill|restart|launcher-start|new-session-button|tile-overlay|tb-group/;
+    const ending = /kill|restart|new-session-button|tile-overlay|tb-group/;
     return [...document.querySelectorAll('button, [role="tab"]')]
       .filter((el) => seen(el) && !el.disabled && !ending.test(el.className))
       .map((el) => ({

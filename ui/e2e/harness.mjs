@@ -2,7 +2,7 @@
 // everything korvane writes to standard error so tests can look for its log lines.
 
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -44,10 +44,22 @@ async function waitForPort(port, deadlineMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
-// `home` names the home folder of an earlier start, for a test that starts korvane again.
-export async function startKorvane({ args = ['--automation'], timeout = 30_000, env = () => ({}), bin = korvaneBin, home: reuse } = {}) {
+// A home whose user has been through the first run: korvane_mcp is registered with
+// claude and the memory onboarding is done, so the welcome screen offers its launch
+// buttons and no overlay covers the page.
+function settledHome(home) {
+  mkdirSync(path.join(home, '.claude', 'memory-hub'), { recursive: true });
+  writeFileSync(path.join(home, '.claude.json'), JSON.stringify({ mcpServers: { korvane: { type: 'stdio', command: 'korvane-mcp' } } }));
+  writeFileSync(path.join(home, '.claude', 'CLAUDE.md'), '<!-- korvane:begin -->\n<!-- korvane:end -->\n');
+  writeFileSync(path.join(home, '.claude', 'memory-hub', '.onboarded'), '1');
+}
+
+// `fresh`: the home of a new user, as the program finds it on its first start. `home`:
+// the home of an earlier start, for a test that starts korvane again.
+export async function startKorvane({ args = ['--automation'], timeout = 30_000, env = () => ({}), bin = korvaneBin, fresh = false, home: reuse } = {}) {
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run under xvfb-run');
   const home = reuse ?? mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
+  if (!fresh && !reuse) settledHome(home);
   const port = await freePort();
   // The driver does not pass the program's standard error on; a wrapper keeps it.
   const logFile = path.join(home, 'korvane.log');
@@ -127,6 +139,19 @@ export function invokeInPage(browser, cmd, args = {}) {
     cmd,
     args,
   );
+}
+
+// Starts the first session as a returning user does: from the welcome screen's recent
+// folders (the folder put into the page's history, and the page loaded again).
+export async function launchFromWelcome(browser, cwd) {
+  await browser.execute((folder) => {
+    const entry = { cwd: folder, label: folder.split('/').filter(Boolean).at(-1) ?? folder, lastUsedAt: Date.now(), count: 1 };
+    localStorage.setItem('korvane.cwd-history', JSON.stringify([entry]));
+  }, cwd);
+  await browser.refresh();
+  const entry = await browser.$(`.welcome-recent-open[title="${cwd}"]`);
+  await entry.waitForExist({ timeout: 15_000 });
+  await entry.click();
 }
 
 // Waits for `probe` (run in the page) to answer something truthy; reports the last

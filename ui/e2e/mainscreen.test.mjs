@@ -8,7 +8,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { closeTool, invokeInPage, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { closeTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 const title = 'Korvane - コルバネ';
 let k;
@@ -47,9 +47,7 @@ let lead;
 let child;
 
 test('an agent spawns its team child and opens a markdown file through korvane_mcp', async () => {
-  await (await browser.$('.welcome-screen .launcher-cwd')).waitForExist();
-  await browser.waitUntil(async () => (await (await browser.$('.launcher-cwd')).getValue()) === k.home, { timeout: 5000 });
-  await (await browser.$('.launcher-start')).click();
+  await launchFromWelcome(browser, k.home);
   [lead] = await waitInPage(
     () => {
       const rows = [...document.querySelectorAll('.rail-slot .rail-row')];

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
 let k;
 
@@ -37,11 +37,7 @@ test('three sessions and a pin come back after korvane restarts', async () => {
   for (const f of folders) mkdirSync(f);
   let browser = k.browser;
 
-  const cwd = await browser.$('.welcome-screen .launcher-cwd');
-  await cwd.waitForExist();
-  await browser.waitUntil(async () => (await cwd.getValue()) === home, { timeout: 5000 });
-  await cwd.setValue(folders[0]);
-  await (await browser.$('.launcher-start')).click();
+  await launchFromWelcome(browser, folders[0]);
   await waitInPage(browser, () => document.querySelectorAll('.rail-slot .rail-row').length === 1, 'the first session', 15_000);
   // The other two folders were used before, so the picker lists them.
   await browser.execute((extra) => {

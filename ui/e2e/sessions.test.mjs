@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { standInAgents, invokeInPage, startKorvane } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane } from './harness.mjs';
 
 let k;
 let browser;
@@ -89,10 +89,7 @@ async function typeLine(text) {
 }
 
 test('a claude session is launched, used, restarted with its conversation and closed', async () => {
-  const cwd = await browser.$('.launcher-cwd');
-  await cwd.waitForExist();
-  await browser.waitUntil(async () => (await cwd.getValue()) === k.home, { timeout: 5000 });
-  await (await browser.$('.launcher-start')).click();
+  await launchFromWelcome(browser, k.home);
 
   const first = await waitForStatus('awaiting-input');
   await waitForScreen('? for shortcuts');

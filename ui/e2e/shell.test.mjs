@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { standInAgents, invokeInPage, startKorvane } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -75,10 +75,7 @@ async function waitFor(what, condition, timeout = 10_000) {
 }
 
 test('Ctrl+Shift+V pastes the clipboard into the terminal', async () => {
-  const cwd = await browser.$('.launcher-cwd');
-  await cwd.waitForExist();
-  await browser.waitUntil(async () => (await cwd.getValue()) === k.home, { timeout: 5000 });
-  await (await browser.$('.launcher-start')).click();
+  await launchFromWelcome(browser, k.home);
   const screen = () => browser.execute(() => document.querySelector('.term-host-main .xterm-rows')?.textContent ?? '');
   await waitFor('the prompt', async () => (await screen()).includes('? for shortcuts'));
   await (await browser.$('.term-host-main .xterm')).click();

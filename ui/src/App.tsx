@@ -2,7 +2,6 @@ import { useEffect, useMemo } from 'react';
 import { useStore } from 'zustand';
 import { draftKey, stageInputs } from './lib/stage';
 import { sessionStore } from './stores/sessionStore';
-import { Launcher } from './views/launcher/Launcher';
 import { NewSessionButton } from './views/launcher/NewSessionButton';
 import { Header } from './views/root/Header';
 import { PageOverlays } from './views/root/Overlays';
@@ -13,6 +12,7 @@ import { View, viewBuilt } from './views/registry';
 import { CollapsedPinBar } from './views/stage/CollapsedPinBar';
 import { SessionStage } from './views/stage/SessionStage';
 import { useClock } from './views/stage/useStatusRecords';
+import { WelcomeScreen } from './views/welcome/WelcomeScreen';
 
 const ALERT_CLOCK_MS = 5_000;
 
@@ -119,10 +119,7 @@ export function App() {
       <Header alertCount={inputs.railAlertCount} />
       <main className="main-area">
         {!hasSessions ? (
-          <div className="welcome-screen">
-            <h1 className="welcome-title">セッションを始める</h1>
-            <Launcher />
-          </div>
+          <WelcomeScreen />
         ) : (
           <>
             <CollapsedPinBar sessions={inputs.collapsed} />

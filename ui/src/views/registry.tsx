@@ -31,7 +31,9 @@ export type ViewName =
   | 'ShellViewer'
   | 'EditorViewer'
   | 'RefreshCountdown'
-  | 'ChromeCapture';
+  | 'ChromeCapture'
+  | 'VisionLibrary'
+  | 'PluginManagerDialog';
 
 type Loader = () => Promise<{ default: ComponentType<any> }>;
 
@@ -39,6 +41,11 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
+  MemoryHubButton: () => import('./memory/MemoryHubButton'),
+  MemoryOnboarding: () => import('./welcome/MemoryOnboarding'),
+  CanvasLibraryButton: () => import('./canvas/CanvasLibraryButton'),
+  // A section of the settings drawer.
+  VisionLibrary: () => import('./vision/VisionLibrary'),
   TeamGroupingButton: () => import('./launcher/Watcher').then((m) => ({ default: m.TeamGroupingButton })),
   GroupingBar: () => import('./launcher/Watcher'),
   UpdaterDialog: () => import('./updater/UpdaterDialog'),

@@ -20,6 +20,15 @@ export const DRAWER_VIEWS: Record<string, ViewName> = {
   settings: 'SettingsDrawer',
 };
 
+// The view a drawer mode shows, when one is built. Until the full settings view is,
+// the settings drawer holds the one section that is: the vision library.
+export function drawerView(mode: string | null | undefined): ViewName | undefined {
+  const view = mode ? DRAWER_VIEWS[mode] : undefined;
+  if (view && viewBuilt(view)) return view;
+  if (mode === 'settings' && viewBuilt('VisionLibrary')) return 'VisionLibrary';
+  return undefined;
+}
+
 function openUpdater(): void {
   rootState.setState({ updaterOpen: true });
   startUpdateCheck();
@@ -60,7 +69,7 @@ export function Header({ alertCount }: { alertCount: number }) {
   const hasSessions = useStore(sessionStore, (s) => s.sessions.length > 0);
   const railOpen = useStore(sessionStore, (s) => s.railOpen);
   const drawerButton = (mode: string, control: string, icon: 'keyboard' | 'qr' | 'settings', title: string) =>
-    viewBuilt(DRAWER_VIEWS[mode]) && (
+    drawerView(mode) && (
       <IconButton
         className={`tb-${control}`}
         icon={icon}

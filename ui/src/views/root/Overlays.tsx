@@ -10,7 +10,7 @@ import { NewSessionPicker } from '../launcher/NewSessionPicker';
 import { duplicateMainSession } from '../launcher/launch';
 import { View, viewBuilt } from '../registry';
 import { cancelFollow } from './follow';
-import { DRAWER_VIEWS } from './Header';
+import { drawerView } from './Header';
 import { rootState } from './rootState';
 
 export function FollowCountdownCard() {
@@ -56,8 +56,8 @@ const DRAWER_TITLES: Record<string, string> = { shortcuts: 'ショートカッ�
 // The side drawer shows the view of its mode; a mode whose view is not built never opens.
 function SideDrawer() {
   const mode = useStore(sessionStore, (s) => s.drawerMode);
-  const view = mode ? DRAWER_VIEWS[mode] : undefined;
-  const open = view !== undefined && viewBuilt(view);
+  const view = drawerView(mode);
+  const open = view !== undefined;
   return (
     <Drawer open={open} onClose={() => sessionStore.getState().toggleDrawer(mode ?? undefined)} label={DRAWER_TITLES[mode ?? ''] ?? ''} title={DRAWER_TITLES[mode ?? '']}>
       {view && <View name={view} />}
