@@ -63,6 +63,10 @@ test('three sessions and a pin come back after korvane restarts', async () => {
   const conversations = Object.fromEntries(saved.sessions.map((e) => [e.cwd, e.agentSessionId]));
   for (const f of folders) assert.match(conversations[f] ?? '', /^[0-9a-f-]{36}$/, JSON.stringify(saved));
 
+  // The program ends the way a crash or a logout ends it: killed, with its window and
+  // sessions still open (ending the driver's session first would close the window, and
+  // the window's close ends sessions).
+  process.kill(Number(readFileSync(path.join(home, 'korvane.pid'), 'utf8')), 'SIGKILL');
   await k.stop();
   k = await startKorvane({ env: standInAgents, home });
   browser = k.browser;
