@@ -287,6 +287,7 @@ export interface SessionOps {
   setEditorPath(id: string, value: string | null): void;
   setDevPreview(id: string, value: DevPreview | null): void;
   setTerminalViewerLayout(id: string, value: unknown): void;
+  setEditorLayout(id: string, value: unknown): void;
   closeCicPreview(id: string): void;
   revealCicPreview(id: string): void;
   setViewerCollapsed(id: string, kind: string, collapsed: boolean): void;
@@ -582,6 +583,7 @@ export function createSessionStore() {
       setEditorPath: (id, v) => setMap('editorPaths', id, v, true),
       setDevPreview: (id, v) => setMap('devPreviews', id, v, true),
       setTerminalViewerLayout: (id, v) => setMap('terminalViewerLayouts', id, v, false),
+      setEditorLayout: (id, v) => setMap('editorLayouts', id, v, false),
       closeCicPreview: (id) => setMap('cicHidden', id, true, false),
       revealCicPreview: (id) => set((s) => (id in s.cicHidden ? { cicHidden: without(s.cicHidden, id) } : {})),
       setViewerCollapsed: (id, kind, collapsed) => setMap('viewerCollapsed', viewerKey(id, kind), collapsed, false),
