@@ -5,8 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { historyPreviews } from '../../bridge/commands/records';
-import { createDir, masterWorkspacePath, pluginListInstalled } from '../../bridge/commands/workspace';
-import { openDialog } from '../../bridge/shell';
+import { masterWorkspacePath, pluginListInstalled } from '../../bridge/commands/workspace';
 import { formatRelativeTime, sessionHistory, type CwdEntry } from '../../lib/histories';
 import { keyLabel } from '../../lib/keyLabel';
 import { agentDisplayName, type AgentKind } from '../../lib/launchArgs';
@@ -25,9 +24,9 @@ import { sessionStore } from '../../stores/sessionStore';
 import { settingsStore } from '../../stores/settingsStore';
 import { alertFailure } from '../alert/alert';
 import { IconButton } from '../common/Button';
-import { showPrompt } from '../common/dialogs';
 import { Modal } from '../common/Modal';
 import { cwdHistory, launchSession, type LaunchOptions } from './launch';
+import { createNewFolder } from './newFolder';
 import './picker.css';
 
 interface Preview {
@@ -95,17 +94,8 @@ function PickerBody({ close }: { close: () => void }) {
   };
 
   const createFolder = async () => {
-    try {
-      const parent = await openDialog({ directory: true, multiple: false, title: '作成先の親フォルダを選択' });
-      if (typeof parent !== 'string') return;
-      const name = (await showPrompt('新しいフォルダ名 (例: my-project)'))?.trim();
-      if (!name) return;
-      const cwd = `${parent}/${name}`;
-      await createDir(cwd);
-      launch({ cwd, agentKind: agent });
-    } catch (error) {
-      alertFailure('フォルダ作成に失敗しました', error);
-    }
+    const cwd = await createNewFolder();
+    if (cwd) launch({ cwd, agentKind: agent });
   };
 
   // The keys of the picker, before every other handler while it is open.
