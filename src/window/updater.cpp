@@ -132,7 +132,8 @@ Status verify_minisign(std::string_view data, std::string_view signature, std::s
   return {};
 }
 
-Result<std::string> https_get(const std::string& url, size_t limit, const std::string& ca_file) {
+Result<std::string> https_get(const std::string& url, size_t limit, const std::string& ca_file,
+                              const ProgressReport& progress) {
   if (!url.starts_with("https://")) return fail("only HTTPS is allowed: " + url);
   struct Sink {
     std::string body;
@@ -157,6 +158,17 @@ Result<std::string> https_get(const std::string& url, size_t limit, const std::s
   if (!ca_file.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  if (progress) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(
+        curl, CURLOPT_XFERINFOFUNCTION,
+        +[](void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) -> int {
+          (*static_cast<const ProgressReport*>(user))(
+              {uint64_t(std::max<curl_off_t>(now, 0)), uint64_t(std::max<curl_off_t>(total, 0))});
+          return 0;
+        });
   }
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(
@@ -196,9 +208,10 @@ Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config) {
   return std::optional<UpdateRelease>(std::move(*release));
 }
 
-Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release) {
+Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release,
+                                    const ProgressReport& progress) {
   if (auto configured = updates_configured(config); !configured) return fail(configured.error());
-  auto bytes = https_get(release.url, release_limit, config.updater.ca_file);
+  auto bytes = https_get(release.url, release_limit, config.updater.ca_file, progress);
   if (!bytes) return fail(bytes.error());
   if (auto status = verify_minisign(*bytes, release.signature, config.updater.pubkey); !status)
     return fail(status.error());

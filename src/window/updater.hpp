@@ -5,13 +5,16 @@
 // verifies with the configured public key. A release is a gzip'd tar of the programs;
 // installing it replaces those of them that the program's folder holds.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "window/app_config.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
+#include "window/app_config.hpp"
 
 namespace korvane {
 
@@ -34,9 +37,26 @@ Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_v
 // the key of `pubkey` (Base64 of the public-key file), trusted comment included.
 Status verify_minisign(std::string_view data, std::string_view signature, std::string_view pubkey);
 
+// How far a download has come; `total` is 0 while the size is unknown.
+struct UpdateProgress {
+  uint64_t downloaded = 0;
+  uint64_t total = 0;
+
+  static constexpr std::string_view json_name = "UpdateProgress";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("downloaded", &UpdateProgress::downloaded),
+                      json_field("total", &UpdateProgress::total)};
+  }
+};
+inline constexpr PageEvent<UpdateProgress> update_progress_event{"updater://progress"};
+
+using ProgressReport = std::function<void(const UpdateProgress&)>;
+
 // GET of an HTTPS URL (other schemes and redirects to them are refused), at most
 // `limit` bytes of body. `ca_file`, when not empty, replaces the system's CA store.
-Result<std::string> https_get(const std::string& url, size_t limit, const std::string& ca_file = {});
+// `progress`, when given, hears of the body as it arrives.
+Result<std::string> https_get(const std::string& url, size_t limit, const std::string& ca_file = {},
+                              const ProgressReport& progress = {});
 
 // Fails, saying so, when the build names no update host or no key to verify with.
 Status updates_configured(const AppConfig& config);
@@ -45,7 +65,8 @@ Status updates_configured(const AppConfig& config);
 Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config);
 
 // The release's bytes, only when their signature verifies.
-Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release);
+Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release,
+                                    const ProgressReport& progress = {});
 
 // The folder of the running program's file, where its companions lie too.
 std::filesystem::path program_folder();

@@ -47,7 +47,7 @@ describe('the update state', () => {
     expect(seen).toEqual(['idle', 'checking', 'uptodate', 'checking', 'error']);
   });
 
-  it('shows the download without a size as "…" and restarts after the install', async () => {
+  it('shows the download by its share, "…" while the size is unknown, and restarts after the install', async () => {
     const host = document.body.appendChild(document.createElement('div'));
     const root = createRoot(host);
     await act(async () => root.render(<UpdaterDialog onClose={() => {}} />));
@@ -59,7 +59,10 @@ describe('the update state', () => {
     let finish!: () => void;
     fakeShell.answer('plugin:updater|download_and_install', () => new Promise<void>((r) => (finish = r)));
     await act(async () => host.querySelector<HTMLButtonElement>('.upd-install')!.click());
+    await act(() => fakeShell.emit('updater://progress', { downloaded: 10, total: 0 }));
     expect(host.textContent).toContain('ダウンロード中 …');
+    await act(() => fakeShell.emit('updater://progress', { downloaded: 333, total: 1000 }));
+    expect(host.textContent).toContain('ダウンロード中 33%');
     await act(async () => {
       finish();
       await flush();

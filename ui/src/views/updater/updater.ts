@@ -1,6 +1,7 @@
 // The page's one update state: checks, the download and install with its progress, and
 // the version the user dismissed. Listeners get the whole state on every change.
 
+import { onEvent } from '../../bridge/events';
 import { checkUpdate, downloadAndInstallUpdate, relaunch } from '../../bridge/shell';
 import { readKey, writeKey } from '../../lib/storage';
 
@@ -48,17 +49,22 @@ export async function checkForUpdates(): Promise<void> {
   }
 }
 
-// The back end fetches, verifies and installs in one call and reports no sizes, so the
-// download shows no percentage.
+// The back end fetches, verifies and installs in one call, telling how far the download
+// has come; a size it does not know leaves the progress unknown.
 export async function downloadAndInstall(): Promise<void> {
   if (!pending) return;
-  publish({ status: 'downloading', progress: undefined });
+  publish({ status: 'downloading', progress: 0 });
+  const stop = await onEvent('updater://progress', ({ downloaded, total }) => {
+    if (state.status === 'downloading') publish({ progress: total > 0 ? downloaded / total : undefined });
+  }).catch(() => () => {});
   try {
     await downloadAndInstallUpdate();
     publish({ status: 'installing' });
     await relaunch();
   } catch (error) {
     publish({ status: 'error', error: errorText(error) });
+  } finally {
+    stop();
   }
 }
 
