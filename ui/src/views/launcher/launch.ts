@@ -28,6 +28,7 @@ import { saveSnapshot } from '../sessions/snapshot';
 import { adoptStatusFile } from '../sessions/statusFile';
 import { syncCodexInstructions } from './instructions';
 import { disposeTerminal, focusTerminal, scrollTerminal } from '../terminal/terminalRegistry';
+import { endChatHelpers } from '../plugins/assistant/helperPool';
 
 export interface LaunchOptions {
   cwd?: string;
@@ -110,7 +111,26 @@ export async function launchSession(request: LaunchOptions | string, label?: str
   }
   const folderPlugin = pluginIdOfPath(cwd);
   const isPlugin = workspaceId !== null || folderPlugin !== null;
-  if (isPlugin) kind = 'claude';
+  let sessionLabel = opts.label;
+  let initialPrompt = opts.initialPrompt;
+  if (isPlugin) {
+    kind = 'claude';
+    // The catalogue and its instruction texts load only when a plugin starts. The label
+    // and the first prompt are those of the plugin asked for (a restart asks for none);
+    // the instructions are those of the folder's plugin.
+    const catalogue = await import('../plugins/catalogue');
+    if (workspaceId) {
+      const definition = catalogue.findPlugin(workspaceId);
+      sessionLabel ??= definition.sessionLabel;
+      initialPrompt ??= definition.initialPrompt;
+    }
+    if (folderPlugin) {
+      const builtin = catalogue.isBuiltinPlugin(folderPlugin);
+      await catalogue
+        .rewriteClaudeMd(folderPlugin, cwd)
+        .catch((error) => console.error(builtin ? '[plugin] builtin CLAUDE.md resync failed' : '[plugin] CLAUDE.md resync failed', error));
+    }
+  }
   if (kind === 'codex') {
     await syncCodexInstructions().catch((error) => console.error('[launch] codex instructions failed', error));
   }
@@ -127,7 +147,7 @@ export async function launchSession(request: LaunchOptions | string, label?: str
       cwd,
       cols: 120,
       rows: 32,
-      ...(opts.label ? { label: opts.label } : {}),
+      ...(sessionLabel ? { label: sessionLabel } : {}),
       claudeArgs: args,
       agentKind: kind,
       ...(opts.spawnedBy ? { spawnedBy: opts.spawnedBy } : {}),
@@ -148,14 +168,14 @@ export async function launchSession(request: LaunchOptions | string, label?: str
     spawned_by_agent: !!opts.spawnedBy,
     total_sessions: sessionStore.getState().sessions.length,
   });
-  sessionHistory.add({ id: info.id, cwd, label: info.label ?? opts.label ?? '', agent: kind, startedAt: Date.now() });
+  sessionHistory.add({ id: info.id, cwd, label: info.label ?? sessionLabel ?? '', agent: kind, startedAt: Date.now() });
   if (opts.spawnedBy) store.setTeamParent(info.id, opts.spawnedBy);
   if (isPlugin) {
     if (folderPlugin) pluginUsage.stamp(folderPlugin);
   } else {
     cwdHistory.add(cwd, info.label);
   }
-  if (opts.initialPrompt) void typeInitialPrompt(info.id, opts.initialPrompt);
+  if (initialPrompt) void typeInitialPrompt(info.id, initialPrompt);
   return info;
 }
 
@@ -242,6 +262,7 @@ export async function closeSession(id: string): Promise<void> {
     await closeSession(aux.id).catch((error) => console.warn('[korvane] closing the auxiliary shell failed', error));
   }
   conversationIds.forget(id);
+  await endChatHelpers(id);
   await sessionKill(id);
   disposeTerminal(id);
   sessionStore.getState().remove(id);
