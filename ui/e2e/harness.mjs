@@ -154,6 +154,23 @@ export async function launchFromWelcome(browser, cwd) {
   await entry.click();
 }
 
+// Starts a plugin's session from the new-session picker (Ctrl+Shift+N), installing the
+// plugin there first when it is not installed yet.
+export async function startPluginFromPicker(browser, id) {
+  await browser.keys(['Control', 'Shift', 'n']);
+  await browser.keys(['Control', 'Shift']);
+  const selector = `.picker-box .ns-plugin[data-plugin="${id}"]`;
+  await (await browser.$(selector)).waitForExist({ timeout: 10_000 });
+  if (await browser.execute((s) => document.querySelector(s).classList.contains('is-missing'), selector)) {
+    await (await browser.$(selector)).click();
+    await browser.waitUntil(() => browser.execute((s) => document.querySelector(s)?.classList.contains('is-installed'), selector), {
+      timeout: 15_000,
+      timeoutMsg: `${id} never installed`,
+    });
+  }
+  await (await browser.$(selector)).click();
+}
+
 // Waits for `probe` (run in the page) to answer something truthy; reports the last
 // answer when it never does.
 export async function waitInPage(browser, probe, what, timeout = 15_000, ...args) {

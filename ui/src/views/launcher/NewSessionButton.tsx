@@ -7,13 +7,17 @@ import { trackUiAction } from '../../stores/analytics';
 import { Button } from '../common/Button';
 import { useOverlay } from '../common/Modal';
 import { launchSession } from './launch';
-import { pluginLabelFromId } from './NewSessionPicker';
+import { View } from '../registry';
+import { useCatalogue } from './useCatalogue';
 import './picker.css';
 
 export function NewSessionButton() {
   const [menuOpen, setMenuOpen] = useState(false);
   const [installed, setInstalled] = useState<string[]>([]);
   const group = useRef<HTMLDivElement>(null);
+  const catalogue = useCatalogue();
+  // The installed workspaces whose definition has one, in the order the back end lists them.
+  const plugins = catalogue ? installed.map((id) => catalogue.findPlugin(id)).filter((d) => d.workspaceId) : [];
   const close = () => setMenuOpen(false);
   useOverlay(menuOpen, close);
 
@@ -46,12 +50,14 @@ export function NewSessionButton() {
               <span className="nsm-desc">フォルダ選択 → Claude Code 起動</span>
             </span>
           </button>
-          {installed.map((id) => (
-            <button key={id} type="button" role="menuitem" className="nsm-item" onClick={() => start(id)}>
-              <span className="nsm-mark">◆</span>
+          {plugins.map((d) => (
+            <button key={d.id} type="button" role="menuitem" className="nsm-item" data-plugin={d.id} onClick={() => start(d.id)}>
+              <span className="nsm-mark">
+                <View name="PluginIcon" pluginId={d.id} size={16} />
+              </span>
               <span className="nsm-text">
-                <span className="nsm-label">{pluginLabelFromId(id)}</span>
-                <span className="nsm-desc">{id}</span>
+                <span className="nsm-label">{d.label}</span>
+                <span className="nsm-desc">{d.description}</span>
               </span>
             </button>
           ))}

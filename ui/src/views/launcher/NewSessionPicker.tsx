@@ -25,6 +25,8 @@ import { settingsStore } from '../../stores/settingsStore';
 import { alertFailure } from '../alert/alert';
 import { IconButton } from '../common/Button';
 import { Modal } from '../common/Modal';
+import { View } from '../registry';
+import { useCatalogue, type Catalogue } from './useCatalogue';
 import { cwdHistory, launchSession, type LaunchOptions } from './launch';
 import { createNewFolder } from './newFolder';
 import './picker.css';
@@ -38,13 +40,13 @@ interface Preview {
 const previews = new Map<string, Preview | null>();
 export const resetPreviewCache = () => previews.clear();
 
-// A user plugin's label from its id: "weather-board" reads "Weather Board".
-export const pluginLabelFromId = (id: string) =>
-  id
-    .split(/[-_]+/)
-    .filter(Boolean)
-    .map((w) => w[0].toUpperCase() + w.slice(1))
-    .join(' ') || id;
+// The built-in plugins with a workspace, in catalogue order, then the user's own
+// installed plugins by id.
+export function pickerPlugins(c: Pick<Catalogue, 'builtinPlugins' | 'userPluginDefinition'>, installed: string[]): PluginChoice[] {
+  const builtins = c.builtinPlugins().filter((d) => d.workspaceId);
+  const own = installed.filter((id) => !builtins.some((d) => d.id === id)).sort().map((id) => c.userPluginDefinition(id));
+  return [...builtins, ...own].map((d) => ({ id: d.id, label: d.label, description: d.description }));
+}
 
 function usePreviews(groups: ReturnType<typeof pickerGroups>) {
   const [, redraw] = useState(0);
@@ -69,6 +71,8 @@ function PickerBody({ close }: { close: () => void }) {
   const [folders, setFolders] = useState<CwdEntry[]>(() => pickerFolders(cwdHistory.list()));
   const groups = useMemo(() => pickerGroups(sessionHistory.groupByFolder(sessionHistory.list())), []);
   const [installed, setInstalled] = useState<string[]>([]);
+  const [installing, setInstalling] = useState<Set<string>>(new Set());
+  const catalogue = useCatalogue();
   const cache = usePreviews(groups);
   const masterRef = useRef<HTMLButtonElement>(null);
 
@@ -125,9 +129,22 @@ function PickerBody({ close }: { close: () => void }) {
   }, []);
 
   const open = openPlugins(sessions);
-  // Without the built-in catalogue, the plugins are the installed workspaces, each a
-  // user plugin named after its id.
-  const plugins: PluginChoice[] = [...installed].sort().map((id) => ({ id, label: pluginLabelFromId(id), description: `${pluginLabelFromId(id)} のワークスペース` }));
+  const plugins = catalogue ? pickerPlugins(catalogue, installed) : [];
+  const install = async (id: string) => {
+    if (!catalogue) return;
+    setInstalling((set) => new Set(set).add(id));
+    try {
+      const ids = await catalogue.installPlugin(id);
+      if (ids === null) alertFailure('インストールに失敗しました', `${id} のワークスペースを作れませんでした`);
+      else setInstalled(ids);
+    } finally {
+      setInstalling((set) => {
+        const next = new Set(set);
+        next.delete(id);
+        return next;
+      });
+    }
+  };
 
   return (
     <div className="ns-picker">
@@ -142,16 +159,18 @@ function PickerBody({ close }: { close: () => void }) {
             <div className="ns-section-title">プラグイン</div>
             <div className="ns-plugins">
               {plugins.map((p) => {
-                const b = pluginButton(p, { installing: false, open: open.has(p.id), installed: installed.includes(p.id) });
+                const b = pluginButton(p, { installing: installing.has(p.id), open: open.has(p.id), installed: installed.includes(p.id) });
                 return (
                   <button
                     key={p.id}
                     type="button"
                     className={`ns-plugin is-${b.state}`}
+                    data-plugin={p.id}
                     title={b.tooltip}
                     disabled={b.disabled}
-                    onClick={() => launch({ plugin: p.id })}
+                    onClick={() => (b.state === 'missing' ? void install(p.id) : launch({ plugin: p.id }))}
                   >
+                    {b.state === 'installing' ? <span className="ns-spinner" aria-hidden /> : <View name="PluginIcon" pluginId={p.id} size={18} />}
                     <span className="ns-plugin-label">{p.label}</span>
                     <span className="ns-badge">{b.badge}</span>
                   </button>

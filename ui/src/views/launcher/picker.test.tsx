@@ -143,6 +143,46 @@ describe('the picker', () => {
   });
 });
 
+describe('the picker’s plugins', () => {
+  let host: HTMLElement;
+  let root: Root;
+  beforeEach(() => {
+    fakeShell.reset();
+    localStorage.clear();
+    host = document.body.appendChild(document.createElement('div'));
+    root = createRoot(host);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+  const button = (id: string) => host.ownerDocument.querySelector<HTMLButtonElement>(`.ns-plugin[data-plugin="${id}"]`);
+  const settle = async () => {
+    for (let i = 0; i < 20 && !button('notes'); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  };
+
+  it('installs a plugin that is not installed and stays open with its open badge; an open one cannot open twice', async () => {
+    let installed = ['my-board'];
+    fakeShell.answer('plugin_list_installed', () => installed);
+    fakeShell.answer('plugin_ensure_workspace', ({ pluginId }) => {
+      installed = [...installed, pluginId];
+      return `/h/korvane/plugins/${pluginId}`;
+    });
+    sessionStore.setState({ sessions: [sessionRecord('p', { cwd: '/h/korvane/plugins/my-board' })] });
+    const onClose = vi.fn();
+    await act(async () => root.render(<NewSessionPicker open onClose={onClose} />));
+    await settle();
+    expect(button('notes')?.textContent).toContain('インストール');
+    expect(button('my-board')).toMatchObject({ disabled: true, title: 'すでに開いています' });
+    await act(async () => button('notes')!.click());
+    await act(() => flush(30));
+    expect(fakeShell.called('plugin_ensure_workspace')[0].pluginId).toBe('notes');
+    expect(button('notes')?.textContent).toContain('開く');
+    expect(onClose).not.toHaveBeenCalled();
+    expect(fakeShell.called('session_create')).toEqual([]);
+  });
+});
+
 describe('the agent chooser', () => {
   it('switches with the arrows, picks with Enter and stops the keys there', async () => {
     const host = document.body.appendChild(document.createElement('div'));

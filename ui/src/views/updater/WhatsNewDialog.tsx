@@ -8,6 +8,7 @@ import { keyLabel } from '../../lib/keyLabel';
 import { readKey, writeKey } from '../../lib/storage';
 import { Button, IconButton } from '../common/Button';
 import { Modal } from '../common/Modal';
+import { alertFailure } from '../alert/alert';
 import { launchSession } from '../launcher/launch';
 import './updater.css';
 
@@ -72,6 +73,7 @@ export function whatsNewFor(version: string): WhatsNew | null {
 export default function WhatsNewDialog() {
   const [shown, setShown] = useState<{ version: string; entry: WhatsNew } | null>(null);
   const [installed, setInstalled] = useState<string[]>([]);
+  const [installing, setInstalling] = useState(false);
   useEffect(() => {
     getVersion().then(
       (version) => {
@@ -122,17 +124,38 @@ export default function WhatsNewDialog() {
           )}
           <div className="wn-actions">
             <Button onClick={close}>あとで</Button>
-            {plugin && installed.includes(plugin.id) && (
-              <Button
-                variant="primary"
-                onClick={() => {
-                  close();
-                  void launchSession({ plugin: plugin.id });
-                }}
-              >
-                {plugin.label}を開く
-              </Button>
-            )}
+            {plugin &&
+              (installed.includes(plugin.id) ? (
+                <Button
+                  variant="primary"
+                  onClick={() => {
+                    close();
+                    void launchSession({ plugin: plugin.id });
+                  }}
+                >
+                  {plugin.label}を開く
+                </Button>
+              ) : (
+                <Button
+                  variant="primary"
+                  disabled={installing}
+                  onClick={async () => {
+                    setInstalling(true);
+                    try {
+                      const { installPlugin } = await import('../plugins/catalogue');
+                      const ids = await installPlugin(plugin.id);
+                      if (ids === null) alertFailure('インストールに失敗しました', `${plugin.id} のワークスペースを作れませんでした`);
+                      else setInstalled(ids);
+                    } catch (error) {
+                      alertFailure('インストールに失敗しました', error);
+                    } finally {
+                      setInstalling(false);
+                    }
+                  }}
+                >
+                  {installing ? 'インストール中…' : `${plugin.label}を追加する`}
+                </Button>
+              ))}
           </div>
         </div>
       )}
