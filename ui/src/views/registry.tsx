@@ -48,6 +48,7 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   AgentUiView: () => import('./agentui/AgentUiView'),
   PluginView: () => import('./plugins/PluginView'),
   PluginIcon: () => import('./plugins/PluginIcon'),
+  PluginManagerDialog: () => import('./plugins/PluginManagerDialog'),
   RefreshCountdown: () => import('./plugins/RefreshCountdown'),
   EditorViewer: () => import('./viewers/EditorViewer'),
   BranchSwitcher: () => import('./pane/BranchSwitcher'),

@@ -7,13 +7,14 @@ import { trackUiAction } from '../../stores/analytics';
 import { Button } from '../common/Button';
 import { useOverlay } from '../common/Modal';
 import { launchSession } from './launch';
-import { View } from '../registry';
+import { View, viewBuilt } from '../registry';
 import { useCatalogue } from './useCatalogue';
 import './picker.css';
 
 export function NewSessionButton() {
   const [menuOpen, setMenuOpen] = useState(false);
   const [installed, setInstalled] = useState<string[]>([]);
+  const [managerOpen, setManagerOpen] = useState(false);
   const group = useRef<HTMLDivElement>(null);
   const catalogue = useCatalogue();
   // The installed workspaces whose definition has one, in the order the back end lists them.
@@ -61,7 +62,37 @@ export function NewSessionButton() {
               </span>
             </button>
           ))}
+          {viewBuilt('PluginManagerDialog') && (
+            <>
+              <div className="nsm-separator" role="separator" />
+              <button
+                type="button"
+                role="menuitem"
+                className="nsm-item nsm-library"
+                onClick={() => {
+                  close();
+                  setManagerOpen(true);
+                }}
+              >
+                <span className="nsm-mark">＋</span>
+                <span className="nsm-text">
+                  <span className="nsm-label">プラグインを追加…</span>
+                  <span className="nsm-desc">Plugin Library を開く</span>
+                </span>
+              </button>
+            </>
+          )}
         </div>
+      )}
+      {managerOpen && (
+        <View
+          name="PluginManagerDialog"
+          open
+          onClose={() => {
+            setManagerOpen(false);
+            pluginListInstalled().then((ids) => setInstalled(Array.isArray(ids) ? ids : []), () => {});
+          }}
+        />
       )}
       <Button
         className="new-session-button"

@@ -23,7 +23,7 @@ import {
 import { sessionStore } from '../../stores/sessionStore';
 import { settingsStore } from '../../stores/settingsStore';
 import { alertFailure } from '../alert/alert';
-import { IconButton } from '../common/Button';
+import { Button, IconButton } from '../common/Button';
 import { Modal } from '../common/Modal';
 import { View } from '../registry';
 import { useCatalogue, type Catalogue } from './useCatalogue';
@@ -72,6 +72,8 @@ function PickerBody({ close }: { close: () => void }) {
   const groups = useMemo(() => pickerGroups(sessionHistory.groupByFolder(sessionHistory.list())), []);
   const [installed, setInstalled] = useState<string[]>([]);
   const [installing, setInstalling] = useState<Set<string>>(new Set());
+  const [importing, setImporting] = useState(false);
+  const [newPlugin, setNewPlugin] = useState<string | null>(null);
   const catalogue = useCatalogue();
   const cache = usePreviews(groups);
   const masterRef = useRef<HTMLButtonElement>(null);
@@ -128,6 +130,27 @@ function PickerBody({ close }: { close: () => void }) {
     return () => window.removeEventListener('keydown', onKey, true);
   }, []);
 
+  const library = () => import('../plugins/libraryStore');
+  const importOwn = async () => {
+    setImporting(true);
+    try {
+      const result = await (await library()).importCustom();
+      if (result) launch({ plugin: result.slug });
+    } catch (error) {
+      alertFailure('インポートに失敗しました', error);
+    } finally {
+      setImporting(false);
+    }
+  };
+  const createOwn = async (name: string) => {
+    try {
+      const slug = await (await library()).createCustom(name);
+      launch({ plugin: slug });
+    } catch (error) {
+      alertFailure('プラグイン作成に失敗しました', error);
+    }
+  };
+
   const open = openPlugins(sessions);
   const plugins = catalogue ? pickerPlugins(catalogue, installed) : [];
   const install = async (id: string) => {
@@ -156,7 +179,31 @@ function PickerBody({ close }: { close: () => void }) {
 
         {plugins.length > 0 && (
           <section className="ns-section">
-            <div className="ns-section-title">プラグイン</div>
+            <div className="ns-section-title">
+              <span>プラグイン</span>
+              <span className="ns-plugin-tools">
+                <Button size="sm" className="ns-import" title=".korvane.json から自作プラグインを取り込む" disabled={importing} onClick={() => void importOwn()}>
+                  {importing ? '取り込み中…' : '⤓ インポート'}
+                </Button>
+                <Button size="sm" className="ns-new-plugin" title="Claude に作らせる新しいプラグイン" active={newPlugin !== null} onClick={() => setNewPlugin(newPlugin === null ? '' : null)}>
+                  ＋ 新規プラグイン
+                </Button>
+              </span>
+            </div>
+            {newPlugin !== null && (
+              <form
+                className="ns-new-plugin-form"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  if (newPlugin.trim()) void createOwn(newPlugin.trim());
+                }}
+              >
+                <input className="input" autoFocus value={newPlugin} placeholder="プラグイン名 (例: 天気ダッシュボード)" onChange={(e) => setNewPlugin(e.target.value)} />
+                <Button type="submit" size="sm" variant="primary" disabled={newPlugin.trim() === ''}>
+                  作成して開く
+                </Button>
+              </form>
+            )}
             <div className="ns-plugins">
               {plugins.map((p) => {
                 const b = pluginButton(p, { installing: installing.has(p.id), open: open.has(p.id), installed: installed.includes(p.id) });
