@@ -16,6 +16,7 @@ import { cwdHistory, launchSession } from '../launcher/launch';
 import { View, viewBuilt } from '../registry';
 import { mcpSetupRequest, RECOMMENDED_SHORTCUTS, RELEASES } from './welcomeContent';
 import { createNewFolder } from '../launcher/newFolder';
+import { useCatalogue } from '../launcher/useCatalogue';
 import './welcome.css';
 
 // Registers korvane_mcp with the user's claude: a session in the home folder is asked
@@ -52,6 +53,7 @@ export function WelcomeScreen() {
   const [settingUp, setSettingUp] = useState(false);
   const recent = useRecentFolders();
   const pluginsShown = viewBuilt('PluginManagerDialog');
+  const catalogue = useCatalogue();
   // Asked each time the screen appears: the set-up may have been done since.
   useEffect(() => {
     mcpAlreadyConfigured().then(
@@ -63,7 +65,7 @@ export function WelcomeScreen() {
   useEffect(() => {
     if (!pluginsShown || managerOpen) return;
     pluginListInstalled().then(
-      (ids) => setPlugins(ids),
+      (ids) => setPlugins(Array.isArray(ids) ? ids : []),
       () => {},
     );
   }, [pluginsShown, managerOpen]);
@@ -82,7 +84,8 @@ export function WelcomeScreen() {
   const needed = setupNeeded === true;
   const withHistory = recent.length > 0 && !needed;
   const usage = pluginUsage.read();
-  const sortedPlugins = [...plugins].sort((a, b) => (usage[b] ?? 0) - (usage[a] ?? 0));
+  // Installed workspaces that have a definition with one, most recently used first.
+  const sortedPlugins = plugins.filter((id) => !catalogue || catalogue.findPlugin(id).workspaceId).sort((a, b) => (usage[b] ?? 0) - (usage[a] ?? 0));
 
   const side = !needed && (
     <>
@@ -165,12 +168,15 @@ export function WelcomeScreen() {
                       </Button>
                     ) : (
                       <div className="welcome-plugin-list">
-                        {sortedPlugins.map((id) => (
-                          <Button key={id} size="sm" onClick={() => void launchSession({ plugin: id })}>
-                            <View name="PluginIcon" pluginId={id} />
-                            {id}
-                          </Button>
-                        ))}
+                        {sortedPlugins.map((id) => {
+                          const d = catalogue?.findPlugin(id);
+                          return (
+                            <Button key={id} size="sm" title={d?.description} onClick={() => void launchSession({ plugin: id })}>
+                              <View name="PluginIcon" pluginId={id} />
+                              {d?.label ?? id}
+                            </Button>
+                          );
+                        })}
                       </div>
                     )}
                   </div>
