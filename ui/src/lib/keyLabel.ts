@@ -7,11 +7,12 @@ import { currentPlatform, type Platform } from './platform';
 
 export function keyLabel(text: string, platform: Platform = currentPlatform()): string {
   if (platform === 'mac') return text;
+  // The window modifier already holds Alt there, so "⌘⇧⌥" names no further key.
   return text
+    .replaceAll('⌘⇧⌥', '⌘⇧')
     .replaceAll('⌘⇧', 'Ctrl+Shift+Alt+')
     .replaceAll('⌘', 'Ctrl+Shift+')
     .replaceAll('⌥', 'Alt+')
-    .replaceAll('Alt+Alt+', 'Alt+')
     .replaceAll('⇧', 'Shift+')
     .replaceAll('⏎', 'Enter');
 }
