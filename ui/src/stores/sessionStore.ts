@@ -280,6 +280,7 @@ export interface SessionOps {
   setPaneTab(id: string, tab: unknown): void;
   setDockSplit(id: string, part: Record<string, unknown>): void;
   setDockLayout(id: string, layout: string): void;
+  setOfficeViewerOwner(id: string | null): void;
   cycleDockLayout(id: string): void;
   toggleDockCollapsed(id: string): void;
   setLastInput(id: string, text: string): void;
@@ -570,6 +571,7 @@ export function createSessionStore() {
       setPaneTab: (id, tab) => setMap('paneTab', id, tab, false),
       setDockSplit: (id, part) =>
         set((s) => ({ dockSplits: withEntry(s.dockSplits, id, { ...(s.dockSplits[id] ?? {}), ...part }) })),
+      setOfficeViewerOwner: (id) => set((s) => (s.officeViewerOwnerId === id ? {} : { officeViewerOwnerId: id })),
       setDockLayout: (id, layout) => set((s) => ({ dockLayouts: withEntry(s.dockLayouts, id, layout) })),
       cycleDockLayout: (id) =>
         set((s) => {

@@ -54,6 +54,7 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   PluginView: () => import('./plugins/PluginView'),
   PluginIcon: () => import('./plugins/PluginIcon'),
   PluginManagerDialog: () => import('./plugins/PluginManagerDialog'),
+  OfficeButton: () => import('./office/OfficeButton'),
   RefreshCountdown: () => import('./plugins/RefreshCountdown'),
   EditorViewer: () => import('./viewers/EditorViewer'),
   BranchSwitcher: () => import('./pane/BranchSwitcher'),

@@ -22,6 +22,7 @@ export interface RootFields {
   pickerOpen: boolean;
   dupOpen: boolean;
   restored: boolean;
+  officeOpen: boolean;
 }
 
 export const rootState = createStore<RootFields>()(() => ({
@@ -36,4 +37,5 @@ export const rootState = createStore<RootFields>()(() => ({
   pickerOpen: false,
   dupOpen: false,
   restored: false,
+  officeOpen: false,
 }));

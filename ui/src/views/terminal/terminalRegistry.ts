@@ -427,8 +427,14 @@ function parkWrapper(id: string, entry: TerminalEntry): void {
   modeTimers.delete(id);
 }
 
+// The views that show a session's terminal, latest last: when the latest goes (the
+// office's focus view closes), the widget returns to the one before it.
+const hostsOf = new Map<string, Array<{ container: HTMLElement; isMain: boolean }>>();
+
 export function mountTerminal(id: string, container: HTMLElement, isMain: boolean): () => void {
   const entry = ensureTerminal(id);
+  const host = { container, isMain };
+  hostsOf.set(id, [...(hostsOf.get(id) ?? []), host]);
   if (entry.wrapper.parentElement !== container) container.appendChild(entry.wrapper);
   setDrawing(entry.widget, true);
   setTerminalMode(id, isMain);
@@ -447,7 +453,16 @@ export function mountTerminal(id: string, container: HTMLElement, isMain: boolea
   return () => {
     observer?.disconnect();
     if (frame !== null) cancelAnimationFrame(frame);
-    if (entry.wrapper.parentElement === container && !entry.disposed) parkWrapper(id, entry);
+    const rest = (hostsOf.get(id) ?? []).filter((h) => h !== host);
+    if (rest.length > 0) hostsOf.set(id, rest);
+    else hostsOf.delete(id);
+    if (entry.wrapper.parentElement !== container || entry.disposed) return;
+    const previous = rest.at(-1);
+    if (previous && previous.container.isConnected) {
+      previous.container.appendChild(entry.wrapper);
+      setTerminalMode(id, previous.isMain);
+      if (previous.isMain) requestAnimationFrame(() => !entry.disposed && entry.modeMain && fitAndSend(id, entry));
+    } else parkWrapper(id, entry);
   };
 }
 
