@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CARD_HH, CARD_HW, departmentLabels, layoutOffice, masterOf, OFFSETS_KEY, officeState, readOffsets, shownSessions, writeOffsets } from './officeLayout';
+import { absentSeats, CARD_HH, CARD_HW, departmentLabels, layoutOffice, masterOf, OFFSETS_KEY, officeState, readOffsets, shownSessions, writeOffsets } from './officeLayout';
 
 const s = (id: string, cwd: string, parentId: string | null = null) => ({ id, cwd, parentId });
 const seat = (layout: ReturnType<typeof layoutOffice>, id: string) => layout.seats.find((x) => x.id === id)!;
@@ -101,5 +101,17 @@ describe('saved seat offsets', () => {
     expect(kept).not.toContain('s2');
     writeOffsets({}, new Set());
     expect(localStorage.getItem(OFFSETS_KEY)).toBeNull();
+  });
+});
+
+describe('absent seats', () => {
+  const row = (n: number, cwd = '/p', startedAt = 0) => ({ key: `k${n}`, cwd, agent: 'claude', sessionId: `c${n}`, startedAt, updatedMs: 0, preview: '' });
+  it('leaves out current sessions and keeps six per folder with the rest counted', () => {
+    const current = [{ id: 's', cwd: '/p', createdAt: 100_000 }];
+    const rows = [row(1, '/p', 120_000), row(2, '/p', 140_000), ...[3, 4, 5, 6, 7, 8, 9].map((n) => row(n)), row(10, '/elsewhere')];
+    const { byDept, more } = absentSeats(rows, current, ['/p']);
+    expect(byDept['/p'].map((r) => r.key)).toEqual(['k2', 'k3', 'k4', 'k5', 'k6', 'k7']);
+    expect(more).toEqual({ '/p': 2 });
+    expect(byDept['/elsewhere']).toBeUndefined();
   });
 });

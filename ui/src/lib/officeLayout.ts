@@ -384,3 +384,29 @@ export function placeDepartments(depts: string[], boxes: Map<string, Box>, maste
   });
   return out;
 }
+
+export interface PastSession {
+  key: string;
+  cwd: string;
+  agent: string;
+  sessionId: string;
+  startedAt: number;
+  updatedMs: number;
+  preview: string;
+}
+
+// The absent seats of the shown folders: past sessions that are none of the current
+// ones (same id, or same folder started within 30 s of a current session), at most
+// `perDept` per folder in answer order, and how many more each folder had.
+export function absentSeats(rows: PastSession[], current: Array<{ id: string; cwd: string; createdAt: number }>, folders: string[], perDept = 6) {
+  const byDept: Record<string, PastSession[]> = {};
+  const more: Record<string, number> = {};
+  for (const r of rows) {
+    if (!folders.includes(r.cwd)) continue;
+    if (current.some((s) => s.id === r.sessionId || (s.cwd === r.cwd && Math.abs(s.createdAt - r.startedAt) < 30_000))) continue;
+    const list = (byDept[r.cwd] ??= []);
+    if (list.length < perDept) list.push(r);
+    else more[r.cwd] = (more[r.cwd] ?? 0) + 1;
+  }
+  return { byDept, more };
+}

@@ -17,6 +17,8 @@ import {
   layoutOffice,
   masterOf,
   officeState,
+  absentSeats,
+  type PastSession,
   readOffsets,
   writeOffsets,
   type Offsets,
@@ -57,15 +59,6 @@ const TIERS = [
 
 const clampScale = (s: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, s));
 
-interface AbsentRow {
-  key: string;
-  cwd: string;
-  agent: string;
-  sessionId: string;
-  updatedMs: number;
-  preview: string;
-}
-
 const shortPreview = (text: string) => {
   const t = text.replace(/\s+/g, ' ').trim();
   if (t === '') return '(履歴)';
@@ -74,13 +67,25 @@ const shortPreview = (text: string) => {
 
 // Past sessions of the shown folders that are not running now, newest first.
 function useAbsentSeats(show: boolean, folders: string[], sessions: SessionRecord[]) {
-  const [rows, setRows] = useState<AbsentRow[]>([]);
+  const [rows, setRows] = useState<PastSession[]>([]);
   const key = folders.join('\u0000');
   useEffect(() => {
     if (!show || folders.length === 0) return;
     let alive = true;
     historySessions(folders, HISTORY_ROWS).then(
-      (answer) => alive && setRows(answer.map((r) => ({ key: `${r.cwd}\u0000${r.sessionId}`, cwd: r.cwd, agent: r.agent, sessionId: r.sessionId, updatedMs: r.updatedMs, preview: r.preview ?? '' }))),
+      (answer) =>
+        alive &&
+        setRows(
+          answer.map((r) => ({
+            key: `${r.cwd}\u0000${r.sessionId}`,
+            cwd: r.cwd,
+            agent: r.agent,
+            sessionId: r.sessionId,
+            startedAt: r.startedAt,
+            updatedMs: r.updatedMs,
+            preview: r.preview ?? '',
+          })),
+        ),
       () => {},
     );
     return () => {
@@ -88,20 +93,7 @@ function useAbsentSeats(show: boolean, folders: string[], sessions: SessionRecor
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the folders are in key
   }, [show, key]);
-  return useMemo(() => {
-    if (!show) return { byDept: {} as Record<string, AbsentRow[]>, more: {} as Record<string, number> };
-    const byDept: Record<string, AbsentRow[]> = {};
-    const more: Record<string, number> = {};
-    for (const r of rows) {
-      if (!folders.includes(r.cwd)) continue;
-      const current = sessions.some((s) => s.id === r.sessionId || (s.cwd === r.cwd && Math.abs(s.createdAt - r.updatedMs) < 30_000));
-      if (current) continue;
-      const list = (byDept[r.cwd] ??= []);
-      if (list.length < ABSENT_PER_DEPT) list.push(r);
-      else more[r.cwd] = (more[r.cwd] ?? 0) + 1;
-    }
-    return { byDept, more };
-  }, [show, rows, folders, sessions]);
+  return useMemo(() => (show ? absentSeats(rows, sessions, folders, ABSENT_PER_DEPT) : { byDept: {}, more: {} }), [show, rows, folders, sessions]);
 }
 
 function Nameplate({ s, state, dept }: { s: SessionRecord; state: OfficeState; dept: string }) {
