@@ -51,6 +51,8 @@ test('two sessions sit as desks in their department; one is opened, typed into a
   await browser.keys(['Control', 'ArrowUp']);
   await browser.keys(['Control']);
   await waitInPage(() => !document.querySelector('.vo-focus') && document.querySelector('.vo-zone.is-selected'), 'the department');
+  // The request typed there is the desk's speech bubble.
+  await waitInPage((id) => document.querySelector(`.vo-card[data-session-id="${id}"] .vo-last-message`)?.textContent === 'from the office', 'the request bubble', 10_000, desks[1]);
   await browser.execute(() => document.querySelector('.vo-stage').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })));
   await browser.keys(['Escape']);
   await waitInPage(() => !document.querySelector('.vo-zone.is-selected'), 'the whole office');

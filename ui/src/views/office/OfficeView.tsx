@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { historySessions } from '../../bridge/commands/records';
+import { historyPreviews, historySessions } from '../../bridge/commands/records';
 import { formatRelativeTime } from '../../lib/histories';
 import { agentDisplayName } from '../../lib/launchArgs';
 import {
@@ -33,6 +33,7 @@ import { trackUiAction } from '../../stores/analytics';
 import { sessionStore } from '../../stores/sessionStore';
 import { AgentPriorityDialog, CharacterAvatar, CharacterEditor, characterFor, ROLES, sessionRole, setSessionRole, useCharacters } from '../../office';
 import { Button, IconButton } from '../common/Button';
+import { every } from '../common/poll';
 import { closeSession, launchSession, resumeFromHistory } from '../launcher/launch';
 import { SessionPane } from '../pane/SessionPane';
 import { RailThumbnail } from '../stage/RailThumbnail';
@@ -43,6 +44,7 @@ import './office.css';
 
 export const SHOW_ABSENT_KEY = 'korvane.office.showAbsent.v1';
 const ACTIVITY_MS = 1_200;
+const REQUESTS_MS = 5_000;
 const ABSENT_PER_DEPT = 6;
 const HISTORY_ROWS = 20;
 const ZOOM_MIN = 0.2;
@@ -96,6 +98,43 @@ function useAbsentSeats(show: boolean, folders: string[], sessions: SessionRecor
   return useMemo(() => (show ? absentSeats(rows, sessions, folders, ABSENT_PER_DEPT) : { byDept: {}, more: {} }), [show, rows, folders, sessions]);
 }
 
+// The last request of each session: what its transcript says the user asked last, and
+// at once whatever the user types into it here.
+function useLastRequests(shown: SessionRecord[], lastInputs: Record<string, string>): Record<string, string> {
+  const [requests, setRequests] = useState<Record<string, string>>({});
+  const typedAt = useRef<Record<string, number>>({});
+  const previousInputs = useRef(lastInputs);
+  useEffect(() => {
+    const changed = Object.entries(lastInputs).filter(([id, text]) => previousInputs.current[id] !== text);
+    previousInputs.current = lastInputs;
+    if (changed.length === 0) return;
+    const now = Date.now();
+    for (const [id] of changed) typedAt.current[id] = now;
+    setRequests((r) => ({ ...r, ...Object.fromEntries(changed) }));
+  }, [lastInputs]);
+  const key = shown.map((s) => `${s.id}\u0000${s.cwd}\u0000${s.agentKind}\u0000${s.createdAt}`).join('\n');
+  useEffect(() => {
+    const ask = () => {
+      const started = Date.now();
+      historyPreviews(shown.map((s) => ({ cwd: s.cwd, agent: s.agentKind, startedAt: s.createdAt }))).then(
+        (answers) => {
+          const found: Record<string, string> = {};
+          for (const s of shown) {
+            const a = answers.find((x) => x.cwd === s.cwd && x.startedAt === s.createdAt);
+            const candidate = a?.userText || (a?.role === 'user' ? a.text : '');
+            if (candidate && (typedAt.current[s.id] ?? 0) < started) found[s.id] = candidate;
+          }
+          if (Object.keys(found).length > 0) setRequests((r) => ({ ...r, ...found }));
+        },
+        () => {},
+      );
+    };
+    return every(REQUESTS_MS, ask, { now: true });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the sessions are in key
+  }, [key]);
+  return requests;
+}
+
 function Nameplate({ s, state, dept }: { s: SessionRecord; state: OfficeState; dept: string }) {
   useCharacters();
   const { character, face } = characterFor({ id: s.id, label: s.label });
@@ -130,6 +169,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const shown = useMemo(() => shownSessions(sessions, teamOf), [sessions, teamOf]);
   const master = useMemo(() => masterOf(shown, teamOf), [shown, teamOf]);
   const records = useStatusRecords(shown, shown, ACTIVITY_MS);
+  const requests = useLastRequests(shown, lastInputs);
   const stateOf = (s: SessionRecord) => officeState(s.status, records[s.id]?.phase ?? null);
 
   const [showAbsent, setShowAbsent] = useState(() => {
@@ -529,7 +569,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
             const s = shown.find((x) => x.id === seat.id)!;
             const at = seatOf(seat.id)!;
             const state = stateOf(s);
-            const request = lastInputs[s.id];
+            const request = requests[s.id];
             return (
               <div
                 key={s.id}
@@ -622,7 +662,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
                     ))}
                   </select>
                 </label>
-                {lastInputs[focusedSession.id] && <span className="vo-focus-request">{lastInputs[focusedSession.id]}</span>}
+                {requests[focusedSession.id] && <span className="vo-focus-request">{requests[focusedSession.id]}</span>}
               </div>
               <div className="vo-focus-body">
                 <SessionPane session={focusedSession} variant="main" office />
