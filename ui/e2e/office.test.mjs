@@ -51,8 +51,14 @@ test('two sessions sit as desks in their department; one is opened, typed into a
   await browser.keys(['Control', 'ArrowUp']);
   await browser.keys(['Control']);
   await waitInPage(() => !document.querySelector('.vo-focus') && document.querySelector('.vo-zone.is-selected'), 'the department');
-  // The request typed there is the desk's speech bubble.
-  await waitInPage((id) => document.querySelector(`.vo-card[data-session-id="${id}"] .vo-last-message`)?.textContent === 'from the office', 'the request bubble', 10_000, desks[1]);
+  // The department shows its sessions as tiles, the request typed there on its tile.
+  await waitInPage((id) => document.querySelector(`.vo-tile[data-session-id="${id}"] .vo-tile-request`)?.textContent === 'from the office', 'the request on the tile', 10_000, desks[1]);
+  assert.equal(await browser.execute(() => document.querySelectorAll('.vo-tile').length), 2);
+  // A tile opens its session; pinning it there makes it the department's large workspace.
+  await (await browser.$(`.vo-tile[data-session-id="${desks[0]}"] [title^="ピン留めして大きく表示"]`)).click();
+  await waitInPage((id) => document.querySelector('.vo-workspace .session-pane')?.dataset.sessionId === id, 'the pinned workspace', 10_000, desks[0]);
+  await (await browser.$('.vo-workspace-main .vo-focus-head button')).click();
+  await waitInPage(() => document.querySelectorAll('.vo-tile').length === 2, 'the tiles again');
   await browser.execute(() => document.querySelector('.vo-stage').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })));
   await browser.keys(['Escape']);
   await waitInPage(() => !document.querySelector('.vo-zone.is-selected'), 'the whole office');

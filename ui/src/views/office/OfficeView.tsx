@@ -38,13 +38,14 @@ import { closeSession, launchSession, resumeFromHistory } from '../launcher/laun
 import { SessionPane } from '../pane/SessionPane';
 import { RailThumbnail } from '../stage/RailThumbnail';
 import { useStatusRecords } from '../stage/useStatusRecords';
-import { isTerminalElement, focusTerminal } from '../terminal/terminalRegistry';
+import { isTerminalElement, focusTerminal, readScreenTail } from '../terminal/terminalRegistry';
 import { rootState } from '../root/rootState';
 import './office.css';
 
 export const SHOW_ABSENT_KEY = 'korvane.office.showAbsent.v1';
 const ACTIVITY_MS = 1_200;
 const REQUESTS_MS = 5_000;
+const TAIL_MS = 1_500;
 const ABSENT_PER_DEPT = 6;
 const HISTORY_ROWS = 20;
 const ZOOM_MIN = 0.2;
@@ -161,6 +162,114 @@ function Nameplate({ s, state, dept }: { s: SessionRecord; state: OfficeState; d
   );
 }
 
+const TILE_ORDER: OfficeState[] = ['awaiting-approval', 'awaiting-input', 'working', 'resting'];
+
+// The grid's columns and density for n tiles.
+export function tileGrid(n: number): { cols: number; density: 'roomy' | 'cozy' | 'dense' } {
+  if (n <= 2) return { cols: Math.max(1, n), density: 'roomy' };
+  if (n <= 6) return { cols: 3, density: 'cozy' };
+  if (n <= 12) return { cols: 4, density: 'dense' };
+  return { cols: 5, density: 'dense' };
+}
+const TAIL_LINES = { roomy: 5, cozy: 3, dense: 2 } as const;
+
+function useTails(ids: string[], lines: number): Record<string, string[]> {
+  const [tails, setTails] = useState<Record<string, string[]>>({});
+  const key = ids.join(',');
+  useEffect(() => {
+    const read = () => setTails(Object.fromEntries(ids.map((id) => [id, readScreenTail(id, lines).lines])));
+    return every(TAIL_MS, read, { now: true });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the ids are in key
+  }, [key, lines]);
+  return tails;
+}
+
+function DeskActions({ id, pinned }: { id: string; pinned: boolean }) {
+  return (
+    <span className="vo-desk-actions">
+      {pinned ? (
+        <IconButton icon="pin-off" size="sm" title="ピン留め解除（通常ビューと共有）" onClick={() => sessionStore.getState().unpin(id)} />
+      ) : (
+        <IconButton icon="pin" size="sm" title="ピン留めして大きく表示（通常ビューと共有）" onClick={() => sessionStore.getState().pin(id)} />
+      )}
+      <IconButton icon="close" size="sm" title="閉じて休憩中へ移動" onClick={() => void closeSession(id)} />
+    </span>
+  );
+}
+
+interface TilesProps {
+  label: string;
+  sessions: SessionRecord[];
+  stateOf: (s: SessionRecord) => OfficeState;
+  requests: Record<string, string>;
+  pinnedIds: string[];
+  depts: string[];
+  labels: Record<string, string>;
+  onDept: (d: string) => void;
+  onOpen: (id: string) => void;
+}
+
+function DepartmentTiles({ label, sessions, stateOf, requests, pinnedIds, depts, labels, onDept, onOpen }: TilesProps) {
+  const ordered = [...sessions].sort((a, b) => TILE_ORDER.indexOf(stateOf(a)) - TILE_ORDER.indexOf(stateOf(b)));
+  const { cols, density } = tileGrid(ordered.length);
+  const tails = useTails(
+    ordered.map((s) => s.id),
+    TAIL_LINES[density],
+  );
+  return (
+    <div className="vo-tiles">
+      <div className="vo-tiles-head">
+        <strong>{label}</strong>
+        <span>{sessions.length}セッション</span>
+        {depts.length > 1 &&
+          depts.map((d) => (
+            <Button key={d} size="sm" variant="ghost" onClick={() => onDept(d)}>
+              {labels[d]}
+            </Button>
+          ))}
+        <span className="vo-tiles-hint">
+          タイルを押すとそのセッションを開きます（<kbd>Ctrl+↓</kbd>）
+        </span>
+      </div>
+      {ordered.length === 0 ? (
+        <p className="vo-empty-dept">この部署に動いているセッションはありません</p>
+      ) : (
+        <div className={`vo-tile-grid is-${density}`} style={{ gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))` }}>
+          {ordered.map((s) => {
+            const state = stateOf(s);
+            return (
+              <div
+                key={s.id}
+                className="vo-tile"
+                data-session-id={s.id}
+                role="button"
+                tabIndex={0}
+                onClick={(e) => !(e.target as Element).closest('button') && onOpen(s.id)}
+                onKeyDown={(e) => {
+                  if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget) {
+                    e.preventDefault();
+                    onOpen(s.id);
+                  }
+                }}
+              >
+                <div className="vo-tile-top">
+                  <span className="vo-state" style={{ color: STATE_LOOK[state].tone }}>
+                    {STATE_LOOK[state].label}
+                  </span>
+                  <DeskActions id={s.id} pinned={pinnedIds.includes(s.id)} />
+                </div>
+                <Nameplate s={s} state={state} dept={label} />
+                <div className="vo-tile-request">{requests[s.id] || '（直近の依頼は未取得）'}</div>
+                <pre className="vo-tile-tail">{(tails[s.id] ?? []).join('\n')}</pre>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
 export function OfficeView({ onClose }: { onClose: () => void }) {
   const sessions = useStore(sessionStore, (s) => s.sessions);
   const teamOf = useStore(sessionStore, (s) => s.teamOf);
@@ -192,6 +301,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const [agentsOpen, setAgentsOpen] = useState(false);
   const [adding, setAdding] = useState(false);
   const [resuming, setResuming] = useState<Set<string>>(new Set());
+  const [chosenWorkspace, setChosenWorkspace] = useState<string | null>(null);
   const lastFocusOf = useRef<Record<string, string>>({});
   const lastDept = useRef<string | null>(null);
   const stageRef = useRef<HTMLDivElement>(null);
@@ -233,11 +343,6 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
     sessionStore.getState().pushOverlay();
     return () => sessionStore.getState().popOverlay();
   }, []);
-  useEffect(() => {
-    const owner = focused ?? null;
-    sessionStore.getState().setOfficeViewerOwner(owner);
-    return () => sessionStore.getState().setOfficeViewerOwner(null);
-  }, [focused]);
 
   // The stage's size, measured.
   useEffect(() => {
@@ -398,7 +503,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const onPointerDown = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
     const target = e.target as HTMLElement;
-    if (target.closest('button, .vo-absent, input, select')) return;
+    if (target.closest('button, .vo-absent, input, select, .vo-tiles, .vo-workspace, .vo-focus-backdrop')) return;
     const card = target.closest<HTMLElement>('.vo-card');
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
     drag.current = card
@@ -430,7 +535,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
     else if (d.kind === 'seat' && d.id) focus(d.id);
   };
   const onWheel = (e: React.WheelEvent) => {
-    if ((e.target as Element).closest('.vo-focus')) return;
+    if ((e.target as Element).closest('.vo-focus, .vo-tiles, .vo-workspace')) return;
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? stage.h : 1;
     if (e.ctrlKey || e.metaKey) {
       const rect = stageRef.current!.getBoundingClientRect();
@@ -443,7 +548,21 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const counts = Object.fromEntries(STATE_ORDER.map((st) => [st, shown.filter((s) => stateOf(s) === st).length])) as Record<OfficeState, number>;
   const tierOf = (id: string, depth: number) => (id === master ? 'master' : depth === 0 ? 'parent' : depth === 1 ? 'child' : 'grand');
   const focusedSession = shown.find((s) => s.id === focused) ?? null;
+  // The pinned session shown large in a department: the one chosen while it stays pinned
+  // there, else the department's most recently pinned.
+  const inDept = (id: string | null) => !!id && !!dept && shown.some((s) => s.id === id && s.cwd === dept);
+  const workspaceId = !dept
+    ? null
+    : chosenWorkspace && pinnedIds.includes(chosenWorkspace) && inDept(chosenWorkspace)
+      ? chosenWorkspace
+      : ([...pinnedIds].reverse().find((id) => inDept(id)) ?? null);
+  const workspaceSession = shown.find((s) => s.id === workspaceId) ?? null;
   const hasOffsets = Object.keys(offsets).length > 0;
+  const owner = focused ?? (workspaceSession ? workspaceSession.id : null);
+  useEffect(() => {
+    sessionStore.getState().setOfficeViewerOwner(owner);
+  }, [owner]);
+  useEffect(() => () => sessionStore.getState().setOfficeViewerOwner(null), []);
   const add = async () => {
     if (!dept) {
       rootState.setState({ pickerOpen: true });
@@ -643,6 +762,64 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
           ))}
         </div>
 
+        {dept && !focusedSession && workspaceSession && (
+          <div className="vo-workspace">
+            <div className="vo-workspace-main">
+              <div className="vo-focus-head">
+                <Nameplate s={workspaceSession} state={stateOf(workspaceSession)} dept={labels[dept] ?? dept} />
+                <Button
+                  size="sm"
+                  onClick={() => {
+                    sessionStore.getState().unpin(workspaceSession.id);
+                    setChosenWorkspace(null);
+                  }}
+                >
+                  ピン留め解除
+                </Button>
+              </div>
+              <div className="vo-focus-body">
+                <SessionPane session={workspaceSession} variant="main" office />
+              </div>
+            </div>
+            <aside className="vo-workspace-list">
+              <div className="vo-rail-head">
+                {labels[dept]} {shownIn(dept).length}セッション
+              </div>
+              {shownIn(dept)
+                .filter((s) => s.id !== workspaceSession.id)
+                .map((s) => (
+                  <button
+                    key={s.id}
+                    type="button"
+                    className="vo-workspace-entry"
+                    title={`${s.label}を大きく表示`}
+                    onClick={() => {
+                      if (!sessionStore.getState().pinnedIds.includes(s.id)) sessionStore.getState().pin(s.id);
+                      setChosenWorkspace(s.id);
+                    }}
+                  >
+                    <span className="vo-label">{s.label}</span>
+                    <span className="vo-state" style={{ color: STATE_LOOK[stateOf(s)].tone }}>
+                      {STATE_LOOK[stateOf(s)].label}
+                    </span>
+                  </button>
+                ))}
+            </aside>
+          </div>
+        )}
+        {dept && !focusedSession && !workspaceSession && (
+          <DepartmentTiles
+            label={labels[dept] ?? dept}
+            sessions={shownIn(dept)}
+            stateOf={stateOf}
+            requests={requests}
+            pinnedIds={pinnedIds}
+            depts={folders}
+            labels={labels}
+            onDept={selectDept}
+            onOpen={focus}
+          />
+        )}
         {focusedSession && (
           <div className="vo-focus-backdrop" onPointerDown={(e) => e.target === e.currentTarget && setFocused(null)}>
             <div className="vo-focus">
