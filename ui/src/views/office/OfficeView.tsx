@@ -293,6 +293,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const [offsets, setOffsets] = useState<Offsets>(readOffsets);
   const [mode, setMode] = useState<'status' | 'screen'>('status');
   const [guide, setGuide] = useState(true);
+  const [sideRail, setSideRail] = useState(true);
   const [dept, setDept] = useState<string | null>(null);
   const [focused, setFocused] = useState<string | null>(null);
   const [view, setView] = useState({ tx: 0, ty: 0, scale: 1 });
@@ -485,6 +486,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
       else if (e.key === '-') zoomAt(1 / ZOOM_STEP, stage.w / 2, stage.h / 2);
       else if (e.key === '0') fit(dept);
       else if (e.key.toLowerCase() === 'k') setGuide((g) => !g);
+      else if (e.key.toLowerCase() === 'l' && focused) setSideRail((r) => !r);
       else return;
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -822,12 +824,17 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
         )}
         {focusedSession && (
           <div className="vo-focus-backdrop" onPointerDown={(e) => e.target === e.currentTarget && setFocused(null)}>
-            <div className="vo-focus">
+            <div className={`vo-focus${sideRail ? '' : ' is-wide'}`}>
               <div className="vo-focus-head">
                 <Button size="sm" onClick={() => setFocused(null)}>
                   戻る
                 </Button>
                 <Nameplate s={focusedSession} state={stateOf(focusedSession)} dept={labels[focusedSession.cwd] ?? focusedSession.cwd} />
+                {!sideRail && (
+                  <Button size="sm" title="サイドバーを表示 (Ctrl+L)" onClick={() => setSideRail(true)}>
+                    他のセッション
+                  </Button>
+                )}
                 <label className="vo-role-select">
                   ロール
                   <select className="input" value={sessionRole(focusedSession.id) ?? ''} onChange={(e) => setSessionRole(focusedSession.id, e.target.value || null)}>
@@ -845,8 +852,11 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
                 <SessionPane session={focusedSession} variant="main" office />
               </div>
             </div>
-            <aside className="vo-focus-rail">
-              <div className="vo-rail-head">{labels[focusedSession.cwd]} 他のセッション</div>
+            <aside className={`vo-focus-rail${sideRail ? '' : ' is-hidden'}`}>
+              <div className="vo-rail-head">
+                {labels[focusedSession.cwd]} 他のセッション
+                <IconButton icon="close" size="sm" title="サイドバーを閉じる (Ctrl+L)" onClick={() => setSideRail(false)} />
+              </div>
               {shownIn(focusedSession.cwd)
                 .filter((s) => s.id !== focusedSession.id)
                 .map((s) => (
