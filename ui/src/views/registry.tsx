@@ -46,6 +46,9 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   CanvasLibraryButton: () => import('./canvas/CanvasLibraryButton'),
   // A section of the settings drawer.
   VisionLibrary: () => import('./vision/VisionLibrary'),
+  PluginView: () => import('./plugins/PluginView'),
+  PluginIcon: () => import('./plugins/PluginIcon'),
+  RefreshCountdown: () => import('./plugins/RefreshCountdown'),
 };
 
 let loaders = LOADERS;

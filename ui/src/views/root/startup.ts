@@ -22,6 +22,8 @@ import { installShortcuts } from './shortcuts';
 import { installPageDialogs } from '../common/dialogs';
 import { installOverlayStack } from '../common/overlayStack';
 import { every } from '../common/poll';
+import { startRefreshScheduler } from '../plugins/refresh';
+import { typePrompt } from '../plugins/typePrompt';
 import { rootState } from './rootState';
 import { handleStateEvent } from './stateEvents';
 
@@ -187,6 +189,15 @@ export function startRoot(): () => void {
   keep(onEvent('mcp://kill-session', (p) => void killRequest(p)));
   keep(onEvent('mcp://spawn-session', (p) => void spawnRequest(p)));
   cleanups.push(installFollowCancel(), installAutoTile(), installStoreReactions());
+  cleanups.push(
+    startRefreshScheduler({
+      sessions: () => sessionStore.getState().sessions,
+      now: Date.now,
+      // The plugin views load only when a refresh is due.
+      handlerPrompt: (id) => import('../plugins/handlers').then((m) => m.builtinHandler(id)?.refreshPrompt),
+      typePrompt,
+    }),
+  );
   return () => {
     gone = true;
     for (const off of cleanups.splice(0)) off();
