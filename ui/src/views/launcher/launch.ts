@@ -27,6 +27,7 @@ import { alertFailure } from '../alert/alert';
 import { adoptStatusFile } from '../sessions/statusFile';
 import { syncCodexInstructions } from './instructions';
 import { disposeTerminal, focusTerminal, scrollTerminal } from '../terminal/terminalRegistry';
+import { endChatHelpers } from '../plugins/assistant/helperPool';
 
 export interface LaunchOptions {
   cwd?: string;
@@ -251,6 +252,7 @@ export async function closeSession(id: string): Promise<void> {
     await closeSession(aux.id).catch((error) => console.warn('[korvane] closing the auxiliary shell failed', error));
   }
   conversationIds.forget(id);
+  await endChatHelpers(id);
   await sessionKill(id);
   disposeTerminal(id);
   sessionStore.getState().remove(id);
