@@ -428,9 +428,18 @@ function NoteMenu({ x, y, items, onClose }: { x: number; y: number; items: Array
 }
 
 function HistoryPopup({ entries, onRestore, onClose }: { entries: HistoryEntry[]; onRestore: (e: HistoryEntry) => void; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  // A press anywhere outside the pop-up closes it.
+  useEffect(() => {
+    const onDown = (e: MouseEvent) => {
+      if (!box.current?.contains(e.target as Node)) onClose();
+    };
+    window.addEventListener('mousedown', onDown, true);
+    return () => window.removeEventListener('mousedown', onDown, true);
+  }, [onClose]);
   return (
-    <div className="note-history-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="note-history" role="dialog" aria-label="履歴">
+    <div className="note-history-overlay">
+      <div ref={box} className="note-history" role="dialog" aria-label="履歴">
         <div className="note-history-head">
           <span>{historyTitle(entries.length)}</span>
           <IconButton icon="close" size="sm" title="閉じる" onClick={onClose} />

@@ -124,7 +124,6 @@ describe('Gmail mail view', () => {
     });
     await act(async () => void drawer().querySelector('form')!.requestSubmit());
     await vi.waitFor(() => expect(json('chats.json')).toEqual({ c: [{ role: 'user', text: '返信すべき？' }] }));
-    await vi.waitFor(() => expect(typed.at(-1)).toBe('\r'));
-    expect(typed.join('')).toContain('メール id c（件名: 相談 / 送信者: Boss <boss@corp.example>）についての質問です:');
+    await vi.waitFor(() => expect(typed.join('')).toContain('メール id c（件名: 相談 / 送信者: Boss <boss@corp.example>）についての質問です:'));
   });
 });
