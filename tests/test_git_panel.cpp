@@ -170,6 +170,16 @@ TEST_F(GitPanel, AddAndResetTakePathsAfterTheSeparator) {
   EXPECT_TRUE(error_of(git_add(repo_, {"no-such-file"})).starts_with("fatal: pathspec"));
 }
 
+TEST_F(GitPanel, ResetUnstagesInARepositoryWithoutACommit) {
+  put("a.txt", "a\n");
+  put("b.txt", "b\n");
+  ASSERT_TRUE(git_add(repo_, {}));
+  ASSERT_TRUE(git_reset(repo_, {"a.txt"}));
+  EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "b.txt\n");
+  ASSERT_TRUE(git_reset(repo_, {})) << error_of(git_reset(repo_, {}));
+  EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
+}
+
 TEST_F(GitPanel, CommitTakesTheMessageAsOneArgument) {
   put("base.txt", "base\n");
   commit_all("first");

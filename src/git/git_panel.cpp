@@ -193,6 +193,9 @@ Status git_add(const std::string& cwd, const std::vector<std::string>& paths,
 Status git_reset(const std::string& cwd, const std::vector<std::string>& paths,
                  std::chrono::milliseconds limit) {
   if (cwd.empty()) return fail("invalid cwd");
+  // Unstaging everything names no commit: HEAD is the default, and a repository without
+  // a commit yet has no HEAD to name. With paths, git takes HEAD there as well.
+  if (paths.empty()) return run_git(cwd, {"reset", "-q"}, limit);
   return run_git(cwd, with_paths({"reset", "-q", "HEAD"}, paths), limit);
 }
 

@@ -32,6 +32,24 @@ std::optional<double> number_arg(const JsonValue& args, std::string_view key) {
   }
 }
 
+// `filters`: [{name, extensions: [...]}]; entries of another shape are left out.
+std::vector<FileDialog::Filter> filters_arg(const JsonValue& args) {
+  std::vector<FileDialog::Filter> filters;
+  const JsonValue* list = args.find("filters");
+  if (!list || list->kind() != JsonValue::Kind::array) return filters;
+  for (const JsonValue& entry : list->array()) {
+    if (entry.kind() != JsonValue::Kind::object) continue;
+    const JsonValue* extensions = entry.find("extensions");
+    if (!extensions || extensions->kind() != JsonValue::Kind::array) continue;
+    FileDialog::Filter filter{text_arg(entry, "name").value_or(""), {}};
+    for (const JsonValue& ext : extensions->array())
+      if (ext.kind() == JsonValue::Kind::string && !ext.string().empty())
+        filter.extensions.push_back(ext.string());
+    if (!filter.extensions.empty()) filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
 bool flag_arg(const JsonValue& args, std::string_view key) {
   const JsonValue* v = args.find(key);
   return v && v->kind() == JsonValue::Kind::boolean && v->as_bool();
@@ -132,6 +150,7 @@ BuiltinHandler file_dialog(bool save) {
     dialog.title = text_arg(args, "title").value_or(save ? "Save" : "Open");
     dialog.multiple = !save && flag_arg(args, "multiple");
     dialog.current_name = text_arg(args, "defaultPath");
+    dialog.filters = filters_arg(args);
     s.window.choose_files(dialog, [respond = std::move(respond), many = dialog.multiple](
                                       std::optional<std::vector<std::string>> paths) mutable {
       nlohmann::json value = nullptr;

@@ -1,13 +1,14 @@
 // A service plugin in the real window with the stand-in claude: its connection view
 // finds the stand-in's MCP server connected, a question typed into the page's request
-// field reaches the hidden helper session whose answer shows in the drawer, and
-// closing the plugin session ends the helper.
+// field reaches the hidden helper session whose answer shows in the drawer, the fetched
+// tasks show as a list while a page in a frame asks the same helper, and closing the
+// plugin session ends the helper.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { invokeInPage, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
 const ANSWER = 'スタンドインの回答: 3件あります';
 
@@ -43,12 +44,17 @@ async function waitForAgentLog(text, timeout = 20_000) {
 }
 
 const listed = async () => (await invokeInPage(browser, 'session_list')).result ?? [];
+const clickupSession = async () => (await listed()).find((s) => s.label === 'clickup');
 
 test('a connector whose MCP server is connected shows as connected and the agent is asked to fetch', async () => {
-  const select = await browser.$('.launcher-agent');
-  await browser.waitUntil(async () => (await browser.$$('.launcher-agent option[value="plugin:clickup"]')).length === 1, { timeout: 10_000 });
+  // A first session in the home folder, then the plugin from the new-session launcher.
+  await launchFromWelcome(browser, k.home);
+  await (await browser.$('.new-session-button')).waitForExist({ timeout: 15_000 });
+  await (await browser.$('.new-session-button')).click();
+  const select = await browser.$('.picker-box .launcher-agent');
+  await browser.waitUntil(async () => (await browser.$$('.picker-box .launcher-agent option[value="plugin:clickup"]')).length === 1, { timeout: 10_000 });
   await select.selectByAttribute('value', 'plugin:clickup');
-  await (await browser.$('.launcher-start')).click();
+  await (await browser.$('.picker-box .launcher-start')).click();
   await (await browser.$('.session-pane .plugin-view[data-plugin="clickup"]')).waitForExist({ timeout: 15_000 });
   const shown = await waitInPage(
     browser,
@@ -88,16 +94,57 @@ test('a question from the request field reaches the hidden helper, and its answe
     ],
   );
   // The helper runs, but neither the rail nor the panes show it.
-  const sessions = await listed();
-  assert.deepEqual(sessions.map((s) => s.label).sort(), ['__chat_helper__', 'clickup']);
-  assert.equal(await browser.execute(() => document.querySelectorAll('.rail-row').length), 1);
+  const labels = (await listed()).map((s) => s.label);
+  assert.equal(labels.length, 3);
+  assert.ok(labels.includes('__chat_helper__') && labels.includes('clickup'), JSON.stringify(labels));
+  assert.equal(await browser.execute(() => document.querySelectorAll('.rail-row').length), 2);
+});
+
+test('the fetched tasks show as a triage list, and a page in a frame asks the same helper', async () => {
+  // What the agent writes once it has fetched: the report, and a page of its own.
+  const tasks = [
+    { id: 't1', name: 'ログイン画面の修正', list: 'Sprint 12', status: 'open', source: 'メンション', updated: '2026-01-02T09:00:00Z', label: '対応候補' },
+    { id: 't2', name: '<b>not bold</b>', list: 'Docs', updated: '2026-01-03T09:00:00Z' },
+  ];
+  writeFileSync(path.join(workspace, 'state.json'), JSON.stringify({ view: 'report', updated_at: '2026-01-03T10:00:00Z', report: { tasks } }));
+  writeFileSync(
+    path.join(workspace, 'artifact.html'),
+    "<!doctype html><p>page</p><script>parent.postMessage({ type: 'korvane:chat-send', text: 'フレームからの質問' }, '*');</script>",
+  );
+  const rows = await waitInPage(
+    browser,
+    () => {
+      const names = [...document.querySelectorAll('.plugin-view .triage-row .triage-primary')].map((e) => e.textContent);
+      return names.length === 2 && names;
+    },
+    'the task rows',
+  );
+  assert.deepEqual(rows, ['<b>not bold</b>', 'ログイン画面の修正']);
+  assert.equal(await browser.execute(() => document.querySelectorAll('.plugin-view .triage-row b').length), 0);
+
+  const tab = await browser.$('//div[contains(@class,"plugin-view")]//button[contains(@class,"plugin-tab")][contains(.,"Artifact")]');
+  await tab.waitForExist({ timeout: 10_000 });
+  await tab.click();
+  await waitForAgentLog('line 「フレームからの質問」');
+  await waitInPage(
+    browser,
+    () => document.querySelectorAll('.assistant-drawer .assistant-bubble.role-assistant').length === 2,
+    'the second answer in the drawer',
+  );
+  // One helper answered both requests.
+  assert.equal(readAgentLog().match(/^arg opus$/gm)?.length, 1);
+  assert.equal((await listed()).filter((s) => s.label === '__chat_helper__').length, 1);
 });
 
 test('closing the plugin session ends its helper', async () => {
-  await (await browser.$('.session-pane .pa-kill')).click();
-  await browser.waitUntil(async () => (await listed()).length === 0, { timeout: 10_000, interval: 100 }).catch(async () => {
+  const { id } = await clickupSession();
+  await (await browser.$(`.session-pane[data-session-id="${id}"] .pa-kill`)).click();
+  await browser.waitUntil(async () => (await listed()).length === 1 && !(await clickupSession()), { timeout: 10_000, interval: 100 }).catch(async () => {
     throw new Error(`sessions left: ${JSON.stringify(await listed())}`);
   });
-  await waitForAgentLog('interrupt');
-  assert.equal(readAgentLog().match(/^interrupt$/gm)?.length, 2);
+  // Both the helper and the plugin's agent got their interrupt; the first session did not.
+  const interrupts = () => readAgentLog().match(/^interrupt$/gm)?.length ?? 0;
+  await browser.waitUntil(async () => interrupts() === 2, { timeout: 10_000, interval: 100 }).catch(() => {
+    throw new Error(`interrupts seen: ${interrupts()}`);
+  });
 });

@@ -71,7 +71,7 @@ function useStageInputs() {
   );
 }
 
-function FileTreeColumn({ cwd }: { cwd: string }) {
+function FileTreeColumn({ sessionId, cwd }: { sessionId: string; cwd: string }) {
   const width = useStore(sessionStore, (s) => s.fileTreeWidth);
   const onPointerDown = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
@@ -96,7 +96,7 @@ function FileTreeColumn({ cwd }: { cwd: string }) {
   return (
     <>
       <div className="file-tree-column" style={{ width, flex: 'none' }}>
-        <View name="FileTree" cwd={cwd} />
+        <View name="FileTree" sessionId={sessionId} cwd={cwd} />
       </div>
       <div className="file-tree-resizer" title="ドラッグで幅を変更" onPointerDown={onPointerDown} />
     </>
@@ -127,7 +127,7 @@ export function App() {
               className="workspace"
               style={{ '--rail-w': `${railOpen ? railWidth : 0}px`, '--filetree-w': `${fileTreeOpen && viewBuilt('FileTree') ? fileTreeWidth : 0}px` } as React.CSSProperties}
             >
-              {fileTreeOpen && inputs.main && viewBuilt('FileTree') && <FileTreeColumn cwd={inputs.main.cwd} />}
+              {fileTreeOpen && inputs.main && viewBuilt('FileTree') && <FileTreeColumn sessionId={inputs.main.id} cwd={inputs.main.cwd} />}
               <SessionStage inputs={inputs} />
               {((viewMode === 'main' && railOpen) || viewMode === 'tile') && (
                 <IconButton

@@ -150,3 +150,10 @@ export const emptySessions = () => ({
   canvasTabs: {},
   lastInputs: {},
 });
+
+// jsdom lays nothing out, so no element is in sight; views that poll only while in
+// sight are drawn as if laid out while `on` holds.
+const jsdomRects = typeof Element === 'undefined' ? undefined : Element.prototype.getClientRects;
+export function laidOut(on = true): void {
+  Element.prototype.getClientRects = on ? () => [{}] as unknown as DOMRectList : jsdomRects!;
+}

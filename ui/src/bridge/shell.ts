@@ -167,6 +167,8 @@ export interface FileDialogOptions {
   directory?: boolean;
   multiple?: boolean;
   defaultPath?: string;
+  // The kinds of file shown: extensions without the dot.
+  filters?: Array<{ name: string; extensions: string[] }>;
 }
 export const openDialog = (options: FileDialogOptions = {}) =>
   call<string | string[] | null>('plugin:dialog|open', { ...options });

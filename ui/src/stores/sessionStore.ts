@@ -285,7 +285,9 @@ export interface SessionOps {
   setMarkdownPath(id: string, value: string | null): void;
   setEditorPath(id: string, value: string | null): void;
   setDevPreview(id: string, value: DevPreview | null): void;
+  setDevPreviewUrl(id: string, url: string): void;
   setTerminalViewerLayout(id: string, value: unknown): void;
+  setEditorLayout(id: string, value: unknown): void;
   closeCicPreview(id: string): void;
   revealCicPreview(id: string): void;
   setViewerCollapsed(id: string, kind: string, collapsed: boolean): void;
@@ -578,7 +580,13 @@ export function createSessionStore() {
       setMarkdownPath: (id, v) => setMap('markdownPaths', id, v, true),
       setEditorPath: (id, v) => setMap('editorPaths', id, v, true),
       setDevPreview: (id, v) => setMap('devPreviews', id, v, true),
+      setDevPreviewUrl: (id, url) =>
+        set((s) => {
+          const preview = s.devPreviews[id];
+          return preview ? { devPreviews: withEntry(s.devPreviews, id, { ...preview, url }) } : {};
+        }),
       setTerminalViewerLayout: (id, v) => setMap('terminalViewerLayouts', id, v, false),
+      setEditorLayout: (id, v) => setMap('editorLayouts', id, v, false),
       closeCicPreview: (id) => setMap('cicHidden', id, true, false),
       revealCicPreview: (id) => set((s) => (id in s.cicHidden ? { cicHidden: without(s.cicHidden, id) } : {})),
       setViewerCollapsed: (id, kind, collapsed) => setMap('viewerCollapsed', viewerKey(id, kind), collapsed, false),

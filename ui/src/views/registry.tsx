@@ -35,20 +35,28 @@ export type ViewName =
   | 'VisionLibrary'
   | 'PluginManagerDialog';
 
-type Loader = () => Promise<{ default: ComponentType<any> }>;
+type Loader = () => Promise<{ default: ComponentType<any> } & Record<string, unknown>>;
 
 const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
+  ChromePreview: () => import('./chrome/ChromePreview'),
+  ChromeCapture: () => import('./chrome/ChromeCapture'),
+  DevPreview: () => import('./devpreview/DevPreview'),
+  ApprovalPrompt: () => import('./approval/ApprovalPrompt'),
+  AgentUiView: () => import('./agentui/AgentUiView'),
+  PluginView: () => import('./plugins/PluginView'),
+  PluginIcon: () => import('./plugins/PluginIcon'),
+  RefreshCountdown: () => import('./plugins/RefreshCountdown'),
+  EditorViewer: () => import('./viewers/EditorViewer'),
+  BranchSwitcher: () => import('./pane/BranchSwitcher'),
+  FileTree: () => import('./files/FileTree'),
   MemoryHubButton: () => import('./memory/MemoryHubButton'),
   MemoryOnboarding: () => import('./welcome/MemoryOnboarding'),
   CanvasLibraryButton: () => import('./canvas/CanvasLibraryButton'),
   // A section of the settings drawer.
   VisionLibrary: () => import('./vision/VisionLibrary'),
-  PluginView: () => import('./plugins/PluginView'),
-  PluginIcon: () => import('./plugins/PluginIcon'),
-  RefreshCountdown: () => import('./plugins/RefreshCountdown'),
 };
 
 let loaders = LOADERS;
@@ -59,6 +67,10 @@ export function setViewLoaders(next: Partial<Record<ViewName, Loader>> | null): 
 }
 
 export const viewBuilt = (name: ViewName): boolean => loaders[name] !== undefined;
+
+// The module of a built view, for the functions it offers beside its component (the
+// media viewer's opener, say); null while the view is not built.
+export const viewModule = (name: ViewName): Promise<Record<string, unknown>> | null => loaders[name]?.() ?? null;
 
 const cache = new Map<ViewName, ComponentType<any>>();
 

@@ -22,6 +22,7 @@ import { installShortcuts } from './shortcuts';
 import { installPageDialogs } from '../common/dialogs';
 import { installOverlayStack } from '../common/overlayStack';
 import { every } from '../common/poll';
+import { endOrphanedHelpers } from '../plugins/assistant/helperPool';
 import { startRefreshScheduler } from '../plugins/refresh';
 import { typePrompt } from '../plugins/typePrompt';
 import { rootState } from './rootState';
@@ -60,9 +61,18 @@ export function heartbeat(): void {
 }
 
 // A link to the web opens in the user's browser, never inside the page.
+// A link to a plugin page's tab ("korvane://note/<tab id>") shows that tab.
+export const NOTE_LINK_PREFIX = 'korvane://note/';
+
 function onLinkClick(e: MouseEvent): void {
   const anchor = (e.target as Element | null)?.closest?.('a');
   const href = anchor?.getAttribute('href') ?? '';
+  if (href.startsWith(NOTE_LINK_PREFIX)) {
+    e.preventDefault();
+    const tabId = href.slice(NOTE_LINK_PREFIX.length);
+    if (tabId !== '') window.dispatchEvent(new CustomEvent('korvane:open-tab', { detail: { tabId } }));
+    return;
+  }
   if (!/^https?:\/\//.test(href)) return;
   e.preventDefault();
   openUrl(href).catch((error) => console.warn('[korvane] open_url failed', error));
@@ -163,7 +173,10 @@ export function startRoot(): () => void {
   );
   repeat(HEARTBEAT_MS, heartbeat);
   sessionList().then(
-    (list) => list.length > 0 && sessionStore.getState().hydrate(list.map(toRecord)),
+    (list) => {
+      if (list.length > 0) sessionStore.getState().hydrate(list.map(toRecord));
+      void endOrphanedHelpers(list);
+    },
     () => {},
   );
   let watchEventSeen = false;

@@ -41,8 +41,8 @@ vi.mock('../../../bridge/events', () => ({
 }));
 
 const { askAboutItem, recordLocalAnswer, restoreArchivedThread, sendToAssistant, startNewThread } = await import('./assistant');
-const { endChatHelpers, resetChatHelpers } = await import('./helperPool');
-const { archiveCurrent, emptyIndex, prefillDraft, shortTitle } = await import('./threads');
+const { endChatHelpers, endOrphanedHelpers, resetChatHelpers } = await import('./helperPool');
+const { archiveCurrent, emptyIndex, prefillDraft, requestPrompt, shortTitle } = await import('./threads');
 const { promptTiming } = await import('../typePrompt');
 
 const W = '/h/korvane/plugins/clickup';
@@ -76,6 +76,10 @@ describe('thread rules', () => {
     expect(index.archive[0]).toMatchObject({ title: 'チャット', at: now.toISOString(), link: null });
     expect(index.archive[0].id).toMatch(/^t\d+_1$/);
     expect(archiveCurrent(emptyIndex(), [], now).archive).toEqual([]);
+  });
+
+  it('keeps line breaks of a request but no other control character', () => {
+    expect(requestPrompt('a\r\nb\x1b[2J\rc\td').split('\n').slice(0, 4)).toEqual(['ユーザーからの依頼です:', '「a', 'b [2J', 'c\td」']);
   });
 
   it('quotes a prefill line by line and leaves an empty line to write on', () => {
@@ -122,6 +126,16 @@ describe('assistant', () => {
     await endChatHelpers('p1');
     await endChatHelpers('p10');
     expect(calls.filter((c) => c.cmd === 'session_kill').map((c) => c.args.id)).toEqual(['helper2']);
+  });
+
+  it('ends the helpers that a page before this one left running, and keeps its own', async () => {
+    await sendToAssistant(plugin, 'one');
+    await endOrphanedHelpers([
+      { id: 'helper1', label: '__chat_helper__' },
+      { id: 'old', label: '__chat_helper__' },
+      { id: 'p1', label: 'clickup' },
+    ]);
+    expect(calls.filter((c) => c.cmd === 'session_kill').map((c) => c.args.id)).toEqual(['old']);
   });
 
   it('gives each item its own thread and keeps asking about one item in one', async () => {

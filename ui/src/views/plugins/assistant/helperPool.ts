@@ -114,6 +114,14 @@ export async function endChatHelpers(pluginSessionId: string): Promise<void> {
   await Promise.all(ends);
 }
 
+// Helpers that the back end still runs when the page starts again belong to a pool
+// that is gone with the page before: nothing could use or close them any more.
+export async function endOrphanedHelpers(listed: Array<{ id: string; label?: string | null }>): Promise<void> {
+  const known = new Set(helpers.values());
+  const orphans = listed.filter((s) => s.label === CHAT_HELPER_LABEL && !known.has(s.id));
+  await Promise.all(orphans.map((s) => sessionKill(s.id).catch((error) => console.warn('[plugin-chat] ending the helper failed', error))));
+}
+
 // Tests start from an empty pool.
 export function resetChatHelpers(): void {
   helpers.clear();

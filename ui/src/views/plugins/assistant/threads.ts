@@ -174,11 +174,14 @@ export function threadTitle(index: ThreadIndex): string {
   return index.active.title || index.active.link?.label || '新しいチャット';
 }
 
-// The request as the helper agent gets it.
+// The request as the helper agent gets it. Requests also come from pages in frames,
+// whose text may carry what a service sent: no control character but line breaks and
+// tabs reaches the terminal, so nothing submits early or sends escape sequences.
 export function requestPrompt(request: string): string {
+  const text = request.replace(/\r\n?/g, '\n').replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, ' ');
   return [
     'ユーザーからの依頼です:',
-    `「${request}」`,
+    `「${text}」`,
     '',
     'CLAUDE.md と ./memory.md（このプラグインの覚え書き・ユーザーの好み）に従って対応してください。' +
       '**ユーザーに質問したり選択肢を出したりせず**、依頼が曖昧なときは既定のルールで判断して進めてください。' +

@@ -3,10 +3,16 @@
 // fetch; otherwise it registers the server, opens the agent's MCP menu in the plugin's
 // terminal for the sign-in (the browser opens from there), waits for the connection and
 // then asks the agent to fetch. A token form is the way for services without one.
+//
+// The pane shows the terminal in place of the page while the user signs in, so the wait
+// for the connection belongs to the session, not to the view: it goes on while the view
+// is away, and when the sign-in is seen it brings the page back and asks for the fetch.
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { useStore } from 'zustand';
+import { createStore } from 'zustand/vanilla';
 import { mcpAddHttp, mcpConnectionStatus } from '../../../bridge/commands/toolhost';
+import { currentWindow } from '../../../bridge/shell';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { sessionStore } from '../../../stores/sessionStore';
 import { Button } from '../../common/Button';
@@ -43,94 +49,142 @@ export function waitForPrompt(sessionId: string): Promise<boolean> {
 
 const logTyping = (error: unknown) => console.warn('[plugin] typePrompt failed', error);
 
-export function ConnectorSetup({ session, connector, what, fallback, server }: Props) {
-  const [state, setState] = useState<ConnectorState>('checking');
-  const [opening, setOpening] = useState(false);
-  const [fetching, setFetching] = useState(false);
-  const alive = useRef(true);
-  const checking = useRef(false);
-  const sessionId = session.id;
-  const live = useStore(sessionStore, (s) => s.sessions.some((r) => r.id === sessionId));
+// Per plugin session: where its connection stands and whether the menu is being opened.
+interface Flow {
+  state: ConnectorState;
+  opening: boolean;
+  fetching: boolean;
+}
+export const connectorFlows = createStore<Record<string, Flow>>(() => ({}));
+const authWatches = new Map<string, () => void>();
 
-  const fetchWith = async (message: string) => {
-    setFetching(true);
-    setState('fetching');
-    await waitForPrompt(sessionId);
-    await typePrompt(sessionId, fetchPrompt(message, what)).catch(logTyping);
-  };
+function setFlow(sessionId: string, part: Partial<Flow>): void {
+  connectorFlows.setState((all) => ({ ...all, [sessionId]: { ...(all[sessionId] ?? { state: 'checking', opening: false, fetching: false }), ...part } }));
+}
 
-  const openMenu = async () => {
-    setOpening(true);
-    setState('need-auth');
-    sessionStore.getState().setPluginUi(sessionId, { viewMode: 'term' });
-    if (server) {
-      await mcpAddHttp(server.name, server.url, server.clientId ?? null, server.callbackPort ?? null).catch((error) =>
-        console.warn('mcp add failed:', error),
-      );
-    }
-    await waitForPrompt(sessionId);
-    await typePrompt(sessionId, '/mcp').catch(logTyping);
-    if (alive.current) setOpening(false);
-  };
+function stopAuthWatch(sessionId: string): void {
+  authWatches.get(sessionId)?.();
+  authWatches.delete(sessionId);
+}
 
-  // The first showing decides once.
-  useEffect(() => {
-    alive.current = true;
-    let cancelled = false;
-    void (async () => {
-      const connected = await isConnected(connector, server);
-      if (cancelled) return;
-      const promptedBefore = promptedSessions.has(sessionId);
-      let listed = false;
-      if (!connected && !promptedBefore) {
-        promptedSessions.add(sessionId);
-        listed = listedInList(await mcpConnectionStatus().catch(() => []), connector);
-        if (cancelled) return;
+interface Connection {
+  sessionId: string;
+  connector: string;
+  what: string;
+  server?: McpServerSpec;
+}
+
+async function fetchWith(conn: Connection, message: string): Promise<void> {
+  stopAuthWatch(conn.sessionId);
+  setFlow(conn.sessionId, { state: 'fetching', fetching: true });
+  await waitForPrompt(conn.sessionId);
+  await typePrompt(conn.sessionId, fetchPrompt(message, conn.what)).catch(logTyping);
+}
+
+// While the sign-in is awaited: a check every 15 s and whenever the window gains the
+// focus, one at a time; the first success shows the page again and fetches. It ends
+// with the session.
+function watchAuth(conn: Connection): void {
+  if (authWatches.has(conn.sessionId)) return;
+  let checking = false;
+  let stopped = false;
+  const check = async () => {
+    if (checking || stopped) return;
+    checking = true;
+    try {
+      if ((await isConnected(conn.connector, conn.server)) && !stopped) {
+        sessionStore.getState().setPluginUi(conn.sessionId, { viewMode: 'ui' });
+        void fetchWith(conn, `${conn.connector} の認証が完了しました。`);
       }
-      const step = firstStep({ connected, promptedBefore, listed, hasServer: !!server, hasFallback: !!fallback });
-      if (step === 'fetch') void fetchWith(`${connector} は接続済みです。`);
-      else if (step === 'need-auth') setState('need-auth');
-      else if (step === 'need-token') setState('need-token');
-      else void openMenu();
-    })();
+    } finally {
+      checking = false;
+    }
+  };
+  const timer = setInterval(() => void check(), CONNECTOR_TIMING.recheckMs);
+  // The desktop tells the window's own focus; the page's focus event is the fallback.
+  const onFocus = () => void check();
+  window.addEventListener('focus', onFocus);
+  const offWindow = currentWindow.onFocusChanged((focused) => focused && void check());
+  const offSessions = sessionStore.subscribe((s) => {
+    if (!s.sessions.some((r) => r.id === conn.sessionId)) stopAuthWatch(conn.sessionId);
+  });
+  authWatches.set(conn.sessionId, () => {
+    stopped = true;
+    clearInterval(timer);
+    window.removeEventListener('focus', onFocus);
+    offWindow();
+    offSessions();
+  });
+}
+
+async function openMenu(conn: Connection): Promise<void> {
+  setFlow(conn.sessionId, { state: 'need-auth', opening: true });
+  watchAuth(conn);
+  sessionStore.getState().setPluginUi(conn.sessionId, { viewMode: 'term' });
+  if (conn.server) {
+    const s = conn.server;
+    await mcpAddHttp(s.name, s.url, s.clientId ?? null, s.callbackPort ?? null).catch((error) => console.warn('mcp add failed:', error));
+  }
+  await waitForPrompt(conn.sessionId);
+  await typePrompt(conn.sessionId, '/mcp').catch(logTyping);
+  setFlow(conn.sessionId, { opening: false });
+}
+
+// The first showing of the view for a session decides.
+async function firstShowing(conn: Connection, hasFallback: boolean): Promise<void> {
+  const connected = await isConnected(conn.connector, conn.server);
+  const promptedBefore = promptedSessions.has(conn.sessionId);
+  let listed = false;
+  if (!connected && !promptedBefore) {
+    promptedSessions.add(conn.sessionId);
+    listed = listedInList(await mcpConnectionStatus().catch(() => []), conn.connector);
+  }
+  const step = firstStep({ connected, promptedBefore, listed, hasServer: !!conn.server, hasFallback });
+  if (step === 'fetch') return fetchWith(conn, `${conn.connector} は接続済みです。`);
+  if (step === 'need-token') return setFlow(conn.sessionId, { state: 'need-token' });
+  if (step === 'need-auth') {
+    setFlow(conn.sessionId, { state: 'need-auth' });
+    watchAuth(conn);
+    return;
+  }
+  return openMenu(conn);
+}
+
+// Tests start with no flows.
+export function resetConnectorFlows(): void {
+  for (const id of [...authWatches.keys()]) stopAuthWatch(id);
+  connectorFlows.setState({}, true);
+}
+
+export function ConnectorSetup({ session, connector, what, fallback, server }: Props) {
+  const sessionId = session.id;
+  const flow = useStore(connectorFlows, (all) => all[sessionId]);
+  const conn: Connection = { sessionId, connector, what, server };
+  useEffect(() => {
+    // A fetch asked for by the flow while the view was away is not asked for again.
+    if (connectorFlows.getState()[sessionId]?.state !== 'fetching') {
+      setFlow(sessionId, { state: 'checking' });
+      void firstShowing(conn, !!fallback);
+    }
     return () => {
-      cancelled = true;
-      alive.current = false;
+      // The view goes once the agent has written its report; a view shown again later
+      // (the service signed out) decides afresh.
+      if (connectorFlows.getState()[sessionId]?.state === 'fetching') {
+        connectorFlows.setState((all) => {
+          const rest = { ...all };
+          delete rest[sessionId];
+          return rest;
+        }, true);
+      }
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sessionId]);
 
-  // While the sign-in is awaited: a check every 15 s and whenever the window gains the
-  // focus, one at a time; the first success fetches.
-  useEffect(() => {
-    if (state !== 'need-auth' || !live) return;
-    let stopped = false;
-    const check = async () => {
-      if (checking.current || stopped) return;
-      checking.current = true;
-      try {
-        const ok = await isConnected(connector, server);
-        if (ok && !stopped) {
-          stopped = true;
-          void fetchWith(`${connector} の認証が完了しました。`);
-        }
-      } finally {
-        checking.current = false;
-      }
-    };
-    const timer = setInterval(() => void check(), CONNECTOR_TIMING.recheckMs);
-    const onFocus = () => void check();
-    window.addEventListener('focus', onFocus);
-    return () => {
-      stopped = true;
-      clearInterval(timer);
-      window.removeEventListener('focus', onFocus);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state, live]);
-
+  const state = flow?.state ?? 'checking';
+  const opening = flow?.opening ?? false;
+  const fetching = flow?.fetching ?? false;
   const menuButton = (text: string) => (
-    <Button size="sm" disabled={opening} onClick={() => void openMenu()}>
+    <Button size="sm" disabled={opening} onClick={() => void openMenu(conn)}>
       {opening ? '開いています…' : text}
     </Button>
   );
@@ -178,7 +232,7 @@ export function ConnectorSetup({ session, connector, what, fallback, server }: P
             </li>
           </ol>
           <div className="connector-actions">
-            <Button size="sm" variant="primary" disabled={fetching} onClick={() => void fetchWith(`${connector} の認証が完了しました。`)}>
+            <Button size="sm" variant="primary" disabled={fetching} onClick={() => void fetchWith(conn, `${connector} の認証が完了しました。`)}>
               {fetching ? `${what}を取得中…` : `✓ 認証できた（${what}を取得）`}
             </Button>
             {menuButton('↻ /mcp をもう一度開く')}

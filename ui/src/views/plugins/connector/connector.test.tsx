@@ -19,13 +19,14 @@ vi.mock('../../../bridge/commands/toolhost', () => ({
     calls.push({ cmd: 'mcp_add_http', args: { name, url, clientId, callbackPort } });
   }),
 }));
+vi.mock('../../../bridge/shell', () => ({ currentWindow: { onFocusChanged: () => () => {} } }));
 vi.mock('../../../bridge/commands/sessions', () => ({
   sessionWrite: vi.fn(async (id: string, data: string) => {
     calls.push({ cmd: 'session_write', args: { id, data } });
   }),
 }));
 
-const { ConnectorSetup } = await import('./ConnectorSetup');
+const { ConnectorSetup, resetConnectorFlows } = await import('./ConnectorSetup');
 const { connectedInList, promptedSessions } = await import('./rules');
 const { promptTiming } = await import('../typePrompt');
 const { sessionStore } = await import('../../../stores/sessionStore');
@@ -54,6 +55,7 @@ beforeEach(() => {
   connected = false;
   statusList = [];
   promptedSessions.clear();
+  resetConnectorFlows();
   Object.assign(promptTiming, { startDelayMs: 0, sliceGapMs: 0, returnDelayMs: 0 });
   sessionStore.setState({ sessions: [session], pluginUi: {} });
   host = document.body.appendChild(document.createElement('div'));
@@ -105,6 +107,7 @@ describe('connector set-up', () => {
     await show({ fallback: <form className="token-form" />, server });
     // A server to register opens the menu even with a form.
     expect(state()).toBe('need-auth');
+    await vi.waitFor(() => expect(typed()).toBe('/mcp\r'));
     promptedSessions.clear();
     act(() => root.unmount());
     root = createRoot(host);
@@ -122,13 +125,21 @@ describe('connector set-up', () => {
     await vi.waitFor(() => expect(typed()).toBe('/mcp\r'));
   });
 
-  it('fetches once the sign-in is seen on the window gaining the focus', async () => {
+  it('sees the sign-in while the terminal hides the page, then shows the page and fetches', async () => {
     await show({ server });
     await vi.waitFor(() => expect(typed()).toBe('/mcp\r'));
+    // The pane shows the terminal: the view is gone, the wait for the sign-in is not.
+    act(() => root.unmount());
     calls.length = 0;
     connected = true;
-    await act(async () => void window.dispatchEvent(new Event('focus')));
-    await vi.waitFor(() => expect(typed()).toContain('Slack の認証が完了しました。 CLAUDE.md の手順に従って'));
+    window.dispatchEvent(new Event('focus'));
+    await vi.waitFor(() => expect(typed()).toBe('Slack の認証が完了しました。 CLAUDE.md の手順に従ってメッセージを取得し、state.json を更新してください。\r'));
+    expect(sessionStore.getState().pluginUi.s1).toEqual({ viewMode: 'ui' });
+    // The page shown again carries on without asking a second time.
+    root = createRoot(host);
+    await act(async () => root.render(<ConnectorSetup session={session} connector="Slack" what="メッセージ" server={server} />));
     expect(state()).toBe('fetching');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls.filter((c) => c.cmd === 'mcp_server_connected')).toHaveLength(1);
   });
 });

@@ -4,7 +4,7 @@
 import { useMemo, useState, type FormEvent } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { Button } from '../../common/Button';
-import { PluginSidebarCard, timeOfDay } from '../PluginView';
+import { PluginSidebarCard, timeOfDay } from '../parts';
 import { typePrompt } from '../typePrompt';
 import type { PluginState } from '../types';
 import { TriageListView } from '../triage/TriageListView';

@@ -4,7 +4,7 @@
 import { useState, type FormEvent } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { Button } from '../../common/Button';
-import { PluginSidebarCard } from '../PluginView';
+import { PluginSidebarCard } from '../parts';
 import { serviceSettings } from '../serviceSettings';
 import { typePrompt } from '../typePrompt';
 import type { PluginState } from '../types';

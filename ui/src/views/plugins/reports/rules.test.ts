@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { taskConnectPrompt } from './ClickUpViews';
+import { analyticsConnectPrompt } from './PostHogViews';
 import { analyticsCompact, analyticsReport, chartLayout, changeText, compactCount, taskCompact, taskItem, type ClickUpTask } from './rules';
 
 describe('analytics report', () => {
@@ -72,3 +74,16 @@ describe('task board', () => {
     expect(taskCompact([]).notice).toBeUndefined();
   });
 });
+
+describe('set-up prompts', () => {
+  it('hands the agent the trimmed fields as JSON, in order', () => {
+    expect(analyticsConnectPrompt({ api_key: ' phx_1 ', project_id: '398811 ', focus_event: '', host: ' https://eu.example.test ' })).toBe(
+      'PostHog 接続情報を受け取りました。CLAUDE.md の手順に従い settings.json に保存してレポートを生成してください。データ: ' +
+        '{"api_key":"phx_1","project_id":"398811","focus_event":"","host":"https://eu.example.test"}',
+    );
+    expect(taskConnectPrompt({ api_key: 'pk_1', team_id: ' 9001 ', list_filter: 'Sprint "12"\n' })).toMatch(
+      /データ: \{"api_key":"pk_1","team_id":"9001","list_filter":"Sprint \\"12\\""\}$/,
+    );
+  });
+});
+

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { Button } from '../../common/Button';
 import { PluginPicture } from '../PluginIcon';
-import { PluginSidebarCard, timeOfDay as updatedTime } from '../PluginView';
+import { PluginSidebarCard, timeOfDay as updatedTime } from '../parts';
 import { typePrompt } from '../typePrompt';
 import type { PluginState } from '../types';
 import { TriageListView } from '../triage/TriageListView';
@@ -46,7 +46,7 @@ import {
   type ClockSize,
   type ClockStyle,
 } from './calendarRules';
-import { RequestHint } from './RequestHint';
+import { RequestHint } from '../parts';
 import '../triage/triage.css';
 import './services.css';
 

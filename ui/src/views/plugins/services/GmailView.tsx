@@ -16,7 +16,7 @@ import type { PluginState } from '../types';
 import { LinkedText } from '../triage/LinkedText';
 import { CHAT, clampSize, DRAWER, labelKind, NORMAL_LABEL, storedSize, withLabelRule } from '../triage/rules';
 import { dragFrom, useDrawerPlace } from '../triage/TriageListView';
-import { RequestHint } from './RequestHint';
+import { RequestHint } from '../parts';
 import {
   arrivalFilter,
   bodyFetchPrompt,

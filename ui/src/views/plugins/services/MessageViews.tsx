@@ -2,7 +2,7 @@
 
 import { useMemo } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
-import { PluginSidebarCard, timeOfDay } from '../PluginView';
+import { PluginSidebarCard, timeOfDay } from '../parts';
 import type { PluginState } from '../types';
 import { TriageListView } from '../triage/TriageListView';
 import type { TriageConfig } from '../triage/rules';

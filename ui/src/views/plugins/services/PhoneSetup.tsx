@@ -2,7 +2,7 @@
 // the QR codes to scan. The QR generator loads on demand.
 
 import { useEffect, useState } from 'react';
-import { PluginSidebarCard } from '../PluginView';
+import { PluginSidebarCard } from '../parts';
 import type { PluginState } from '../types';
 import { phoneReady, phoneReport, qrCards, statusMark } from './phoneRules';
 import './services.css';

@@ -19,8 +19,18 @@ export function LinkedText({ text, className }: { text: string; className?: stri
   );
 }
 
-// A person's picture from a service: only web and data addresses are loaded.
-export function Avatar({ src, size = 24 }: { src?: string; size?: number }) {
-  if (!src || !/^(https?:|data:image\/)/.test(src)) return null;
-  return <img className="triage-avatar" src={src} alt="" width={size} height={size} referrerPolicy="no-referrer" loading="lazy" />;
+// A person's picture from a service. The page loads no pictures from the network (its
+// content policy), so a web address shows the person's initial instead; a picture
+// given as data is drawn.
+export function Avatar({ src, name, size = 24 }: { src?: string; name?: string; size?: number }) {
+  if (src && /^data:image\//.test(src)) {
+    return <img className="triage-avatar" src={src} alt="" width={size} height={size} />;
+  }
+  const initial = Array.from((name ?? '').trim())[0];
+  if (!src || !initial) return null;
+  return (
+    <span className="triage-avatar initial" style={{ width: size, height: size, fontSize: Math.round(size * 0.5) }} aria-hidden>
+      {initial}
+    </span>
+  );
 }

@@ -77,7 +77,7 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
   const summaries = asMap(usePluginFile(workspace, 'summaries.json'));
   const chats = asMap(usePluginFile(workspace, 'chats.json'));
   const suggestions = asMap(usePluginFile(workspace, 'suggest.json'));
-  const comments = asMap(usePluginFile(workspace, config.commentsFile ?? 'comments.json'));
+  const comments = asMap(usePluginFile(config.commentsFile ? workspace : null, config.commentsFile ?? 'comments.json'));
   const labelRules = asMap(usePluginFile(workspace, 'label_rules.json'));
   const summaryRules = asMap(usePluginFile(workspace, 'summary_rules.json'));
 
@@ -309,7 +309,7 @@ function TriageRow({ item, config, label, read, open, hasSummary, filter, onOpen
         )}
         {chat ? (
           <div className="triage-chat-row">
-            <Avatar src={item.avatar} size={28} />
+            <Avatar src={item.avatar} name={item.primary} size={28} />
             <div>
               <div className="triage-primary">{item.primary}</div>
               {item.title && <div className="triage-title">{item.title}</div>}
@@ -322,7 +322,7 @@ function TriageRow({ item, config, label, read, open, hasSummary, filter, onOpen
               <SourceBadge source={item.source} />
               <span className="triage-primary">{item.primary}</span>
               <StatusPill text={item.statusLabel} color={item.statusColor} />
-              <Avatar src={item.avatar} size={18} />
+              <Avatar src={item.avatar} name={item.assignee} size={18} />
               {item.assignee && <span className="triage-assignee">{item.assignee}</span>}
             </div>
             {(label !== NORMAL_LABEL || hasSummary) && (
@@ -372,12 +372,13 @@ function TriageRow({ item, config, label, read, open, hasSummary, filter, onOpen
   );
 }
 
-// The drawer's place: the right edge of the pane around the list, its top and height.
+// The drawer's place: the right edge of the plugin page's body (else the pane) around
+// the list, its top and height, so the page's header stays in reach.
 export function useDrawerPlace(anchor: React.RefObject<HTMLElement | null>, active: boolean, width: number) {
   const [place, setPlace] = useState<{ top: number; height: number; right: number } | null>(null);
   useLayoutEffect(() => {
     const host = anchor.current;
-    const pane = (host?.closest('.session-pane') ?? host?.closest('.plugin-body') ?? host?.closest('.plugin-view')) as HTMLElement | null;
+    const pane = (host?.closest('.plugin-body') ?? host?.closest('.session-pane') ?? host?.closest('.plugin-view')) as HTMLElement | null;
     const view = host?.closest('.plugin-view') as HTMLElement | null;
     if (!active || !pane) {
       setPlace(null);
@@ -554,7 +555,7 @@ function DrawerBody({
       <div className="triage-drawer-subject">
         {item.parentName && <div className="triage-parent">{item.parentName} ＞</div>}
         <div className="triage-drawer-who">
-          <Avatar src={item.avatar} size={22} />
+          <Avatar src={item.avatar} name={item.primary} size={22} />
           <span className="triage-primary">{item.primary}</span>
         </div>
         <div className="triage-drawer-title">
@@ -645,7 +646,7 @@ function CommentList({ comments }: { comments: TriageComment[] }) {
           <div ref={comment.target ? target : undefined} className={`triage-comment${grouped ? ' grouped' : ''}${comment.me ? ' me' : ''}${comment.target ? ' target' : ''}`}>
             {!grouped && (
               <div className="triage-comment-author">
-                <Avatar src={comment.avatar} size={20} />
+                <Avatar src={comment.avatar} name={comment.me ? '自分' : comment.author} size={20} />
                 <span>{comment.me ? '自分' : comment.author || '?'}</span>
                 {comment.target && <span className="triage-target">これ</span>}
               </div>

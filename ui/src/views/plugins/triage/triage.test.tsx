@@ -23,6 +23,7 @@ vi.mock('../../../bridge/commands/sessions', () => ({
 }));
 
 const { TriageListView } = await import('./TriageListView');
+const { FetchSettingsBar } = await import('./FetchSettingsBar');
 const { promptTiming } = await import('../typePrompt');
 const { sessionStore } = await import('../../../stores/sessionStore');
 
@@ -97,5 +98,20 @@ describe('triage list view', () => {
     expect(JSON.parse(localStorage.getItem(`korvane.riv.read.${W}`)!)).toEqual({});
     await vi.waitFor(() => expect(files.get(`${W}/memory.md`)).toContain('未読に戻した: Beta'));
     expect(files.get(`${W}/memory.md`)).toContain('既読にした: Beta');
+  });
+
+  it('saves the fetch conditions with the other settings kept', async () => {
+    files.set(`${W}/settings.json`, JSON.stringify({ api_key: 'k', team_id: 't', max: 50 }));
+    await act(async () => root.render(<FetchSettingsBar session={session} days={14} max={25} />));
+    const [days, max] = [...host.querySelectorAll('select')];
+    await vi.waitFor(() => expect(max.value).toBe('50'));
+    expect(days.value).toBe('14');
+    expect([...days.options].map((o) => o.textContent)).toEqual(['1日', '3日', '7日', '10日', '14日', '30日']);
+    await act(async () => {
+      days.value = '3';
+      days.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await vi.waitFor(() => expect(json('settings.json')).toEqual({ api_key: 'k', team_id: 't', max: 50, range_days: 3 }));
+    await vi.waitFor(() => expect(host.textContent).toContain('✓ 保存（次の更新で反映）'));
   });
 });
