@@ -136,6 +136,7 @@ test('a rich-text note is edited, saved with its history, and read back', async 
   await openTab('マークダウン');
   await openTab('リッチ');
   await waitInPage(browser, () => document.querySelector('.note-tab[data-note="n1"] .ProseMirror')?.textContent.includes('追記しました'), 'the note read back');
+
 });
 
 test('a Markdown note is typed, previewed with a link to another note, saved and read back', async () => {
@@ -162,6 +163,30 @@ test('a Markdown note is typed, previewed with a link to another note, saved and
   await openTab('マークダウン');
   await waitInPage(browser, () => document.querySelector('.note-tab[data-note="m1"] .cm-content')?.textContent.includes('## 予定'), 'the Markdown read back');
   assert.equal(await (await browser.$('.note-tab[data-note="m1"]')).getAttribute('data-theme'), 'light');
+
+  // A later edit, then the earlier version restored from the history.
+  await (await browser.$('.note-tab[data-note="m1"] .cm-content')).click();
+  await browser.keys(['Control', 'End']);
+  await typeText('\n消す行');
+  await waitForFile(path.join(notes, 'notes', 'm1.md'), (t) => t.includes('消す行'), 'the later edit');
+  await (await browser.$('.note-tab[data-note="m1"] button[title="24時間以内の履歴"]')).click();
+  await waitInPage(browser, () => document.querySelectorAll('.note-tab[data-note="m1"] .note-history-item').length === 2, 'two versions');
+  assert.equal(await (await browser.$('.note-tab[data-note="m1"] .note-history-head')).getText(), '履歴 (24時間以内・2)');
+  await (await browser.$$('.note-tab[data-note="m1"] .note-history-item'))[1].click();
+  const restored = await waitForFile(path.join(notes, 'notes', 'm1.md'), (t) => !t.includes('消す行'), 'the restored version');
+  assert.equal(restored, '## 予定\n[リッチへ](korvane://note/n1)');
+  assert.equal(await browser.$$('.note-history-overlay').length, 0);
+
+  // Last, as the driver's right click upsets its later typing: the rich tab's context
+  // menu turns the block under the caret into a heading.
+  const paragraph = await browser.$('.note-tab[data-note="n1"] .ProseMirror p');
+  await openTab('リッチ');
+  await paragraph.waitForExist({ timeout: 10_000 });
+  await paragraph.click();
+  await paragraph.click({ button: 'right' });
+  await (await browser.$('//div[contains(@class,"note-ctx-menu")]//button[text()="見出し 2"]')).click();
+  await waitForFile(path.join(notes, 'notes', 'n1.md'), (t) => /\n## 本文です。追記しました/.test(t), 'the heading made from the menu');
+  assert.equal(await browser.$$('.note-ctx-menu').length, 0);
 });
 
 async function startPlugin(id) {

@@ -387,23 +387,27 @@ function RichBody({ note, editorRef }: { note: NoteText; editorRef: React.Mutabl
 }
 
 function NoteMenu({ x, y, items, onClose }: { x: number; y: number; items: Array<{ label: string; act: () => void } | null>; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  // Any press outside the menu closes it (an item closes it once it has acted), as do
+  // a scroll and Escape. Presses, not clicks: the right button's own release may be
+  // reported as a click after the menu has opened.
   useEffect(() => {
+    const onDown = (e: PointerEvent) => {
+      if (!box.current?.contains(e.target as Node)) onClose();
+    };
     const close = () => onClose();
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    const timer = setTimeout(() => {
-      window.addEventListener('click', close);
-      window.addEventListener('scroll', close, true);
-    });
+    window.addEventListener('pointerdown', onDown, true);
+    window.addEventListener('scroll', close, true);
     window.addEventListener('keydown', onKey);
     return () => {
-      clearTimeout(timer);
-      window.removeEventListener('click', close);
+      window.removeEventListener('pointerdown', onDown, true);
       window.removeEventListener('scroll', close, true);
       window.removeEventListener('keydown', onKey);
     };
   }, [onClose]);
   return (
-    <div className="note-ctx-menu" role="menu" style={{ left: x, top: y }}>
+    <div ref={box} className="note-ctx-menu" role="menu" style={{ left: x, top: y }}>
       {items.map((item, i) =>
         item === null ? (
           <div key={`sep${i}`} className="note-ctx-sep" role="separator" />
