@@ -177,6 +177,25 @@ test('a Markdown note is typed, previewed with a link to another note, saved and
   assert.equal(restored, '## 予定\n[リッチへ](korvane://note/n1)');
   assert.equal(await browser.$$('.note-history-overlay').length, 0);
 
+  // The selected passage goes to the assistant's composer as a quotation.
+  await (await browser.$('.note-tab[data-note="m1"] .cm-content')).click();
+  await browser.keys(['Control', 'a']);
+  // The tab fills the window while it holds the keyboard: click once it has settled.
+  await waitInPage(
+    browser,
+    () => {
+      const shell = document.querySelector('.tab-shell-focused');
+      return shell && shell.getAnimations({ subtree: true }).every((a) => a.playState !== 'running');
+    },
+    'the tab filling the window',
+  );
+  await (await browser.$('.note-tab[data-note="m1"] .note-chat-fab')).click();
+  const draft = await waitInPage(browser, () => document.querySelector('.assistant-drawer textarea')?.value, 'the quoted passage');
+  assert.equal(draft, '> ## 予定\n> [リッチへ](korvane://note/n1)\n\n');
+  assert.equal(await (await browser.$('.note-tab[data-note="m1"] .note-chat-fab')).getText(), 'チャットを閉じる');
+  await (await browser.$('.assistant-drawer button[title="閉じる"]')).click();
+  await waitInPage(browser, () => document.querySelectorAll('.assistant-drawer').length === 0, 'the drawer closed');
+
   // Last, as the driver's right click upsets its later typing: the rich tab's context
   // menu turns the block under the caret into a heading.
   const paragraph = await browser.$('.note-tab[data-note="n1"] .ProseMirror p');

@@ -72,6 +72,24 @@ function NoteTab({ session, page, workspace, rich }: PageKindProps & { rich: boo
 
   useTabHeight(box);
 
+  // A press on the round button reaches nothing around it: the pane would take the
+  // keyboard for its terminal and the tab would leave full screen and lose the
+  // selection before the button is clicked. Caught at the window, ahead of them.
+  const fab = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const stop = (e: Event) => {
+      if (!fab.current?.contains(e.target as Node)) return;
+      e.stopPropagation();
+      if (e.type === 'mousedown') e.preventDefault();
+    };
+    window.addEventListener('pointerdown', stop, true);
+    window.addEventListener('mousedown', stop, true);
+    return () => {
+      window.removeEventListener('pointerdown', stop, true);
+      window.removeEventListener('mousedown', stop, true);
+    };
+  }, []);
+
   // Ctrl+/ toggles the cheat sheet, ahead of every other handler.
   useEffect(() => {
     if (rich) return;
@@ -186,11 +204,10 @@ function NoteTab({ session, page, workspace, rich }: PageKindProps & { rich: boo
         )}
       </div>
       <button
+        ref={fab}
         type="button"
         className={`note-chat-fab${assistantOpen ? ' open' : ''}`}
         title={assistantOpen ? 'チャットを閉じる' : 'このノートについて Claude に依頼 (テキスト選択中ならその範囲)'}
-        onPointerDown={(e) => e.stopPropagation()}
-        onMouseDown={(e) => e.preventDefault()}
         onClick={() => ask(editor()?.selection() ?? '')}
       >
         {assistantOpen ? 'チャットを閉じる' : 'Claude に依頼'}
