@@ -89,7 +89,7 @@ export const shellModule = {
     startDragging: () => answerCall('plugin:window|start_dragging'),
     currentMonitor: () => answerCall('plugin:window|current_monitor'),
     onFocusChanged: () => () => {},
-    onDragDropEvent: async () => () => {},
+    onDragDropEvent: (handler: (e: unknown) => void) => shellModule.listen('window://drag-drop', (e: { payload: unknown }) => handler(e.payload)),
   },
   getVersion: () => answerCall('plugin:app|version'),
   homeDir: () => answerCall('plugin:path|resolve_directory', { directory: 'home' }),

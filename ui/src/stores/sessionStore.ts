@@ -268,11 +268,14 @@ export interface SessionOps {
   stepRailFontPx(steps: number): void;
   setRailAlertsOnly(on: boolean): void;
   toggleDrawer(mode?: string): void;
+  setDrawerMode(mode: string | null): void;
+  setDrawerWidth(px: number): void;
   setFileTreeWidth(px: number): void;
   setPinColWidth(px: number): void;
   pushOverlay(): void;
   popOverlay(): void;
   setOverlayDetected(flag: boolean): void;
+  setBrowserCover(id: string, dataUrl: string): void;
 
   setPaneTab(id: string, tab: unknown): void;
   setDockSplit(id: string, part: Record<string, unknown>): void;
@@ -547,6 +550,8 @@ export function createSessionStore() {
       },
       setRailAlertsOnly: (on) => set({ railAlertsOnly: on }),
       toggleDrawer: (mode = 'shortcuts') => set((s) => ({ drawerMode: s.drawerMode === mode ? null : mode })),
+      setDrawerMode: (mode) => set({ drawerMode: mode }),
+      setDrawerWidth: (px) => set({ drawerWidth: clampInt(px, 240, 800) }),
       setFileTreeWidth(px) {
         const fileTreeWidth = clampInt(px, 160, 560);
         writeKey(KEYS.fileTreeWidth, String(fileTreeWidth));
@@ -590,6 +595,7 @@ export function createSessionStore() {
       closeCicPreview: (id) => setMap('cicHidden', id, true, false),
       revealCicPreview: (id) => set((s) => (id in s.cicHidden ? { cicHidden: without(s.cicHidden, id) } : {})),
       setViewerCollapsed: (id, kind, collapsed) => setMap('viewerCollapsed', viewerKey(id, kind), collapsed, false),
+      setBrowserCover: (id, v) => setMap('browserCovers', id, v, false),
       setPluginUi: (id, part) => set((s) => ({ pluginUi: withEntry(s.pluginUi, id, { ...(s.pluginUi[id] ?? {}), ...part }) })),
 
       openCanvasTab(id, tab, layout) {

@@ -39,8 +39,13 @@ type Loader = () => Promise<{ default: ComponentType<any> } & Record<string, unk
 
 const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
+  SettingsDrawer: () => import('./drawer/SettingsDrawer'),
+  PairingDrawer: () => import('./drawer/PairingDrawer'),
+  UsageReadout: () => import('./usage/UsageReadout'),
+  StallPill: () => import('./stall/StallPill'),
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
+  MediaViewer: () => import('./media/MediaViewerOverlay'),
   ChromePreview: () => import('./chrome/ChromePreview'),
   ChromeCapture: () => import('./chrome/ChromeCapture'),
   DevPreview: () => import('./devpreview/DevPreview'),
