@@ -1,5 +1,6 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
+import jsQR from 'jsqr';
 import { describe, expect, it, vi } from 'vitest';
 import { PhoneSetupPage, PhoneSidebar } from './PhoneSetup';
 import { phoneReady, phoneReport, qrCards, statusMark } from './phoneRules';
@@ -17,6 +18,21 @@ const recorded = {
   ],
   qr: { pairing: 'korvane://connect?host=<IP>&port=47100&token=abc', spApp: 'https://example.test/sp', tailscaleIos: 'https://example.test/ts' },
 };
+
+// Paints the SVG's unit squares into pixels, 4 to a module, and reads them as a QR code.
+function decodeSvg(svg: Element): string | null {
+  const span = Number(svg.getAttribute('viewBox')!.split(' ')[2]);
+  const scale = 4;
+  const size = span * scale;
+  const pixels = new Uint8ClampedArray(size * size * 4).fill(255);
+  for (const [, x, y] of svg.querySelector('path')!.getAttribute('d')!.matchAll(/M(\d+) (\d+)h1v1h-1z/g))
+    for (let dy = 0; dy < scale; dy++)
+      for (let dx = 0; dx < scale; dx++) {
+        const at = ((Number(y) * scale + dy) * size + Number(x) * scale + dx) * 4;
+        pixels.fill(0, at, at + 3);
+      }
+  return jsQR(pixels, size, size)?.data ?? null;
+}
 
 describe('phone set-up', () => {
   it('leaves out a card whose value is still a placeholder, keeping the app cards', () => {
@@ -56,6 +72,8 @@ describe('phone set-up', () => {
     const span = Number(svg.getAttribute('viewBox')!.split(' ')[2]);
     expect((span - 4 - 17) % 4).toBe(0);
     expect(svg.getAttribute('width')).toBe('150');
+    // The drawing reads back as the text it was made from.
+    expect(decodeSvg(svg)).toBe('https://example.test/sp');
     expect(host.querySelector('.plugin-card')!.textContent).toContain('未設定');
     expect(host.querySelector('.plugin-card')!.textContent).toContain('セットアップが必要です');
     act(() => root.unmount());
