@@ -92,7 +92,7 @@ test('Ctrl+Shift+K lists the shortcuts in Linux keys; Escape closes the list', a
   assert.match(text, /Ctrl\+Shift\+N/);
   assert.doesNotMatch(text, /[⌘⌥]/);
   await browser.keys(['Escape']);
-  await waitInPage(() => !document.querySelector('.drawer'), 'the list closed', 5000);
+  await waitInPage(() => !document.querySelector('.drawer.open'), 'the list closed', 5000);
 });
 
 test('Ctrl+Shift+T opens the session’s shell in its pane, and closes it again', async () => {

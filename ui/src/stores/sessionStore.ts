@@ -268,6 +268,8 @@ export interface SessionOps {
   stepRailFontPx(steps: number): void;
   setRailAlertsOnly(on: boolean): void;
   toggleDrawer(mode?: string): void;
+  setDrawerMode(mode: string | null): void;
+  setDrawerWidth(px: number): void;
   setFileTreeWidth(px: number): void;
   setPinColWidth(px: number): void;
   pushOverlay(): void;
@@ -546,6 +548,8 @@ export function createSessionStore() {
       },
       setRailAlertsOnly: (on) => set({ railAlertsOnly: on }),
       toggleDrawer: (mode = 'shortcuts') => set((s) => ({ drawerMode: s.drawerMode === mode ? null : mode })),
+      setDrawerMode: (mode) => set({ drawerMode: mode }),
+      setDrawerWidth: (px) => set({ drawerWidth: clampInt(px, 240, 800) }),
       setFileTreeWidth(px) {
         const fileTreeWidth = clampInt(px, 160, 560);
         writeKey(KEYS.fileTreeWidth, String(fileTreeWidth));

@@ -39,6 +39,10 @@ type Loader = () => Promise<{ default: ComponentType<any> } & Record<string, unk
 
 const LOADERS: Partial<Record<ViewName, Loader>> = {
   ShortcutDrawer: () => import('./drawer/ShortcutDrawer'),
+  SettingsDrawer: () => import('./drawer/SettingsDrawer'),
+  PairingDrawer: () => import('./drawer/PairingDrawer'),
+  UsageReadout: () => import('./usage/UsageReadout'),
+  StallPill: () => import('./stall/StallPill'),
   ShellViewer: () => import('./viewers/ShellViewer'),
   MarkdownViewer: () => import('./viewers/MarkdownViewer'),
   EditorViewer: () => import('./viewers/EditorViewer'),

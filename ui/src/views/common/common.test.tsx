@@ -28,7 +28,7 @@ describe('overlays', () => {
       act(() =>
         root.render(
           <>
-            <Drawer open={drawerOpen} onClose={() => (closed.push('drawer'), (drawerOpen = false), draw())} label="d" title="d">
+            <Drawer open={drawerOpen} onClose={() => (closed.push('drawer'), (drawerOpen = false), draw())} label="d" title="d" width={380} onResize={() => {}}>
               list
             </Drawer>
             <Modal open={modalOpen} onClose={() => (closed.push('modal'), (modalOpen = false), draw())} label="m">

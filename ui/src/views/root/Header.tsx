@@ -1,12 +1,13 @@
 import { useStore } from 'zustand';
 import { toggleMaximizeNoAnim } from '../../bridge/commands/app';
 import { currentWindow } from '../../bridge/shell';
-import { trackModeChange, trackUiAction } from '../../stores/analytics';
+import { feedbackConfigured, trackModeChange, trackUiAction } from '../../stores/analytics';
 import { sessionStore } from '../../stores/sessionStore';
 import { Button, IconButton } from '../common/Button';
 import { Icon } from '../common/Icon';
 import { FeedbackButton } from '../feedback/FeedbackButton';
 import { View, viewBuilt, type ViewName } from '../registry';
+import { OverflowBar } from './OverflowBar';
 import { rootState } from './rootState';
 
 // Where a press on the header is not a window drag.
@@ -83,9 +84,9 @@ export function Header({ alertCount }: { alertCount: number }) {
       <span className="topbar-right">
         <View name="StallPill" />
         <View name="UsageReadout" />
-        <span className="tool-group">
-          <FeedbackButton />
-          <View name="CanvasLibraryButton" />
+        <OverflowBar>
+          {feedbackConfigured() && <FeedbackButton />}
+          {viewBuilt('CanvasLibraryButton') && <View name="CanvasLibraryButton" />}
           {hasSessions && (
             <IconButton
               className={`tb-rail${railOpen ? ' is-on' : ''}`}
@@ -123,7 +124,7 @@ export function Header({ alertCount }: { alertCount: number }) {
               trackModeChange('follow', sessionStore.getState().followMode, 'click');
             }}
           />
-          <View name="TeamGroupingButton" />
+          {viewBuilt('TeamGroupingButton') && <View name="TeamGroupingButton" />}
           {alertCount > 0 && (
             <Button
               className="tb-alerts"
@@ -141,9 +142,9 @@ export function Header({ alertCount }: { alertCount: number }) {
               {alertCount}
             </Button>
           )}
-          <View name="OfficeButton" />
-          <View name="MemoryHubButton" />
-        </span>
+          {viewBuilt('OfficeButton') && <View name="OfficeButton" />}
+          {viewBuilt('MemoryHubButton') && <View name="MemoryHubButton" />}
+        </OverflowBar>
       </span>
     </header>
   );

@@ -64,15 +64,25 @@ export function DuplicateDialog() {
   );
 }
 
-const DRAWER_TITLES: Record<string, string> = { shortcuts: 'ショートカット', pairing: 'スマホと繋ぐ', settings: '設定' };
+const DRAWER_TITLES: Record<string, string> = { shortcuts: 'キーボードショートカット', pairing: 'スマホと繋ぐ', settings: '設定' };
 
 // The side drawer shows the view of its mode; a mode whose view is not built never opens.
 function SideDrawer() {
   const mode = useStore(sessionStore, (s) => s.drawerMode);
+  const width = useStore(sessionStore, (s) => s.drawerWidth);
   const view = drawerView(mode);
   const open = view !== undefined;
+  const title = DRAWER_TITLES[mode ?? ''] ?? '';
   return (
-    <Drawer open={open} onClose={() => sessionStore.getState().toggleDrawer(mode ?? undefined)} label={DRAWER_TITLES[mode ?? ''] ?? ''} title={DRAWER_TITLES[mode ?? '']}>
+    <Drawer
+      open={open}
+      onClose={() => sessionStore.getState().setDrawerMode(null)}
+      label={title}
+      title={title}
+      closeTitle={mode === 'shortcuts' ? '閉じる (⌘K)' : '閉じる'}
+      width={width}
+      onResize={(px) => sessionStore.getState().setDrawerWidth(px)}
+    >
       {view && <View name={view} />}
     </Drawer>
   );

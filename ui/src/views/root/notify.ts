@@ -4,4 +4,8 @@
 import { notifyNative } from '../../bridge/commands/app';
 import { stripControls } from '../../lib/notifyText';
 
-export const notifyDesktop = (title: string, body: string) => notifyNative(stripControls(title), stripControls(body), 'Glass');
+export const notifyDesktop = (title: string, body: string, sound = 'Glass') =>
+  notifyNative(stripControls(title), stripControls(body), sound);
+
+// The desktop's own name for a message sound, which the notification service plays.
+export const MESSAGE_SOUND = 'message-new-instant';
