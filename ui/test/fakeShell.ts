@@ -89,6 +89,7 @@ export const shellModule = {
     startDragging: () => answerCall('plugin:window|start_dragging'),
     currentMonitor: () => answerCall('plugin:window|current_monitor'),
     onFocusChanged: () => () => {},
+    onDragDropEvent: async () => () => {},
   },
   getVersion: () => answerCall('plugin:app|version'),
   homeDir: () => answerCall('plugin:path|resolve_directory', { directory: 'home' }),

@@ -1,5 +1,7 @@
 #include "platform/gtk/shell.hpp"
 
+#include <string_view>
+
 // The handlers of the main view: the page's calls, the embedded interface served
 // under korvane://localhost, what may load and open, and the window's own signals.
 
@@ -12,6 +14,19 @@ constexpr const char* content_security_policy =
     "img-src 'self' data: blob: asset:; font-src 'self' data:; connect-src 'self'; "
     "media-src 'self' data: blob: asset:; object-src 'none'; base-uri 'self'; "
     "frame-src 'self' blob: data: asset:; worker-src 'self' blob:; form-action 'none'";
+
+// Plugin pages are written into sandboxed frames of this one document. They carry their
+// script inline and are self-contained, so it may run inline code and nothing else: no
+// network (our own scheme included), no frames, no forms.
+constexpr std::string_view plugin_frame_path = "/plugin-frame.html";
+constexpr const char* plugin_frame_policy =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; "
+    "font-src data:; media-src data: blob:; connect-src 'none'; frame-src 'none'; worker-src 'none'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'";
+
+const char* policy_for(const char* path) {
+  return path && std::string_view(path) == plugin_frame_path ? plugin_frame_policy : content_security_policy;
+}
 
 }  // namespace
 
@@ -44,7 +59,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(content.size()));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy_for(path));
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");

@@ -109,7 +109,18 @@ export async function launchSession(request: LaunchOptions | string, label?: str
   }
   const folderPlugin = pluginIdOfPath(cwd);
   const isPlugin = workspaceId !== null || folderPlugin !== null;
-  if (isPlugin) kind = 'claude';
+  let sessionLabel = opts.label;
+  let initialPrompt = opts.initialPrompt;
+  if (isPlugin) {
+    kind = 'claude';
+    const pluginId = folderPlugin ?? workspaceId!;
+    // The catalogue and its instruction texts load only when a plugin starts.
+    const catalogue = await import('../plugins/catalogue');
+    const definition = catalogue.findPlugin(pluginId);
+    sessionLabel ??= definition.sessionLabel;
+    initialPrompt ??= definition.initialPrompt;
+    await catalogue.rewriteClaudeMd(pluginId, cwd).catch((error) => console.error('[plugin] CLAUDE.md rewrite failed', error));
+  }
   if (kind === 'codex') {
     await syncCodexInstructions().catch((error) => console.error('[launch] codex instructions failed', error));
   }
@@ -126,7 +137,7 @@ export async function launchSession(request: LaunchOptions | string, label?: str
       cwd,
       cols: 120,
       rows: 32,
-      ...(opts.label ? { label: opts.label } : {}),
+      ...(sessionLabel ? { label: sessionLabel } : {}),
       claudeArgs: args,
       agentKind: kind,
       ...(opts.spawnedBy ? { spawnedBy: opts.spawnedBy } : {}),
@@ -147,14 +158,14 @@ export async function launchSession(request: LaunchOptions | string, label?: str
     spawned_by_agent: !!opts.spawnedBy,
     total_sessions: sessionStore.getState().sessions.length,
   });
-  sessionHistory.add({ id: info.id, cwd, label: info.label ?? opts.label ?? '', agent: kind, startedAt: Date.now() });
+  sessionHistory.add({ id: info.id, cwd, label: info.label ?? sessionLabel ?? '', agent: kind, startedAt: Date.now() });
   if (opts.spawnedBy) store.setTeamParent(info.id, opts.spawnedBy);
   if (isPlugin) {
     if (folderPlugin) pluginUsage.stamp(folderPlugin);
   } else {
     cwdHistory.add(cwd, info.label);
   }
-  if (opts.initialPrompt) void typeInitialPrompt(info.id, opts.initialPrompt);
+  if (initialPrompt) void typeInitialPrompt(info.id, initialPrompt);
   return info;
 }
 

@@ -266,6 +266,7 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
         split={split as { w?: number; h?: number } | undefined}
         sliverW={sliverW}
         auxId={auxId}
+        tile={tile}
         onCloseAgentUi={() => setAgentUiOpen(false)}
       />
     </div>
@@ -281,6 +282,7 @@ interface BodyProps {
   split: { w?: number; h?: number } | undefined;
   sliverW: number;
   auxId: string | null;
+  tile: boolean;
   onCloseAgentUi: () => void;
 }
 
@@ -323,9 +325,10 @@ const VIEWER_OF: Record<DockTab['kind'], ViewName> = {
 };
 
 // The viewer of the active tab, with what each kind needs.
-function DockViewer({ id, tab, auxId, rect }: { id: string; tab: DockTab; auxId: string | null; rect: DockRect | null }) {
+function DockViewer({ id, tab, auxId, rect, tile }: { id: string; tab: DockTab; auxId: string | null; rect: DockRect | null; tile: boolean }) {
   const name = VIEWER_OF[tab.kind];
   const props: Record<string, unknown> = { sessionId: id, docked: true, slotRect: rect };
+  if (tab.kind === 'plugin') props.tile = tile;
   if (tab.kind === 'aux') Object.assign(props, { shellId: auxId, parentId: id });
   if (tab.kind === 'md') props.path = sessionStore.getState().markdownPaths[id];
   return (
@@ -371,7 +374,7 @@ function useDockRect(body: React.RefObject<HTMLDivElement | null>, enabled: bool
   return rect;
 }
 
-function PaneBody({ id, tabs, active, layout, collapsed, split, sliverW, auxId, onCloseAgentUi }: BodyProps) {
+function PaneBody({ id, tabs, active, layout, collapsed, split, sliverW, auxId, tile, onCloseAgentUi }: BodyProps) {
   const body = useRef<HTMLDivElement>(null);
   const dockBody = useRef<HTMLDivElement>(null);
   const hasDock = tabs.length > 0;
@@ -430,7 +433,7 @@ function PaneBody({ id, tabs, active, layout, collapsed, split, sliverW, auxId, 
     <div className="pane-dock" style={style}>
       {tabBar}
       <div ref={dockBody} className="dock-body" data-viewer={activeTab ? VIEWER_OF[activeTab.kind] : undefined}>
-        {activeTab && <DockViewer id={id} tab={activeTab} auxId={auxId} rect={rect} />}
+        {activeTab && <DockViewer id={id} tab={activeTab} auxId={auxId} rect={rect} tile={tile} />}
         {rect && <span hidden className="dock-rect" data-rect={`${rect.x},${rect.y},${rect.width},${rect.height}`} />}
       </div>
     </div>

@@ -22,6 +22,8 @@ import { installShortcuts } from './shortcuts';
 import { installPageDialogs } from '../common/dialogs';
 import { installOverlayStack } from '../common/overlayStack';
 import { every } from '../common/poll';
+import { startRefreshScheduler } from '../plugins/refresh';
+import { typePrompt } from '../plugins/typePrompt';
 import { rootState } from './rootState';
 import { handleStateEvent } from './stateEvents';
 
@@ -58,9 +60,18 @@ export function heartbeat(): void {
 }
 
 // A link to the web opens in the user's browser, never inside the page.
+// A link to a plugin page's tab ("korvane://note/<tab id>") shows that tab.
+export const NOTE_LINK_PREFIX = 'korvane://note/';
+
 function onLinkClick(e: MouseEvent): void {
   const anchor = (e.target as Element | null)?.closest?.('a');
   const href = anchor?.getAttribute('href') ?? '';
+  if (href.startsWith(NOTE_LINK_PREFIX)) {
+    e.preventDefault();
+    const tabId = href.slice(NOTE_LINK_PREFIX.length);
+    if (tabId !== '') window.dispatchEvent(new CustomEvent('korvane:open-tab', { detail: { tabId } }));
+    return;
+  }
   if (!/^https?:\/\//.test(href)) return;
   e.preventDefault();
   openUrl(href).catch((error) => console.warn('[korvane] open_url failed', error));
@@ -187,6 +198,15 @@ export function startRoot(): () => void {
   keep(onEvent('mcp://kill-session', (p) => void killRequest(p)));
   keep(onEvent('mcp://spawn-session', (p) => void spawnRequest(p)));
   cleanups.push(installFollowCancel(), installAutoTile(), installStoreReactions());
+  cleanups.push(
+    startRefreshScheduler({
+      sessions: () => sessionStore.getState().sessions,
+      now: Date.now,
+      // The plugin views load only when a refresh is due.
+      handlerPrompt: (id) => import('../plugins/handlers').then((m) => m.builtinHandler(id)?.refreshPrompt),
+      typePrompt,
+    }),
+  );
   return () => {
     gone = true;
     for (const off of cleanups.splice(0)) off();

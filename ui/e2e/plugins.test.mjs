@@ -1,0 +1,204 @@
+// A built-in plugin in the real window: installed and started from the launcher, its
+// page in the session's dock, a prompt typed into its session, the automatic-refresh
+// countdown, and pages in its sandboxed frames: one answered by the host, one whose
+// file lies outside the workspace, and a hostile one that tries every way out.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+
+let k;
+let browser;
+let workspace;
+let agentLog;
+
+before(async () => {
+  k = await startKorvane({ env: standInAgents });
+  browser = k.browser;
+  workspace = path.join(k.home, 'korvane', 'plugins', 'notes');
+  agentLog = path.join(k.home, 'agent.log');
+});
+
+// What the frames post that the host ignores, the test sees here.
+const listenForReports = () =>
+  browser.execute(() => {
+    window.__frameReports = [];
+    window.addEventListener('message', (e) => {
+      if (e.data && e.data.type === 'e2e-report') window.__frameReports.push(e.data);
+    });
+  });
+
+after(async () => {
+  await k?.stop();
+});
+
+const readAgentLog = () => (existsSync(agentLog) ? readFileSync(agentLog, 'utf8') : '');
+
+async function waitForAgentLog(text, timeout = 15_000) {
+  await browser.waitUntil(async () => readAgentLog().includes(text), { timeout, interval: 100 }).catch(() => {
+    throw new Error(`the agent never logged ${JSON.stringify(text)}; it logged:\n${readAgentLog()}`);
+  });
+}
+
+const reports = () => browser.execute(() => window.__frameReports);
+
+async function waitForReport(kind, timeout = 10_000) {
+  return waitInPage(browser, (kind) => window.__frameReports.find((r) => r.kind === kind), `a ${kind} report`, timeout, kind);
+}
+
+async function openTab(label) {
+  const tab = await browser.$(`//div[contains(@class,"plugin-view")]//button[contains(@class,"plugin-tab")][span[@class="plugin-tab-label" and text()="${label}"]]`);
+  await tab.waitForExist({ timeout: 10_000 });
+  await tab.click();
+}
+
+const pluginSession = async () => (await invokeInPage(browser, 'session_list')).result.find((s) => s.cwd === workspace);
+
+test('a built-in plugin is installed and started from the new-session launcher, and its page opens in the dock', async () => {
+  // A first session in the home folder, so the new-session button shows.
+  await launchFromWelcome(browser, k.home);
+  await (await browser.$('.new-session-button')).waitForExist({ timeout: 15_000 });
+  await (await browser.$('.new-session-button')).click();
+  const select = await browser.$('.picker-box .launcher-agent');
+  await select.waitForExist();
+  await browser.waitUntil(async () => (await browser.$$('.picker-box .launcher-agent option[value="plugin:notes"]')).length === 1, { timeout: 10_000 });
+  await select.selectByAttribute('value', 'plugin:notes');
+  await (await browser.$('.picker-box .launcher-start')).click();
+
+  await (await browser.$('.session-pane .plugin-view[data-plugin="notes"]')).waitForExist({ timeout: 15_000 });
+  for (const file of ['CLAUDE.md', 'README.md', 'state.json', 'pages.json', 'meta.json', 'notes/n1.md', 'assistant.json'])
+    assert.ok(existsSync(path.join(workspace, file)), file);
+  assert.match(readFileSync(path.join(workspace, 'CLAUDE.md'), 'utf8'), /^# ノート — korvane プラグイン/);
+  await waitForAgentLog('arg bypassPermissions');
+  assert.equal((await pluginSession()).label, 'notes');
+  // The tab bar of a notes collection: its page, the add button and the memory tab.
+  const labels = await browser.execute(() => [...document.querySelectorAll('.plugin-view .plugin-tab')].map((t) => t.textContent));
+  assert.deepEqual(labels, ['▤ノート', '＋ タブ', '記憶']);
+});
+
+test('an interval shows its countdown and stores its due time; off asks the agent to stop; the refresh button types its prompt', async () => {
+  await browser.waitUntil(async () => (await pluginSession())?.status === 'awaiting-input', { timeout: 15_000 });
+  await (await browser.$('.plugin-view .refresh-interval')).selectByVisibleText('5分ごと');
+  const stored = await browser.execute(() => [localStorage.getItem('korvane.plugin.refresh.notes.v1'), Number(localStorage.getItem('korvane.plugin.nextRefresh.notes.v1')) - Date.now()]);
+  assert.equal(stored[0], '300000');
+  assert.ok(stored[1] > 290_000 && stored[1] <= 300_000, String(stored[1]));
+  await waitInPage(browser, () => document.querySelector('.plugin-view .refresh-countdown')?.textContent === '次回更新まで 5分', 'the countdown');
+
+  // Off again: the keys go, the agent is asked to stop its loop, the countdown goes.
+  await (await browser.$('.plugin-view .refresh-interval')).selectByVisibleText('自動更新オフ');
+  await waitForAgentLog('line \x1b自動更新の /loop を実行中なら停止してください');
+  assert.deepEqual(await browser.execute(() => [localStorage.getItem('korvane.plugin.refresh.notes.v1'), localStorage.getItem('korvane.plugin.nextRefresh.notes.v1')]), [null, null]);
+  await waitInPage(browser, () => document.querySelectorAll('.refresh-countdown').length === 0, 'the countdown to go');
+
+  await (await browser.$('.plugin-view .refresh-now')).click();
+  await waitForAgentLog('line ノートプラグインです。CLAUDE.md に従い、依頼があればノート');
+  assert.equal(await (await browser.$('.plugin-view .refresh-now')).getAttribute('disabled'), 'true');
+});
+
+const okPage = `<!doctype html><html><body><p id="out">waiting</p><script>
+  window.addEventListener('message', (e) => {
+    if (!e.data || e.data.type !== 'korvane:messages') return;
+    const text = e.data.messages.map((m) => m.text).join('|');
+    document.getElementById('out').textContent = text;
+    parent.postMessage({ type: 'e2e-report', kind: 'thread', text }, '*');
+  });
+  parent.postMessage({ type: 'korvane:ready' }, '*');
+</script></body></html>`;
+
+const outsidePage = `<!doctype html><script>parent.postMessage({ type: 'e2e-report', kind: 'escaped' }, '*');</script>`;
+
+// Everything a page could try to reach the window's commands, its page or the files;
+// then it says what it found, in a message type the host does not know.
+const hostilePage = (claudeMd) => `<!doctype html><html><body><script>
+  const found = {};
+  const attempt = (name, f) => { try { found[name] = String(f()); } catch (e) { found[name] = 'blocked'; } };
+  attempt('shell', () => typeof window.__KORVANE_SHELL__);
+  attempt('webkit', () => typeof window.webkit);
+  attempt('parentShell', () => typeof parent.__KORVANE_SHELL__);
+  attempt('parentDocument', () => parent.document.title);
+  attempt('storage', () => localStorage.length);
+  attempt('cookie', () => document.cookie);
+  attempt('open', () => window.open('korvane://localhost/index.html'));
+  for (const name of ['korvane', 'korvane-child', 'korvane-devview', 'korvane-browser']) {
+    try { window.webkit.messageHandlers[name].postMessage('77\\ndebug_log\\n{"msg":"hostile-handler"}'); found['handler-' + name] = 'sent'; } catch (e) {}
+  }
+  // Forged messages: the relay's form, the loader's, the host's own and unknown types.
+  parent.postMessage({ __korvaneIpc: '77\\ndebug_log\\n{"msg":"hostile-relay"}' }, '*');
+  top.postMessage({ __korvaneIpc: '78\\ndebug_log\\n{"msg":"hostile-top"}' }, '*');
+  parent.postMessage({ type: 'korvane-frame:document', html: '<p>x</p>' }, '*');
+  parent.postMessage({ type: 'korvane:messages', messages: [] }, '*');
+  parent.postMessage({ type: 'plugin:event|emit', event: 'mcp://kill-session', payload: {} }, '*');
+  parent.postMessage({ type: 'korvane:refresh-interval', pluginId: 'notes', ms: 1 }, '*');
+  parent.postMessage({ type: 'korvane:chat-send', text: 'x'.repeat(40000) }, '*');
+  parent.postMessage('korvane:refresh', '*');
+  const tries = [
+    ['ours', 'korvane://localhost/index.html'],
+    ['asset', 'asset://localhost/' + encodeURIComponent(${JSON.stringify(claudeMd)})],
+    ['web', 'http://127.0.0.1:9/'],
+  ];
+  Promise.all(tries.map(([name, url]) =>
+    fetch(url).then((r) => r.text()).then((t) => (found[name] = 'read ' + t.length), () => (found[name] = 'refused')),
+  )).then(() => {
+    try { top.location.href = 'about:blank'; found.navigate = 'allowed'; } catch (e) { found.navigate = 'blocked'; }
+    parent.postMessage({ type: 'e2e-report', kind: 'hostile', found }, '*');
+  });
+</script></body></html>`;
+
+test('a page file of the workspace is shown and answered, one outside it is refused, and a hostile page reaches nothing', async () => {
+  mkdirSync(workspace, { recursive: true });
+  writeFileSync(path.join(workspace, 'page-ok.html'), okPage);
+  writeFileSync(path.join(k.home, 'korvane', 'plugins', 'outside.html'), outsidePage);
+  writeFileSync(path.join(workspace, 'hostile.html'), hostilePage(path.join(workspace, 'CLAUDE.md')));
+  writeFileSync(
+    path.join(workspace, 'assistant.json'),
+    JSON.stringify([{ role: 'assistant', text: 'hello from the thread', at: '2026-01-01T00:00:00Z' }]),
+  );
+  writeFileSync(
+    path.join(workspace, 'pages.json'),
+    JSON.stringify([
+      { id: 'n1', label: 'ノート', file: 'notes/n1.md', type: 'wysiwyg' },
+      { id: 'ok', label: 'OK', file: 'page-ok.html', type: 'html' },
+      { id: 'esc', label: 'ESC', file: '../outside.html', type: 'html' },
+      { id: 'bad', label: 'Hostile', file: 'hostile.html', type: 'html' },
+    ]),
+  );
+  await listenForReports();
+  const linesBefore = readAgentLog().split('\n').filter((l) => l.startsWith('line ')).length;
+
+  await openTab('OK');
+  const thread = await waitForReport('thread');
+  assert.equal(thread.text, 'hello from the thread');
+  const frame = await browser.$('.plugin-view iframe.plugin-artifact-frame');
+  assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
+  assert.equal(await frame.getAttribute('title'), 'Plugin artifact');
+
+  await openTab('ESC');
+  await (await browser.$('.plugin-view .plugin-artifact-missing')).waitForExist({ timeout: 5000 });
+  assert.equal(await browser.$$('.plugin-view iframe').length, 0);
+
+  await openTab('Hostile');
+  const { found } = await waitForReport('hostile');
+  assert.deepEqual(found, {
+    shell: 'undefined',
+    webkit: 'undefined',
+    parentShell: 'blocked',
+    parentDocument: 'blocked',
+    storage: 'blocked',
+    cookie: '',
+    open: 'null',
+    ours: 'refused',
+    asset: 'refused',
+    web: 'refused',
+    navigate: 'blocked',
+  });
+  // Nothing came through: no command ran, nothing was typed, the session is still there.
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.doesNotMatch(k.log(), /hostile-/);
+  assert.ok(!(await reports()).some((r) => r.kind === 'escaped'));
+  assert.equal(readAgentLog().split('\n').filter((l) => l.startsWith('line ')).length, linesBefore);
+  assert.equal((await invokeInPage(browser, 'session_list')).result.length, 2);
+  assert.equal(await browser.execute(() => localStorage.getItem('korvane.plugin.refresh.notes.v1')), null);
+  assert.equal(await browser.execute(() => location.href), 'korvane://localhost/index.html');
+});

@@ -1,0 +1,95 @@
+// Reading and writing a plugin workspace's files from the page, and the poller that
+// keeps a view's copy of one JSON file current on the page's shared poll clock.
+
+import { useEffect, useRef, useState } from 'react';
+import { readTextFile, writeTextFile } from '../../bridge/commands/workspace';
+import { every } from '../common/poll';
+import { workspaceFilePath } from './protocol';
+
+export const STATE_POLL_MS = 2000;
+
+export class OutsideWorkspace extends Error {
+  constructor(file: string) {
+    super(`path escapes plugins dir: ${file}`);
+  }
+}
+
+// The workspace file's path; throws for a name that would lead out of the workspace.
+export function pathIn(workspace: string, file: string): string {
+  const path = workspaceFilePath(workspace, file);
+  if (path === null) throw new OutsideWorkspace(file);
+  return path;
+}
+
+// A refused name fails like a failed read or write, never by throwing at the caller.
+export const readWorkspaceText = async (workspace: string, file: string) => readTextFile(pathIn(workspace, file));
+export const writeWorkspaceText = async (workspace: string, file: string, text: string) => writeTextFile(pathIn(workspace, file), text);
+
+// JSON as the host writes it: two-space indentation and a final line end.
+export const jsonText = (value: unknown) => `${JSON.stringify(value, null, 2)}\n`;
+
+export interface PollOptions {
+  interval?: number;
+  // Whether the view is where the user can see it; turns out of sight are skipped.
+  inSight?: () => boolean;
+}
+
+// `PluginFilePoller`: the parsed content of `<folder>/<file>`, read at once and every
+// interval. Text that does not parse keeps the previous value (the agent may be in the
+// middle of writing it); a failed read gives null; undefined until the first answer.
+export function usePluginFile<T = unknown>(folder: string | null | undefined, file = 'state.json', options: PollOptions = {}): T | null | undefined {
+  return usePluginFileState<T>(folder, file, options)[0];
+}
+
+// The same, with a way to show a value the view has just written before the next read
+// brings it back, so a second edit never starts from the file as it was.
+export function usePluginFileState<T = unknown>(
+  folder: string | null | undefined,
+  file = 'state.json',
+  options: PollOptions = {},
+): [T | null | undefined, (value: T) => void] {
+  const interval = options.interval ?? STATE_POLL_MS;
+  const [value, setValue] = useState<T | null | undefined>(undefined);
+  const inSight = useRef(options.inSight);
+  inSight.current = options.inSight;
+  const forget = useRef<() => void>(() => {});
+  useEffect(() => {
+    setValue(folder ? undefined : null);
+    if (!folder) return;
+    let alive = true;
+    let asked = 0;
+    let lastText: string | null | undefined;
+    forget.current = () => (lastText = undefined);
+    const read = () => {
+      const ticket = ++asked;
+      readWorkspaceText(folder, file).then(
+        (text) => {
+          if (!alive || ticket !== asked || text === lastText) return;
+          let parsed: T;
+          try {
+            parsed = JSON.parse(text) as T;
+          } catch {
+            return;
+          }
+          lastText = text;
+          setValue(parsed);
+        },
+        () => {
+          if (!alive || ticket !== asked) return;
+          lastText = null;
+          setValue(null);
+        },
+      );
+    };
+    const stop = every(interval, read, { now: true, inSight: () => inSight.current?.() ?? true });
+    return () => {
+      alive = false;
+      stop();
+    };
+  }, [folder, file, interval]);
+  const offer = (next: T) => {
+    forget.current();
+    setValue(next);
+  };
+  return [value, offer];
+}
