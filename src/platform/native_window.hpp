@@ -30,6 +30,13 @@ struct FileDialog {
   bool multiple = false;
   // The file name the dialog starts with.
   std::optional<std::string> current_name;
+  // Named sets of extensions (without the dot) the user chooses between; none shows
+  // every file.
+  struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;
+  };
+  std::vector<Filter> filters;
 };
 
 class NativeWindow {

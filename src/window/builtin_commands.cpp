@@ -123,6 +123,24 @@ void show_message(BuiltinScope& s, const JsonValue& args, CommandResponder respo
       dialog, [respond = std::move(respond)](bool confirmed) mutable { respond(bool_answer(confirmed)); });
 }
 
+// "filters": [{"name": "...", "extensions": ["json"]}]; malformed entries are skipped.
+std::vector<FileDialog::Filter> filters_arg(const JsonValue& args) {
+  std::vector<FileDialog::Filter> filters;
+  const JsonValue* list = args.find("filters");
+  if (!list || list->kind() != JsonValue::Kind::array) return filters;
+  for (const JsonValue& entry : list->array()) {
+    auto name = text_arg(entry, "name");
+    const JsonValue* extensions = entry.find("extensions");
+    if (!name || !extensions || extensions->kind() != JsonValue::Kind::array) continue;
+    FileDialog::Filter filter{*name, {}};
+    for (const JsonValue& ext : extensions->array())
+      if (ext.kind() == JsonValue::Kind::string && !ext.string().empty())
+        filter.extensions.push_back(ext.string());
+    if (!filter.extensions.empty()) filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
 BuiltinHandler file_dialog(bool save) {
   return [save](BuiltinScope& s, const JsonValue& args, CommandResponder respond) {
     FileDialog dialog;
@@ -132,6 +150,7 @@ BuiltinHandler file_dialog(bool save) {
     dialog.title = text_arg(args, "title").value_or(save ? "Save" : "Open");
     dialog.multiple = !save && flag_arg(args, "multiple");
     dialog.current_name = text_arg(args, "defaultPath");
+    dialog.filters = filters_arg(args);
     s.window.choose_files(dialog, [respond = std::move(respond), many = dialog.multiple](
                                       std::optional<std::vector<std::string>> paths) mutable {
       nlohmann::json value = nullptr;

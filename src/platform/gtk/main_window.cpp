@@ -103,6 +103,12 @@ void GtkMainWindow::choose_files(
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   if (dialog.current_name)
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.current_name->c_str());
+  for (const auto& f : dialog.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
   using Done = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Done> held(static_cast<Done*>(data));

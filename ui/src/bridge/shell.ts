@@ -167,6 +167,7 @@ export interface FileDialogOptions {
   directory?: boolean;
   multiple?: boolean;
   defaultPath?: string;
+  filters?: Array<{ name: string; extensions: string[] }>;
 }
 export const openDialog = (options: FileDialogOptions = {}) =>
   call<string | string[] | null>('plugin:dialog|open', { ...options });

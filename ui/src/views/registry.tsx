@@ -51,6 +51,7 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   PluginView: () => import('./plugins/PluginView'),
   PluginIcon: () => import('./plugins/PluginIcon'),
   RefreshCountdown: () => import('./plugins/RefreshCountdown'),
+  PluginManagerDialog: () => import('./plugins/PluginManagerDialog'),
   MemoryHubButton: () => import('./memory/MemoryHubButton'),
   MemoryOnboarding: () => import('./welcome/MemoryOnboarding'),
   CanvasLibraryButton: () => import('./canvas/CanvasLibraryButton'),
