@@ -52,6 +52,7 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   PluginIcon: () => import('./plugins/PluginIcon'),
   RefreshCountdown: () => import('./plugins/RefreshCountdown'),
   PluginManagerDialog: () => import('./plugins/PluginManagerDialog'),
+  OfficeButton: () => import('../office/OfficeButton'),
   MemoryHubButton: () => import('./memory/MemoryHubButton'),
   MemoryOnboarding: () => import('./welcome/MemoryOnboarding'),
   CanvasLibraryButton: () => import('./canvas/CanvasLibraryButton'),
