@@ -308,7 +308,8 @@ export function layoutOffice(
       const r = Math.floor(i / cols);
       const left = colW.slice(0, c).reduce((a, w) => a + w + L.colGap, 0);
       const top = rowH.slice(0, r).reduce((a, h) => a + h + L.rowGap, 0);
-      const dx = left - t.minX;
+      // Centred in its cell.
+      const dx = left + (colW[c] - (t.maxX - t.minX)) / 2 - t.minX;
       const dy = top + L.cardH;
       for (const [k, p] of Object.entries(t.pos)) seats[k] = { x: p.x + dx, y: p.y + dy };
     });

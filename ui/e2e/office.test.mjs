@@ -1,0 +1,117 @@
+// The plugin manager and the office in the real window: a built-in plugin installed from
+// the welcome screen's library, its files on disk and in the welcome list, then removed;
+// the office showing the running sessions' characters, a seat moved and kept, and a
+// click on a desk opening that session's terminal inside the office.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+
+let k;
+let browser;
+
+before(async () => {
+  k = await startKorvane({ env: standInAgents });
+  browser = k.browser;
+});
+
+after(async () => {
+  await k?.stop();
+});
+
+const BUILTIN_NAMES = ['テオ', 'クアド', 'ミナ', 'ジン', 'ぷらむ', 'ネオ'];
+
+test('the plugin manager installs a built-in plugin with its files and uninstalls it after a confirmation', async () => {
+  const workspace = path.join(k.home, 'korvane', 'plugins', 'notes');
+  const manage = await browser.$('.welcome-plugins-head button');
+  await manage.waitForExist({ timeout: 15_000 });
+  await manage.click();
+  const row = await browser.$('.plugin-manager .plm-item[data-plugin="notes"]');
+  await row.waitForExist({ timeout: 10_000 });
+  // Every built-in plugin with a workspace is listed, in the catalogue's order.
+  const ids = await browser.execute(() => [...document.querySelectorAll('.plugin-manager .plm-item')].map((e) => e.dataset.plugin));
+  assert.deepEqual(ids, ['posthog-daily', 'clickup', 'slack', 'gmail', 'gcal', 'notion', 'notes', 'sp-korvane', 'browser']);
+
+  await (await row.$('.plm-install')).click();
+  await (await row.$('.plm-uninstall')).waitForExist({ timeout: 15_000 });
+  assert.deepEqual(readdirSync(workspace).sort(), ['CLAUDE.md', 'README.md', 'assistant.json', 'meta.json', 'notes', 'pages.json', 'state.json']);
+  assert.deepEqual(readdirSync(path.join(workspace, 'notes')), ['n1.md']);
+  assert.deepEqual((await invokeInPage(browser, 'plugin_list_installed')).result, ['notes']);
+
+  // Closed, the welcome screen offers the installed plugin.
+  await (await browser.$('.plugin-manager .plm-close')).click();
+  await (await browser.$('.welcome-plugin-list')).waitForExist({ timeout: 10_000 });
+  assert.match(await (await browser.$('.welcome-plugin-list')).getText(), /notes/);
+
+  await (await browser.$('.welcome-plugins-head button')).click();
+  await (await browser.$('.plugin-manager .plm-item[data-plugin="notes"] .plm-uninstall')).click();
+  const confirm = await browser.$('.page-dialog');
+  await confirm.waitForExist({ timeout: 5_000 });
+  assert.match(await confirm.getText(), /ノート をアンインストールしますか？\n\(notes の workspace 内データ/);
+  await (await browser.$('.page-dialog .btn-primary')).click();
+  await (await browser.$('.plugin-manager .plm-item[data-plugin="notes"] .plm-install')).waitForExist({ timeout: 15_000 });
+  assert.equal(existsSync(workspace), false);
+  await (await browser.$('.plugin-manager .plm-close')).click();
+});
+
+test('the office shows the running sessions as characters, keeps a moved seat, and opens a session on click', async () => {
+  const folder = path.join(k.home, 'proj');
+  mkdirSync(folder, { recursive: true });
+  await launchFromWelcome(browser, folder);
+  const office = await browser.$('.tb-office');
+  await office.waitForExist({ timeout: 15_000 });
+  await office.click();
+  await (await browser.$('.vo-overlay .vo-card')).waitForExist({ timeout: 10_000 });
+
+  // A second session from the office's own add button, in the department's folder.
+  await (await browser.$('.vo-zone-label')).click();
+  await (await browser.$('.vo-focus')).waitForExist({ timeout: 5_000 });
+  await (await browser.$('.vo-focus-head button')).click();
+  const add = await browser.$('.vo-add');
+  await browser.waitUntil(async () => (await add.getText()) === 'この部署に追加', { timeout: 5_000 });
+  await add.click();
+  await waitInPage(browser, () => document.querySelectorAll('.vo-card').length === 2, 'two desks', 20_000);
+
+  const sessions = (await invokeInPage(browser, 'session_list')).result;
+  assert.equal(sessions.length, 2);
+  assert.ok(sessions.every((s) => s.cwd === folder));
+  const desks = await browser.execute(() =>
+    [...document.querySelectorAll('.vo-card')].map((c) => ({ id: c.dataset.sessionId, name: c.querySelector('.vo-char-name')?.textContent, label: c.querySelector('.vo-label')?.textContent })),
+  );
+  assert.deepEqual(desks.map((d) => d.id).sort(), sessions.map((s) => s.id).sort());
+  for (const d of desks) assert.ok(BUILTIN_NAMES.includes(d.name), `a built-in character, not ${d.name}`);
+  assert.equal(await (await browser.$('.vo-count')).getText(), '2');
+
+  // Back to the whole office; a drag of 40 px moves a desk and is kept.
+  await (await browser.$('.vo-crumb')).click();
+  await browser.waitUntil(async () => !(await (await browser.$('.vo-focus')).isExisting()), { timeout: 5_000 });
+  const first = await browser.$(`.vo-card[data-session-id="${desks[0].id}"]`);
+  const before = await first.getLocation();
+  await browser
+    .action('pointer')
+    .move({ origin: first, x: 0, y: 60 })
+    .down()
+    .move({ origin: 'pointer', x: 20, y: 0, duration: 50 })
+    .move({ origin: 'pointer', x: 20, y: 0, duration: 50 })
+    .up()
+    .perform();
+  const saved = await waitInPage(browser, () => localStorage.getItem('korvane.office.offsets.v1'), 'saved offsets');
+  assert.ok(JSON.parse(saved)[desks[0].id].dx > 0);
+  assert.equal(await (await browser.$('.vo-focus')).isExisting(), false, 'a drag opens nothing');
+  await browser.waitUntil(async () => (await first.getLocation()).x !== before.x, { timeout: 5_000 });
+
+  // A plain click opens the session in the office, its terminal taking the keys.
+  const second = await browser.$(`.vo-card[data-session-id="${desks[1].id}"] .vo-nameplate`);
+  await second.click();
+  const focus = await browser.$(`.vo-focus[data-session-id="${desks[1].id}"]`);
+  await focus.waitForExist({ timeout: 5_000 });
+  await (await focus.$('.xterm')).waitForExist({ timeout: 10_000 });
+  await waitInPage(browser, (id) => document.activeElement?.closest(`.vo-focus[data-session-id="${id}"] .xterm`) !== null, 'the terminal focused', 5_000, desks[1].id);
+  assert.equal(await browser.execute(() => document.querySelector('.vo-rail .vo-rail-seat')?.dataset.sessionId), desks[0].id);
+
+  // Closing the office leaves the window as it was, its overlay count back to none.
+  await (await browser.$('.vo-close')).click();
+  await browser.waitUntil(async () => !(await (await browser.$('.vo-overlay')).isExisting()), { timeout: 5_000 });
+});
