@@ -819,7 +819,7 @@ function FocusCard({ s, state, request, rail, onBack }: { s: SessionRecord; stat
         </span>
         <label className="vo-role">
           ロール
-          <select value={role ?? ''} onChange={(e) => setSessionRole(s.id, e.target.value || null)}>
+          <select className="input" value={role ?? ''} onChange={(e) => setSessionRole(s.id, e.target.value || null)}>
             <option value="">なし</option>
             {ROLES.map((r) => (
               <option key={r} value={r}>

@@ -188,7 +188,7 @@ export default function PluginManagerDialog({ open, onClose }: { open: boolean; 
         >
           <input
             ref={nameField}
-            className="plm-name"
+            className="input plm-name"
             value={name}
             placeholder="新しいプラグインの名前 (例: 天気ダッシュボード)"
             aria-label="新しいプラグインの名前"
