@@ -60,6 +60,7 @@ test('the office shows the running sessions as characters, keeps a moved seat, a
   const folder = path.join(k.home, 'proj');
   mkdirSync(folder, { recursive: true });
   await launchFromWelcome(browser, folder);
+  await (await browser.$('.workspace .session-pane .xterm')).waitForExist({ timeout: 15_000 });
   const office = await browser.$('.tb-office');
   await office.waitForExist({ timeout: 15_000 });
   await office.click();
@@ -73,6 +74,13 @@ test('the office shows the running sessions as characters, keeps a moved seat, a
   await browser.waitUntil(async () => (await add.getText()) === 'この部署に追加', { timeout: 5_000 });
   await add.click();
   await waitInPage(browser, () => document.querySelectorAll('.vo-card').length === 2, 'two desks', 20_000);
+  // The department up close: a tile per session; pinning one shows it large instead.
+  await waitInPage(browser, () => document.querySelectorAll('.vo-tiles .vo-tile').length === 2, 'two tiles');
+  await (await browser.$('.vo-tile button[title^="ピン留めして大きく表示"]')).click();
+  await (await browser.$('.vo-workspace .vo-ws-main .xterm')).waitForExist({ timeout: 10_000 });
+  assert.equal((await invokeInPage(browser, 'session_list')).result.length, 2);
+  await (await browser.$('.vo-ws-main .vo-focus-head button')).click();
+  await (await browser.$('.vo-tiles')).waitForExist({ timeout: 5_000 });
 
   const sessions = (await invokeInPage(browser, 'session_list')).result;
   assert.equal(sessions.length, 2);
@@ -114,4 +122,7 @@ test('the office shows the running sessions as characters, keeps a moved seat, a
   // Closing the office leaves the window as it was, its overlay count back to none.
   await (await browser.$('.vo-close')).click();
   await browser.waitUntil(async () => !(await (await browser.$('.vo-overlay')).isExisting()), { timeout: 5_000 });
+  // The stage's panes have their terminals back.
+  await waitInPage(browser, () => document.querySelectorAll('.workspace .session-pane .xterm').length >= 1, 'the stage terminals back');
+  assert.equal(await browser.execute(() => document.querySelector('.workspace .session-pane .xterm')?.getBoundingClientRect().height > 50), true);
 });

@@ -18,7 +18,7 @@ import { SessionPane } from '../views/pane/SessionPane';
 import { rootState } from '../views/root/rootState';
 import { ThumbnailStatus } from '../views/stage/RailThumbnail';
 import { useStatusRecords } from '../views/stage/useStatusRecords';
-import { focusTerminal } from '../views/terminal/terminalRegistry';
+import { ensureTerminal, focusTerminal, readScreenTail } from '../views/terminal/terminalRegistry';
 import { AgentPriorityDialog } from './AgentPriorityDialog';
 import { CharacterAvatar } from './CharacterAvatar';
 import { CharacterEditor, useCharacters } from './CharacterEditor';
@@ -35,6 +35,7 @@ import {
   OFFICE_STATES,
   officeState,
   parentOf,
+  pinnedWorkspace,
   previewText,
   readOffsets,
   readShowAbsent,
@@ -42,6 +43,8 @@ import {
   shownSessions,
   stateInfo,
   tierOf,
+  tileGrid,
+  tileRank,
   TIERS,
   writeOffsets,
   writeShowAbsent,
@@ -78,9 +81,10 @@ interface CardProps {
   pinned: boolean;
   mode: 'status' | 'screen';
   onPress: (e: React.PointerEvent, id: string) => void;
+  onPin: (id: string) => void;
 }
 
-const SeatCard = memo(function SeatCard({ s, at, state, tier, dept, request, kids, outside, deptSelected, pinned, mode, onPress }: CardProps) {
+const SeatCard = memo(function SeatCard({ s, at, state, tier, dept, request, kids, outside, deptSelected, pinned, mode, onPress, onPin }: CardProps) {
   useCharacters();
   useSessionRoles();
   const role = sessionRole(s.id);
@@ -98,16 +102,7 @@ const SeatCard = memo(function SeatCard({ s, at, state, tier, dept, request, kid
       <div className="vo-monitor">
         <span className="vo-lamp" style={{ background: info.tone }} />
         <ThumbnailStatus session={s} mode={mode} />
-        {deptSelected && (
-          <span className="vo-monitor-actions">
-            {pinned ? (
-              <IconButton icon="pin" size="sm" title="ピン留め解除（通常ビューと共有）" onClick={() => sessionStore.getState().unpin(s.id)} />
-            ) : (
-              <IconButton icon="pin" size="sm" title="ピン留めして大きく表示（通常ビューと共有）" onClick={() => sessionStore.getState().pin(s.id)} />
-            )}
-            <IconButton icon="close" size="sm" title="閉じて休憩中へ移動" onClick={() => void closeSession(s.id)} />
-          </span>
-        )}
+        {deptSelected && <SeatActions id={s.id} pinned={pinned} onPin={onPin} />}
       </div>
       <div className="vo-nameplate">
         <CharacterAvatar character={character} working={state === 'working'} face={face} size={44} />
@@ -134,6 +129,19 @@ const SeatCard = memo(function SeatCard({ s, at, state, tier, dept, request, kid
     </div>
   );
 });
+
+function SeatActions({ id, pinned, onPin }: { id: string; pinned: boolean; onPin: (id: string) => void }) {
+  return (
+    <span className="vo-monitor-actions">
+      {pinned ? (
+        <IconButton icon="pin" size="sm" active title="ピン留め解除（通常ビューと共有）" onClick={() => sessionStore.getState().unpin(id)} />
+      ) : (
+        <IconButton icon="pin" size="sm" title="ピン留めして大きく表示（通常ビューと共有）" onClick={() => onPin(id)} />
+      )}
+      <IconButton icon="close" size="sm" title="閉じて休憩中へ移動" onClick={() => void closeSession(id)} />
+    </span>
+  );
+}
 
 function AbsentCard({ row, at, dept }: { row: AbsentRow; at: Point; dept: string }) {
   useCharacters();
@@ -298,6 +306,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const [rail, setRail] = useState(true);
   const [dialog, setDialog] = useState<'chars' | 'agents' | null>(null);
   const [adding, setAdding] = useState(false);
+  const [chosenPin, setChosenPin] = useState<string | null>(null);
   const lastDept = useRef<string | null>(null);
   const lastFocus = useRef<Record<string, string>>({});
 
@@ -344,9 +353,13 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
 
   // The session's viewers show inside the office while it is focused.
   const focusedId = focused?.id ?? null;
+  const deptIds = useMemo(() => new Set(shown.filter((s) => s.cwd === dept).map((s) => s.id)), [shown, dept]);
+  const workspaceId = deptShown ? pinnedWorkspace(chosenPin, pinnedIds, deptIds) : null;
+  const workspace = !focused && workspaceId ? (shown.find((s) => s.id === workspaceId) ?? null) : null;
+  const ownerId = focusedId ?? workspace?.id ?? null;
   useEffect(() => {
-    sessionStore.getState().setOfficeViewerOwner(focusedId);
-  }, [focusedId]);
+    sessionStore.getState().setOfficeViewerOwner(ownerId);
+  }, [ownerId]);
   useEffect(() => {
     if (!focusedId) return;
     const id = focusedId;
@@ -604,6 +617,17 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
     }
   };
 
+  const pinHere = useCallback((id: string) => {
+    sessionStore.getState().pin(id);
+    setChosenPin(id);
+  }, []);
+  const zoneOrder = zones.map((z) => z.cwd);
+  const stepDept = (step: number) => {
+    if (!dept || zoneOrder.length < 2) return;
+    const at = zoneOrder.indexOf(dept);
+    selectDept(zoneOrder[(at + step + zoneOrder.length) % zoneOrder.length]);
+  };
+
   const counts = useMemo(() => {
     const c: Record<OfficeState, number> = { working: 0, 'awaiting-input': 0, 'awaiting-approval': 0, resting: 0 };
     for (const s of shown) c[states[s.id]]++;
@@ -747,6 +771,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
                 pinned={pinnedIds.includes(s.id)}
                 mode={mode}
                 onPress={onCardPress}
+                onPin={pinHere}
               />
             ))}
           </div>
@@ -773,6 +798,44 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
                 <IconButton icon="close" size="sm" title="ショートカットを隠す (⌘K)" onClick={() => setGuide(false)} />
               </div>
             )}
+          </div>
+        )}
+        {deptShown && !focused && !workspace && dept && (
+          <DepartmentTiles
+            label={deptLabel}
+            sessions={shown.filter((x) => x.cwd === dept).sort((a, b) => tileRank(states[a.id]) - tileRank(states[b.id]))}
+            states={states}
+            requests={requests}
+            pinnedIds={pinnedIds}
+            several={zoneOrder.length > 1}
+            onStep={stepDept}
+            onOpen={focusSession}
+            onPin={pinHere}
+          />
+        )}
+        {workspace && (
+          <div className="vo-workspace">
+            <PinnedPane s={workspace} state={states[workspace.id]} />
+            <aside className="vo-ws-list">
+              <div className="vo-rail-head">
+                <span>{deptLabel}</span>
+                <span>{deptIds.size}セッション</span>
+              </div>
+              {shown
+                .filter((x) => x.cwd === dept && x.id !== workspace.id)
+                .map((o) => (
+                  <RailSeat
+                    key={o.id}
+                    s={o}
+                    state={states[o.id]}
+                    mode={mode}
+                    onClick={() => {
+                      if (!pinnedIds.includes(o.id)) sessionStore.getState().pin(o.id);
+                      setChosenPin(o.id);
+                    }}
+                  />
+                ))}
+            </aside>
           </div>
         )}
         {focused && (
@@ -851,5 +914,127 @@ function RailSeat({ s, state, mode, onClick }: { s: SessionRecord; state: Office
         <span style={{ color: info.tone }}>{info.label}</span>
       </span>
     </button>
+  );
+}
+
+function TileTail({ id, lines }: { id: string; lines: number }) {
+  const [tail, setTail] = useState<string[]>([]);
+  useEffect(() => {
+    ensureTerminal(id);
+    let shown = '';
+    return every(
+      1500,
+      () => {
+        const next = readScreenTail(id, lines).lines;
+        if (next.join('\n') === shown) return;
+        shown = next.join('\n');
+        setTail(next);
+      },
+      { now: true },
+    );
+  }, [id, lines]);
+  return <pre className="vo-tile-tail">{tail.join('\n')}</pre>;
+}
+
+interface TilesProps {
+  label: string;
+  sessions: SessionRecord[];
+  states: Record<string, OfficeState>;
+  requests: Record<string, string>;
+  pinnedIds: string[];
+  several: boolean;
+  onStep: (step: number) => void;
+  onOpen: (id: string) => void;
+  onPin: (id: string) => void;
+}
+
+// A department up close: its sessions as tiles, those that need the user first.
+function DepartmentTiles({ label, sessions, states, requests, pinnedIds, several, onStep, onOpen, onPin }: TilesProps) {
+  useCharacters();
+  useSessionRoles();
+  const grid = tileGrid(sessions.length);
+  return (
+    <div className={`vo-tiles density-${grid.density}`}>
+      <div className="vo-tiles-head">
+        {several && <IconButton icon="chevron-left" size="sm" title="前の部署 (⌘←)" onClick={() => onStep(-1)} />}
+        <strong>{label}</strong>
+        <span>{sessions.length}セッション</span>
+        {several && <IconButton icon="chevron-right" size="sm" title="次の部署 (⌘→)" onClick={() => onStep(1)} />}
+        <span className="vo-tiles-hint">
+          タイルを押すとそのセッションを開きます（<kbd>⌘↓</kbd>）
+        </span>
+      </div>
+      {sessions.length === 0 ? (
+        <p className="vo-empty">この部署に動いているセッションはありません</p>
+      ) : (
+        <div className="vo-tiles-grid" style={{ gridTemplateColumns: `repeat(${grid.cols}, minmax(0, 1fr))` }}>
+          {sessions.map((s) => {
+            const { character, face } = characterFor({ id: s.id, label: s.label }, sessionRole(s.id));
+            const info = stateInfo(states[s.id]);
+            const open = (e: React.SyntheticEvent) => {
+              if ((e.target as Element).closest('button')) return;
+              onOpen(s.id);
+            };
+            return (
+              <div
+                key={s.id}
+                className="vo-tile"
+                data-session-id={s.id}
+                role="button"
+                tabIndex={0}
+                onClick={open}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter' || e.key === ' ') {
+                    e.preventDefault();
+                    open(e);
+                  }
+                }}
+              >
+                <div className="vo-tile-head">
+                  <span className="vo-state" style={{ color: info.tone }}>
+                    {info.label}
+                  </span>
+                  <SeatActions id={s.id} pinned={pinnedIds.includes(s.id)} onPin={onPin} />
+                </div>
+                <div className="vo-nameplate">
+                  <CharacterAvatar character={character} working={states[s.id] === 'working'} face={face} size={32} />
+                  <strong style={{ color: character.color }}>{character.name}</strong>
+                  <span className="vo-label">{s.label}</span>
+                  <span className="agent-badge">{agentDisplayName(s.agentKind)}</span>
+                  <span className="vo-dept">{label}</span>
+                </div>
+                <div className="vo-tile-request">{requests[s.id] || '（直近の依頼は未取得）'}</div>
+                <TileTail id={s.id} lines={grid.lines} />
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function PinnedPane({ s, state }: { s: SessionRecord; state: OfficeState }) {
+  useCharacters();
+  useSessionRoles();
+  const { character, face } = characterFor({ id: s.id, label: s.label }, sessionRole(s.id));
+  const info = stateInfo(state);
+  return (
+    <section className="vo-ws-main" data-session-id={s.id}>
+      <div className="vo-focus-head">
+        <CharacterAvatar character={character} working={state === 'working'} face={face} size={28} />
+        <strong style={{ color: character.color }}>{character.name}</strong>
+        <span className="vo-label">{s.label}</span>
+        <span className="vo-state" style={{ color: info.tone }}>
+          {info.label}
+        </span>
+        <Button size="sm" title="ピン留めを外して部署の一覧に戻る" onClick={() => sessionStore.getState().unpin(s.id)}>
+          ピン留め解除
+        </Button>
+      </div>
+      <div className="vo-focus-body">
+        <SessionPane session={s} variant="main" office />
+      </div>
+    </section>
   );
 }

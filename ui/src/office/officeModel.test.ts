@@ -167,3 +167,25 @@ describe('fitting, zoom and saved seats', () => {
     expect(m.readOffsets()).toEqual({});
   });
 });
+
+describe('a department up close', () => {
+  it.each([
+    [0, 1, 'roomy', 5],
+    [2, 2, 'roomy', 5],
+    [3, 3, 'cozy', 3],
+    [6, 3, 'cozy', 3],
+    [7, 4, 'dense', 2],
+    [12, 4, 'dense', 2],
+    [13, 5, 'dense', 2],
+  ])('%i tiles stand in %i columns, %s, with %i lines', (n, cols, density, lines) => {
+    expect(m.tileGrid(n)).toEqual({ cols, density, lines });
+  });
+
+  it('keeps the chosen pinned session while it is pinned there, else the latest pinned of the department', () => {
+    const dept = new Set(['a', 'b']);
+    expect(m.pinnedWorkspace('a', ['a', 'b'], dept)).toBe('a');
+    expect(m.pinnedWorkspace('a', ['b', 'x'], dept)).toBe('b');
+    expect(m.pinnedWorkspace(null, ['a', 'x', 'b'], dept)).toBe('b');
+    expect(m.pinnedWorkspace('x', ['x'], dept)).toBeNull();
+  });
+});

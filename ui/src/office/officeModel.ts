@@ -490,3 +490,19 @@ export function previewText(preview: string | null | undefined): string {
 // Department tiles' order: awaiting approval, awaiting input, working, resting.
 const TILE_ORDER: OfficeState[] = ['awaiting-approval', 'awaiting-input', 'working', 'resting'];
 export const tileRank = (s: OfficeState) => TILE_ORDER.indexOf(s);
+
+// The department tiles' grid: columns and density by the number of sessions, and how
+// many terminal lines a tile of that density shows.
+export function tileGrid(n: number): { cols: number; density: 'roomy' | 'cozy' | 'dense'; lines: number } {
+  if (n <= 2) return { cols: Math.max(1, n), density: 'roomy', lines: 5 };
+  if (n <= 6) return { cols: 3, density: 'cozy', lines: 3 };
+  return { cols: n <= 12 ? 4 : 5, density: 'dense', lines: 2 };
+}
+
+// The session a department's pinned workspace shows: the chosen one while it stays
+// pinned there, else the department's most recently pinned session.
+export function pinnedWorkspace(chosen: string | null, pinnedIds: string[], inDept: Set<string>): string | null {
+  if (chosen !== null && pinnedIds.includes(chosen) && inDept.has(chosen)) return chosen;
+  for (let i = pinnedIds.length - 1; i >= 0; i--) if (inDept.has(pinnedIds[i])) return pinnedIds[i];
+  return null;
+}
