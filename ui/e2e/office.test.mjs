@@ -65,6 +65,12 @@ test('the office shows the running sessions as characters, keeps a moved seat, a
   await office.waitForExist({ timeout: 15_000 });
   await office.click();
   await (await browser.$('.vo-overlay .vo-card')).waitForExist({ timeout: 10_000 });
+  const keyTexts = await browser.execute(() => {
+    const o = document.querySelector('.vo-overlay');
+    return [o.textContent, ...[...o.querySelectorAll('[title]')].map((e) => e.title)].join('\n');
+  });
+  assert.doesNotMatch(keyTexts, /⌘/);
+  assert.match(keyTexts, /Ctrl\+↑ 上の階層/);
 
   // A second session from the office's own add button, in the department's folder.
   await (await browser.$('.vo-zone-label')).click();

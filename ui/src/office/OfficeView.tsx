@@ -6,7 +6,9 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { historyPreviews, historySessions } from '../bridge/commands/records';
+import { keyLabel } from '../lib/keyLabel';
 import { agentDisplayName } from '../lib/launchArgs';
+import { currentPlatform } from '../lib/platform';
 import type { SessionRecord } from '../lib/sessionList';
 import { teamAccent } from '../lib/stage';
 import { trackUiAction } from '../stores/analytics';
@@ -59,6 +61,10 @@ import {
 import './office-view.css';
 
 const DRAG_PX = 4;
+
+// Moving between levels takes Ctrl with an arrow here, which the window's and the
+// terminals' key handlers hand to the office; on macOS the app modifier.
+const arrowKey = (arrow: string) => (currentPlatform() === 'mac' ? `⌘${arrow}` : `Ctrl+${arrow}`);
 
 function useSessionRoles(): number {
   const [n, bump] = useReducer((x: number) => x + 1, 0);
@@ -792,9 +798,9 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
             {guide && (
               <div className="vo-guide" aria-label="オフィスのキーボードショートカット">
                 <span>ショートカット</span>
-                <kbd>⌘↑</kbd> 上の階層 <kbd>⌘↓</kbd> 下の階層 <kbd>⌘←</kbd>
-                <kbd>⌘→</kbd> {focused ? 'セッション切替' : '部署切替'}
-                <kbd>⌘K</kbd> 表示切替
+                <kbd>{arrowKey('↑')}</kbd> 上の階層 <kbd>{arrowKey('↓')}</kbd> 下の階層 <kbd>{arrowKey('←')}</kbd>
+                <kbd>{arrowKey('→')}</kbd> {focused ? 'セッション切替' : '部署切替'}
+                <kbd>{keyLabel('⌘K')}</kbd> 表示切替
                 <IconButton icon="close" size="sm" title="ショートカットを隠す (⌘K)" onClick={() => setGuide(false)} />
               </div>
             )}
@@ -871,7 +877,7 @@ function FocusCard({ s, state, request, rail, onBack }: { s: SessionRecord; stat
   return (
     <section className={`vo-focus${rail ? ' with-rail' : ''}`} data-session-id={s.id}>
       <div className="vo-focus-head">
-        <Button size="sm" title="部署に戻る (⌘↑)" onClick={onBack}>
+        <Button size="sm" title={`部署に戻る (${arrowKey('↑')})`} onClick={onBack}>
           戻る
         </Button>
         <CharacterAvatar character={character} working={state === 'working'} face={face} size={28} />
@@ -956,12 +962,12 @@ function DepartmentTiles({ label, sessions, states, requests, pinnedIds, several
   return (
     <div className={`vo-tiles density-${grid.density}`}>
       <div className="vo-tiles-head">
-        {several && <IconButton icon="chevron-left" size="sm" title="前の部署 (⌘←)" onClick={() => onStep(-1)} />}
+        {several && <IconButton icon="chevron-left" size="sm" title={`前の部署 (${arrowKey('←')})`} onClick={() => onStep(-1)} />}
         <strong>{label}</strong>
         <span>{sessions.length}セッション</span>
-        {several && <IconButton icon="chevron-right" size="sm" title="次の部署 (⌘→)" onClick={() => onStep(1)} />}
+        {several && <IconButton icon="chevron-right" size="sm" title={`次の部署 (${arrowKey('→')})`} onClick={() => onStep(1)} />}
         <span className="vo-tiles-hint">
-          タイルを押すとそのセッションを開きます（<kbd>⌘↓</kbd>）
+          タイルを押すとそのセッションを開きます（<kbd>{arrowKey('↓')}</kbd>）
         </span>
       </div>
       {sessions.length === 0 ? (
