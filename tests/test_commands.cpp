@@ -522,9 +522,9 @@ TEST(ShellCommands, FixedAnswers) {
   EXPECT_EQ(show(call_json(dispatch, f.app, "app_channel")), ok("\"prod\""));
   EXPECT_EQ(show(call_json(dispatch, f.app, "mcp_server_name", R"({"ignored":1})")), ok("\"korvane\""));
   EXPECT_EQ(show(call_json(dispatch, f.app, "read_pdf_pages", R"({"path":"/nonexistent.pdf"})")),
-            err("PDF ページ分解は macOS でのみ対応しています"));
+            err("read /nonexistent.pdf: No such file or directory"));
   EXPECT_EQ(show(call_json(dispatch, f.app, "read_pdf_pages", R"({"path":"/x","maxPages":null})")),
-            err("PDF ページ分解は macOS でのみ対応しています"));
+            err("read /x: No such file or directory"));
   EXPECT_EQ(show(call_json(dispatch, f.app, "read_pdf_pages", R"({"path":"/x","maxPages":-1})")),
             err("invalid args `maxPages` for command `read_pdf_pages`: invalid value: integer `-1`, "
                 "expected u64"));

@@ -167,13 +167,16 @@ TEST_F(BridgeEndToEnd, AHeadlessRunsPermissionRequestReachesTheApprovalPrompt) {
   EXPECT_EQ(request["input"], (nlohmann::json{{"command", "ls"}}));
   ASSERT_TRUE(agentui_answer(app->agentui, request["reqId"], true, std::nullopt));
 
-  ASSERT_TRUE(wait_until([&] { return sink->payloads("agentui://line").size() == 2; }));
+  // The init line, the answer, and the allowed tool's call and result.
+  ASSERT_TRUE(wait_until([&] { return sink->payloads("agentui://line").size() == 4; }));
   auto line = nlohmann::json::parse(nlohmann::json::parse(sink->payloads("agentui://line")[1])["line"].get<std::string>());
   EXPECT_EQ(line["type"], "permission");
   auto reply = nlohmann::json::parse(line["reply"].get<std::string>());
   auto decision = nlohmann::json::parse(reply["result"]["content"][0]["text"].get<std::string>());
   EXPECT_EQ(decision, (nlohmann::json{{"data", {{"behavior", "allow"}, {"updatedInput", {{"command", "ls"}}}}},
                                       {"ok", true}}));
+  auto ran = nlohmann::json::parse(nlohmann::json::parse(sink->payloads("agentui://line")[3])["line"].get<std::string>());
+  EXPECT_EQ(ran["message"]["content"][0]["content"], "ran Bash");
   EXPECT_EQ(sink->payloads("agentui://approval-done").size(), 1u);
   ASSERT_TRUE(agentui_stop(*app, app->agentui, "ui:1"));
 }

@@ -194,6 +194,15 @@ TEST_F(BridgeTest, DialogsAnswerWhenTheUserDoes) {
     EXPECT_EQ(answer(id), c.answer) << c.args;
   }
   EXPECT_EQ(window.file_dialogs[0].current_name, "x.txt");
+
+  // Filters by name and extensions; an entry without extensions is no filter.
+  window.file_dialogs.clear();
+  EXPECT_EQ(call("plugin:dialog|open",
+                 R"({"filters":[{"name":"画像","extensions":["png","svg",7]},{"name":"none","extensions":[]},"x"]})"),
+            "none");
+  ASSERT_EQ(window.file_dialogs.size(), 1u);
+  EXPECT_EQ(window.file_dialogs[0].filters,
+            (std::vector<FileDialog::Filter>{{"画像", {"png", "svg"}}}));
 }
 
 TEST(PageBridgeChannels, ReferencesNameACallbackOfThePage) {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "util/log.hpp"
@@ -55,12 +54,6 @@ void register_shell_commands(CommandTable& table) {
       window_arg, arg<std::string>("mode"));
 
   table.add_calling("dev_sync_claude_md_allowed", [] { return dev_sync_claude_md_allowed(); });
-  table.add_pool(
-      "read_pdf_pages", "join error: ",
-      [](const std::string&, const std::optional<uint64_t>&) -> Status {
-        return fail(std::string(pdf_pages_refusal));
-      },
-      arg<std::string>("path"), arg<std::optional<uint64_t>>("maxPages"));
 }
 
 }  // namespace korvane

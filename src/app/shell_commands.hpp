@@ -9,8 +9,6 @@
 
 namespace korvane {
 
-inline constexpr std::string_view pdf_pages_refusal = "PDF ページ分解は macOS でのみ対応しています";
-
 void register_shell_commands(CommandTable& table);
 
 // Whether `dri_folder` holds a render node ("renderD…") that this user can open: the

@@ -3,6 +3,7 @@
 #include "app/command_args.hpp"
 #include "app/commands.hpp"
 #include "files/file_access.hpp"
+#include "files/pdf_pages.hpp"
 
 namespace korvane {
 
@@ -24,6 +25,12 @@ void register_file_commands(CommandTable& table) {
         return file_data_url_text(std::move(*file));
       },
       arg<std::string>("path"));
+  table.add_pool(
+      "read_pdf_pages", "join error: ",
+      [](const std::string& path, std::optional<uint64_t> max_pages) {
+        return read_pdf_pages(path, max_pages);
+      },
+      arg<std::string>("path"), arg<std::optional<uint64_t>>("maxPages"));
   table.add_calling(
       "open_url", [](const std::string& url) { return open_url(url); }, arg<std::string>("url"));
 }

@@ -25,18 +25,18 @@ struct MessageDialog {
 
 struct FileDialog {
   enum class Mode { open, open_folder, save };
-  Mode mode = Mode::open;
-  std::string title;
-  bool multiple = false;
-  // The file name the dialog starts with.
-  std::optional<std::string> current_name;
-  // Named sets of extensions (without the dot) the user chooses between; none shows
-  // every file.
+  // A named choice of the files shown, by their extensions (without the dot).
   struct Filter {
     std::string name;
     std::vector<std::string> extensions;
+    bool operator==(const Filter&) const = default;
   };
+  Mode mode = Mode::open;
+  std::string title;
+  bool multiple = false;
   std::vector<Filter> filters;
+  // The file name the dialog starts with.
+  std::optional<std::string> current_name;
 };
 
 class NativeWindow {

@@ -32,6 +32,24 @@ std::optional<double> number_arg(const JsonValue& args, std::string_view key) {
   }
 }
 
+// `filters`: [{name, extensions: [...]}]; entries of another shape are left out.
+std::vector<FileDialog::Filter> filters_arg(const JsonValue& args) {
+  std::vector<FileDialog::Filter> filters;
+  const JsonValue* list = args.find("filters");
+  if (!list || list->kind() != JsonValue::Kind::array) return filters;
+  for (const JsonValue& entry : list->array()) {
+    if (entry.kind() != JsonValue::Kind::object) continue;
+    const JsonValue* extensions = entry.find("extensions");
+    if (!extensions || extensions->kind() != JsonValue::Kind::array) continue;
+    FileDialog::Filter filter{text_arg(entry, "name").value_or(""), {}};
+    for (const JsonValue& ext : extensions->array())
+      if (ext.kind() == JsonValue::Kind::string && !ext.string().empty())
+        filter.extensions.push_back(ext.string());
+    if (!filter.extensions.empty()) filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
 bool flag_arg(const JsonValue& args, std::string_view key) {
   const JsonValue* v = args.find(key);
   return v && v->kind() == JsonValue::Kind::boolean && v->as_bool();
@@ -121,24 +139,6 @@ void show_message(BuiltinScope& s, const JsonValue& args, CommandResponder respo
   dialog.title = text_arg(args, "title");
   s.window.show_message(
       dialog, [respond = std::move(respond)](bool confirmed) mutable { respond(bool_answer(confirmed)); });
-}
-
-// "filters": [{"name": "...", "extensions": ["json"]}]; malformed entries are skipped.
-std::vector<FileDialog::Filter> filters_arg(const JsonValue& args) {
-  std::vector<FileDialog::Filter> filters;
-  const JsonValue* list = args.find("filters");
-  if (!list || list->kind() != JsonValue::Kind::array) return filters;
-  for (const JsonValue& entry : list->array()) {
-    auto name = text_arg(entry, "name");
-    const JsonValue* extensions = entry.find("extensions");
-    if (!name || !extensions || extensions->kind() != JsonValue::Kind::array) continue;
-    FileDialog::Filter filter{*name, {}};
-    for (const JsonValue& ext : extensions->array())
-      if (ext.kind() == JsonValue::Kind::string && !ext.string().empty())
-        filter.extensions.push_back(ext.string());
-    if (!filter.extensions.empty()) filters.push_back(std::move(filter));
-  }
-  return filters;
 }
 
 BuiltinHandler file_dialog(bool save) {

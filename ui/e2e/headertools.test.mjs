@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
-import { fixturesDir, invokeInPage, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { fixturesDir, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 let k;
 let browser;
@@ -73,15 +73,27 @@ after(async () => {
 const waitInPage = (...args) => waitInPageOf(browser, ...args);
 
 test('Ctrl+Shift+K opens the drawer; a setting changed there holds after a reload', async () => {
-  await (await browser.$('.welcome-screen .launcher-cwd')).waitForExist({ timeout: 15_000 });
-  // The launcher's folder field keeps its own keys; the shortcut is the page's.
-  await (await browser.$('.welcome-title')).click();
+  await (await browser.$('.welcome-screen')).waitForExist({ timeout: 15_000 });
+  // A text field keeps its own keys; the shortcut is the page's.
   await browser.execute(() => document.activeElement?.blur());
   await browser.keys(['Control', 'Shift', 'k']);
   await browser.keys(['Control', 'Shift']);
   await waitInPage(() => document.querySelector('.drawer.open .shortcut-list') !== null, 'the drawer');
   await (await browser.$('.topbar .tb-settings')).click();
   await waitInPage(() => document.querySelector('.drawer.open .drawer-title')?.textContent === '設定', 'the settings');
+  // The handle on the drawer's left edge sets its width, within 240 to 800 px.
+  const drawerWidth = () => browser.execute(() => Math.round(document.querySelector('.drawer.open').getBoundingClientRect().width));
+  const innerWidth = await browser.execute(() => window.innerWidth);
+  const drag = (from, to) =>
+    browser.action('pointer').move({ x: from, y: 400 }).down().move({ x: to, y: 400, duration: 100 }).up().perform();
+  assert.equal(await drawerWidth(), 380);
+  await drag(innerWidth - 380, 5);
+  assert.equal(await drawerWidth(), 800);
+  await drag(innerWidth - 800, innerWidth - 2);
+  assert.equal(await drawerWidth(), 240);
+  assert.equal(await browser.execute(() => document.body.classList.contains('resizing')), false);
+  await drag(innerWidth - 240, innerWidth - 420);
+  assert.equal(await drawerWidth(), 420);
   const light = await (await browser.$('.drawer .settings-appearance')).$('button=ライト');
   await light.click();
   await waitInPage(() => document.documentElement.dataset.theme === 'light', 'the light scheme');
@@ -128,7 +140,7 @@ test('the pairing view shows a QR code that reads as the pairing link', async ()
 });
 
 test('a stand-in agent left waiting for the user raises the stall pill and one notification', async () => {
-  await (await browser.$('.welcome-screen .launcher-start')).click();
+  await launchFromWelcome(browser, k.home);
   const [lead] = await waitInPage(() => {
     const rows = [...document.querySelectorAll('.rail-slot .rail-row')];
     return rows.length === 1 && rows[0].dataset.status === 'awaiting-input' && [rows[0].dataset.sessionId];

@@ -1,13 +1,17 @@
 // A built-in plugin in the real window: installed and started from the launcher, its
 // page in the session's dock, a prompt typed into its session, the automatic-refresh
-// countdown, and pages in its sandboxed frames: one answered by the host, one whose
-// file lies outside the workspace, and a hostile one that tries every way out.
+// countdown and loop, and pages in its sandboxed frames: one answered by the host (its thread
+// and a dropped picture), one whose file lies outside the workspace, and a hostile one
+// that tries every way out.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { pathToFileURL } from 'node:url';
+import { promisify } from 'node:util';
+import { dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
 let k;
 let browser;
@@ -97,8 +101,10 @@ test('an interval shows its countdown and stores its due time; off asks the agen
   assert.equal(await (await browser.$('.plugin-view .refresh-now')).getAttribute('disabled'), 'true');
 });
 
-const okPage = `<!doctype html><html><body><p id="out">waiting</p><script>
+const okPage = `<!doctype html><html><body style="margin:0;height:100vh"><p id="out">waiting</p><script>
   window.addEventListener('message', (e) => {
+    if (e.data && e.data.type === 'korvane:files')
+      parent.postMessage({ type: 'e2e-report', kind: 'files', files: e.data.files.map((f) => [f.name, f.mime, f.size, f.dataUrl.slice(0, 22)]) }, '*');
     if (!e.data || e.data.type !== 'korvane:messages') return;
     const text = e.data.messages.map((m) => m.text).join('|');
     document.getElementById('out').textContent = text;
@@ -174,6 +180,17 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
   assert.equal(await frame.getAttribute('title'), 'Plugin artifact');
 
+  // A picture dropped on the frame from a file manager reaches the page as data.
+  const picture = path.join(k.home, 'dot.png');
+  writeFileSync(picture, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
+  const box = await browser.execute(() => {
+    const r = document.querySelector('.plugin-view iframe.plugin-artifact-frame').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  });
+  await promisify(execFile)(dropTool, ['Korvane - コルバネ', String(box.x), String(box.y), pathToFileURL(picture).href]);
+  const dropped = await waitForReport('files');
+  assert.deepEqual(dropped.files, [['dot.png', 'image/png', 70, 'data:image/png;base64,']]);
+
   await openTab('ESC');
   await (await browser.$('.plugin-view .plugin-artifact-missing')).waitForExist({ timeout: 5000 });
   assert.equal(await browser.$$('.plugin-view iframe').length, 0);
@@ -201,4 +218,20 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   assert.equal((await invokeInPage(browser, 'session_list')).result.length, 2);
   assert.equal(await browser.execute(() => localStorage.getItem('korvane.plugin.refresh.notes.v1')), null);
   assert.equal(await browser.execute(() => location.href), 'korvane://localhost/index.html');
+});
+
+test('a plugin that is due and waiting gets the automatic refresh prompt, and its next due time', async () => {
+  await browser.waitUntil(async () => (await pluginSession())?.status === 'awaiting-input', { timeout: 15_000 });
+  await browser.execute(() => {
+    localStorage.setItem('korvane.plugin.refresh.notes.v1', '600000');
+    localStorage.setItem('korvane.plugin.nextRefresh.notes.v1', '1');
+  });
+  await waitForAgentLog('line ・通知の body', 20_000);
+  assert.match(
+    readAgentLog(),
+    /line ノートプラグインです。CLAUDE.md に従い、依頼があればノート[^\n]*\nline 【自動更新（定期実行）モード】\nline ・取得中も[^\n]*\nline ・更新前の内容と比べ[^\n]*korvane\.notify\(title, body\)[^\n]*\nline ・通知の body/,
+  );
+  const due = await browser.execute(() => Number(localStorage.getItem('korvane.plugin.nextRefresh.notes.v1')) - Date.now());
+  assert.ok(due > 500_000 && due <= 600_000, String(due));
+  await browser.execute(() => localStorage.removeItem('korvane.plugin.refresh.notes.v1'));
 });

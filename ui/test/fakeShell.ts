@@ -90,7 +90,7 @@ export const shellModule = {
     startDragging: () => answerCall('plugin:window|start_dragging'),
     currentMonitor: () => answerCall('plugin:window|current_monitor'),
     onFocusChanged: () => () => {},
-    onDragDropEvent: async () => () => {},
+    onDragDropEvent: (handler: (e: unknown) => void) => shellModule.listen('window://drag-drop', (e: { payload: unknown }) => handler(e.payload)),
   },
   getVersion: () => answerCall('plugin:app|version'),
   homeDir: () => answerCall('plugin:path|resolve_directory', { directory: 'home' }),
@@ -151,3 +151,10 @@ export const emptySessions = () => ({
   canvasTabs: {},
   lastInputs: {},
 });
+
+// jsdom lays nothing out, so no element is in sight; views that poll only while in
+// sight are drawn as if laid out while `on` holds.
+const jsdomRects = typeof Element === 'undefined' ? undefined : Element.prototype.getClientRects;
+export function laidOut(on = true): void {
+  Element.prototype.getClientRects = on ? () => [{}] as unknown as DOMRectList : jsdomRects!;
+}

@@ -103,11 +103,20 @@ void GtkMainWindow::choose_files(
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   if (dialog.current_name)
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.current_name->c_str());
-  for (const auto& f : dialog.filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  for (const auto& filter : dialog.filters) {
+    GtkFileFilter* shown = gtk_file_filter_new();
+    gtk_file_filter_set_name(shown, filter.name.c_str());
+    // Patterns match case by case; PNG and png are both the same kind of file.
+    for (const auto& ext : filter.extensions) {
+      std::string lower, upper;
+      for (char c : ext) {
+        lower += static_cast<char>(g_ascii_tolower(c));
+        upper += static_cast<char>(g_ascii_toupper(c));
+      }
+      gtk_file_filter_add_pattern(shown, ("*." + lower).c_str());
+      gtk_file_filter_add_pattern(shown, ("*." + upper).c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), shown);
   }
   using Done = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {

@@ -167,6 +167,7 @@ export interface FileDialogOptions {
   directory?: boolean;
   multiple?: boolean;
   defaultPath?: string;
+  // The kinds of file shown: extensions without the dot.
   filters?: Array<{ name: string; extensions: string[] }>;
 }
 export const openDialog = (options: FileDialogOptions = {}) =>

@@ -8,7 +8,7 @@ describe('key labels', () => {
     ['⌘⇧D', 'Ctrl+Shift+Alt+D', '⌘⇧D'],
     ['⌥←', 'Alt+←', '⌥←'],
     ['スキップ (⌘.) と ⌘⇧← / ⌥→', 'スキップ (Ctrl+Shift+.) と Ctrl+Shift+Alt+← / Alt+→', 'スキップ (⌘.) と ⌘⇧← / ⌥→'],
-    ['⌘⇧⌥←', 'Ctrl+Shift+Alt+Alt+←', '⌘⇧⌥←'],
+    ['⌘⇧⌥←', 'Ctrl+Shift+Alt+←', '⌘⇧⌥←'],
   ])('%s reads %s on Linux and stays on macOS', (text, linux, mac) => {
     expect(keyLabel(text, 'linux')).toBe(linux);
     expect(keyLabel(text, 'windows')).toBe(linux);

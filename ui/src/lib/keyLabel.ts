@@ -5,5 +5,6 @@ import { currentPlatform, type Platform } from './platform';
 
 export function keyLabel(text: string, platform: Platform = currentPlatform()): string {
   if (platform === 'mac') return text;
-  return text.replaceAll('⌘⇧', 'Ctrl+Shift+Alt+').replaceAll('⌘', 'Ctrl+Shift+').replaceAll('⌥', 'Alt+');
+  // The window modifier already holds Alt there, so "⌘⇧⌥" names no further key.
+  return text.replaceAll('⌘⇧⌥', '⌘⇧').replaceAll('⌘⇧', 'Ctrl+Shift+Alt+').replaceAll('⌘', 'Ctrl+Shift+').replaceAll('⌥', 'Alt+');
 }

@@ -17,6 +17,14 @@ export function writeKey(key: string, value: string): void {
   }
 }
 
+export function removeKey(key: string): void {
+  try {
+    globalThis.localStorage?.removeItem(key);
+  } catch {
+    // ignored, as a failed write is
+  }
+}
+
 export function readJson<T>(key: string, fallback: T): unknown | T {
   const text = readKey(key);
   if (text === null) return fallback;

@@ -102,9 +102,12 @@ export const setSummaryAsCanvas = (summaryAsCanvas: boolean) => save({ ...readPo
 
 // The longest matching keyword wins; at equal length the earlier rule (the user's come
 // first). No match gives the policy's fallback.
-export function chooseAgent(task: string, policy: AgentPolicy = readPolicy()): Agent {
+export function chooseAgent(
+  task: string,
+  policy: { rules: ReadonlyArray<Pick<AgentRule, 'keyword' | 'agent'>>; fallback: Agent } = readPolicy(),
+): Agent {
   const text = task.toLowerCase();
-  let best: AgentRule | null = null;
+  let best: Pick<AgentRule, 'keyword' | 'agent'> | null = null;
   let bestLength = 0;
   for (const rule of [...policy.rules, ...BUILTIN_RULES]) {
     const keyword = rule.keyword.trim().toLowerCase();

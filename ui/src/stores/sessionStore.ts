@@ -276,6 +276,7 @@ export interface SessionOps {
   popOverlay(): void;
   setOfficeViewerOwner(id: string | null): void;
   setOverlayDetected(flag: boolean): void;
+  setBrowserCover(id: string, dataUrl: string): void;
 
   setPaneTab(id: string, tab: unknown): void;
   setDockSplit(id: string, part: Record<string, unknown>): void;
@@ -288,6 +289,7 @@ export interface SessionOps {
   setMarkdownPath(id: string, value: string | null): void;
   setEditorPath(id: string, value: string | null): void;
   setDevPreview(id: string, value: DevPreview | null): void;
+  setDevPreviewUrl(id: string, url: string): void;
   setTerminalViewerLayout(id: string, value: unknown): void;
   setEditorLayout(id: string, value: unknown): void;
   closeCicPreview(id: string): void;
@@ -587,11 +589,17 @@ export function createSessionStore() {
       setMarkdownPath: (id, v) => setMap('markdownPaths', id, v, true),
       setEditorPath: (id, v) => setMap('editorPaths', id, v, true),
       setDevPreview: (id, v) => setMap('devPreviews', id, v, true),
+      setDevPreviewUrl: (id, url) =>
+        set((s) => {
+          const preview = s.devPreviews[id];
+          return preview ? { devPreviews: withEntry(s.devPreviews, id, { ...preview, url }) } : {};
+        }),
       setTerminalViewerLayout: (id, v) => setMap('terminalViewerLayouts', id, v, false),
       setEditorLayout: (id, v) => setMap('editorLayouts', id, v, false),
       closeCicPreview: (id) => setMap('cicHidden', id, true, false),
       revealCicPreview: (id) => set((s) => (id in s.cicHidden ? { cicHidden: without(s.cicHidden, id) } : {})),
       setViewerCollapsed: (id, kind, collapsed) => setMap('viewerCollapsed', viewerKey(id, kind), collapsed, false),
+      setBrowserCover: (id, v) => setMap('browserCovers', id, v, false),
       setPluginUi: (id, part) => set((s) => ({ pluginUi: withEntry(s.pluginUi, id, { ...(s.pluginUi[id] ?? {}), ...part }) })),
 
       openCanvasTab(id, tab, layout) {

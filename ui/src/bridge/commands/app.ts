@@ -38,7 +38,8 @@ export async function notifyNative(title: string, body: string, sound: string = 
   }
 }
 
-export async function readPdfPages(path: string): Promise<unknown> {
+// One PNG data URL per page, at most 60 pages.
+export async function readPdfPages(path: string): Promise<string[]> {
   if (!isDesktopShell) unsupported('readPdfPages');
   return invoke('read_pdf_pages', { path, maxPages: null });
 }

@@ -407,7 +407,7 @@ export interface Commands {
   read_dir_files: { args: { dir: string }; result: string[] };
   read_file_data_url: { args: { path: string }; result: FileDataUrl };
   read_image_data_url: { args: { path: string }; result: string };
-  read_pdf_pages: { args: { path: string; maxPages?: number | null }; result: void };
+  read_pdf_pages: { args: { path: string; maxPages?: number | null }; result: string[] };
   read_text_file: { args: { path: string }; result: string };
   refresh_usage: { args: Record<string, never>; result: void };
   relaunch_chrome_with_cdp: { args: Record<string, never>; result: void };

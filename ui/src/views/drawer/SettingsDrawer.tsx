@@ -295,10 +295,11 @@ export default function SettingsDrawer() {
       <FontSection />
       <CanvasSection />
       <PhoneSection />
+      {/* The vision library heads its own section. */}
       {viewBuilt('VisionLibrary') && (
-        <Section title="korvane Vision — 画面を見て操作" className="settings-vision">
+        <div className="settings-section settings-vision">
           <View name="VisionLibrary" />
-        </Section>
+        </div>
       )}
       <PrivacySection />
     </div>

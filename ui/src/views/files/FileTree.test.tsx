@@ -107,6 +107,7 @@ describe('files tab', () => {
   });
 
   it('an archive is refused whatever its case; media without a preview view opens from its asset address here', async () => {
+    setViewLoaders({});
     fakeShell.answer('read_dir', () => [{ name: 'BUNDLE.ZIP', is_dir: false }, { name: 'pic.png', is_dir: false }]);
     await show();
     await click(rowNamed('BUNDLE.ZIP'));

@@ -66,6 +66,24 @@ describe('launchSession', () => {
     expect(creates()[0].claudeArgs.slice(0, 2)).toEqual(['--permission-mode', 'bypassPermissions']);
   });
 
+  it("writes the plugin's instructions before its session starts, labelled by the plugin; a restart in its folder keeps the label and types nothing", async () => {
+    vi.useFakeTimers();
+    await launchSession({ plugin: 'sp-korvane' });
+    expect(calls.map((c) => c.cmd).slice(0, 2)).toEqual(['write_text_file', 'session_create']);
+    expect(calls[0].args.path).toBe('/h/korvane/plugins/sp-korvane/CLAUDE.md');
+    expect(creates()[0].label).toBe('sp-korvane');
+    calls.length = 0;
+    await launchSession({ cwd: '/h/korvane/plugins/sp-korvane', label: 'mine', claudeArgs: ['--continue'] });
+    expect(calls[0].args.path).toBe('/h/korvane/plugins/sp-korvane/CLAUDE.md');
+    expect(creates()[0].label).toBe('mine');
+    const [first, second] = sessionStore.getState().sessions;
+    sessionStore.setState({ sessions: [first, second].map((r) => ({ ...r, status: 'awaiting-input' as const })) });
+    await vi.advanceTimersByTimeAsync(2000);
+    const typed = calls.filter((c) => c.cmd === 'session_write');
+    expect(typed.map((c) => c.args.id)).toEqual(typed.map(() => first.id));
+    expect(typed.map((c) => c.args.data).join('')).toMatch(/^スマホ de Korvane のセットアップ状況を診断し/);
+  });
+
   it('writes the codex instruction file before a codex launch', async () => {
     await launchSession({ cwd: '/w', agentKind: 'codex' });
     expect(calls.map((c) => c.cmd).slice(0, 2)).toEqual(['write_text_file', 'session_create']);

@@ -27,6 +27,7 @@ import { alertFailure } from '../alert/alert';
 import { adoptStatusFile } from '../sessions/statusFile';
 import { syncCodexInstructions } from './instructions';
 import { disposeTerminal, focusTerminal, scrollTerminal } from '../terminal/terminalRegistry';
+import { endChatHelpers } from '../plugins/assistant/helperPool';
 
 export interface LaunchOptions {
   cwd?: string;
@@ -113,13 +114,21 @@ export async function launchSession(request: LaunchOptions | string, label?: str
   let initialPrompt = opts.initialPrompt;
   if (isPlugin) {
     kind = 'claude';
-    const pluginId = folderPlugin ?? workspaceId!;
-    // The catalogue and its instruction texts load only when a plugin starts.
+    // The catalogue and its instruction texts load only when a plugin starts. The label
+    // and the first prompt are those of the plugin asked for (a restart asks for none);
+    // the instructions are those of the folder's plugin.
     const catalogue = await import('../plugins/catalogue');
-    const definition = catalogue.findPlugin(pluginId);
-    sessionLabel ??= definition.sessionLabel;
-    initialPrompt ??= definition.initialPrompt;
-    await catalogue.rewriteClaudeMd(pluginId, cwd).catch((error) => console.error('[plugin] CLAUDE.md rewrite failed', error));
+    if (workspaceId) {
+      const definition = catalogue.findPlugin(workspaceId);
+      sessionLabel ??= definition.sessionLabel;
+      initialPrompt ??= definition.initialPrompt;
+    }
+    if (folderPlugin) {
+      const builtin = catalogue.isBuiltinPlugin(folderPlugin);
+      await catalogue
+        .rewriteClaudeMd(folderPlugin, cwd)
+        .catch((error) => console.error(builtin ? '[plugin] builtin CLAUDE.md resync failed' : '[plugin] CLAUDE.md resync failed', error));
+    }
   }
   if (kind === 'codex') {
     await syncCodexInstructions().catch((error) => console.error('[launch] codex instructions failed', error));
@@ -251,6 +260,7 @@ export async function closeSession(id: string): Promise<void> {
     await closeSession(aux.id).catch((error) => console.warn('[korvane] closing the auxiliary shell failed', error));
   }
   conversationIds.forget(id);
+  await endChatHelpers(id);
   await sessionKill(id);
   disposeTerminal(id);
   sessionStore.getState().remove(id);

@@ -160,7 +160,9 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
       onMouseDownCapture={(e) => {
         if (e.button !== 0) return;
         store().setFocused(id);
-        focusTerminal(id);
+        // A docked viewer keeps the focus it takes: its fields, keys and full-screen
+        // tabs would lose it to the terminal on every press.
+        if (!(e.target instanceof Element && e.target.closest('.dock-body'))) focusTerminal(id);
       }}
     >
       <div className="pane-header">

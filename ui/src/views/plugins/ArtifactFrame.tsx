@@ -12,7 +12,7 @@ import { currentWindow, type DragDropEvent } from '../../bridge/shell';
 import type { SessionRecord } from '../../lib/sessionList';
 import { sessionStore } from '../../stores/sessionStore';
 import { every } from '../common/poll';
-import { readWorkspaceText, STATE_POLL_MS, usePluginFile } from './files';
+import { readWorkspaceText, STATE_POLL_MS } from './files';
 import { hostParts } from './handlers';
 import {
   dragMessage,
@@ -41,13 +41,16 @@ export function positionOver(el: Element | null, p: { x: number; y: number }): b
   return inside(p.x, p.y) || inside(p.x / ratio, p.y / ratio);
 }
 
-async function readDropped(paths: string[]): Promise<FileEntry[]> {
+// The dropped paths as file entries: a PDF page by page as pictures; a file that cannot
+// be read is left out.
+export async function readDropped(paths: string[]): Promise<FileEntry[]> {
   const entries: FileEntry[] = [];
   for (const path of paths) {
     try {
       if (/\.pdf$/i.test(path)) {
         const name = path.slice(path.lastIndexOf('/') + 1) || 'document.pdf';
-        const pages = (await readPdfPages(path)) as string[];
+        const answer = await readPdfPages(path);
+        const pages = Array.isArray(answer) ? answer.filter((p): p is string => typeof p === 'string') : [];
         pages.forEach((dataUrl, i) => entries.push({ name: `${name} (p${i + 1}/${pages.length})`, mime: 'image/png', size: 0, dataUrl }));
       } else {
         entries.push(await readFileDataUrl(path));
@@ -71,10 +74,7 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
   const [doc, setDoc] = useState<{ text: string | null | undefined; version: number }>({ text: undefined, version: 0 });
   const text = doc.text;
   const [busy, setBusy] = useState(false);
-  const threadValue = usePluginFile<unknown>(workspace, 'assistant.json');
-  const thread = Array.isArray(threadValue) ? threadValue : [];
-  const threadRef = useRef(thread);
-  threadRef.current = thread;
+  const threadRef = useRef<unknown[]>([]);
   const textRef = useRef(text);
   textRef.current = text;
 
@@ -97,11 +97,33 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
     };
   }, [workspace, file]);
 
-  // Every valid read of the thread goes to the page, changed or not.
+  // The chat thread: every read that parses goes to the page, changed or not, so a page
+  // that missed one gets the next. Absent or unreadable is an empty thread.
   useEffect(() => {
-    if (threadValue !== undefined && threadValue !== null) sendThread();
+    let alive = true;
+    threadRef.current = [];
+    const read = () =>
+      readWorkspaceText(workspace, 'assistant.json').then(
+        (t) => {
+          let value: unknown;
+          try {
+            value = JSON.parse(t);
+          } catch {
+            return;
+          }
+          if (!alive) return;
+          threadRef.current = Array.isArray(value) ? value : [];
+          sendThread();
+        },
+        () => alive && (threadRef.current = []),
+      );
+    const stop = every(STATE_POLL_MS, () => void read(), { now: true });
+    return () => {
+      alive = false;
+      stop();
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [threadValue]);
+  }, [workspace]);
 
   useEffect(() => {
     const repeats = new RepeatFilter();

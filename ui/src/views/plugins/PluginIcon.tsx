@@ -56,7 +56,7 @@ export function PluginIconEditor({ workspace, fallback }: { workspace: string; f
     );
   const pickImage = async () => {
     try {
-      const picked = await openDialog({ title: '画像', multiple: false });
+      const picked = await openDialog({ title: 'アイコンの画像を選択', multiple: false, filters: [{ name: '画像', extensions: IMAGE_EXTENSIONS }] });
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (!path) return;
       const ext = path.slice(path.lastIndexOf('.') + 1).toLowerCase();

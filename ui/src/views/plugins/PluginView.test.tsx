@@ -5,7 +5,8 @@ import { fakeShell, shellModule } from '../../../test/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
-const { default: PluginView, noticeText } = await import('./PluginView');
+const { default: PluginView } = await import('./PluginView');
+const { noticeText } = await import('./parts');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { sessionRecord } = await import('../../../test/testRecords');
 const { typePrompt } = await import('./typePrompt');
@@ -188,6 +189,9 @@ describe('a page in its frame', () => {
       { source: 'korvane-host', type: 'assistant', thread: [{ role: 'assistant', text: 'hi', at: 'x' }] },
       { type: 'korvane:messages', messages: [{ role: 'assistant', text: 'hi', at: 'x' }] },
     ]);
+    // Again at every read, unchanged or not.
+    await settle(2000);
+    expect(posted.slice(3)).toEqual(posted.slice(1, 3));
   });
 
   it('acts on a request from its own window only', async () => {
@@ -272,5 +276,83 @@ describe('typing a prompt', () => {
     const seen = expect(done).rejects.toThrow('session not found');
     await vi.advanceTimersByTimeAsync(1000);
     await seen;
+  });
+});
+
+// Last: the extension stays folded into the host for the rest of the file.
+describe('an extension of the host', () => {
+  it('lays its handler over the row of its id and fills the page slots and page kinds', async () => {
+    const { extendHost } = await import('./handlers');
+    const seen: unknown[] = [];
+    extendHost({
+      handler: {
+        pluginId: 'gcal',
+        title: 'Google カレンダー',
+        icon: '📅',
+        expertTabs: [{ id: 'week', label: '今週', icon: '', render: (state) => <p className="week">{String(state.view)}</p> }],
+      },
+      parts: {
+        FreeInput: ({ currentItem }) => {
+          seen.push(currentItem);
+          return <span className="free-input" />;
+        },
+      },
+      pageKinds: { note: ({ page }) => <p className="note-body">{page.file}</p> },
+    });
+    files[`${WS}/gcal/state.json`] = JSON.stringify({ view: 'report' });
+    await render(<PluginView sessionId="g" />);
+    expect(tabs()).toEqual(['今週', '記憶', 'Artifact']);
+    expect(host.querySelector('.week')?.textContent).toBe('report');
+    expect(host.querySelector('.plugin-title img')?.getAttribute('src')).toBe('/plugin-icons/gcal.svg');
+    expect(seen.at(-1)).toEqual({ id: 'week', label: '今週' });
+    files[`${WS}/weather/pages.json`] = JSON.stringify([{ id: 'n', label: 'N', file: 'notes/n.md', type: 'note' }]);
+    await render(<PluginView sessionId="u" />);
+    expect(host.querySelector('.note-body')?.textContent).toBe('notes/n.md');
+  });
+});
+
+describe('the countdown on the rail', () => {
+  it("follows the plugin's interval, counts down, and shows the run in progress", async () => {
+    const { RefreshCountdown } = await import('./RefreshCountdown');
+    const { chooseInterval } = await import('./refresh');
+    localStorage.clear();
+    await render(
+      <>
+        <RefreshCountdown sessionId="g" />
+        <RefreshCountdown pluginId="gcal" running />
+      </>,
+    );
+    expect(host.textContent).toBe('');
+    act(() => chooseInterval('gcal', 5 * 60_000));
+    expect([...host.querySelectorAll('.refresh-countdown')].map((e) => e.textContent)).toEqual(['次回更新まで 5分', ' 更新中…']);
+    await settle(180_000);
+    expect(host.querySelector('.refresh-countdown')?.textContent).toBe('次回更新まで 2分');
+    await settle(60_000);
+    expect(host.querySelector('.refresh-countdown')?.textContent).toBe('次回更新まで 1分');
+    await settle(1000);
+    expect(host.querySelector('.refresh-countdown')?.textContent).toBe('次回更新まで 59秒');
+    await settle(1000);
+    expect(host.querySelector('.refresh-countdown')?.textContent).toBe('次回更新まで 58秒');
+    act(() => chooseInterval('gcal', 0));
+    expect(host.textContent).toBe('');
+  });
+});
+
+describe('files dropped on a page', () => {
+  it('become entries, a PDF one picture per page, and an unreadable file is left out', async () => {
+    const { readDropped } = await import('./ArtifactFrame');
+    fakeShell.answer('read_pdf_pages', () => ['data:image/png;base64,AA', 'data:image/png;base64,BB']);
+    fakeShell.answer('read_file_data_url', ({ path }) => {
+      if (path === '/d/gone.png') throw new Error('No such file');
+      return { name: 'a.png', mime: 'image/png', size: 3, data_url: 'data:image/png;base64,CC' };
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(await readDropped(['/d/report.PDF', '/d/gone.png', '/d/a.png'])).toEqual([
+      { name: 'report.PDF (p1/2)', mime: 'image/png', size: 0, dataUrl: 'data:image/png;base64,AA' },
+      { name: 'report.PDF (p2/2)', mime: 'image/png', size: 0, dataUrl: 'data:image/png;base64,BB' },
+      { name: 'a.png', mime: 'image/png', size: 3, dataUrl: 'data:image/png;base64,CC' },
+    ]);
+    expect(warn).toHaveBeenCalledWith('[plugin] skip dropped file', '/d/gone.png', expect.anything());
+    warn.mockRestore();
   });
 });

@@ -18,6 +18,12 @@
 //   by writing a workspace file (`writeWorkspaceText`). Workspace file names go
 //   through `workspaceFilePath`, which refuses any name that leads out of the folder.
 // - Pages of HTML run in `ArtifactFrame`; their messages are in protocol.ts.
+// - Shared pieces for views: `PluginSidebarCard` and `RequestHint` (parts.tsx), `TabShell`,
+//   `usePluginUi(session.id, key, fallback)` for per-session view settings (hooks.ts),
+//   `appendPluginMemory` and the definitions (catalogue.ts). A `browser` handler draws
+//   its page with `renderBrowser`. The host loads `ext/` while it loads itself, so a
+//   module there uses what it imports from the host only when it draws, never while it
+//   loads.
 
 import { useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
@@ -29,6 +35,7 @@ import { elementInSight } from '../common/poll';
 import { usePluginFile } from './files';
 import { usePluginUi } from './hooks';
 import { handlerFor, hostParts, refreshPromptOf } from './handlers';
+import { PluginSidebarCard, timeOfDay } from './parts';
 import { PluginIconEditor, PluginPicture } from './PluginIcon';
 import { PluginTabBar } from './PluginTabBar';
 import { RefreshControl } from './RefreshControl';
@@ -37,13 +44,6 @@ import type { PluginState, PluginViewHandler, ShownTab } from './types';
 import './plugins.css';
 
 export const RETRY_PROMPT = 'もう一度実行してください。CLAUDE.md の手順に従い state.json も更新を忘れず。';
-
-export const timeOfDay = (iso: string | null | undefined): string | null => {
-  if (!iso) return null;
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return null;
-  return d.toLocaleTimeString('ja-JP', { hour: '2-digit', minute: '2-digit' });
-};
 
 export const tabBarShown = (handler: PluginViewHandler, state: PluginState | null | undefined) =>
   handler.isReportView ? handler.isReportView(state ?? null) : state?.view === 'report';
@@ -159,59 +159,5 @@ function Waiting({ text, children }: { text: string; children?: ReactNode }) {
       <span>{text}</span>
       {children}
     </div>
-  );
-}
-
-export const NOTICE_CHARS = 42;
-export const noticeText = (text: string) => Array.from(text).slice(0, NOTICE_CHARS).join('').trimEnd();
-
-export interface SidebarCardProps {
-  icon: string;
-  iconUrl?: string;
-  title: string;
-  stat?: { value: ReactNode; unit?: string; tone?: 'dim' | 'ok' | 'warn' | 'alert' };
-  notice?: { text: string; tag?: string; tone?: 'alert' | 'info' };
-  lines?: Array<{ text: ReactNode; dim?: boolean }>;
-  footer?: ReactNode;
-  children?: ReactNode;
-}
-
-// The compact card of most plugins in the rail's thumbnails.
-export function PluginSidebarCard({ icon, iconUrl, title, stat, notice, lines, footer, children }: SidebarCardProps) {
-  return (
-    <div className="plugin-card">
-      <div className="plugin-card-head">
-        <PluginPicture icon={icon} iconUrl={iconUrl} />
-        <span className="plugin-card-title">{title}</span>
-      </div>
-      {children}
-      {stat && (
-        <div className={`plugin-card-stat tone-${stat.tone ?? 'dim'}`}>
-          <span className="value">{stat.value}</span>
-          {stat.unit && <span className="unit">{stat.unit}</span>}
-        </div>
-      )}
-      {notice && (
-        <div className={`plugin-card-notice${notice.tone === 'alert' ? ' alert' : ''}`}>
-          {notice.tag && <span className="tag">{notice.tag}</span>}
-          {noticeText(notice.text)}
-        </div>
-      )}
-      {lines?.map((l, i) => (
-        <div key={i} className={`plugin-card-line${l.dim ? ' dim' : ''}`}>
-          {l.text}
-        </div>
-      ))}
-      {footer && <div className="plugin-card-footer">{footer}</div>}
-    </div>
-  );
-}
-
-// Under some plugin lists: what the request field can do.
-export function RequestHint() {
-  return (
-    <p className="plugin-request-hint">
-      下の入力欄で自由に頼めます。込み入った見せ方は<b>Artifact タブ</b> で Claude が自由に生成します。
-    </p>
   );
 }

@@ -55,7 +55,7 @@ const ARTIFACT = `## 自由生成ビュー (./artifact.html)
 - ページは state.json を読めません。新しいデータは、値を埋め込んだ artifact.html を作り直すか、返信メッセージで届けます。
 `;
 
-const mcpConnection = (service: string, connector: string, fallback: string) => `## 2. 接続 (★ claude.ai 公式コネクタを最優先 ★)
+const mcpConnection = (service: string, connector: string, fallback: string, rest = true) => `## 2. 接続 (★ claude.ai 公式コネクタを最優先 ★)
 
 (A) まず \`claude mcp list\` を実行し、${service} の claude.ai コネクタ ("claude.ai ${connector}") を探します。
 - 接続済みならそれを使います。
@@ -64,8 +64,7 @@ const mcpConnection = (service: string, connector: string, fallback: string) => 
 
 (B) そのコネクタが無いときだけ:
 ${fallback}
-- それも失敗したら ${service} の REST API を直接呼びます。
-- Google Cloud の認証情報ファイル ("gcp-oauth.keys.json") を要求する npx 起動のサーバーは追いかけず、(A) に戻るよう案内します。
+${rest ? `- それも失敗したら ${service} の REST API を直接呼びます。\n` : ''}- Google Cloud の認証情報ファイル ("gcp-oauth.keys.json") を要求する npx 起動のサーバーは追いかけず、(A) に戻るよう案内します。
 `;
 
 const richUi = (noun: string, groupKey: string) => `## リッチ UI 連携 (ラベル / 要約 / チャット) — 取得時に必ず反映
@@ -230,6 +229,8 @@ ${readmeClosing('clickup')}`;
 
 interface GenericParts {
   title: string;
+  // Whether the service's REST API is a last resort; Slack has only its OAuth server.
+  rest?: boolean;
   service: string;
   connector: string;
   settings: string;
@@ -251,7 +252,7 @@ ${p.settings}
 \`\`\`
 
 ${setupMessage('')}${p.oauthNote ? `\n${p.oauthNote}\n` : ''}
-${mcpConnection(p.service, p.connector, p.fallback)}
+${mcpConnection(p.service, p.connector, p.fallback, p.rest ?? true)}
 ## 3. データ取得
 
 ${p.fetch}
@@ -285,6 +286,7 @@ ${ARTIFACT}`;
 export const slackClaude = () =>
   genericMcpText({
     title: 'Slack',
+    rest: false,
     service: 'Slack',
     connector: 'Slack',
     settings: '{\n  "connected": false,\n  "channels": "",\n  "range_days": 10,\n  "max": 50\n}',

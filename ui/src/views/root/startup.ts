@@ -22,6 +22,7 @@ import { installShortcuts } from './shortcuts';
 import { installPageDialogs } from '../common/dialogs';
 import { installOverlayStack } from '../common/overlayStack';
 import { every } from '../common/poll';
+import { endOrphanedHelpers } from '../plugins/assistant/helperPool';
 import { startRefreshScheduler } from '../plugins/refresh';
 import { typePrompt } from '../plugins/typePrompt';
 import { rootState } from './rootState';
@@ -172,7 +173,10 @@ export function startRoot(): () => void {
   );
   repeat(HEARTBEAT_MS, heartbeat);
   sessionList().then(
-    (list) => list.length > 0 && sessionStore.getState().hydrate(list.map(toRecord)),
+    (list) => {
+      if (list.length > 0) sessionStore.getState().hydrate(list.map(toRecord));
+      void endOrphanedHelpers(list);
+    },
     () => {},
   );
   let watchEventSeen = false;

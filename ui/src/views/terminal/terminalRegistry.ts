@@ -4,7 +4,7 @@
 
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
-import { gpuRenderNode } from '../../bridge/commands/app';
+import { gpuRenderNode, openUrl } from '../../bridge/commands/app';
 import { sessionResize, sessionWrite } from '../../bridge/commands/sessions';
 import { readClipboardText } from '../../bridge/commands/app';
 import { writeTextFile } from '../../bridge/commands/workspace';
@@ -60,9 +60,18 @@ export interface TerminalDeps {
   resize(id: string, cols: number, rows: number): Promise<void>;
 }
 
+// Hyperlinks that agents print (a sign-in page of an MCP server, say) open in the
+// user's browser: the web view refuses the pop-up the widget would open itself.
+const webLinks = {
+  activate(_event: MouseEvent, uri: string) {
+    if (!/^https?:\/\//i.test(uri)) return;
+    openUrl(uri).catch((error) => console.warn('[korvane] open_url failed', error));
+  },
+};
+
 const realDeps: TerminalDeps = {
   createWidget(options) {
-    const widget = new Terminal(options);
+    const widget = new Terminal({ ...options, linkHandler: webLinks });
     const fitter = new FitAddon();
     widget.loadAddon(fitter);
     return { widget: widget as unknown as Widget, fitter };

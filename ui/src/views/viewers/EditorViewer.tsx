@@ -13,6 +13,7 @@ import { Icon } from '../common/Icon';
 import { baseName, editorModeOf, isMarkdownPath } from '../files/fileKinds';
 import type { CodeEditor } from './codeEditor';
 import { SHELL_LAYOUT_NAMES } from './ShellViewer';
+import { parseViewerBounds, type ViewerBounds } from './viewerFrame';
 import './viewers.css';
 import './editor.css';
 
@@ -32,30 +33,13 @@ export function nextEditorLayout(layout: unknown): EditorLayout {
   return LAYOUTS[(LAYOUTS.indexOf(at) + 1) % LAYOUTS.length];
 }
 
-export interface EditorBounds {
-  right: number;
-  top: number;
-  width: number;
-  height: number;
-}
+export type EditorBounds = ViewerBounds;
 
 const DEFAULT_BOUNDS: EditorBounds = { right: 16, top: 80, width: 620, height: 460 };
 
 // The floating frame's place: each member falls back alone, the size to at least 360 x 240.
-export function readEditorBounds(raw: string | null = readKey(EDITOR_BOUNDS_KEY)): EditorBounds {
-  let stored: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = raw === null ? null : JSON.parse(raw);
-    if (parsed && typeof parsed === 'object') stored = parsed as Record<string, unknown>;
-  } catch {
-    // unreadable: the defaults
-  }
-  const num = (key: keyof EditorBounds) => {
-    const v = stored[key];
-    return typeof v === 'number' && Number.isFinite(v) ? v : DEFAULT_BOUNDS[key];
-  };
-  return { right: num('right'), top: num('top'), width: Math.max(360, num('width')), height: Math.max(240, num('height')) };
-}
+export const readEditorBounds = (raw: string | null = readKey(EDITOR_BOUNDS_KEY)): EditorBounds =>
+  parseViewerBounds(raw, DEFAULT_BOUNDS, { width: 360, height: 240 });
 
 // Unsaved text of a file that the session's editor left, for its tab was hidden or
 // another file was opened in it, so neither loses the edits. It comes back with the

@@ -1,24 +1,62 @@
 // A Markdown file that an agent opened, docked in its session's pane: read at once and
-// every 2 s while shown, rendered without raw HTML, links opened outside the page by
-// the root's link handler.
+// every 2 s while in sight, rendered as GitHub-flavoured Markdown without raw HTML.
 
-import MarkdownIt from 'markdown-it';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { readTextFile } from '../../bridge/commands/workspace';
 import { sessionStore } from '../../stores/sessionStore';
 import { IconButton } from '../common/Button';
 import { elementInSight, every } from '../common/poll';
+import { baseName } from '../files/fileKinds';
 import { viewBuilt } from '../registry';
+import { markdownPieces, referenceEnv, renderMarkdown } from './markdownRender';
 import './viewers.css';
 
 export const MARKDOWN_READ_MS = 2_000;
 
-// Raw HTML in a file stays text; only http(s), mailto and in-page links are links.
-const renderer = new MarkdownIt({ html: false, linkify: true, typographer: false });
-renderer.validateLink = (url) => /^(https?:|mailto:|#)/i.test(url.trim());
+export { renderMarkdown } from './markdownRender';
 
-export const renderMarkdown = (text: string) => renderer.render(text);
-export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
+// The HTML of the text's pieces: the first before the frame is drawn, each other one
+// after the next frame. Until its piece is rendered again, a piece of the
+// text before keeps its place, so a re-read does not pull the page up under the user.
+function usePieces(content: string | null): string[] {
+  const [pieces, setPieces] = useState<string[]>([]);
+  useLayoutEffect(() => {
+    if (content === null) {
+      setPieces([]);
+      return;
+    }
+    const parts = markdownPieces(content);
+    const env = referenceEnv(content);
+    let index = 0;
+    let part = parts.next();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame: number | undefined;
+    // The next piece once a frame has been drawn; the second one a frame later still, so
+    // the first frame, the file's start, is drawn and seen before any more work.
+    const later = (frames: number) => {
+      frame = requestAnimationFrame(() => (frames > 1 ? later(frames - 1) : (timer = setTimeout(step, 0))));
+    };
+    const step = () => {
+      const at = index++;
+      const html = renderMarkdown(part.value as string, env);
+      part = parts.next();
+      const last = part.done === true;
+      setPieces((old) => {
+        const next = old.slice();
+        next[at] = html;
+        if (last) next.length = at + 1;
+        return next;
+      });
+      if (!last) later(at === 0 ? 2 : 1);
+    };
+    step();
+    return () => {
+      if (frame !== undefined) cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [content]);
+  return pieces;
+}
 
 export default function MarkdownViewer({ sessionId, path }: { sessionId: string; path: string }) {
   const [content, setContent] = useState<string | null>(null);
@@ -26,6 +64,9 @@ export default function MarkdownViewer({ sessionId, path }: { sessionId: string;
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let gone = false;
+    // Another file: nothing of the one before stays on screen.
+    setContent(null);
+    setError(null);
     const read = () =>
       readTextFile(path).then(
         (text) => {
@@ -41,13 +82,13 @@ export default function MarkdownViewer({ sessionId, path }: { sessionId: string;
       stop();
     };
   }, [path]);
-  const html = useMemo(() => (content === null ? '' : renderMarkdown(content)), [content]);
+  const pieces = usePieces(content);
   const store = () => sessionStore.getState();
   return (
     <div ref={box} className="md-viewer">
       <div className="md-viewer-header">
         <span className="md-viewer-title" title={path}>
-          📄 {fileNameOf(path)}
+          📄 {baseName(path)}
         </span>
         {viewBuilt('EditorViewer') && (
           <IconButton
@@ -66,8 +107,12 @@ export default function MarkdownViewer({ sessionId, path }: { sessionId: string;
       {error !== null ? (
         <div className="md-viewer-error">{error}</div>
       ) : (
-        // The renderer escapes every raw HTML tag of the file.
-        <div className="md-viewer-body" dangerouslySetInnerHTML={{ __html: html }} />
+        <div className="md-viewer-body">
+          {pieces.map((html, i) => (
+            // The renderer escapes every raw HTML tag of the file.
+            <div key={i} className="md-piece" dangerouslySetInnerHTML={{ __html: html }} />
+          ))}
+        </div>
       )}
     </div>
   );

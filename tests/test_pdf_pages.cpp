@@ -1,0 +1,153 @@
+#include "files/pdf_pages.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/file_access.hpp"
+#include "image/image.hpp"
+#include "support.hpp"
+#include "util/base64.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+struct FixturePage {
+  int width_pt, height_pt;
+  const char* fill;  // "r g b" for the rectangle that covers the page
+};
+
+// A PDF whose pages are each filled with one colour, with a correct cross-reference table.
+std::string make_pdf(const std::vector<FixturePage>& pages) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  for (const auto& page : pages) {
+    std::string w = std::to_string(page.width_pt), h = std::to_string(page.height_pt);
+    std::string content = std::string(page.fill) + " rg 0 0 " + w + " " + h + " re f";
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "] /Contents " +
+           std::to_string(offsets.size() + 2) + " 0 R >>");
+    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t at : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+RgbaImage decode_page(const std::string& url) {
+  const std::string prefix = "data:image/png;base64,";
+  EXPECT_EQ(url.rfind(prefix, 0), 0u);
+  auto bytes = base64_decode(url.substr(prefix.size()));
+  if (!bytes) {
+    ADD_FAILURE() << bytes.error();
+    return {};
+  }
+  auto image = decode_image(*bytes, ImageFormat::png);
+  if (!image) {
+    ADD_FAILURE() << image.error();
+    return {};
+  }
+  return std::move(*image);
+}
+
+TEST(PdfPages, EachPageBecomesAPngAtTwiceThePdfUnit) {
+  TempDir dir;
+  auto path = (dir.path() / "two.pdf").string();
+  write_file(path, make_pdf({{100, 50, "1 0 0"}, {40, 120, "0 0 1"}}));
+
+  auto pages = read_pdf_pages(path, std::nullopt);
+  ASSERT_TRUE(pages.has_value()) << pages.error();
+  ASSERT_EQ(pages->size(), 2u);
+  struct Expect {
+    uint32_t width, height;
+    uint8_t r, g, b;
+  } expect[] = {{200, 100, 255, 0, 0}, {80, 240, 0, 0, 255}};
+  for (size_t i = 0; i < 2; ++i) {
+    auto image = decode_page((*pages)[i]);
+    ASSERT_EQ(image.width, expect[i].width) << "page " << i + 1;
+    ASSERT_EQ(image.height, expect[i].height) << "page " << i + 1;
+    const uint8_t* middle = image.pixel(image.width / 2, image.height / 2);
+    EXPECT_EQ((std::vector<int>{middle[0], middle[1], middle[2], middle[3]}),
+              (std::vector<int>{expect[i].r, expect[i].g, expect[i].b, 255}))
+        << "page " << i + 1;
+  }
+
+  EXPECT_EQ(read_pdf_pages(path, 1)->size(), 1u);
+  EXPECT_EQ(read_pdf_pages(path, 0)->size(), 0u);
+  EXPECT_EQ(read_pdf_pages(path, 1000)->size(), 2u);
+}
+
+TEST(PdfPages, WithoutALimitTheFirstSixtyPagesAreRendered) {
+  TempDir dir;
+  auto path = (dir.path() / "long.pdf").string();
+  write_file(path, make_pdf(std::vector<FixturePage>(61, {10, 10, "0 1 0"})));
+  EXPECT_EQ(read_pdf_pages(path, std::nullopt)->size(), 60u);
+}
+
+TEST(PdfPages, AHugePageIsRenderedWithinThePixelLimits) {
+  TempDir dir;
+  auto path = (dir.path() / "poster.pdf").string();
+  write_file(path, make_pdf({{14400, 7200, "0 1 0"}}));
+  auto pages = read_pdf_pages(path, std::nullopt);
+  ASSERT_TRUE(pages.has_value()) << pages.error();
+  auto image = decode_page(pages->front());
+  EXPECT_LE(image.width, max_pdf_page_side);
+  EXPECT_LE(uint64_t(image.width) * image.height, max_pdf_page_pixels);
+  EXPECT_NEAR(double(image.width) / image.height, 2.0, 0.01);
+}
+
+TEST(PdfPages, FilesThatAreNoReadablePdfAreRefused) {
+  TempDir dir;
+  auto base = dir.path();
+  write_file(base / "notes.pdf", "just text, no PDF");
+  write_file(base / "empty.pdf", "");
+  ASSERT_EQ(::mkfifo((base / "pipe.pdf").c_str(), 0600), 0);
+  std::filesystem::create_directory(base / "folder.pdf");
+  {
+    int fd = ::open((base / "big.pdf").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(max_media_bytes) + 1), 0);
+    ::close(fd);
+  }
+  struct Case {
+    std::string name, error;
+  } cases[] = {
+      {"missing.pdf", "read " + (base / "missing.pdf").string() + ": No such file or directory"},
+      {"folder.pdf", "read " + (base / "folder.pdf").string() + ": Is a directory"},
+      {"pipe.pdf", "read " + (base / "pipe.pdf").string() + ": not a regular file"},
+      {"big.pdf", "ファイルが大きすぎます (25MB以下にしてください)"},
+      {"notes.pdf", "PDF を読み込めません: " + (base / "notes.pdf").string()},
+      {"empty.pdf", "PDF を読み込めません: " + (base / "empty.pdf").string()},
+  };
+  for (const auto& c : cases) {
+    auto pages = read_pdf_pages((base / c.name).string(), std::nullopt);
+    ASSERT_FALSE(pages.has_value()) << c.name;
+    EXPECT_EQ(pages.error(), c.error) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,748 @@
+// The list that service plugins share: what the agent fetched, with triage labels the
+// user can change, read marks, summaries made on request and a detail drawer with
+// comments, the reason for the listing, the overview and a small chat about the item.
+
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type PointerEvent as ReactPointerEvent } from 'react';
+import type { SessionRecord } from '../../../lib/sessionList';
+import { Button, IconButton } from '../../common/Button';
+import { Icon } from '../../common/Icon';
+import { askAboutItem, openAssistant, recordLocalAnswer } from '../assistant/assistant';
+import { appendPluginMemory } from '../catalogue';
+import { jsonText, usePluginFile, writeWorkspaceText } from '../files';
+import { usePluginUi, useWindowEvent } from '../hooks';
+import { typePrompt } from '../typePrompt';
+import { Avatar, LinkedText } from './LinkedText';
+import {
+  CHAT,
+  CHAT_HEIGHT_KEY,
+  chipsFor,
+  clampSize,
+  commentRows,
+  detailTabs,
+  DRAWER,
+  DRAWER_WIDTH_KEY,
+  effectiveLabel,
+  emptyText,
+  filterName,
+  isRead,
+  itemDateText,
+  itemLink,
+  labelKind,
+  labelsKey,
+  loadMap,
+  matchesFilter,
+  NORMAL_LABEL,
+  prunedReadMap,
+  readKeyOf,
+  ruleKeyOf,
+  saveMap,
+  shownTab,
+  sortItems,
+  sourceBadge,
+  storedSize,
+  summaryPrompt,
+  timeText,
+  dayText,
+  toggledLabel,
+  UNREAD_FILTER,
+  withLabelRule,
+  type DetailTab,
+  type TriageComment,
+  type TriageConfig,
+  type TriageFilter,
+  type TriageItem,
+} from './rules';
+import { writeKey } from '../../../lib/storage';
+import './triage.css';
+
+export const OPEN_DETAIL_EVENT = 'korvane:open-detail';
+const CLOSE_MS = 380;
+const PLACE_MS = 200;
+
+type FileMap = Record<string, unknown>;
+const asMap = (v: unknown): FileMap => (v && typeof v === 'object' && !Array.isArray(v) ? (v as FileMap) : {});
+const listOf = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.filter((e) => e && typeof e === 'object') : []);
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+interface Props {
+  session: SessionRecord;
+  items: TriageItem[];
+  config: TriageConfig;
+  updatedAt?: string | null;
+  mainView?: (openDrawer: (itemId: string) => void) => ReactNode;
+}
+
+export function TriageListView({ session, items, config, updatedAt, mainView }: Props) {
+  const workspace = session.cwd.replace(/\/+$/, '');
+  const summaries = asMap(usePluginFile(workspace, 'summaries.json'));
+  const chats = asMap(usePluginFile(workspace, 'chats.json'));
+  const suggestions = asMap(usePluginFile(workspace, 'suggest.json'));
+  const comments = asMap(usePluginFile(config.commentsFile ? workspace : null, config.commentsFile ?? 'comments.json'));
+  const labelRules = asMap(usePluginFile(workspace, 'label_rules.json'));
+  const summaryRules = asMap(usePluginFile(workspace, 'summary_rules.json'));
+
+  const [filter, setFilter] = useState<TriageFilter>(config.showUnread ? UNREAD_FILTER : null);
+  const [labels, setLabels] = useState(() => loadMap(labelsKey(workspace)));
+  const [read, setRead] = useState(() => loadMap(readKeyOf(workspace)));
+  const [pending, setPending] = useState<Set<string>>(new Set());
+  const [drawerId, setDrawerId] = usePluginUi<string | null>(session.id, 'drawerItemId', null);
+
+  const sorted = useMemo(() => sortItems(items), [items]);
+  const shown = sorted.filter((i) => matchesFilter(i, filter, read, labels));
+  const chips = chipsFor(sorted, config, read, labels);
+
+  // A new fetch ends the pending summaries and drops read marks of gone or changed items.
+  useEffect(() => {
+    setPending(new Set());
+    if (items.length === 0) return;
+    setRead((current) => {
+      const pruned = prunedReadMap(items, current);
+      if (!pruned) return current;
+      saveMap(readKeyOf(workspace), pruned);
+      return pruned;
+    });
+    // Only the fetch time says the list is new.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [updatedAt, workspace]);
+
+  useWindowEvent<{ itemId?: unknown } | null>(OPEN_DETAIL_EVENT, (detail) => {
+    const id = typeof detail?.itemId === 'string' ? detail.itemId : null;
+    if (id && items.some((i) => i.id === id)) setDrawerId(id);
+  });
+
+  const remember = (text: string) => void appendPluginMemory(workspace, text);
+
+  const toggleRead = (item: TriageItem) => {
+    const next = { ...read };
+    const wasRead = isRead(item, read);
+    if (wasRead) delete next[item.id];
+    else next[item.id] = item.date ?? '';
+    setRead(next);
+    saveMap(readKeyOf(workspace), next);
+    remember(`${wasRead ? '未読に戻した' : '既読にした'}: ${item.primary}`);
+  };
+
+  const toggleLabel = (item: TriageItem, chosen: string) => {
+    const label = toggledLabel(effectiveLabel(item, labels), chosen);
+    const next = { ...labels, [item.id]: label };
+    setLabels(next);
+    saveMap(labelsKey(workspace), next);
+    const key = ruleKeyOf(item);
+    if (key) writeWorkspaceText(workspace, 'label_rules.json', jsonText(withLabelRule(labelRules, key, label))).catch(() => {});
+    remember(`🏷 「${item.primary}」を ${label} にした`);
+  };
+
+  const requestSummary = (item: TriageItem) => {
+    setDrawerId(item.id);
+    const key = ruleKeyOf(item);
+    if (key && !Object.hasOwn(summaryRules, key)) {
+      writeWorkspaceText(workspace, 'summary_rules.json', jsonText({ ...summaryRules, [key]: true })).catch(() => {});
+    }
+    if (Object.hasOwn(summaries, item.id) || pending.has(item.id)) return;
+    setPending((p) => new Set(p).add(item.id));
+    typePrompt(session.id, summaryPrompt(item, config.what)).catch((error) => console.warn('[plugin] summary request failed', error));
+  };
+
+  const removeSummary = (item: TriageItem) => {
+    const key = ruleKeyOf(item);
+    if (key) {
+      const rules = { ...summaryRules };
+      delete rules[key];
+      writeWorkspaceText(workspace, 'summary_rules.json', jsonText(rules)).catch(() => {});
+    }
+    const rest = { ...summaries };
+    delete rest[item.id];
+    writeWorkspaceText(workspace, 'summaries.json', jsonText(rest)).catch(() => {});
+    setDrawerId(null);
+  };
+
+  const drawerItem = drawerId ? (items.find((i) => i.id === drawerId) ?? null) : null;
+
+  return (
+    <div className="triage">
+      {mainView ? (
+        mainView((id) => setDrawerId(id))
+      ) : (
+        <>
+          <div className="triage-chips">
+            {chips.map((chip) => (
+              <button
+                key={chip.filter ?? '__all'}
+                type="button"
+                className={`triage-chip${chip.filter === filter ? ' on' : ''}`}
+                title={chip.title}
+                onClick={() => setFilter(chip.filter)}
+              >
+                {chip.text}
+              </button>
+            ))}
+            {filter !== null && (
+              <button type="button" className="triage-chip triage-clear" title="フィルターを解除" onClick={() => setFilter(null)}>
+                フィルター: {filterName(filter)} ✕
+              </button>
+            )}
+          </div>
+          {shown.length === 0 ? (
+            <p className="triage-empty">{emptyText(config, items.length, filter)}</p>
+          ) : (
+            <ul className="triage-list">
+              {shown.map((item) => (
+                <TriageRow
+                  key={item.id}
+                  item={item}
+                  config={config}
+                  label={effectiveLabel(item, labels)}
+                  read={isRead(item, read)}
+                  open={item.id === drawerId}
+                  hasSummary={Object.hasOwn(summaries, item.id)}
+                  filter={filter}
+                  onOpen={() => setDrawerId(item.id)}
+                  onFilter={setFilter}
+                  onToggleRead={() => toggleRead(item)}
+                  onToggleLabel={(l) => toggleLabel(item, l)}
+                  onSummary={() => requestSummary(item)}
+                />
+              ))}
+            </ul>
+          )}
+        </>
+      )}
+      <DetailDrawer
+        session={session}
+        item={drawerItem}
+        config={config}
+        read={drawerItem ? isRead(drawerItem, read) : false}
+        summary={drawerItem ? asMap(summaries[drawerItem.id]) : null}
+        hasSummary={drawerItem ? Object.hasOwn(summaries, drawerItem.id) : false}
+        pending={drawerItem ? pending.has(drawerItem.id) : false}
+        chat={drawerItem ? listOf(chats[drawerItem.id]) : []}
+        suggestions={drawerItem ? listOf(suggestions[drawerItem.id]) : []}
+        comments={drawerItem && config.commentsFile ? (listOf(comments[drawerItem.id]) as TriageComment[]) : []}
+        onClose={() => setDrawerId(null)}
+        onToggleRead={() => drawerItem && toggleRead(drawerItem)}
+        onSummary={() => drawerItem && requestSummary(drawerItem)}
+        onRemoveSummary={() => drawerItem && removeSummary(drawerItem)}
+      />
+    </div>
+  );
+}
+
+function SourceBadge({ source }: { source?: string }) {
+  const badge = sourceBadge(source);
+  if (!badge) return null;
+  return (
+    <span className={`triage-source source-${badge.kind}`} title={badge.title} aria-label={badge.title}>
+      {badge.kind !== 'mention' && <Icon name="person" size={13} />}
+      {badge.kind !== 'assigned' && <Icon name="at" size={13} />}
+    </span>
+  );
+}
+
+function LabelBadge({ label, filter, onFilter }: { label: string; filter: TriageFilter; onFilter: (f: TriageFilter) => void }) {
+  if (label === NORMAL_LABEL) return null;
+  return (
+    <button
+      type="button"
+      className={`triage-label kind-${labelKind(label)}`}
+      title={`「${label}」で絞り込み`}
+      onClick={(e) => {
+        e.stopPropagation();
+        onFilter(filter === label ? null : label);
+      }}
+    >
+      {label}
+    </button>
+  );
+}
+
+function StatusPill({ text, color }: { text?: string; color?: string }) {
+  if (!text) return null;
+  const style = color ? { background: color, borderColor: color, color: '#fff' } : undefined;
+  return (
+    <span className="status-pill" style={style}>
+      {text}
+    </span>
+  );
+}
+
+interface RowProps {
+  item: TriageItem;
+  config: TriageConfig;
+  label: string;
+  read: boolean;
+  open: boolean;
+  hasSummary: boolean;
+  filter: TriageFilter;
+  onOpen: () => void;
+  onFilter: (f: TriageFilter) => void;
+  onToggleRead: () => void;
+  onToggleLabel: (label: string) => void;
+  onSummary: () => void;
+}
+
+function TriageRow({ item, config, label, read, open, hasSummary, filter, onOpen, onFilter, onToggleRead, onToggleLabel, onSummary }: RowProps) {
+  const chat = config.layout === 'chat';
+  const classes = ['triage-row', item.unread && 'unread', config.showUnread && read && 'read', item.dim && 'dim', open && 'open', hasSummary && 'has-summary']
+    .filter(Boolean)
+    .join(' ');
+  const date = itemDateText(item.date);
+  const where = [item.listName, item.parentName].filter(Boolean).join(' ＞ ');
+  const firstLabel = config.labels[0];
+  const stop = (run: () => void) => (e: { stopPropagation: () => void }) => {
+    e.stopPropagation();
+    run();
+  };
+  return (
+    <li className={classes} data-item-id={item.id}>
+      <div className="triage-row-body" role="button" tabIndex={0} title="クリックで詳細を開く" onClick={onOpen} onKeyDown={(e) => e.key === 'Enter' && onOpen()}>
+        {(item.listName || item.parentName || date) && (
+          <div className="triage-row-top">
+            {item.listName && <span className="triage-list-name">{item.listName}</span>}
+            {chat && <LabelBadge label={label} filter={filter} onFilter={onFilter} />}
+            {item.parentName && <span className="triage-parent">{item.parentName} ＞</span>}
+            {date && (
+              <span className="triage-date" title={where || undefined}>
+                {date}
+              </span>
+            )}
+          </div>
+        )}
+        {chat ? (
+          <div className="triage-chat-row">
+            <Avatar src={item.avatar} name={item.primary} size={28} />
+            <div>
+              <div className="triage-primary">{item.primary}</div>
+              {item.title && <div className="triage-title">{item.title}</div>}
+              {item.snippet && <div className="triage-snippet">{item.snippet}</div>}
+            </div>
+          </div>
+        ) : (
+          <>
+            <div className="triage-head-line">
+              <SourceBadge source={item.source} />
+              <span className="triage-primary">{item.primary}</span>
+              <StatusPill text={item.statusLabel} color={item.statusColor} />
+              <Avatar src={item.avatar} name={item.assignee} size={18} />
+              {item.assignee && <span className="triage-assignee">{item.assignee}</span>}
+            </div>
+            {(label !== NORMAL_LABEL || hasSummary) && (
+              <div className="triage-badges">
+                <LabelBadge label={label} filter={filter} onFilter={onFilter} />
+                {hasSummary && (
+                  <span className="triage-has-summary" title="要約あり">
+                    ✦ 要約あり
+                  </span>
+                )}
+              </div>
+            )}
+            {item.title && <div className="triage-title">{item.title}</div>}
+            {item.snippet && <div className="triage-snippet">{item.snippet}</div>}
+          </>
+        )}
+        {item.meta && item.meta.length > 0 && (
+          <div className="triage-meta">
+            {item.meta.map((m, i) => (
+              <span key={i}>{m}</span>
+            ))}
+          </div>
+        )}
+      </div>
+      <div className="triage-actions">
+        <Button size="sm" variant="ghost" title="要約を表示" onClick={stop(onSummary)}>
+          {hasSummary ? '✦ 要約' : '要約'}
+        </Button>
+        {config.showUnread ? (
+          <Button size="sm" variant="ghost" title={read ? '未読に戻す' : '既読にする'} onClick={stop(onToggleRead)}>
+            {read ? '既読✓' : '既読にする'}
+          </Button>
+        ) : (
+          firstLabel && (
+            <Button
+              size="sm"
+              variant="ghost"
+              title={label === firstLabel ? `${firstLabel}を外す` : `${firstLabel}にする`}
+              onClick={stop(() => onToggleLabel(firstLabel))}
+            >
+              {label === firstLabel ? `${firstLabel}✓` : firstLabel}
+            </Button>
+          )
+        )}
+      </div>
+    </li>
+  );
+}
+
+// The drawer's place: the right edge of the plugin page's body (else the pane) around
+// the list, its top and height, so the page's header stays in reach.
+function useDrawerPlace(anchor: React.RefObject<HTMLElement | null>, active: boolean, width: number) {
+  const [place, setPlace] = useState<{ top: number; height: number; right: number } | null>(null);
+  useLayoutEffect(() => {
+    const host = anchor.current;
+    const pane = (host?.closest('.plugin-body') ?? host?.closest('.session-pane') ?? host?.closest('.plugin-view')) as HTMLElement | null;
+    const view = host?.closest('.plugin-view') as HTMLElement | null;
+    if (!active || !pane) {
+      setPlace(null);
+      return;
+    }
+    const measure = () => {
+      const r = pane.getBoundingClientRect();
+      setPlace((p) => {
+        const next = { top: r.top, height: r.height, right: Math.max(0, window.innerWidth - r.right) };
+        return p && p.top === next.top && p.height === next.height && p.right === next.right ? p : next;
+      });
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    observer?.observe(pane);
+    window.addEventListener('resize', measure);
+    window.addEventListener('scroll', measure, true);
+    const timer = setInterval(measure, PLACE_MS);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', measure);
+      window.removeEventListener('scroll', measure, true);
+      clearInterval(timer);
+      view?.style.setProperty('--sq-detail', '0px');
+    };
+  }, [anchor, active]);
+  useLayoutEffect(() => {
+    const view = anchor.current?.closest('.plugin-view') as HTMLElement | null;
+    view?.style.setProperty('--sq-detail', active && place ? `${width + 8}px` : '0px');
+  }, [anchor, active, place, width]);
+  return place;
+}
+
+// Dragging a handle: `apply` gets the pointer's movement from where it went down.
+function dragFrom(e: ReactPointerEvent, apply: (dx: number, dy: number) => void, done: () => void, cursorClass: string) {
+  e.preventDefault();
+  const x0 = e.clientX;
+  const y0 = e.clientY;
+  document.body.classList.add('resizing', cursorClass);
+  const move = (ev: PointerEvent) => apply(ev.clientX - x0, ev.clientY - y0);
+  const up = () => {
+    document.body.classList.remove('resizing', cursorClass);
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', up);
+    done();
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up);
+}
+
+interface DrawerProps {
+  session: SessionRecord;
+  item: TriageItem | null;
+  config: TriageConfig;
+  read: boolean;
+  summary: FileMap | null;
+  hasSummary: boolean;
+  pending: boolean;
+  chat: Record<string, unknown>[];
+  suggestions: Record<string, unknown>[];
+  comments: TriageComment[];
+  onClose: () => void;
+  onToggleRead: () => void;
+  onSummary: () => void;
+  onRemoveSummary: () => void;
+}
+
+const TAB_NAMES: Record<DetailTab, string> = { comments: 'コメント', why: 'なぜ', overview: '概要' };
+
+function DetailDrawer(props: DrawerProps) {
+  const { item, onClose } = props;
+  const anchor = useRef<HTMLSpanElement>(null);
+  // The item stays drawn while the drawer plays its closing state.
+  const [shownItem, setShownItem] = useState<TriageItem | null>(item);
+  const [closing, setClosing] = useState(false);
+  const [width, setWidth] = useState(() => storedSize(DRAWER_WIDTH_KEY, DRAWER));
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (item) {
+      if (closeTimer.current) clearTimeout(closeTimer.current);
+      closeTimer.current = null;
+      setClosing(false);
+      setShownItem(item);
+    }
+  }, [item]);
+  useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
+  const close = () => {
+    setClosing(true);
+    if (closeTimer.current) clearTimeout(closeTimer.current);
+    closeTimer.current = setTimeout(() => {
+      closeTimer.current = null;
+      setClosing(false);
+      setShownItem(null);
+      onClose();
+    }, CLOSE_MS);
+  };
+  const visible = item ?? (closing ? shownItem : null);
+  const place = useDrawerPlace(anchor, !!visible, width);
+  const startResize = (e: ReactPointerEvent) => {
+    const start = width;
+    let last = start;
+    dragFrom(
+      e,
+      (dx) => setWidth((last = clampSize(start - dx, DRAWER))),
+      () => writeKey(DRAWER_WIDTH_KEY, String(last)),
+      'col-resize',
+    );
+  };
+  return (
+    <>
+      <span ref={anchor} className="triage-anchor" aria-hidden />
+      {visible && place && (
+        <aside
+          className={`triage-drawer${closing ? ' closing' : ''}`}
+          style={{ top: place.top, height: place.height, right: place.right, width }}
+          aria-label="詳細"
+        >
+          <div className="triage-drawer-handle" onPointerDown={startResize} aria-hidden />
+          <DrawerBody {...props} item={visible} onClose={close} key={visible.id} />
+        </aside>
+      )}
+    </>
+  );
+}
+
+function DrawerBody({
+  session,
+  item,
+  config,
+  read,
+  summary,
+  hasSummary,
+  pending,
+  chat,
+  suggestions,
+  comments,
+  onClose,
+  onToggleRead,
+  onSummary,
+  onRemoveSummary,
+}: DrawerProps & { item: TriageItem }) {
+  const [chosen, setChosen] = useState<DetailTab>('comments');
+  const tabs = detailTabs(item, comments.length);
+  const tab = shownTab(chosen, tabs);
+  const subject = item.title || item.primary;
+  const date = itemDateText(item.date);
+  return (
+    <div className="triage-drawer-body">
+      <div className="triage-drawer-head">
+        <span className="triage-drawer-heading">詳細</span>
+        <Button
+          size="sm"
+          variant="ghost"
+          title="アシスタントに新規チャットを開く"
+          onClick={() => {
+            onClose();
+            openAssistant();
+          }}
+        >
+          💬 チャット
+        </Button>
+        {config.showUnread && (
+          <Button size="sm" variant="ghost" title={read ? '未読に戻す' : '既読にする'} onClick={onToggleRead}>
+            {read ? '既読✓' : '既読にする'}
+          </Button>
+        )}
+        {item.primaryUrl && /^https?:\/\//.test(item.primaryUrl) && (
+          <a className="btn btn-ghost btn-sm" href={item.primaryUrl} target="_blank" rel="noopener noreferrer" title="サービスで開く">
+            開く ↗
+          </a>
+        )}
+        <IconButton icon="close" size="sm" title="閉じる" onClick={onClose} />
+      </div>
+      <div className="triage-drawer-subject">
+        {item.parentName && <div className="triage-parent">{item.parentName} ＞</div>}
+        <div className="triage-drawer-who">
+          <Avatar src={item.avatar} name={item.primary} size={22} />
+          <span className="triage-primary">{item.primary}</span>
+        </div>
+        <div className="triage-drawer-title">
+          {item.primaryUrl && /^https?:\/\//.test(item.primaryUrl) ? (
+            <a href={item.primaryUrl} target="_blank" rel="noopener noreferrer">
+              {subject}
+            </a>
+          ) : (
+            item.title
+          )}
+        </div>
+        {date && <div className="triage-date">{date}</div>}
+      </div>
+      <div className="triage-tabs" role="tablist">
+        {tabs.map((t) => (
+          <button key={t} type="button" role="tab" aria-selected={t === tab} className={`triage-tab${t === tab ? ' on' : ''}`} onClick={() => setChosen(t)}>
+            {t === 'comments' ? `コメント (${comments.length})` : TAB_NAMES[t]}
+          </button>
+        ))}
+      </div>
+      <div className="triage-tab-body">
+        {tab === 'why' && (
+          <div className="triage-why">
+            <SourceBadge source={item.source} />
+            <LinkedText text={item.reason ?? ''} />
+          </div>
+        )}
+        {tab === 'comments' && <CommentList comments={comments} />}
+        {tab === 'overview' && (
+          <div className="triage-overview">
+            <h4>要約</h4>
+            {hasSummary ? (
+              <div className="triage-summary">
+                <LinkedText text={str(summary?.summary)} />
+                <Button size="sm" variant="ghost" title="自動要約から外し、この要約を削除します" onClick={onRemoveSummary}>
+                  要約対象から削除
+                </Button>
+              </div>
+            ) : pending ? (
+              <div className="plugin-waiting">
+                <span className="plugin-spinner" aria-hidden />
+                要約を生成しています…
+              </div>
+            ) : (
+              <Button size="sm" onClick={onSummary}>
+                ✦ 要約を生成
+              </Button>
+            )}
+            {item.description && (
+              <>
+                <h4>内容</h4>
+                <LinkedText className="triage-description" text={item.description} />
+              </>
+            )}
+            {item.fields && item.fields.length > 0 && (
+              <>
+                <h4>フィールド</h4>
+                <dl className="triage-fields">
+                  {item.fields.map((f, i) => (
+                    <div key={i}>
+                      <dt>{f.name}</dt>
+                      <dd>
+                        <LinkedText text={f.value} />
+                      </dd>
+                    </div>
+                  ))}
+                </dl>
+              </>
+            )}
+          </div>
+        )}
+      </div>
+      <ItemChat session={session} item={item} chat={chat} suggestions={suggestions} />
+    </div>
+  );
+}
+
+function CommentList({ comments }: { comments: TriageComment[] }) {
+  const target = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    target.current?.scrollIntoView?.({ block: 'center' });
+  }, []);
+  return (
+    <div className="triage-comments">
+      {commentRows(comments).map(({ comment, divider, grouped }, i) => (
+        <div key={i}>
+          {divider && <div className="triage-day">{divider}</div>}
+          <div ref={comment.target ? target : undefined} className={`triage-comment${grouped ? ' grouped' : ''}${comment.me ? ' me' : ''}${comment.target ? ' target' : ''}`}>
+            {!grouped && (
+              <div className="triage-comment-author">
+                <Avatar src={comment.avatar} name={comment.me ? '自分' : comment.author} size={20} />
+                <span>{comment.me ? '自分' : comment.author || '?'}</span>
+                {comment.target && <span className="triage-target">これ</span>}
+              </div>
+            )}
+            <LinkedText className="triage-comment-text" text={str(comment.text)} />
+            <span className="triage-comment-time" title={dayText(comment.at)}>
+              {timeText(comment.at)}
+            </span>
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function ItemChat({ session, item, chat, suggestions }: { session: SessionRecord; item: TriageItem; chat: Record<string, unknown>[]; suggestions: Record<string, unknown>[] }) {
+  const [question, setQuestion] = useState('');
+  const [sending, setSending] = useState(false);
+  const [height, setHeight] = useState(() => storedSize(CHAT_HEIGHT_KEY, CHAT));
+  const chatText = JSON.stringify(chat);
+  const seenChat = useRef(chatText);
+  // A successful read of the chat file ends the sending mark.
+  useEffect(() => {
+    if (chatText !== seenChat.current) setSending(false);
+    seenChat.current = chatText;
+  }, [chatText]);
+  const expanded = sending || chat.length > 0;
+  const last = chat[chat.length - 1];
+  const waiting = !sending && last !== undefined && last.role === 'user';
+  const ask = () => {
+    const text = question.trim();
+    if (text === '') return;
+    setQuestion('');
+    setSending(true);
+    askAboutItem(session, text, itemLink(item))
+      .catch((error) => console.warn('[plugin-chat] ask failed', error))
+      .finally(() => setSending(false));
+  };
+  const startResize = (e: ReactPointerEvent) => {
+    const start = height;
+    let last = start;
+    dragFrom(
+      e,
+      (_dx, dy) => setHeight((last = clampSize(start - dy, CHAT))),
+      () => writeKey(CHAT_HEIGHT_KEY, String(last)),
+      'row-resize',
+    );
+  };
+  const shownSuggestions = suggestions.slice(0, 3);
+  return (
+    <div className={`triage-chat${expanded ? ' expanded' : ''}`} style={expanded ? { height } : undefined}>
+      {expanded && <div className="triage-chat-handle" title="ドラッグで高さ変更" onPointerDown={startResize} />}
+      {shownSuggestions.length > 0 ? (
+        <div className="triage-suggestions">
+          {shownSuggestions.map((s, i) => (
+            <button
+              key={i}
+              type="button"
+              className="triage-suggestion"
+              title={str(s.q)}
+              onClick={() => void recordLocalAnswer(session, str(s.q), str(s.a), itemLink(item)).catch((error) => console.warn('[plugin-chat] answer failed', error))}
+            >
+              {str(s.q)}
+            </button>
+          ))}
+        </div>
+      ) : (
+        <div className="triage-chat-head">💬 これについて聞く</div>
+      )}
+      {expanded && (
+        <div className="triage-chat-messages">
+          {chat.map((m, i) => (
+            <div key={i} className={`assistant-bubble role-${m.role === 'assistant' ? 'assistant' : 'user'}`}>
+              <LinkedText text={str(m.text)} />
+            </div>
+          ))}
+          {(sending || waiting) && (
+            <div className="assistant-bubble role-pending">
+              <span className="plugin-spinner" aria-hidden />
+              {sending ? '送信中…' : '応答を待っています…'}
+            </div>
+          )}
+        </div>
+      )}
+      <form
+        className="triage-chat-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          ask();
+        }}
+      >
+        <input className="input" value={question} placeholder="これについて質問…" aria-label="これについて質問" onChange={(e) => setQuestion(e.target.value)} />
+        <Button size="sm" type="submit" variant="primary" disabled={question.trim() === ''}>
+          送信
+        </Button>
+      </form>
+    </div>
+  );
+}
