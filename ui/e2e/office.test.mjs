@@ -116,9 +116,16 @@ test('the office shows the running sessions as characters, keeps a moved seat, a
   assert.equal(await (await browser.$('.vo-focus')).isExisting(), false, 'a drag opens nothing');
   await browser.waitUntil(async () => (await first.getLocation()).x !== before.x, { timeout: 5_000 });
 
-  // A plain click opens the session in the office, its terminal taking the keys.
+  // A press that moves 3 px is still a click: it opens the session in the office, its
+  // terminal taking the keys.
   const second = await browser.$(`.vo-card[data-session-id="${desks[1].id}"] .vo-nameplate`);
-  await second.click();
+  await browser
+    .action('pointer')
+    .move({ origin: second, x: 0, y: 0 })
+    .down()
+    .move({ origin: 'pointer', x: 3, y: 0, duration: 30 })
+    .up()
+    .perform();
   const focus = await browser.$(`.vo-focus[data-session-id="${desks[1].id}"]`);
   await focus.waitForExist({ timeout: 5_000 });
   await (await focus.$('.xterm')).waitForExist({ timeout: 10_000 });
