@@ -99,6 +99,12 @@ describe('the layout', () => {
     expect(out.seats.kid.y).toBeLessThan(zoneB.box.maxY);
   });
 
+  it('closes gaps wider than a card to 40 along a row, and leaves narrower ones', () => {
+    const seats = { a: { x: 0, y: 0 }, b: { x: 900, y: 0 }, c: { x: 1300, y: 0 }, d: { x: 5000, y: 250 } };
+    m.closeWideGaps(seats);
+    expect(seats).toEqual({ a: { x: 0, y: 0 }, b: { x: 300, y: 0 }, c: { x: 700, y: 0 }, d: { x: 5000, y: 250 } });
+  });
+
   it('puts eight departments in the fixed directions around the master, a ninth on a circle from the top', () => {
     const dirs = m.directionsFor(8);
     expect(dirs.map((d) => [d.x, d.y])).toEqual([

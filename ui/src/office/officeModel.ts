@@ -260,6 +260,22 @@ export function placeDepartments(boxes: Box[], centre: number | null): Point[] {
   return at.map((p) => ({ x: p.x * f, y: p.y * f }));
 }
 
+// Along each row of cards, a gap between neighbours wider than a card closes to 40.
+export function closeWideGaps(seats: Record<string, Point>): void {
+  const rows = new Map<number, string[]>();
+  for (const [id, p] of Object.entries(seats)) rows.set(p.y, [...(rows.get(p.y) ?? []), id]);
+  for (const ids of rows.values()) {
+    ids.sort((a, b) => seats[a].x - seats[b].x);
+    const xs = ids.map((id) => seats[id].x);
+    let pull = 0;
+    for (let i = 1; i < ids.length; i++) {
+      const gap = xs[i] - xs[i - 1] - 2 * L.cardW;
+      if (gap > 2 * L.cardW) pull += gap - L.foreignGap;
+      seats[ids[i]] = { x: xs[i] - pull, y: seats[ids[i]].y };
+    }
+  }
+}
+
 export function layoutOffice(
   shown: SessionRecord[],
   teamOf: Record<string, string>,
@@ -331,6 +347,10 @@ export function layoutOffice(
         rowBottom = Math.max(rowBottom, top + t.bottom + 2 * L.cardH);
         x += w + L.foreignGap;
       }
+      box = boxOf(Object.values(seats), L.cardW, L.cardH);
+    }
+    if (several) {
+      closeWideGaps(seats);
       box = boxOf(Object.values(seats), L.cardW, L.cardH);
     }
     // Absent seats in rows of four, centred under the department.
