@@ -130,7 +130,7 @@ test('the office shows the running sessions as characters, keeps a moved seat, a
   await focus.waitForExist({ timeout: 5_000 });
   await (await focus.$('.xterm')).waitForExist({ timeout: 10_000 });
   await waitInPage(browser, (id) => document.activeElement?.closest(`.vo-focus[data-session-id="${id}"] .xterm`) !== null, 'the terminal focused', 5_000, desks[1].id);
-  assert.equal(await browser.execute(() => document.querySelector('.vo-rail .vo-rail-seat')?.dataset.sessionId), desks[0].id);
+  assert.equal(await browser.execute(() => document.querySelector('.vo-focus-backdrop .vo-rail-seat')?.dataset.sessionId), desks[0].id);
 
   // Closing the office leaves the window as it was, its overlay count back to none.
   await (await browser.$('.vo-close')).click();

@@ -19,6 +19,7 @@ import { closeSession, conversationIds, launchSession, resumeFromHistory } from 
 import { SessionPane } from '../views/pane/SessionPane';
 import { rootState } from '../views/root/rootState';
 import { ThumbnailStatus } from '../views/stage/RailThumbnail';
+import { useSpringRect } from '../views/stage/spring';
 import { useStatusRecords } from '../views/stage/useStatusRecords';
 import { ensureTerminal, focusTerminal, readScreenTail } from '../views/terminal/terminalRegistry';
 import { AgentPriorityDialog } from './AgentPriorityDialog';
@@ -30,6 +31,7 @@ import {
   depthOf,
   departmentLabels,
   fitAll,
+  focusPlaces,
   fitZone,
   L,
   layoutOffice,
@@ -55,6 +57,7 @@ import {
   type AbsentRow,
   type Offsets,
   type OfficeState,
+  type PixelRect,
   type Point,
   type View,
 } from './officeModel';
@@ -644,7 +647,9 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const links = shown
     .map((s) => ({ s, p: parentOf(s.id, teamOf, shownIds) }))
     .filter((x): x is { s: SessionRecord; p: string } => x.p !== null);
-  const others = focused ? shown.filter((s) => s.cwd === focused.cwd && s.id !== focused.id) : [];
+  const deptMates = focused ? shown.filter((s) => s.cwd === focused.cwd) : [];
+  const others = deptMates.filter((s) => s.id !== focused?.id);
+  const places = focusPlaces(stage.w, stage.h, rail, others.length);
 
   return (
     <div className="vo-overlay" role="dialog" aria-modal="true" aria-label="バーチャルオフィス">
@@ -846,19 +851,25 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
         )}
         {focused && (
           <div className="vo-focus-backdrop" onPointerDown={(e) => e.target === e.currentTarget && setFocus(null)}>
-            <FocusCard s={focused} state={states[focused.id]} request={requests[focused.id]} rail={rail} onBack={() => setFocus(null)} />
             {rail && (
-              <aside className="vo-rail">
-                <div className="vo-rail-head">
-                  <span>{labels.get(focused.cwd)}</span>
-                  <span>他のセッション</span>
-                  <IconButton icon="close" size="sm" title="サイドバーを閉じる (⌘L)" onClick={() => setRail(false)} />
-                </div>
-                {others.map((o) => (
-                  <RailSeat key={o.id} s={o} state={states[o.id]} mode={mode} onClick={() => focusSession(o.id)} />
-                ))}
-              </aside>
+              <div className="vo-rail-head" style={{ left: places.rail[0]?.left ?? stage.w - 250 - 0.015 * stage.w, top: 30 }}>
+                <span>{labels.get(focused.cwd)}</span>
+                <span>他のセッション</span>
+                <IconButton icon="close" size="sm" title="サイドバーを閉じる (⌘L)" onClick={() => setRail(false)} />
+              </div>
             )}
+            {deptMates.map((o) => {
+              const at = o.id === focused.id ? places.focus : places.rail[others.indexOf(o)];
+              return (
+                <FocusSeat key={o.id} rect={at}>
+                  {o.id === focused.id ? (
+                    <FocusCard s={o} state={states[o.id]} request={requests[o.id]} onBack={() => setFocus(null)} />
+                  ) : (
+                    <RailSeat s={o} state={states[o.id]} mode={mode} onClick={() => focusSession(o.id)} />
+                  )}
+                </FocusSeat>
+              );
+            })}
           </div>
         )}
       </div>
@@ -868,14 +879,24 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   );
 }
 
-function FocusCard({ s, state, request, rail, onBack }: { s: SessionRecord; state: OfficeState; request?: string; rail: boolean; onBack: () => void }) {
+// A card of the focus view, moved by the spring between the large place and the rail.
+function FocusSeat({ rect, children }: { rect: PixelRect; children: React.ReactNode }) {
+  const ref = useSpringRect(rect, true);
+  return (
+    <div ref={ref} className="vo-focus-seat">
+      {children}
+    </div>
+  );
+}
+
+function FocusCard({ s, state, request, onBack }: { s: SessionRecord; state: OfficeState; request?: string; onBack: () => void }) {
   useCharacters();
   useSessionRoles();
   const role = sessionRole(s.id);
   const { character, face } = characterFor({ id: s.id, label: s.label }, role);
   const info = stateInfo(state);
   return (
-    <section className={`vo-focus${rail ? ' with-rail' : ''}`} data-session-id={s.id}>
+    <section className="vo-focus" data-session-id={s.id}>
       <div className="vo-focus-head">
         <Button size="sm" title={`部署に戻る (${arrowKey('↑')})`} onClick={onBack}>
           戻る

@@ -195,3 +195,17 @@ describe('a department up close', () => {
     expect(m.pinnedWorkspace('x', ['x'], dept)).toBeNull();
   });
 });
+
+describe('the focus view', () => {
+  it('sets the focused card at the left and the others in the rail, or just past the edge', () => {
+    const shown = m.focusPlaces(1000, 800, true, 2);
+    expect(shown.focus).toEqual({ left: 15, top: 40, height: 720, width: 700 });
+    expect(shown.rail).toEqual([
+      { left: 735, top: 72, width: 250, height: 158 },
+      { left: 735, top: 246, width: 250, height: 158 },
+    ]);
+    const hidden = m.focusPlaces(1000, 800, false, 1);
+    expect(hidden.focus.width).toBe(970);
+    expect(hidden.rail[0].left).toBe(1016);
+  });
+});

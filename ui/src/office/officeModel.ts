@@ -526,3 +526,19 @@ export function pinnedWorkspace(chosen: string | null, pinnedIds: string[], inDe
   for (let i = pinnedIds.length - 1; i >= 0; i--) if (inDept.has(pinnedIds[i])) return pinnedIds[i];
   return null;
 }
+
+export interface PixelRect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+// The focus view's places, in stage pixels: the focused card large at the left, the
+// department's other cards in the side rail at the right (or just outside the right
+// edge while the rail is hidden).
+export function focusPlaces(w: number, h: number, rail: boolean, others: number): { focus: PixelRect; rail: PixelRect[] } {
+  const focus = { left: 0.015 * w, top: 0.05 * h, height: 0.9 * h, width: rail ? w - 300 : 0.97 * w };
+  const left = rail ? w - 250 - 0.015 * w : w + 16;
+  return { focus, rail: Array.from({ length: others }, (_, i) => ({ left, top: 72 + i * 174, width: 250, height: 158 })) };
+}
