@@ -335,6 +335,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
       setMeasured(el.clientWidth > 0 && el.clientHeight > 0);
     };
     measure();
+    if (typeof ResizeObserver === 'undefined') return;
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
