@@ -4,6 +4,7 @@
 // session, whose terminal then works inside the office.
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
 import { historyPreviews, historySessions } from '../bridge/commands/records';
 import { keyLabel } from '../lib/keyLabel';
@@ -412,6 +413,12 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
       selectDept(s.cwd);
     }
   };
+  // The click that opens a session, with a view transition where the web view has them.
+  const openFocus = (id: string) => {
+    const doc = document as Document & { startViewTransition?: (update: () => void) => unknown };
+    if (typeof doc.startViewTransition === 'function') doc.startViewTransition(() => flushSync(() => focusSession(id)));
+    else focusSession(id);
+  };
   const enterDept = (cwd: string) => {
     selectDept(cwd);
     const id = remembered(cwd);
@@ -594,7 +601,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
         if (moving) {
           setOffsets(latest);
           writeOffsets(latest, new Set(all.map((s) => s.id)));
-        } else focusSession(id);
+        } else openFocus(id);
       };
       const up = () => finish(true);
       window.addEventListener('pointermove', move);
