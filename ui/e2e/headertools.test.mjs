@@ -113,7 +113,10 @@ test('Ctrl+Shift+K opens the drawer; a setting changed there holds after a reloa
     'the settings again',
   );
   assert.deepEqual(active, ['Claude Code', 'ライト', '毎回キャンバスで出す (既定)', 'このコンピューターの中だけ (既定)', '匿名で送る (既定)']);
-  assert.equal(await (await browser.$('.drawer .settings-font .settings-value')).getText(), '14px');
+  // The drawer is taller than the window now; the user scrolls down to the font size.
+  const fontValue = await browser.$('.drawer .settings-font .settings-value');
+  await fontValue.scrollIntoView();
+  assert.equal(await fontValue.getText(), '14px');
 });
 
 test('the pairing view shows a QR code that reads as the pairing link', async () => {
