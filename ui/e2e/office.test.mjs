@@ -1,7 +1,8 @@
 // The plugin manager and the office in the real window: a built-in plugin installed from
 // the welcome screen's library, its files on disk and in the welcome list, then removed;
-// the office showing the running sessions' characters, a seat moved and kept, and a
-// click on a desk opening that session's terminal inside the office.
+// the office showing the running sessions' characters, a seat moved and kept, a click
+// on a desk opening that session's terminal inside the office, and an agent's team
+// child in another folder drawn in that folder's department.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync } from 'node:fs';
@@ -11,6 +12,7 @@ import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPag
 
 let k;
 let browser;
+let desks;
 
 before(async () => {
   k = await startKorvane({ env: standInAgents });
@@ -91,7 +93,7 @@ test('the office shows the running sessions as characters, keeps a moved seat, a
   const sessions = (await invokeInPage(browser, 'session_list')).result;
   assert.equal(sessions.length, 2);
   assert.ok(sessions.every((s) => s.cwd === folder));
-  const desks = await browser.execute(() =>
+  desks = await browser.execute(() =>
     [...document.querySelectorAll('.vo-card')].map((c) => ({ id: c.dataset.sessionId, name: c.querySelector('.vo-char-name')?.textContent, label: c.querySelector('.vo-label')?.textContent })),
   );
   assert.deepEqual(desks.map((d) => d.id).sort(), sessions.map((s) => s.id).sort());
@@ -138,4 +140,37 @@ test('the office shows the running sessions as characters, keeps a moved seat, a
   // The stage's panes have their terminals back.
   await waitInPage(browser, () => document.querySelectorAll('.workspace .session-pane .xterm').length >= 1, 'the stage terminals back');
   assert.equal(await browser.execute(() => document.querySelector('.workspace .session-pane .xterm')?.getBoundingClientRect().height > 50), true);
+});
+
+test("an agent's team child in another folder sits in that folder's department, linked to its parent", async () => {
+  const other = path.join(k.home, 'other');
+  mkdirSync(other, { recursive: true });
+  const lead = desks[0].id;
+  // What an agent types: the stand-in runs ":mcp TOOL JSON" through korvane_mcp.
+  const typed = await invokeInPage(browser, 'session_write', { id: lead, data: `:mcp session_spawn ${JSON.stringify({ label: 'child-b', cwd: other })}\r`, inputOrigin: 'system' });
+  assert.deepEqual(typed, { result: null });
+  const child = await waitInPage(
+    browser,
+    async () => {
+      const list = await window.__KORVANE_SHELL__.invoke('session_list', {});
+      return list.find((s) => s.label === 'child-b')?.id ?? null;
+    },
+    'the spawned child',
+    20_000,
+  );
+  await (await browser.$('.tb-office')).click();
+  await waitInPage(browser, () => document.querySelectorAll('.vo-card').length === 3, 'three desks', 10_000);
+  const seen = await browser.execute((child) => {
+    const zones = [...document.querySelectorAll('.vo-zone')].map((z) => ({ label: z.querySelector('.vo-zone-label').textContent, box: z.getBoundingClientRect() }));
+    const card = document.querySelector(`.vo-card[data-session-id="${child}"]`);
+    const at = card.getBoundingClientRect();
+    const mid = { x: at.left + at.width / 2, y: at.top + at.height / 2 };
+    const home = zones.find((z) => mid.x > z.box.left && mid.x < z.box.right && mid.y > z.box.top && mid.y < z.box.bottom);
+    return { zones: zones.map((z) => z.label).sort(), home: home?.label, tier: card.className, links: document.querySelectorAll('.vo-links line').length };
+  }, child);
+  assert.deepEqual(seen.zones, ['other', 'proj']);
+  assert.equal(seen.home, 'other');
+  assert.match(seen.tier, /tier-child/);
+  assert.equal(seen.links, 1);
+  await (await browser.$('.vo-close')).click();
 });
