@@ -4,6 +4,7 @@
 
 import type { SessionRecord } from '../lib/sessionList';
 import type { ActivityStatus } from '../lib/statusFile';
+import { isMasterFolder } from '../lib/stage';
 import { readJson, readKey, writeKey } from '../lib/storage';
 
 export type OfficeState = 'working' | 'awaiting-input' | 'awaiting-approval' | 'resting';
@@ -57,7 +58,6 @@ export const L = {
 } as const;
 
 const trimSlash = (p: string) => p.replace(/\/+$/, '');
-export const isMasterFolder = (cwd: string) => trimSlash(cwd).endsWith('/korvane/master');
 
 // Team roots among the top-level sessions, and every team child; a shell child of a
 // session has no desk.
