@@ -49,6 +49,7 @@ const defaults: Record<string, Handler> = {
   'plugin:window|is_focused': () => true,
   'plugin:path|resolve_directory': () => '/h',
   history_sessions: () => [],
+  plugin_list_installed: () => [],
   read_text_file: () => {
     throw new Error('No such file');
   },

@@ -274,6 +274,7 @@ export interface SessionOps {
   setPinColWidth(px: number): void;
   pushOverlay(): void;
   popOverlay(): void;
+  setOfficeViewerOwner(id: string | null): void;
   setOverlayDetected(flag: boolean): void;
   setBrowserCover(id: string, dataUrl: string): void;
 
@@ -563,6 +564,9 @@ export function createSessionStore() {
         set({ pinColWidth });
       },
       pushOverlay: () => set((s) => ({ overlayCount: s.overlayCount + 1 })),
+      setOfficeViewerOwner: (id) => {
+        if (get().officeViewerOwnerId !== id) set({ officeViewerOwnerId: id });
+      },
       popOverlay: () => set((s) => ({ overlayCount: Math.max(0, s.overlayCount - 1) })),
       setOverlayDetected: (f) => set((s) => (s.overlayDetected === f ? {} : { overlayDetected: f })),
       setPaneTab: (id, tab) => setMap('paneTab', id, tab, false),
