@@ -185,6 +185,11 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   await promisify(execFile)(dropTool, ['Korvane - コルバネ', String(box.x), String(box.y), pathToFileURL(picture).href]);
   const dropped = await waitForReport('files');
   assert.deepEqual(dropped.files, [['dot.png', 'image/png', 70, 'data:image/png;base64,']]);
+  // The dropped picture also opens in the page-wide viewer, which Escape closes.
+  const viewer = await browser.$('.media-viewer');
+  await viewer.waitForExist({ timeout: 5000 });
+  await browser.keys('Escape');
+  await viewer.waitForExist({ timeout: 5000, reverse: true });
 
   await openTab('ESC');
   await (await browser.$('.plugin-view .plugin-artifact-missing')).waitForExist({ timeout: 5000 });

@@ -566,12 +566,14 @@ export function createSessionStore() {
         set({ pinColWidth });
       },
       pushOverlay: () => set((s) => ({ overlayCount: s.overlayCount + 1 })),
+      setOfficeViewerOwner: (id) => {
+        if (get().officeViewerOwnerId !== id) set({ officeViewerOwnerId: id });
+      },
       popOverlay: () => set((s) => ({ overlayCount: Math.max(0, s.overlayCount - 1) })),
       setOverlayDetected: (f) => set((s) => (s.overlayDetected === f ? {} : { overlayDetected: f })),
       setPaneTab: (id, tab) => setMap('paneTab', id, tab, false),
       setDockSplit: (id, part) =>
         set((s) => ({ dockSplits: withEntry(s.dockSplits, id, { ...(s.dockSplits[id] ?? {}), ...part }) })),
-      setOfficeViewerOwner: (id) => set((s) => (s.officeViewerOwnerId === id ? {} : { officeViewerOwnerId: id })),
       setDockLayout: (id, layout) => set((s) => ({ dockLayouts: withEntry(s.dockLayouts, id, layout) })),
       cycleDockLayout: (id) =>
         set((s) => {

@@ -130,11 +130,11 @@ function PickerBody({ close }: { close: () => void }) {
     return () => window.removeEventListener('keydown', onKey, true);
   }, []);
 
-  const library = () => import('../plugins/libraryStore');
+  const library = () => import('../plugins/library');
   const importOwn = async () => {
     setImporting(true);
     try {
-      const result = await (await library()).importCustom();
+      const result = await (await library()).importCustomPlugin();
       if (result) launch({ plugin: result.slug });
     } catch (error) {
       alertFailure('インポートに失敗しました', error);
@@ -144,7 +144,7 @@ function PickerBody({ close }: { close: () => void }) {
   };
   const createOwn = async (name: string) => {
     try {
-      const slug = await (await library()).createCustom(name);
+      const slug = await (await library()).createCustomPlugin(name);
       launch({ plugin: slug });
     } catch (error) {
       alertFailure('プラグイン作成に失敗しました', error);

@@ -1,42 +1,65 @@
-// The plugin manager: the built-in plugins and the user's own, installed, uninstalled,
-// created, exported to a file and imported from one.
+// The plugin library: installs and removes the built-in plugins, creates a plugin of
+// the user's own (which its claude session then builds), and carries plugins of the
+// user's to and from ".korvane.json" files.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { alertFailure } from '../alert/alert';
 import { Button } from '../common/Button';
-import { showConfirm } from '../common/dialogs';
+import { showAlert, showConfirm } from '../common/dialogs';
 import { Modal } from '../common/Modal';
 import { launchSession } from '../launcher/launch';
-import { builtinPlugins, isBuiltinPlugin, userPluginDefinition, type PluginDefinition } from './catalogue';
-import { createCustom, importCustom, install, pluginLibrary, refreshPlugins, uninstall } from './libraryStore';
-import { exportPlugin } from './pluginFiles';
+import { builtinPlugins, findPlugin, isBuiltinPlugin, type PluginDefinition } from './catalogue';
+import {
+  createCustomPlugin,
+  exportPlugin,
+  importCustomPlugin,
+  installLibraryPlugin,
+  isInstalled,
+  pluginLibrary,
+  refreshLibrary,
+  uninstallLibraryPlugin,
+} from './library';
 import { PluginPicture } from './PluginIcon';
 import './plugins.css';
 
-const installedOf = (d: PluginDefinition, installed: Set<string>) => !d.workspaceId || installed.has(d.workspaceId);
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const fail = (what: string, error: unknown) => void showAlert(`${what}\n\n${errorText(error)}`);
 
-function PluginRow({ d, installed }: { d: PluginDefinition; installed: boolean }) {
+// Built-in plugins with a workspace in table order, then the user's, sorted by id.
+export function libraryRows(installed: Set<string>): PluginDefinition[] {
+  const builtins = builtinPlugins().filter((d) => d.workspaceId);
+  const own = [...installed].filter((id) => !isBuiltinPlugin(id)).sort();
+  return [...builtins, ...own.map((id) => findPlugin(id))];
+}
+
+function Row({ d, installed }: { d: PluginDefinition; installed: Set<string> }) {
   const [busy, setBusy] = useState(false);
   const [choosing, setChoosing] = useState(false);
   const own = !isBuiltinPlugin(d.id);
+  const present = isInstalled(d.id, installed);
   const run = async (action: () => Promise<void>, failure: string) => {
     setBusy(true);
     try {
       await action();
     } catch (error) {
-      alertFailure(failure, error);
+      fail(failure, error);
     } finally {
       setBusy(false);
     }
   };
-  const exportWith = (data: boolean) => {
+  const uninstall = async () => {
+    const ok = await showConfirm(`${d.label} をアンインストールしますか？\n(${d.workspaceId} の workspace 内データ — settings.json / reports/ — も全て削除されます)`);
+    if (ok) await run(() => uninstallLibraryPlugin(d.id), 'アンインストールに失敗しました');
+  };
+  const doExport = (withData: boolean) => {
     setChoosing(false);
-    void exportPlugin(d.id, data).catch((error) => alertFailure('エクスポートに失敗しました', error));
+    exportPlugin(d.id, withData).catch((error) => fail('エクスポートに失敗しました', error));
   };
   return (
-    <li className="plm-row" data-plugin={d.id}>
-      <PluginPicture icon={d.icon} iconUrl={d.iconUrl} size={22} />
+    <li className="plm-item" data-plugin={d.id}>
+      <span className="plm-icon">
+        <PluginPicture icon={d.icon} iconUrl={d.iconUrl} size={28} />
+      </span>
       <span className="plm-text">
         <span className="plm-label">{d.label}</span>
         <span className="plm-desc">{d.description}</span>
@@ -44,40 +67,40 @@ function PluginRow({ d, installed }: { d: PluginDefinition; installed: boolean }
       <span className="plm-actions">
         {choosing ? (
           <>
-            <Button size="sm" title="CLAUDE.md / meta.json / HTML 等の定義のみ (共有向き)" onClick={() => exportWith(false)}>
+            <Button size="sm" className="plm-export-plain" title="CLAUDE.md / meta.json / HTML 等の定義のみ (共有向き)" onClick={() => doExport(false)}>
               定義のみ
             </Button>
-            <Button size="sm" title="記憶・会話履歴・取得データも含める (バックアップ向き)" onClick={() => exportWith(true)}>
+            <Button size="sm" className="plm-export-data" title="記憶・会話履歴・取得データも含める (バックアップ向き)" onClick={() => doExport(true)}>
               データ込み
             </Button>
             <Button size="sm" variant="ghost" title="戻る" onClick={() => setChoosing(false)}>
               ×
             </Button>
           </>
-        ) : installed ? (
+        ) : (
           <>
-            {own && (
+            {own && present && (
               <Button size="sm" className="plm-export" title="このプラグインを .korvane.json に書き出す" onClick={() => setChoosing(true)}>
                 エクスポート
               </Button>
             )}
-            <Button
-              size="sm"
-              variant="danger"
-              className="plm-uninstall"
-              disabled={busy}
-              onClick={async () => {
-                const ok = await showConfirm(`${d.label} をアンインストールしますか？\n(${d.workspaceId} の workspace 内データ — settings.json / reports/ — も全て削除されます)`);
-                if (ok) await run(() => uninstall(d.id), 'アンインストールに失敗しました');
-              }}
-            >
-              {busy ? '...' : 'アンインストール'}
-            </Button>
+            {present ? (
+              <Button size="sm" variant="danger" className="plm-uninstall" title={`${d.label} を削除`} disabled={busy} onClick={() => void uninstall()}>
+                {busy ? '...' : 'アンインストール'}
+              </Button>
+            ) : (
+              <Button
+                size="sm"
+                variant="primary"
+                className="plm-install"
+                title={`${d.label} をインストール`}
+                disabled={busy}
+                onClick={() => void run(() => installLibraryPlugin(d.id), 'インストールに失敗しました')}
+              >
+                {busy ? '...' : 'インストール'}
+              </Button>
+            )}
           </>
-        ) : (
-          <Button size="sm" variant="primary" className="plm-install" disabled={busy} onClick={() => void run(() => install(d.id), 'インストールに失敗しました')}>
-            {busy ? '...' : 'インストール'}
-          </Button>
         )}
       </span>
     </li>
@@ -91,83 +114,100 @@ export default function PluginManagerDialog({ open, onClose }: { open: boolean; 
   const [name, setName] = useState('');
   const [busyCreate, setBusyCreate] = useState(false);
   const [importing, setImporting] = useState(false);
-  useEffect(() => {
-    if (open) void refreshPlugins();
-  }, [open]);
+  const nameField = useRef<HTMLInputElement>(null);
 
-  const list = [
-    ...builtinPlugins().filter((d) => d.workspaceId),
-    ...[...installed].filter((id) => !isBuiltinPlugin(id)).sort().map(userPluginDefinition),
-  ];
+  useEffect(() => {
+    if (open) void refreshLibrary();
+  }, [open]);
+  useEffect(() => {
+    if (creating) nameField.current?.focus();
+  }, [creating]);
+
   const create = async () => {
     const trimmed = name.trim();
-    if (!trimmed) return;
+    if (trimmed === '' || busyCreate) return;
     setBusyCreate(true);
     try {
-      const slug = await createCustom(trimmed);
+      const slug = await createCustomPlugin(trimmed);
       onClose();
       void launchSession({ plugin: slug });
     } catch (error) {
-      alertFailure('プラグイン作成に失敗しました', error);
+      fail('プラグイン作成に失敗しました', error);
     } finally {
       setBusyCreate(false);
       setCreating(false);
       setName('');
     }
   };
+
   const doImport = async () => {
     setImporting(true);
     try {
-      const result = await importCustom();
+      const result = await importCustomPlugin();
       if (result) {
         onClose();
         void launchSession({ plugin: result.slug });
       }
     } catch (error) {
-      alertFailure('インポートに失敗しました', error);
+      fail('インポートに失敗しました', error);
     } finally {
       setImporting(false);
     }
   };
 
   return (
-    <Modal open={open} onClose={onClose} label="プラグイン管理" overlayClassName="plugin-lib-overlay" className="plugin-manager">
-      <div className="plm-header">
-        <span className="plm-title">プラグイン</span>
-        <Button size="sm" className="plm-import" title=".korvane.json から自作プラグインを取り込む" disabled={importing} onClick={() => void doImport()}>
-          {importing ? '取り込み中…' : '⤓ インポート'}
-        </Button>
-        <Button size="sm" className="plm-create" title="Claude に作らせる新しいプラグイン" active={creating} onClick={() => setCreating(!creating)}>
-          ＋ 新規プラグインを作成
-        </Button>
-        <Button size="sm" variant="ghost" title="閉じる" onClick={onClose}>
-          ✕
-        </Button>
-      </div>
+    <Modal
+      open={open}
+      onClose={onClose}
+      label="プラグイン管理"
+      className="plugin-manager"
+      title={
+        <div className="plm-head">
+          <span>プラグイン</span>
+          <span className="plm-tools">
+            <Button size="sm" className="plm-import" title=".korvane.json から自作プラグインを取り込む" disabled={importing} onClick={() => void doImport()}>
+              {importing ? '取り込み中…' : '⤓ インポート'}
+            </Button>
+            <Button size="sm" variant="primary" className="plm-create-toggle" title="Claude に作らせる新しいプラグイン" active={creating} onClick={() => setCreating(!creating)}>
+              ＋ 新規プラグインを作成
+            </Button>
+            <Button size="sm" variant="ghost" className="plm-close" title="閉じる" onClick={onClose}>
+              ✕
+            </Button>
+          </span>
+        </div>
+      }
+    >
       {creating && (
         <form
-          className="plm-create-form"
+          className="plm-create"
           onSubmit={(e) => {
             e.preventDefault();
             void create();
           }}
         >
-          <input className="input" autoFocus value={name} placeholder="新しいプラグインの名前 (例: 天気ダッシュボード)" onChange={(e) => setName(e.target.value)} />
-          <Button type="submit" size="sm" variant="primary" disabled={busyCreate || name.trim() === ''}>
+          <input
+            ref={nameField}
+            className="input plm-name"
+            value={name}
+            placeholder="新しいプラグインの名前 (例: 天気ダッシュボード)"
+            aria-label="新しいプラグインの名前"
+            onChange={(e) => setName(e.target.value)}
+          />
+          <Button type="submit" size="sm" variant="primary" title="作成してセッションを開く" disabled={busyCreate || name.trim() === ''}>
             {busyCreate ? '作成中…' : '作成して開く'}
           </Button>
-          <Button size="sm" onClick={() => setCreating(false)}>
+          <Button size="sm" title="作成をやめる" onClick={() => setCreating(false)}>
             キャンセル
           </Button>
         </form>
       )}
       <p className="plm-note">
-        Davrik が公開しているプラグイン一覧。Install すると <code>~/korvane/plugins/&lt;id&gt;/</code> に workspace が作られ、
-        新規セッションメニューから起動できるようになります。
+        Davrik が公開しているプラグイン一覧。Install すると<code> ~/korvane/plugins/&lt;id&gt;/</code> に workspace が作られ、 新規セッションメニューから起動できるようになります。
       </p>
       <ul className="plm-list">
-        {list.map((d) => (
-          <PluginRow key={d.id} d={d} installed={installedOf(d, installed)} />
+        {libraryRows(installed).map((d) => (
+          <Row key={d.id} d={d} installed={installed} />
         ))}
       </ul>
       {loading && <p className="plm-loading">読み込み中…</p>}

@@ -1,4 +1,3 @@
-import { lazy, Suspense } from 'react';
 import { useStore } from 'zustand';
 import { sessionStore } from '../../stores/sessionStore';
 import { Button } from '../common/Button';
@@ -92,22 +91,9 @@ function UpdaterOverlay() {
   );
 }
 
-const OfficeView = lazy(() => import('../office/OfficeView').then((m) => ({ default: m.OfficeView })));
-
-function OfficeOverlay() {
-  const open = useStore(rootState, (s) => s.officeOpen) && viewBuilt('OfficeButton');
-  if (!open) return null;
-  return (
-    <Suspense fallback={null}>
-      <OfficeView onClose={() => rootState.setState({ officeOpen: false })} />
-    </Suspense>
-  );
-}
-
 export function PageOverlays() {
   return (
     <>
-      <OfficeOverlay />
       <SideDrawer />
       <FollowCountdownCard />
       <UpdaterOverlay />

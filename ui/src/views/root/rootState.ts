@@ -22,7 +22,6 @@ export interface RootFields {
   pickerOpen: boolean;
   dupOpen: boolean;
   restored: boolean;
-  officeOpen: boolean;
 }
 
 export const rootState = createStore<RootFields>()(() => ({
@@ -37,5 +36,4 @@ export const rootState = createStore<RootFields>()(() => ({
   pickerOpen: false,
   dupOpen: false,
   restored: false,
-  officeOpen: false,
 }));

@@ -427,17 +427,24 @@ function parkWrapper(id: string, entry: TerminalEntry): void {
   modeTimers.delete(id);
 }
 
-// The views that show a session's terminal, latest last: when the latest goes (the
-// office's focus view closes), the widget returns to the one before it.
-const hostsOf = new Map<string, Array<{ container: HTMLElement; isMain: boolean }>>();
+// The places that show each terminal, latest last: the terminal lives in the latest,
+// and goes back to the one beneath when that place goes (the office's focus view over
+// the stage's pane, say), so no pane is left without its terminal.
+const hosts = new Map<string, Array<{ container: HTMLElement; isMain: boolean }>>();
+
+function placeIn(id: string, entry: TerminalEntry, container: HTMLElement, isMain: boolean): void {
+  if (entry.wrapper.parentElement !== container) container.appendChild(entry.wrapper);
+  setDrawing(entry.widget, true);
+  setTerminalMode(id, isMain);
+}
 
 export function mountTerminal(id: string, container: HTMLElement, isMain: boolean): () => void {
   const entry = ensureTerminal(id);
   const host = { container, isMain };
-  hostsOf.set(id, [...(hostsOf.get(id) ?? []), host]);
-  if (entry.wrapper.parentElement !== container) container.appendChild(entry.wrapper);
-  setDrawing(entry.widget, true);
-  setTerminalMode(id, isMain);
+  const list = hosts.get(id) ?? [];
+  list.push(host);
+  hosts.set(id, list);
+  placeIn(id, entry, container, isMain);
   let frame: number | null = null;
   const observer =
     typeof ResizeObserver === 'undefined'
@@ -453,16 +460,13 @@ export function mountTerminal(id: string, container: HTMLElement, isMain: boolea
   return () => {
     observer?.disconnect();
     if (frame !== null) cancelAnimationFrame(frame);
-    const rest = (hostsOf.get(id) ?? []).filter((h) => h !== host);
-    if (rest.length > 0) hostsOf.set(id, rest);
-    else hostsOf.delete(id);
+    const left = (hosts.get(id) ?? []).filter((h) => h !== host && h.container.isConnected);
+    if (left.length > 0) hosts.set(id, left);
+    else hosts.delete(id);
     if (entry.wrapper.parentElement !== container || entry.disposed) return;
-    const previous = rest.at(-1);
-    if (previous && previous.container.isConnected) {
-      previous.container.appendChild(entry.wrapper);
-      setTerminalMode(id, previous.isMain);
-      if (previous.isMain) requestAnimationFrame(() => !entry.disposed && entry.modeMain && fitAndSend(id, entry));
-    } else parkWrapper(id, entry);
+    const below = left.at(-1);
+    if (below) placeIn(id, entry, below.container, below.isMain);
+    else parkWrapper(id, entry);
   };
 }
 
@@ -507,6 +511,7 @@ export function readScreenTail(id: string, max = 6): ScreenTail {
 }
 
 export function disposeTerminal(id: string): void {
+  hosts.delete(id);
   const entry = registry.get(id);
   if (entry) {
     entry.disposed = true;
