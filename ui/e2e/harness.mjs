@@ -157,6 +157,8 @@ export async function launchFromWelcome(browser, cwd) {
 // Starts a plugin's session from the new-session picker (Ctrl+Shift+N), installing the
 // plugin there first when it is not installed yet.
 export async function startPluginFromPicker(browser, id) {
+  // The shortcut is the window's, not a field's.
+  await browser.execute(() => document.activeElement?.blur());
   await browser.keys(['Control', 'Shift', 'n']);
   await browser.keys(['Control', 'Shift']);
   const selector = `.picker-box .ns-plugin[data-plugin="${id}"]`;

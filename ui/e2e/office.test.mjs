@@ -45,7 +45,7 @@ test('the plugin manager installs a built-in plugin with its files and uninstall
   // Closed, the welcome screen offers the installed plugin.
   await (await browser.$('.plugin-manager .plm-close')).click();
   await (await browser.$('.welcome-plugin-list')).waitForExist({ timeout: 10_000 });
-  assert.match(await (await browser.$('.welcome-plugin-list')).getText(), /notes/);
+  assert.match(await (await browser.$('.welcome-plugin-list')).getText(), /ノート/);
 
   await (await browser.$('.welcome-plugins-head button')).click();
   await (await browser.$('.plugin-manager .plm-item[data-plugin="notes"] .plm-uninstall')).click();

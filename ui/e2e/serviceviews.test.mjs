@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker } from './harness.mjs';
 
 let k;
 let browser;
@@ -211,14 +211,7 @@ test('a Markdown note is typed, previewed with a link to another note, saved and
 async function startPlugin(id) {
   const exit = await browser.$('.tab-shell-exit');
   if (await exit.isExisting()) await exit.click();
-  await browser.execute(() => document.activeElement?.blur());
-  // Ctrl+Shift+N, the new-session shortcut.
-  await browser.keys(['Control', 'Shift', 'n']);
-  const select = await browser.$('.picker-box .launcher-agent');
-  await select.waitForExist({ timeout: 10_000 });
-  await browser.waitUntil(async () => (await browser.$$(`.picker-box .launcher-agent option[value="plugin:${id}"]`)).length === 1, { timeout: 10_000 });
-  await select.selectByAttribute('value', `plugin:${id}`);
-  await (await browser.$('.picker-box .launcher-start')).click();
+  await startPluginFromPicker(browser, id);
   await (await browser.$(`.session-pane .plugin-view[data-plugin="${id}"]`)).waitForExist({ timeout: 20_000 });
 }
 
