@@ -51,7 +51,7 @@ struct Program {
 // the setup steps.
 ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
   ApplicationContext context = build_application_context(embedded_assets());
-  auto app = std::make_shared<App>(parts.sink, program.runtime);
+  auto app = std::make_shared<StateHandle>(parts.sink, program.runtime);
   app->child_views = parts.child_views;
 
   auto app_command = [app, dispatcher = program.dispatcher, window = native_window_control(parts.with_window),
