@@ -59,7 +59,7 @@ void measure(benchmark::State& state, Call call) {
 
 struct Setup {
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
-  AppHandle app = std::make_shared<App>(std::make_shared<NullSink>(), runtime);
+  StateHandlePtr app = std::make_shared<StateHandle>(std::make_shared<NullSink>(), runtime);
   CommandDispatch dispatch{[] {
     CommandTable table = command_table();
     table.add_pool("bench_pool_nothing", internal_error_prefix, [] {});

@@ -35,12 +35,12 @@ struct Host {
   Host() {
     folder = std::filesystem::temp_directory_path() / ("korvane-bench-" + std::to_string(::getpid()));
     ::setenv("KORVANE_SOCKET_INFO", (folder / "socket-info.json").c_str(), 1);
-    app = std::make_shared<App>(std::make_shared<NullSink>());
+    app = std::make_shared<StateHandle>(std::make_shared<NullSink>());
     port = start_mcp_host(app).value_or(0);
     info = read_bridge_socket_info(socket_info_path()).value();
   }
   std::filesystem::path folder;
-  AppHandle app;
+  StateHandlePtr app;
   uint16_t port = 0;
   SocketInfo info;
 };

@@ -432,7 +432,7 @@ int run_config(const std::string& config) {
   ::setenv("KORVANE_DIST_MOBILE", (home / "dist").c_str(), 1);
 
   auto runtime = std::make_shared<Runtime>();
-  auto app = std::make_shared<App>(std::make_shared<NullSink>(), runtime);
+  auto app = std::make_shared<StateHandle>(std::make_shared<NullSink>(), runtime);
   start_ws_bridge(app);
   MobileInfo info = wait_for_bridge();
 

@@ -68,7 +68,7 @@ class NoSink : public EventSink {
 
 int serve() {
   auto runtime = std::make_shared<Runtime>();
-  auto app = std::make_shared<App>(std::make_shared<NoSink>(), runtime);
+  auto app = std::make_shared<StateHandle>(std::make_shared<NoSink>(), runtime);
   start_ws_bridge(app);
   for (;;) ::pause();
 }

@@ -245,7 +245,7 @@ CreateSessionArgs session_args(std::string script) {
 Metrics run_session(const Workload& w) {
   Runtime runtime(2, 8);
   auto sink = std::make_shared<ExitWatch>();
-  auto app = std::make_shared<App>(sink, &runtime);
+  auto app = std::make_shared<StateHandle>(sink, &runtime);
   double cpu = cpu_seconds();
   auto start = Clock::now();
   // The program waits until the view is attached, so the view sees all of it live.
@@ -301,7 +301,7 @@ class EchoView : public OutputChannel {
 
 Metrics run_echo() {
   Runtime runtime(2, 8);
-  auto app = std::make_shared<App>(std::make_shared<ExitWatch>(), &runtime);
+  auto app = std::make_shared<StateHandle>(std::make_shared<ExitWatch>(), &runtime);
   auto info = session_create(app, session_args("stty -icanon; exec cat >/dev/null"));
   if (!info) throw std::runtime_error(info.error());
   auto view = std::make_shared<EchoView>();
@@ -323,7 +323,7 @@ Metrics run_echo() {
 
 Metrics run_idle50() {
   Runtime runtime(2, 8);
-  auto app = std::make_shared<App>(std::make_shared<ExitWatch>(), &runtime);
+  auto app = std::make_shared<StateHandle>(std::make_shared<ExitWatch>(), &runtime);
   std::vector<Uuid> ids;
   for (int i = 0; i < 50; ++i) {
     auto info = session_create(app, session_args("exec sleep 600"));

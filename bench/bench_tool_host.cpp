@@ -46,7 +46,7 @@ Target tool_host_target() {
     std::filesystem::create_directories(dir);
     std::string path = (dir / "socket-info.json").string();
     ::setenv("KORVANE_SOCKET_INFO", path.c_str(), 1);
-    auto port = start_mcp_host(std::make_shared<App>(nullptr));
+    auto port = start_mcp_host(std::make_shared<StateHandle>(nullptr));
     auto info = read_socket_info(path);
     if (!port || !info) std::abort();
     std::string body = R"({"method":"ping"})";

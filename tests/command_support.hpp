@@ -55,7 +55,7 @@ inline CommandCall json_call(const std::string& name, const std::string& args, A
 
 // Dispatches one call as the window does: a name not taken is rejected with
 // "Command <name> not found"; otherwise waits for the one answer.
-inline CommandAnswer call_once(CommandDispatch& dispatch, const AppHandle& app, CommandCall call) {
+inline CommandAnswer call_once(CommandDispatch& dispatch, const StateHandlePtr& app, CommandCall call) {
   AnswerLog log;
   call.respond = log.responder();
   if (!dispatch.dispatch_command(call, app)) return CommandAnswer::error("Command " + call.name + " not found");
@@ -64,7 +64,7 @@ inline CommandAnswer call_once(CommandDispatch& dispatch, const AppHandle& app, 
   return answers.front();
 }
 
-inline CommandAnswer call_json(CommandDispatch& dispatch, const AppHandle& app,
+inline CommandAnswer call_json(CommandDispatch& dispatch, const StateHandlePtr& app,
                                const std::string& name, const std::string& args = "{}") {
   AnswerLog unused;
   return call_once(dispatch, app, json_call(name, args, unused));

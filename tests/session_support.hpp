@@ -35,7 +35,7 @@ class RecordingSink : public EventSink {
 // interrupt and its exit awaited.
 class StandInSessions {
  public:
-  StandInSessions(AppHandle app, std::filesystem::path log_dir)
+  StandInSessions(StateHandlePtr app, std::filesystem::path log_dir)
       : app_(std::move(app)), log_dir_(std::move(log_dir)) {}
   ~StandInSessions();
 
@@ -44,7 +44,7 @@ class StandInSessions {
                                  std::vector<std::pair<std::string, std::string>> env = {});
 
  private:
-  AppHandle app_;
+  StateHandlePtr app_;
   std::filesystem::path log_dir_;
   std::vector<std::thread> exit_watchers_;
 };

@@ -52,7 +52,7 @@ class HeadlessRuns : public ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  AppHandle app = std::make_shared<App>(sink);
+  StateHandlePtr app = std::make_shared<StateHandle>(sink);
 };
 
 TEST(AgentUiArgs, FollowTheFixedOrder) {
@@ -261,7 +261,7 @@ class Approvals : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  AppHandle app = std::make_shared<App>(sink);
+  StateHandlePtr app = std::make_shared<StateHandle>(sink);
 };
 
 TEST_F(Approvals, AnswerInTimeIsHandedBackUnchanged) {

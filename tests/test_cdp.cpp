@@ -108,7 +108,7 @@ std::string http_response(const std::string& status, const std::string& body) {
 
 struct Cdp {
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
-  AppHandle app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
+  StateHandlePtr app = std::make_shared<StateHandle>(std::make_shared<testing::RecordingSink>(), runtime);
   std::unique_ptr<CommandDispatch> dispatch;
 
   explicit Cdp(uint16_t port, std::chrono::milliseconds timeout = cdp_fetch_timeout,

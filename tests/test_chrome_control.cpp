@@ -292,7 +292,7 @@ TEST(ChromeControl, NotificationWithoutAServiceFails) {
 TEST(ChromeControl, CommandsAreInTheTableWithTheirArguments) {
   StandIns stand_ins;
   auto runtime = std::make_shared<Runtime>();
-  AppHandle app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
+  StateHandlePtr app = std::make_shared<StateHandle>(std::make_shared<testing::RecordingSink>(), runtime);
   CommandTable table;
   register_browser_commands(table, testing::closed_loopback_port());
   CommandDispatch dispatch(std::move(table));

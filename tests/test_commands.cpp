@@ -32,11 +32,11 @@ using testing::json_call;
 struct Fixture {
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
   std::shared_ptr<Runtime> runtime;
-  AppHandle app;
+  StateHandlePtr app;
 
   explicit Fixture(size_t blocking_threads = 64)
       : runtime(std::make_shared<Runtime>(2, blocking_threads)),
-        app(std::make_shared<App>(sink, runtime)) {}
+        app(std::make_shared<StateHandle>(sink, runtime)) {}
 };
 
 std::string ok(const std::string& json) { return "ok " + json; }
@@ -278,7 +278,7 @@ TEST(CommandDispatch, FirstFailingArgumentRejectsBeforeTheBody) {
   CommandTable table;
   table.add_calling(
       "session_resize",
-      [&](const AppHandle&, const Uuid&, uint16_t, uint16_t) { ++runs; }, app_arg,
+      [&](const StateHandlePtr&, const Uuid&, uint16_t, uint16_t) { ++runs; }, app_arg,
       arg<Uuid>("id"), arg<uint16_t>("cols"), arg<uint16_t>("rows"));
   Fixture f;
   CommandDispatch dispatch(std::move(table));

@@ -382,7 +382,7 @@ TEST_F(DesktopX11, RegionSelectionCapturesTheDraggedRectangleOrCancels) {
 
 TEST_F(DesktopX11, VisionCommandsAnswerThroughTheCommandTable) {
   auto runtime = std::make_shared<Runtime>(1, 4);
-  auto app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
+  auto app = std::make_shared<StateHandle>(std::make_shared<testing::RecordingSink>(), runtime);
   CommandDispatch dispatch(command_table());
   EXPECT_EQ(testing::call_json(dispatch, app, "vision_permissions").text,
             R"({"accessibility":true,"screen_recording":true})");
@@ -430,7 +430,7 @@ TEST_F(DesktopX11, ALearnedRegionOfTheScreenIsFoundAgain) {
   EXPECT_EQ((*scaled)["w"], 60);
   EXPECT_EQ((*scaled)["h"], 30);
   auto runtime = std::make_shared<Runtime>(1, 4);
-  auto app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
+  auto app = std::make_shared<StateHandle>(std::make_shared<testing::RecordingSink>(), runtime);
   CommandDispatch dispatch(command_table());
   CommandAnswer answer = testing::call_json(dispatch, app, "vision_find_learned", R"({"name":"scaled"})");
   ASSERT_TRUE(answer.ok) << answer.text;

@@ -305,7 +305,7 @@ TEST(OpenUrl, OnlyWebLinksGoToTheOpenerAsItsOneArgument) {
 
 TEST(FileCommands, AnswersComeInRecordOrderAndTheDataUrlRunsOnThePool) {
   auto runtime = std::make_shared<Runtime>(1, 2);
-  auto app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
+  auto app = std::make_shared<StateHandle>(std::make_shared<testing::RecordingSink>(), runtime);
   CommandDispatch dispatch(command_table());
   TempDir dir;
   write_file(dir.path() / "a.png", "abc");

@@ -385,7 +385,7 @@ TEST(McpBridgeForwarding, ABodyOverTheHostsLimitReachesTheAgentAsTheHostsAnswer)
   ::setenv("KORVANE_SOCKET_INFO", info.c_str(), 1);
   McpHostOptions options;
   options.limits.max_body = 4096;
-  ASSERT_TRUE(start_mcp_host(std::make_shared<App>(nullptr), options).has_value());
+  ASSERT_TRUE(start_mcp_host(std::make_shared<StateHandle>(nullptr), options).has_value());
   ::unsetenv("KORVANE_SOCKET_INFO");
 
   // Far more than the host drains after its answer, and than the socket buffers hold.

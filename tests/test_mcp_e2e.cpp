@@ -107,7 +107,7 @@ class BridgeEndToEnd : public ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  AppHandle app = std::make_shared<App>(sink);
+  StateHandlePtr app = std::make_shared<StateHandle>(sink);
   std::optional<uint16_t> port;
   testing::StandInSessions agents{app, dir.path()};
 };

@@ -93,7 +93,7 @@ struct Host {
   testing::TempDir dir;
   std::string info_path = (dir.path() / "conf" / "korvane" / "socket-info.json").string();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  AppHandle app = std::make_shared<App>(sink);
+  StateHandlePtr app = std::make_shared<StateHandle>(sink);
   uint16_t port = 0;
   std::string token;
 

@@ -494,7 +494,7 @@ TEST_F(MemoryHub, RulesBlockRemovalNeedsTheFolder) {
 TEST_F(MemoryHub, CommandsAnswerThroughTheDispatcher) {
   auto sink = std::make_shared<testing::RecordingSink>();
   auto runtime = std::make_shared<Runtime>(1, 4);
-  auto app = std::make_shared<App>(sink, runtime);
+  auto app = std::make_shared<StateHandle>(sink, runtime);
   CommandDispatch dispatch(command_table());
   auto show = [&](const std::string& name, const std::string& args = "{}") {
     auto answer = testing::call_json(dispatch, app, name, args);

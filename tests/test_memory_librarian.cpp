@@ -438,7 +438,7 @@ TEST_F(Librarian, FirstRunOverItsTimeReportsTheNotesWritten) {
 TEST_F(Librarian, CommandsRunOnThePoolWithTheirKeys) {
   auto sink = std::make_shared<testing::RecordingSink>();
   auto runtime = std::make_shared<Runtime>(1, 4);
-  auto app = std::make_shared<App>(sink, runtime);
+  auto app = std::make_shared<StateHandle>(sink, runtime);
   CommandDispatch dispatch(command_table());
   script(":out {\"result\":\"r\",\"session_id\":\"s\"}");
   auto answer = testing::call_json(dispatch, app, "memory_ask",

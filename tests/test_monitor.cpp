@@ -20,7 +20,7 @@ using testing::wait_until;
 struct FakeSession {
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
   Runtime runtime{1, 2};
-  AppHandle app = std::make_shared<App>(sink, &runtime);
+  StateHandlePtr app = std::make_shared<StateHandle>(sink, &runtime);
   std::shared_ptr<SessionBus> bus = bus_new();
   std::optional<QueueSender<ExitReport>> exit;
   std::shared_ptr<Session> session;

@@ -67,7 +67,7 @@ TEST_F(OcrHelper, AnswersTheFirstMemberOfTheReportAndPassesThePathAsItsOnlyArgum
 TEST_F(OcrHelper, TheImageCommandAnswersTheReportOfThePathGiven) {
   answer(R"({"ocr": {"lines": []}})");
   auto runtime = std::make_shared<Runtime>(1, 2);
-  auto app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
+  auto app = std::make_shared<StateHandle>(std::make_shared<testing::RecordingSink>(), runtime);
   CommandDispatch dispatch(command_table());
   auto answer = testing::call_json(dispatch, app, "vision_ocr_image", R"({"path": "--help"})");
   ASSERT_TRUE(answer.ok) << answer.text;

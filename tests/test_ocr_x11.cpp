@@ -215,7 +215,7 @@ TEST_F(OcrX11, TheRealOcrProgramFindsJapaneseAndEnglishTextInAWindow) {
   TextWindow window({"ファイルを保存する", "Open the settings"});
   ASSERT_TRUE(window.ready());
   auto runtime = std::make_shared<Runtime>(1, 4);
-  auto app = std::make_shared<App>(std::make_shared<testing::RecordingSink>(), runtime);
+  auto app = std::make_shared<StateHandle>(std::make_shared<testing::RecordingSink>(), runtime);
   CommandDispatch dispatch(command_table());
   struct Case {
     std::string query;

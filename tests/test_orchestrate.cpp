@@ -17,7 +17,7 @@ using testing::wait_until;
 
 struct Fixture {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  AppHandle app = std::make_shared<App>(sink);
+  StateHandlePtr app = std::make_shared<StateHandle>(sink);
   testing::TempDir dir;
   testing::StandInSessions agents{app, dir.path()};
 

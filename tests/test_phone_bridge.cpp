@@ -146,7 +146,7 @@ class WsClient {
   bool timed_out_ = false;
 };
 
-std::shared_ptr<Session> spawn_session(const AppHandle& app, std::vector<std::string> argv,
+std::shared_ptr<Session> spawn_session(const StateHandlePtr& app, std::vector<std::string> argv,
                                        std::string cwd = "/") {
   auto bus = bus_new(app->view_limits);
   std::string program = argv.front();
@@ -191,7 +191,7 @@ class PhoneBridge : public ::testing::Test {
   TempDir home;
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
-  AppHandle app = std::make_shared<App>(sink, runtime);
+  StateHandlePtr app = std::make_shared<StateHandle>(sink, runtime);
 };
 
 TEST_F(PhoneBridge, StartWritesAPrivateRecordAndKeepsTheTokenAcrossStarts) {

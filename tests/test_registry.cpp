@@ -14,7 +14,7 @@ namespace {
 
 struct Fixture {
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
-  App app{sink};
+  StateHandle app{sink};
   QueueReceiver<InputOrigin> inputs;
   std::shared_ptr<Session> session;
 

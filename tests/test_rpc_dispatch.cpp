@@ -86,7 +86,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 struct Fixture {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  AppHandle app = std::make_shared<App>(sink);
+  StateHandlePtr app = std::make_shared<StateHandle>(sink);
   DispatchSettings settings;
 
   Fixture() { settings.desktop = std::make_shared<RecordingDesktop>(); }
@@ -215,7 +215,7 @@ TEST(Dispatch, SpawnWithoutCwdTakesTheCallersFolder) {
 }
 
 TEST(Dispatch, EmitFailuresFailThePaneSpawnAndKillMethodsButNotNotify) {
-  auto app = std::make_shared<App>(std::make_shared<FailingSink>());
+  auto app = std::make_shared<StateHandle>(std::make_shared<FailingSink>());
   DispatchSettings settings;
   auto run = [&](const std::string& body) { return rpc_response_text(dispatch_rpc(decoded(body), app, settings)); };
   const std::string failed = R"({"ok":false,"error":"webview gone"})";

@@ -171,7 +171,7 @@ class SessionCommands : public ::testing::Test {
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
   // Declared before the app so it ends last, taking the session tasks with it.
   Runtime runtime{2, 8};
-  AppHandle app = std::make_shared<App>(sink, &runtime);
+  StateHandlePtr app = std::make_shared<StateHandle>(sink, &runtime);
 };
 
 TEST(StatusFiles, ReadsOwnAndSharedTextsAndRefusesWhatIsNoSmallRegularFile) {

@@ -1,8 +1,15 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sodium.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "window/updater.hpp"
 
@@ -101,11 +108,92 @@ TEST(Updater, ManifestAndCheckWithoutEndpoint) {
   EXPECT_FALSE(parse_update_manifest("{", "linux-x86_64").has_value());
 
   AppConfig config;
-  auto none = check_for_update(config);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_FALSE(none->has_value());
+  EXPECT_THAT(check_for_update(config).error(), testing::HasSubstr("updates are not configured in this build"));
+  config.updater.endpoints = {"https://127.0.0.1:1/latest.json"};
+  EXPECT_THAT(check_for_update(config).error(), testing::HasSubstr("updates are not configured"));
   EXPECT_EQ(https_get("http://127.0.0.1:1/latest.json", 100).error(),
             "only HTTPS is allowed: http://127.0.0.1:1/latest.json");
+}
+
+// A folder of the test's own with the programs of an installed korvane.
+struct InstallFolder {
+  std::filesystem::path path;
+  InstallFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-install-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+    write("korvane", "old korvane");
+    write("korvane-mcp", "old mcp");
+    std::filesystem::permissions(path / "korvane", std::filesystem::perms(0750));
+  }
+  ~InstallFolder() {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(path);
+  }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path / name) << text; }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path / name);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+// A release archive made with tar from the given files.
+std::string release_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  InstallFolder source;
+  std::filesystem::remove(source.path / "korvane");
+  std::filesystem::remove(source.path / "korvane-mcp");
+  std::vector<std::string> command = {"tar", "-czf", (source.path / "r.tar.gz").string(), "-C", source.path.string()};
+  for (const auto& [name, text] : files) {
+    std::filesystem::create_directories((source.path / name).parent_path());
+    source.write(name, text);
+    command.push_back(name);
+  }
+  std::string line;
+  for (const auto& part : command) line += "'" + part + "' ";
+  EXPECT_EQ(std::system(line.c_str()), 0);
+  return source.read("r.tar.gz");
+}
+
+TEST(Updater, InstallReplacesTheProgramsOfTheReleaseAndKeepsTheirModes) {
+  InstallFolder folder;
+  std::string release = release_of({{"korvane", "new korvane"}, {"vistrel", "new vistrel"}, {"notes.txt", "x"}});
+  ASSERT_TRUE(install_update(release, folder.path).has_value());
+  EXPECT_EQ(folder.read("korvane"), "new korvane");
+  EXPECT_EQ(folder.read("vistrel"), "new vistrel");
+  EXPECT_EQ(folder.read("korvane-mcp"), "old mcp");
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "notes.txt"));
+  EXPECT_EQ(std::filesystem::status(folder.path / "korvane").permissions(), std::filesystem::perms(0750));
+  EXPECT_EQ(std::filesystem::status(folder.path / "vistrel").permissions(), std::filesystem::perms(0755));
+  // Nothing of the staging is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 3);
+}
+
+TEST(Updater, ABrokenReleaseChangesNothing) {
+  InstallFolder folder;
+  struct Case {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"not an archive", "the release is not a readable archive"},
+      {release_of({{"vistrel", "v"}}), "the release holds no korvane program"},
+      {release_of({{"sub/korvane", "nested"}}), "the release holds no korvane program"},
+  };
+  for (const auto& c : cases) {
+    auto status = install_update(c.bytes, folder.path);
+    ASSERT_FALSE(status.has_value()) << c.error;
+    EXPECT_THAT(status.error(), testing::HasSubstr(c.error));
+  }
+  EXPECT_EQ(folder.read("korvane"), "old korvane");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 2);
+}
+
+TEST(Updater, AFolderTheUserCannotWriteSaysHowToUpdate) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+  InstallFolder folder;
+  std::filesystem::permissions(folder.path, std::filesystem::perms(0555));
+  auto status = install_update(release_of({{"korvane", "new"}}), folder.path);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_THAT(status.error(), testing::HasSubstr("update korvane the way it was installed"));
+  EXPECT_EQ(folder.read("korvane"), "old korvane");
 }
 
 }  // namespace

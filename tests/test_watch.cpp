@@ -11,7 +11,7 @@ namespace {
 
 TEST(WatchList, KeysCountFromZeroAndEntriesAreAnnouncedWhole) {
   auto sink = std::make_shared<testing::RecordingSink>();
-  auto app = std::make_shared<App>(sink);
+  auto app = std::make_shared<StateHandle>(sink);
   EXPECT_EQ(record_text(watch_list(app->watch)), "[]");
   {
     auto first = watch_add(app, std::nullopt, "target-a", 60);
@@ -45,7 +45,7 @@ TEST(WatchList, ExpiredEntriesAreDeletedAtTheirDeadlinePlusOne) {
 
 TEST(WatchList, ReleasingAGuardWhoseEntryExpiredStillAnnounces) {
   auto sink = std::make_shared<testing::RecordingSink>();
-  auto app = std::make_shared<App>(sink);
+  auto app = std::make_shared<StateHandle>(sink);
   {
     auto guard = watch_add(app, std::nullopt, "t", 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -403,7 +403,7 @@ TEST(WebviewSnapshot, FailuresNameTheirStep) {
 TEST(WebviewCommands, DecodeTheirArgumentsAndRunOnTheirThreads) {
   auto sink = std::make_shared<testing::RecordingSink>();
   auto runtime = std::make_shared<Runtime>(1, 2);
-  auto app = std::make_shared<App>(sink, runtime);
+  auto app = std::make_shared<StateHandle>(sink, runtime);
   auto host = std::make_shared<RecordingViews>();
   app->child_views = host;
   CommandTable table;

@@ -56,7 +56,7 @@ void register_agent_records_commands(CommandTable& table) {
       arg<std::string>("question"), arg<std::optional<std::string>>("sessionId"));
   table.add_pool(
       "memory_generate_initial", internal_error_prefix,
-      [](const AppHandle& app) { return memory_generate_initial(app->sink); }, app_arg);
+      [](const StateHandlePtr& app) { return memory_generate_initial(app->sink); }, app_arg);
 }
 
 }  // namespace korvane

@@ -90,7 +90,7 @@ std::optional<std::string> asset_url_path(std::string_view url) {
   return path;
 }
 
-std::vector<std::filesystem::path> asset_folders(const App& app) {
+std::vector<std::filesystem::path> asset_folders(const StateHandle& app) {
   std::vector<std::filesystem::path> folders{canvases_dir()};
   if (auto plugins = plugins_dir()) folders.emplace_back(*plugins);
   for (const auto& session : app.registry.all()) {

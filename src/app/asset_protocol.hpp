@@ -33,7 +33,7 @@ inline constexpr std::string_view asset_refusal = "asset protocol not configured
 std::optional<std::string> asset_url_path(std::string_view url);
 
 // The folders whose files the page may load.
-std::vector<std::filesystem::path> asset_folders(const App& app);
+std::vector<std::filesystem::path> asset_folders(const StateHandle& app);
 
 // A "Range" header against a file of `size` bytes.
 struct ByteRange {

@@ -67,6 +67,6 @@ struct CommandCall {
 // later and from another thread; a call not taken is left unanswered, and the window
 // rejects it with "Command <name> not found". Called on the window's thread, so it
 // must not block.
-using CommandDispatcher = std::function<bool(CommandCall& call, const AppHandle& app)>;
+using CommandDispatcher = std::function<bool(CommandCall& call, const StateHandlePtr& app)>;
 
 }  // namespace korvane

@@ -67,7 +67,7 @@ Result<JsonValue*> find_arg(CallArgs& args, std::string_view key, bool optional)
   return value;
 }
 
-Result<AppHandle> decode_arg(CallArgs& args, const AppArg&) { return *args.app; }
+Result<StateHandlePtr> decode_arg(CallArgs& args, const AppArg&) { return *args.app; }
 
 Result<std::shared_ptr<WindowControl>> decode_arg(CallArgs& args, const WindowArg&) {
   // Only a window's own web view carries its window; a child view such as the dev
@@ -156,8 +156,8 @@ asio::awaitable<Result<CommandAnswer>> join_blocking_job(BlockingPool& pool,
       asio::use_awaitable, std::move(job));
 }
 
-void spawn_task(const AppHandle& app, CommandCall& call,
-                std::function<asio::awaitable<void>(CommandCall, AppHandle)> task) {
+void spawn_task(const StateHandlePtr& app, CommandCall& call,
+                std::function<asio::awaitable<void>(CommandCall, StateHandlePtr)> task) {
   if (!app->runtime) return call.respond(CommandAnswer::error("async runtime not running"));
   next_task_id();
   asio::co_spawn(app->runtime->executor(), task(std::move(call), app), asio::detached);
@@ -231,7 +231,7 @@ CommandDispatch::CommandDispatch(CommandTable table)
 
 CommandDispatch::~CommandDispatch() = default;
 
-bool CommandDispatch::dispatch_command(CommandCall& call, const AppHandle& app) {
+bool CommandDispatch::dispatch_command(CommandCall& call, const StateHandlePtr& app) {
   const CommandTable::Entry* entry = table_.find(call.name);
   if (!entry) return false;
   if (entry->mode != CommandMode::calling) {
@@ -243,7 +243,7 @@ bool CommandDispatch::dispatch_command(CommandCall& call, const AppHandle& app) 
 }
 
 CommandDispatcher command_dispatcher(std::shared_ptr<CommandDispatch> dispatch) {
-  return [dispatch = std::move(dispatch)](CommandCall& call, const AppHandle& app) {
+  return [dispatch = std::move(dispatch)](CommandCall& call, const StateHandlePtr& app) {
     return dispatch->dispatch_command(call, app);
   };
 }

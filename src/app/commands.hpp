@@ -9,7 +9,7 @@
 //   void register_session_commands(CommandTable& table) {
 //     table.add_calling(
 //         "session_resize",
-//         [](const AppHandle& app, const Uuid& id, uint16_t cols, uint16_t rows) {
+//         [](const StateHandlePtr& app, const Uuid& id, uint16_t cols, uint16_t rows) {
 //           return session_resize(*app, id, cols, rows);
 //         },
 //         app_arg, arg<Uuid>("id"), arg<uint16_t>("cols"), arg<uint16_t>("rows"));
@@ -28,7 +28,7 @@
 //   overload `Status decode_json(JsonValue&&, T&)` for a type of yours, or give it
 //   `json_fields()`); `std::optional<T>` is absent when the key is missing or null;
 //   `arg<Uuid>` takes the UUID text. The body gets `T&&`.
-// - `app_arg`: the application handle (`const AppHandle&`), whose members hold the
+// - `app_arg`: the application handle (`const StateHandlePtr&`), whose members hold the
 //   managed state.
 // - `window_arg`: the calling window (`WindowControl&`); a call from a child view is
 //   refused with "the calling view is not a window".
@@ -160,7 +160,7 @@ struct CallArgs {
   std::string_view command;
   JsonValue* object = nullptr;  // null when the payload is raw bytes
   CommandCall* call = nullptr;
-  const AppHandle* app = nullptr;
+  const StateHandlePtr* app = nullptr;
 };
 
 namespace command_detail {
@@ -207,7 +207,7 @@ Result<T> decode_arg(CallArgs& args, const JsonArg<T>& form) {
     return fail(wrap_arg_error(form.key, args.command, status.error()));
   return out;
 }
-Result<AppHandle> decode_arg(CallArgs& args, const AppArg&);
+Result<StateHandlePtr> decode_arg(CallArgs& args, const AppArg&);
 Result<std::shared_ptr<WindowControl>> decode_arg(CallArgs& args, const WindowArg&);
 Result<std::shared_ptr<OutputChannel>> decode_arg(CallArgs& args, const ChannelArg& form);
 
@@ -219,7 +219,7 @@ struct decoded_type<JsonArg<T>> {
 };
 template <>
 struct decoded_type<AppArg> {
-  using type = AppHandle;
+  using type = StateHandlePtr;
 };
 template <>
 struct decoded_type<WindowArg> {
@@ -342,7 +342,8 @@ Result<std::optional<JsonValue>> payload_tree(const CommandCall& call);
 
 // Decodes, runs the body and answers, all on the current thread.
 template <class Body, class... Forms>
-void run_calling(Body& body, const std::tuple<Forms...>& forms, CommandCall& call, const AppHandle& app) {
+void run_calling(Body& body, const std::tuple<Forms...>& forms, CommandCall& call,
+                 const StateHandlePtr& app) {
   auto tree = payload_tree(call);
   if (!tree) return call.respond(CommandAnswer::error(tree.error()));
   CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
@@ -365,7 +366,7 @@ asio::awaitable<Result<CommandAnswer>> join_blocking_job(BlockingPool& pool,
 
 template <class Body, class... Forms>
 asio::awaitable<void> pool_task(std::shared_ptr<Body> body, std::tuple<Forms...> forms,
-                                std::string join_prefix, CommandCall call, AppHandle app) {
+                                std::string join_prefix, CommandCall call, StateHandlePtr app) {
   auto tree = payload_tree(call);
   if (!tree) co_return call.respond(CommandAnswer::error(tree.error()));
   CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
@@ -382,7 +383,7 @@ asio::awaitable<void> pool_task(std::shared_ptr<Body> body, std::tuple<Forms...>
 
 template <class Body, class... Forms>
 asio::awaitable<void> async_task(std::shared_ptr<Body> body, std::tuple<Forms...> forms, CommandCall call,
-                                 AppHandle app) {
+                                 StateHandlePtr app) {
   auto tree = payload_tree(call);
   if (!tree) co_return call.respond(CommandAnswer::error(tree.error()));
   CallArgs args{call.name, *tree ? &**tree : nullptr, &call, &app};
@@ -404,15 +405,15 @@ asio::awaitable<void> async_task(std::shared_ptr<Body> body, std::tuple<Forms...
 }
 
 // Hands a call over to a new task on the application's runtime.
-void spawn_task(const AppHandle& app, CommandCall& call,
-                std::function<asio::awaitable<void>(CommandCall, AppHandle)> task);
+void spawn_task(const StateHandlePtr& app, CommandCall& call,
+                std::function<asio::awaitable<void>(CommandCall, StateHandlePtr)> task);
 
 }  // namespace command_detail
 
 // Every command by its exact name, with its mode and glue.
 class CommandTable {
  public:
-  using Glue = std::function<void(CommandCall& call, const AppHandle& app)>;
+  using Glue = std::function<void(CommandCall& call, const StateHandlePtr& app)>;
   struct Entry {
     CommandMode mode = CommandMode::calling;
     Glue glue;
@@ -425,7 +426,7 @@ class CommandTable {
     auto shape = command_detail::command_shape<Body>(std::tuple<Forms...>(forms...));
     add(name, CommandMode::calling, std::move(shape),
         [body = std::move(body), forms = std::tuple<Forms...>(forms...)](CommandCall& call,
-                                                                         const AppHandle& app) mutable {
+                                                                         const StateHandlePtr& app) mutable {
           command_detail::run_calling(body, forms, call, app);
         });
   }
@@ -436,8 +437,8 @@ class CommandTable {
     auto shared = std::make_shared<Body>(std::move(body));
     add(name, CommandMode::pool, std::move(shape), join_prefix,
         [shared, forms = std::tuple<Forms...>(forms...), prefix = std::string(join_prefix)](
-            CommandCall& call, const AppHandle& app) {
-          command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
+            CommandCall& call, const StateHandlePtr& app) {
+          command_detail::spawn_task(app, call, [=](CommandCall call, StateHandlePtr app) {
             return command_detail::pool_task(shared, forms, prefix, std::move(call), std::move(app));
           });
         });
@@ -448,8 +449,8 @@ class CommandTable {
     auto shape = command_detail::command_shape<Body>(std::tuple<Forms...>(forms...));
     auto shared = std::make_shared<Body>(std::move(body));
     add(name, CommandMode::async, std::move(shape),
-        [shared, forms = std::tuple<Forms...>(forms...)](CommandCall& call, const AppHandle& app) {
-          command_detail::spawn_task(app, call, [=](CommandCall call, AppHandle app) {
+        [shared, forms = std::tuple<Forms...>(forms...)](CommandCall& call, const StateHandlePtr& app) {
+          command_detail::spawn_task(app, call, [=](CommandCall call, StateHandlePtr app) {
             return command_detail::async_task(shared, forms, std::move(call), std::move(app));
           });
         });
@@ -487,7 +488,7 @@ class CommandDispatch {
   // Takes a call of a known name and answers it later: calling-thread commands on the
   // dispatch thread, the others in a task of `app->runtime`. A name not in the table is
   // left untaken and unanswered. Never blocks.
-  bool dispatch_command(CommandCall& call, const AppHandle& app);
+  bool dispatch_command(CommandCall& call, const StateHandlePtr& app);
 
   const CommandTable& table() const { return table_; }
 

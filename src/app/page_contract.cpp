@@ -8,6 +8,7 @@
 #include "session/records.hpp"
 #include "session/watch.hpp"
 #include "toolhost/mcp_host.hpp"
+#include "window/updater.hpp"
 
 namespace korvane {
 
@@ -31,7 +32,7 @@ const std::vector<PageEventShape>& page_events() {
       shape_of(agentui_line_event),          shape_of(agentui_stderr_event),
       shape_of(agentui_exit_event),          shape_of(agentui_approval_event),
       shape_of(agentui_approval_done_event), shape_of(browser_nav_event),
-      shape_of(devview_picked_event),
+      shape_of(devview_picked_event),        shape_of(update_progress_event),
   };
   return events;
 }

@@ -19,7 +19,7 @@ namespace {
 // no thread can be started the step is logged as failed and start-up goes on.
 template <class MakeWork>
 SetupStep thread_step(std::string name, MakeWork work) {
-  return {name, [name, work](const AppHandle& app) {
+  return {name, [name, work](const StateHandlePtr& app) {
             if (auto started = start_detached(work(app)); !started)
               log_line("[setup]", name + " failed: " + started.error());
           }};
@@ -31,25 +31,26 @@ std::vector<SetupStep> setup_steps() {
   std::vector<SetupStep> steps;
   // Logs its own failures and never stops start-up.
   steps.push_back(
-      {"write_canvas_templates", [](const AppHandle&) { write_canvas_templates(canvases_dir()); }});
+      {"write_canvas_templates", [](const StateHandlePtr&) { write_canvas_templates(canvases_dir()); }});
   // The two usage pollers run for the life of the process, each on a thread of its own:
   // their waits block, and they reach the interface only through the app's sink.
-  steps.push_back(thread_step(
-      "start_usage_poller", [](const AppHandle& app) { return [sink = app->sink] { usage_poller(sink); }; }));
-  steps.push_back(thread_step("start_codex_usage_poller", [](const AppHandle& app) {
+  steps.push_back(thread_step("start_usage_poller", [](const StateHandlePtr& app) {
+    return [sink = app->sink] { usage_poller(sink); };
+  }));
+  steps.push_back(thread_step("start_codex_usage_poller", [](const StateHandlePtr& app) {
     return [sink = app->sink] { codex_usage_poller(sink); };
   }));
   // The agent tool host writes the socket-info file; whatever it meets, start-up goes on.
   // Its own thread: probing an earlier instance can take most of a second, which the
   // window's thread must not wait for.
-  steps.push_back(thread_step("start_mcp_host",
-                              [](const AppHandle& app) { return [app] { (void)start_mcp_host(app); }; }));
+  steps.push_back(thread_step(
+      "start_mcp_host", [](const StateHandlePtr& app) { return [app] { (void)start_mcp_host(app); }; }));
   // Reads the mobile-info file and spawns the bridge; the bridge logs its own failures.
-  steps.push_back({"start_ws_bridge", [](const AppHandle& app) { start_ws_bridge(app); }});
+  steps.push_back({"start_ws_bridge", [](const StateHandlePtr& app) { start_ws_bridge(app); }});
   return steps;
 }
 
-void setup_app(const AppHandle& app, const std::vector<SetupStep>& steps) {
+void setup_app(const StateHandlePtr& app, const std::vector<SetupStep>& steps) {
   for (const auto& step : steps) {
     try {
       step.start(app);

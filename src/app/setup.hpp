@@ -14,7 +14,7 @@ namespace korvane {
 struct SetupStep {
   std::string name;
   // Handles and logs its own failures; start-up goes on whatever it does.
-  std::function<void(const AppHandle&)> start;
+  std::function<void(const StateHandlePtr&)> start;
 };
 
 // The services in their start order: canvas templates, the two usage pollers, the
@@ -23,6 +23,6 @@ struct SetupStep {
 std::vector<SetupStep> setup_steps();
 
 // Runs every step in order; an exception from one is logged and the next still runs.
-void setup_app(const AppHandle& app, const std::vector<SetupStep>& steps);
+void setup_app(const StateHandlePtr& app, const std::vector<SetupStep>& steps);
 
 }  // namespace korvane

@@ -42,13 +42,16 @@ struct Program {
   std::shared_ptr<Runtime> runtime;
   CommandDispatcher dispatcher;
   std::vector<SetupStep> setup_steps;
+  // The configuration the page's framework services use; the built one unless the
+  // program was started for automation.
+  const AppConfig* config = nullptr;
 };
 
 // Binds the shell to the page bridge, the embedded interface, the command table and
 // the setup steps.
 ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
   ApplicationContext context = build_application_context(embedded_assets());
-  auto app = std::make_shared<App>(parts.sink, program.runtime);
+  auto app = std::make_shared<StateHandle>(parts.sink, program.runtime);
   app->child_views = parts.child_views;
 
   auto app_command = [app, dispatcher = program.dispatcher, window = native_window_control(parts.with_window),
@@ -64,7 +67,8 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
                      }};
     if (!dispatcher(call, app)) call.respond(CommandAnswer::error("Command " + name + " not found"));
   };
-  auto bridge = std::make_shared<PageBridge>(*context.config, parts.window, parts.sink,
+  const AppConfig& config = program.config ? *program.config : *context.config;
+  auto bridge = std::make_shared<PageBridge>(config, parts.window, parts.sink,
                                              PageBridge::Links{parts.reply, app_command});
 
   ShellHooks hooks;
@@ -124,6 +128,10 @@ int main(int argc, char** argv) {
   // The program's one async runtime lives until the process ends.
   Program program{std::make_shared<Runtime>(),
                   command_dispatcher(std::make_shared<CommandDispatch>(command_table())), setup_steps()};
+  if (options.automation) {
+    static const AppConfig automated = automation_config(app_config());
+    program.config = &automated;
+  }
   options.bind = [program](const ShellParts& parts) { return bind_shell(parts, program); };
   // The process ends with its last window; sessions, forwarders and services are not
   // stopped one by one.

@@ -47,7 +47,7 @@ void register_browser_commands(CommandTable& table, uint16_t port, std::chrono::
       arg<std::optional<uint32_t>>("windowId"));
   table.add_calling(
       "devview_picked",
-      [](const AppHandle& app, nlohmann::json info) {
+      [](const StateHandlePtr& app, nlohmann::json info) {
         // The picker's description goes out as it came; a failed emit is not the
         // picker's concern.
         (void)emit_page_event(app->sink, devview_picked_event, info);
@@ -66,7 +66,7 @@ void register_webview_commands(CommandTable& table) {
   auto views = std::make_shared<WebViews>();
   table.add_calling(
       "devview_open",
-      [views](const AppHandle& app, std::string url, Bounds bounds) {
+      [views](const StateHandlePtr& app, std::string url, Bounds bounds) {
         return views->devview_open(app->child_views.get(), url, view_rect(bounds));
       },
       app_arg, arg<std::string>("url"), arg<Bounds>("bounds"));
@@ -85,7 +85,7 @@ void register_webview_commands(CommandTable& table) {
 
   table.add_calling(
       "browser_open",
-      [views](const AppHandle& app, std::string url, Bounds bounds) {
+      [views](const StateHandlePtr& app, std::string url, Bounds bounds) {
         return views->browser_open(app->child_views.get(), app->sink, url, view_rect(bounds));
       },
       app_arg, arg<std::string>("url"), arg<Bounds>("bounds"));
@@ -105,7 +105,7 @@ void register_webview_commands(CommandTable& table) {
   table.add_calling("browser_forward", [views] { views->browser_forward(); });
   table.add_pool(
       "browser_snapshot", "join error: ",
-      [](const AppHandle& app, Bounds bounds, double dpr) {
+      [](const StateHandlePtr& app, Bounds bounds, double dpr) {
         std::optional<PageArea> page;
         if (app->child_views) page = app->child_views->page_area();
         auto windows = x11_window_source();

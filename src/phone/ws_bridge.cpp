@@ -92,7 +92,7 @@ struct PhoneViewState {
 
 class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
  public:
-  PhoneConnection(tcp::socket socket, AppHandle app, std::shared_ptr<const std::string> token,
+  PhoneConnection(tcp::socket socket, StateHandlePtr app, std::shared_ptr<const std::string> token,
                   uint16_t http_port, const WsBridgeLimits& limits)
       : ws_(std::move(socket)),
         app_(std::move(app)),
@@ -409,7 +409,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   }
 
   websocket::stream<beast::tcp_stream> ws_;
-  AppHandle app_;
+  StateHandlePtr app_;
   std::shared_ptr<const std::string> token_;
   uint16_t http_port_;
   WsBridgeLimits limits_;
@@ -542,7 +542,7 @@ asio::awaitable<void> run_ws_bridge(WsBridgeStart start, WsBridgeLimits limits) 
   }
 }
 
-void start_ws_bridge(const AppHandle& app, WsBridgeLimits limits) {
+void start_ws_bridge(const StateHandlePtr& app, WsBridgeLimits limits) {
   if (app->runtime == nullptr) {
     log_line(tag, "no async runtime; the phone bridge is off");
     return;

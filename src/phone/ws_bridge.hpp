@@ -42,7 +42,7 @@ struct WsBridgeLimits {
 };
 
 struct WsBridgeStart {
-  AppHandle app;
+  StateHandlePtr app;
   std::shared_ptr<const std::string> token;
   uint16_t port = 0;
   uint16_t http_port = 0;
@@ -50,7 +50,7 @@ struct WsBridgeStart {
 
 // Reads the mobile-info file (taking its token and ports over when valid), spawns the
 // bridge on the app's runtime and returns at once. Never fails; the bridge logs.
-void start_ws_bridge(const AppHandle& app, WsBridgeLimits limits = {});
+void start_ws_bridge(const StateHandlePtr& app, WsBridgeLimits limits = {});
 
 // The listener on the bind text's host and the preferred port, else on a free port.
 Result<boost::asio::ip::tcp::acceptor> bind_with_fallback(const boost::asio::any_io_executor& executor,

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "util/threads.hpp"
 
@@ -243,6 +244,16 @@ void restart_program() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
+  // The program's path, not /proc/self/exe: after an update has replaced the file, the
+  // link still leads to the old one, and the restart must run the new.
+  char exe[4096];
+  ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length > 0) {
+    std::string path(exe, size_t(length));
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    ::execv(path.c_str(), argv.data());
+  }
   ::execv("/proc/self/exe", argv.data());
   std::_Exit(1);
 }

@@ -75,7 +75,7 @@ std::optional<int32_t> stop_process(pid_t pid) {
   return std::nullopt;
 }
 
-void stdout_reader(AppHandle app, std::string id, Fd pipe) {
+void stdout_reader(StateHandlePtr app, std::string id, Fd pipe) {
   LineReader reader(pipe.get());
   for (;;) {
     auto line = reader.read_line_trimmed();
@@ -86,7 +86,7 @@ void stdout_reader(AppHandle app, std::string id, Fd pipe) {
   }
 }
 
-void stderr_reader(AppHandle app, std::string id, Fd pipe) {
+void stderr_reader(StateHandlePtr app, std::string id, Fd pipe) {
   LineReader reader(pipe.get());
   std::string prefix = "[agentui:" + id + "]";
   for (;;) {
@@ -119,7 +119,7 @@ std::vector<std::string> agentui_args(const StartArgs& args) {
   return out;
 }
 
-Status agentui_start(const AppHandle& app, AgentUiState& state, const StartArgs& args) {
+Status agentui_start(const StateHandlePtr& app, AgentUiState& state, const StartArgs& args) {
   std::string program = claude_program();
   auto failed = [&](const std::string& why) { return fail(program + " の起動に失敗しました: " + why); };
   auto in = make_pipe();
@@ -189,7 +189,7 @@ Status agentui_write_stdin(AgentUiState& state, const std::string& id, std::stri
   return {};
 }
 
-Status agentui_stop(App& app, AgentUiState& state, const std::string& id) {
+Status agentui_stop(StateHandle& app, AgentUiState& state, const std::string& id) {
   AgentUiRun run;
   {
     std::lock_guard lock(state.runs_lock);
@@ -219,8 +219,8 @@ std::string agentui_user_message(std::string_view text) {
   return to_compact_text(turn);
 }
 
-ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_name, nlohmann::json input,
-                               uint64_t timeout_secs) {
+ApprovalAnswer approval_prompt(StateHandle& app, AgentUiState& state, std::string tool_name,
+                               nlohmann::json input, uint64_t timeout_secs) {
   std::string req_id = Uuid::new_v4().to_string();
   auto slot = std::make_shared<ApprovalSlot>();
   {

@@ -26,8 +26,8 @@
 
 namespace korvane {
 
-struct App;
-using AppHandle = std::shared_ptr<App>;
+struct StateHandle;
+using StateHandlePtr = std::shared_ptr<StateHandle>;
 
 struct StartArgs {
   std::string id;
@@ -97,16 +97,16 @@ inline constexpr PageEvent<ApprovalDone> agentui_approval_done_event{"agentui://
 // The argument vector of a headless run, after the program.
 std::vector<std::string> agentui_args(const StartArgs& args);
 
-Status agentui_start(const AppHandle& app, AgentUiState& state, const StartArgs& args);
+Status agentui_start(const StateHandlePtr& app, AgentUiState& state, const StartArgs& args);
 Status agentui_send(AgentUiState& state, const std::string& id, std::string_view text);
-Status agentui_stop(App& app, AgentUiState& state, const std::string& id);
+Status agentui_stop(StateHandle& app, AgentUiState& state, const std::string& id);
 std::string agentui_user_message(std::string_view text);
 Status agentui_write_stdin(AgentUiState& state, const std::string& id, std::string_view line);
 
 inline constexpr std::string_view approval_timeout_message = "時間切れのため実行しませんでした";
 
-ApprovalAnswer approval_prompt(App& app, AgentUiState& state, std::string tool_name, nlohmann::json input,
-                               uint64_t timeout_secs);
+ApprovalAnswer approval_prompt(StateHandle& app, AgentUiState& state, std::string tool_name,
+                               nlohmann::json input, uint64_t timeout_secs);
 Status agentui_answer(AgentUiState& state, const std::string& req_id, bool allow,
                       std::optional<std::string> message);
 

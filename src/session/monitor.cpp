@@ -23,7 +23,7 @@ using OutputKind = BroadcastReceived<OutputChunk>::Kind;
 using QueueKind = QueueReceived<InputOrigin>::Kind;
 using ExitKind = QueueReceived<ExitReport>::Kind;
 
-void report(App& app, Session& session, const std::optional<DetectorVerdict>& verdict) {
+void report(StateHandle& app, Session& session, const std::optional<DetectorVerdict>& verdict) {
   if (!verdict) return;
   update_session_state(session, app.sink.get(), *verdict);
 }
@@ -56,7 +56,7 @@ struct Waker : std::enable_shared_from_this<Waker> {
 
 }  // namespace
 
-asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> session,
+asio::awaitable<void> monitor_session(StateHandlePtr app, std::shared_ptr<Session> session,
                                       QueueReceiver<InputOrigin> input_events,
                                       std::chrono::milliseconds tick) {
   auto executor = co_await asio::this_coro::executor;
@@ -217,7 +217,7 @@ void log_task_failure(std::string_view what, std::exception_ptr error) {
 
 }  // namespace
 
-void spawn_monitor(const AppHandle& app, std::shared_ptr<Session> session,
+void spawn_monitor(const StateHandlePtr& app, std::shared_ptr<Session> session,
                    QueueReceiver<InputOrigin> input_events) {
   // A strand: the monitor and the wake-ups of its sources never run at once.
   asio::co_spawn(asio::make_strand(app->runtime->executor()),
@@ -225,7 +225,7 @@ void spawn_monitor(const AppHandle& app, std::shared_ptr<Session> session,
                  [](std::exception_ptr e) { log_task_failure("session monitor", e); });
 }
 
-void attach_view(const AppHandle& app, SessionBus& bus, std::shared_ptr<OutputChannel> channel) {
+void attach_view(const StateHandlePtr& app, SessionBus& bus, std::shared_ptr<OutputChannel> channel) {
   auto view = bus_subscribe_view(bus);
   bool reports = channel->report_to(ViewReceipts{[link = view.link](uint64_t bytes) { link.taken(bytes); },
                                                  [link = view.link] { link.gone(); }});

@@ -18,7 +18,7 @@ namespace korvane {
 inline constexpr std::chrono::milliseconds monitor_tick{200};
 
 // Must run on a strand or a single-threaded executor.
-asio::awaitable<void> monitor_session(AppHandle app, std::shared_ptr<Session> session,
+asio::awaitable<void> monitor_session(StateHandlePtr app, std::shared_ptr<Session> session,
                                       QueueReceiver<InputOrigin> input_events,
                                       std::chrono::milliseconds tick = monitor_tick);
 
@@ -29,12 +29,12 @@ asio::awaitable<void> forward_session_output(QueueReceiver<OutputChunk> queue, V
                                              std::shared_ptr<OutputChannel> channel, bool channel_reports);
 
 // Starts the monitor detached on the app's runtime; a failure inside is logged.
-void spawn_monitor(const AppHandle& app, std::shared_ptr<Session> session,
+void spawn_monitor(const StateHandlePtr& app, std::shared_ptr<Session> session,
                    QueueReceiver<InputOrigin> input_events);
 
 // Attaches a view that gets every byte: the scrollback at once, on the calling thread,
 // then a forwarder on the runtime for the live output. When the first send fails the
 // view is not attached.
-void attach_view(const AppHandle& app, SessionBus& bus, std::shared_ptr<OutputChannel> channel);
+void attach_view(const StateHandlePtr& app, SessionBus& bus, std::shared_ptr<OutputChannel> channel);
 
 }  // namespace korvane

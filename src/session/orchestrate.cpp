@@ -40,7 +40,7 @@ bool same_session_id(const std::string& a, const std::string& b) {
   return first && second && *first == *second;
 }
 
-Result<std::shared_ptr<Session>> resolve_session(const App& app, const std::string& id) {
+Result<std::shared_ptr<Session>> resolve_session(const StateHandle& app, const std::string& id) {
   auto uuid = Uuid::parse(id);
   if (!uuid) return fail("session id が不正です: " + id);
   auto session = registry_get(app.registry, *uuid);
@@ -48,7 +48,7 @@ Result<std::shared_ptr<Session>> resolve_session(const App& app, const std::stri
   return session;
 }
 
-nlohmann::json sessions_list(const App& app, const std::optional<std::string>& caller) {
+nlohmann::json sessions_list(const StateHandle& app, const std::optional<std::string>& caller) {
   auto sessions = app.registry.all();
   std::optional<Uuid> caller_id = caller ? Uuid::parse(*caller) : std::nullopt;
 
@@ -108,7 +108,7 @@ std::string trim_blank_lines(std::string_view rendering) {
   return screen;
 }
 
-Result<nlohmann::json> session_read(const App& app, const std::string& id) {
+Result<nlohmann::json> session_read(const StateHandle& app, const std::string& id) {
   auto session = resolve_session(app, id);
   if (!session) return fail(session.error());
   std::string scrollback = (*session)->output_bus->scrollback_copy();
@@ -129,7 +129,7 @@ Result<nlohmann::json> session_read(const App& app, const std::string& id) {
   return result;
 }
 
-Result<nlohmann::json> session_send(const App& app, const std::string& id, const std::string& text,
+Result<nlohmann::json> session_send(const StateHandle& app, const std::string& id, const std::string& text,
                                     bool submit, const std::optional<std::string>& caller,
                                     const OrchestrateTimings& timings) {
   if (caller && same_session_id(*caller, id)) {
@@ -157,7 +157,7 @@ Result<nlohmann::json> session_send(const App& app, const std::string& id, const
   return result;
 }
 
-Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::string& id,
+Result<nlohmann::json> session_wait(const std::shared_ptr<StateHandle>& app, const std::string& id,
                                     uint64_t timeout_secs, const std::optional<std::string>& caller,
                                     const OrchestrateTimings& timings) {
   auto resolved = resolve_session(*app, id);
@@ -211,7 +211,7 @@ Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::
   return result;
 }
 
-std::optional<std::string> session_cwd(const App& app, const std::string& id) {
+std::optional<std::string> session_cwd(const StateHandle& app, const std::string& id) {
   auto session = resolve_session(app, id);
   if (!session) return std::nullopt;
   return (*session)->cwd;

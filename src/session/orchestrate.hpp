@@ -17,7 +17,7 @@
 
 namespace korvane {
 
-struct App;
+struct StateHandle;
 class Session;
 
 // Output above this many bytes marks a session "heavy" in the list.
@@ -37,17 +37,17 @@ struct OrchestrateTimings {
 // same UUID (so "ABC…" and "abc…" are one session).
 bool same_session_id(const std::string& a, const std::string& b);
 
-Result<std::shared_ptr<Session>> resolve_session(const App& app, const std::string& id);
+Result<std::shared_ptr<Session>> resolve_session(const StateHandle& app, const std::string& id);
 
-nlohmann::json sessions_list(const App& app, const std::optional<std::string>& caller);
-Result<nlohmann::json> session_read(const App& app, const std::string& id);
-Result<nlohmann::json> session_send(const App& app, const std::string& id, const std::string& text,
+nlohmann::json sessions_list(const StateHandle& app, const std::optional<std::string>& caller);
+Result<nlohmann::json> session_read(const StateHandle& app, const std::string& id);
+Result<nlohmann::json> session_send(const StateHandle& app, const std::string& id, const std::string& text,
                                     bool submit, const std::optional<std::string>& caller,
                                     const OrchestrateTimings& timings = {});
-Result<nlohmann::json> session_wait(const std::shared_ptr<App>& app, const std::string& id,
+Result<nlohmann::json> session_wait(const std::shared_ptr<StateHandle>& app, const std::string& id,
                                     uint64_t timeout_secs, const std::optional<std::string>& caller,
                                     const OrchestrateTimings& timings = {});
-std::optional<std::string> session_cwd(const App& app, const std::string& id);
+std::optional<std::string> session_cwd(const StateHandle& app, const std::string& id);
 
 // The screen text without the blank lines above and below what is shown.
 std::string trim_blank_lines(std::string_view rendering);

@@ -92,7 +92,7 @@ void preaccept_claude_trust(const std::string& cwd) {
   });
 }
 
-Result<SessionInfo> session_create(const AppHandle& app, CreateSessionArgs args) {
+Result<SessionInfo> session_create(const StateHandlePtr& app, CreateSessionArgs args) {
   Uuid id = Uuid::new_v4();
   std::string label = args.label ? *args.label : label_for_folder(args.cwd);
   auto bus = bus_new(app->view_limits);
@@ -129,14 +129,14 @@ Result<SessionInfo> session_create(const AppHandle& app, CreateSessionArgs args)
   return session_snapshot(*session);
 }
 
-Status session_attach(const AppHandle& app, const Uuid& id, std::shared_ptr<OutputChannel> channel) {
+Status session_attach(const StateHandlePtr& app, const Uuid& id, std::shared_ptr<OutputChannel> channel) {
   auto session = registry_get(app->registry, id);
   if (!session) return fail(session_not_found);
   attach_view(app, *session->output_bus, std::move(channel));
   return {};
 }
 
-Status session_write(const AppHandle& app, const Uuid& id, const std::string& data,
+Status session_write(const StateHandlePtr& app, const Uuid& id, const std::string& data,
                      std::optional<InputOrigin> origin) {
   auto session = registry_get(app->registry, id);
   if (!session) return fail(session_not_found);
@@ -145,20 +145,20 @@ Status session_write(const AppHandle& app, const Uuid& id, const std::string& da
   return pty_write(session->pty_handle, data);
 }
 
-Status session_resize(const AppHandle& app, const Uuid& id, uint16_t cols, uint16_t rows) {
+Status session_resize(const StateHandlePtr& app, const Uuid& id, uint16_t cols, uint16_t rows) {
   auto session = registry_get(app->registry, id);
   if (!session) return fail(session_not_found);
   return pty_resize(session->pty_handle, cols, rows);
 }
 
-Status session_kill(const AppHandle& app, const Uuid& id) {
+Status session_kill(const StateHandlePtr& app, const Uuid& id) {
   auto session = app->registry.remove(id);
   if (!session) return fail(session_not_found);
   (void)pty_write(session->pty_handle, std::string_view("\x03", 1));
   return {};
 }
 
-std::vector<SessionInfo> session_list(const AppHandle& app) {
+std::vector<SessionInfo> session_list(const StateHandlePtr& app) {
   std::vector<SessionInfo> out;
   for (const auto& session : app->registry.all()) out.push_back(session_snapshot(*session));
   return out;

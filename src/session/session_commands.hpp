@@ -75,13 +75,13 @@ std::vector<StatusFileTexts> read_status_files(const std::vector<StatusFileReque
 // of the path, else "claude".
 std::string label_for_folder(const std::string& cwd);
 
-Result<SessionInfo> session_create(const AppHandle& app, CreateSessionArgs args);
-Status session_attach(const AppHandle& app, const Uuid& id, std::shared_ptr<OutputChannel> channel);
-Status session_write(const AppHandle& app, const Uuid& id, const std::string& data,
+Result<SessionInfo> session_create(const StateHandlePtr& app, CreateSessionArgs args);
+Status session_attach(const StateHandlePtr& app, const Uuid& id, std::shared_ptr<OutputChannel> channel);
+Status session_write(const StateHandlePtr& app, const Uuid& id, const std::string& data,
                      std::optional<InputOrigin> origin);
-Status session_resize(const AppHandle& app, const Uuid& id, uint16_t cols, uint16_t rows);
-Status session_kill(const AppHandle& app, const Uuid& id);
-std::vector<SessionInfo> session_list(const AppHandle& app);
+Status session_resize(const StateHandlePtr& app, const Uuid& id, uint16_t cols, uint16_t rows);
+Status session_kill(const StateHandlePtr& app, const Uuid& id);
+std::vector<SessionInfo> session_list(const StateHandlePtr& app);
 
 // Marks `cwd` as trusted in the claude program's ~/.claude.json, so it starts without
 // its trust dialog. Best effort: any failure leaves the file alone, silently.

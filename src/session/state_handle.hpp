@@ -1,6 +1,6 @@
 #pragma once
 
-// The session state handle (`App`): the managed state that command bodies, session
+// The session state handle: the managed state that command bodies, session
 // monitors and the tool host share (the registry, the waits, the headless runs, the
 // child views), and the seams through which the back end reaches the interface. The
 // window binds the seams to the web view; tests bind them to recorders.
@@ -17,11 +17,11 @@
 
 namespace korvane {
 
-struct App {
-  explicit App(std::shared_ptr<EventSink> event_sink, Runtime* async_runtime = nullptr)
+struct StateHandle {
+  explicit StateHandle(std::shared_ptr<EventSink> event_sink, Runtime* async_runtime = nullptr)
       : sink(std::move(event_sink)), runtime(async_runtime) {}
-  App(std::shared_ptr<EventSink> event_sink, const std::shared_ptr<Runtime>& async_runtime)
-      : App(std::move(event_sink), async_runtime.get()) {}
+  StateHandle(std::shared_ptr<EventSink> event_sink, const std::shared_ptr<Runtime>& async_runtime)
+      : StateHandle(std::move(event_sink), async_runtime.get()) {}
 
   Registry registry;
   WatchRegistry watch;
@@ -37,6 +37,6 @@ struct App {
   Runtime* runtime;
 };
 
-using AppHandle = std::shared_ptr<App>;
+using StateHandlePtr = std::shared_ptr<StateHandle>;
 
 }  // namespace korvane

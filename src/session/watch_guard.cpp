@@ -8,14 +8,14 @@ namespace korvane {
 
 namespace {
 
-void announce(App& app) {
+void announce(StateHandle& app) {
   auto entries = watch_list(app.watch);
   (void)emit_page_event(app.sink, watch_changed_event, entries);
 }
 
 }  // namespace
 
-WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watcher, std::string target,
+WatchGuard watch_add(std::shared_ptr<StateHandle> app, std::optional<std::string> watcher, std::string target,
                      uint64_t timeout_secs) {
   uint64_t key = app->watch.next_key();
   app->watch.insert(WatchEntry{key, std::move(watcher), std::move(target), now_ms(), timeout_secs});
@@ -23,7 +23,7 @@ WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watche
   return WatchGuard(std::move(app), key);
 }
 
-void watch_remove(App& app, uint64_t key) {
+void watch_remove(StateHandle& app, uint64_t key) {
   app.watch.erase(key);
   announce(app);
 }

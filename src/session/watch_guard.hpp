@@ -12,12 +12,12 @@
 
 namespace korvane {
 
-struct App;
+struct StateHandle;
 
 // Removes its entry when released, on every path out of the wait.
 class WatchGuard {
  public:
-  WatchGuard(std::shared_ptr<App> app, uint64_t key) : app_(std::move(app)), key_(key) {}
+  WatchGuard(std::shared_ptr<StateHandle> app, uint64_t key) : app_(std::move(app)), key_(key) {}
   WatchGuard(WatchGuard&& other) noexcept : app_(std::move(other.app_)), key_(other.key_) {}
   WatchGuard(const WatchGuard&) = delete;
   WatchGuard& operator=(const WatchGuard&) = delete;
@@ -25,12 +25,12 @@ class WatchGuard {
   uint64_t key() const { return key_; }
 
  private:
-  std::shared_ptr<App> app_;
+  std::shared_ptr<StateHandle> app_;
   uint64_t key_;
 };
 
-WatchGuard watch_add(std::shared_ptr<App> app, std::optional<std::string> watcher, std::string target,
+WatchGuard watch_add(std::shared_ptr<StateHandle> app, std::optional<std::string> watcher, std::string target,
                      uint64_t timeout_secs);
-void watch_remove(App& app, uint64_t key);
+void watch_remove(StateHandle& app, uint64_t key);
 
 }  // namespace korvane

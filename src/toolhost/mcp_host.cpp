@@ -535,7 +535,7 @@ Status handle_rpc_connection(int fd, const ToolHost& host) {
   return serve_connection(fd, host, uncounted);
 }
 
-std::optional<uint16_t> start_mcp_host(AppHandle app, McpHostOptions options) {
+std::optional<uint16_t> start_mcp_host(StateHandlePtr app, McpHostOptions options) {
   auto host = std::make_shared<ToolHost>();
   host->token = random_token();
   host->app = std::move(app);

@@ -25,8 +25,8 @@ namespace korvane {
 // written.
 inline constexpr PageEvent<std::string> socket_info_conflict_event{"mcp://socket-info-conflict"};
 
-struct App;
-using AppHandle = std::shared_ptr<App>;
+struct StateHandle;
+using StateHandlePtr = std::shared_ptr<StateHandle>;
 
 // Bounds on what a connection may send before it is served. The tool host only ever
 // hears from korvane_mcp on this machine, so these are far above what it sends.
@@ -57,7 +57,7 @@ struct McpHostOptions {
 // What every connection thread shares: read-only after the start.
 struct ToolHost {
   std::string token;
-  AppHandle app;
+  StateHandlePtr app;
   McpHostOptions options;
 };
 
@@ -65,7 +65,7 @@ struct ToolHost {
 // live instance owns it), the accept thread. Failures are logged and, for the file,
 // announced as "mcp://socket-info-conflict". Answers the port, or nothing when the
 // listener could not be opened or its accept thread not started.
-std::optional<uint16_t> start_mcp_host(AppHandle app, McpHostOptions options = {});
+std::optional<uint16_t> start_mcp_host(StateHandlePtr app, McpHostOptions options = {});
 
 // Whether another instance answers a ping at the port with the token.
 bool probe_tool_host(uint16_t port, const std::string& token,

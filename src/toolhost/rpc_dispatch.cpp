@@ -15,13 +15,13 @@ RpcResponse passed_through(Result<nlohmann::json> outcome) {
 }
 
 template <class Request>
-RpcResponse emitted(const App& app, PageEvent<Request> event, const Request& payload) {
+RpcResponse emitted(const StateHandle& app, PageEvent<Request> event, const Request& payload) {
   if (auto sent = emit_page_event(app.sink, event, payload); !sent) return RpcResponse::failure(sent.error());
   return RpcResponse::success();
 }
 
 struct Dispatcher {
-  const AppHandle& app;
+  const StateHandlePtr& app;
   const DispatchSettings& settings;
 
   DesktopOps& desktop() const { return *settings.desktop; }
@@ -172,7 +172,8 @@ std::string rpc_response_text(const RpcResponse& response) {
   }
 }
 
-RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app, const DispatchSettings& settings) {
+RpcResponse dispatch_rpc(const RpcRequest& request, const StateHandlePtr& app,
+                         const DispatchSettings& settings) {
   try {
     return std::visit(Dispatcher{app, settings}, request);
   } catch (const std::exception& error) {

@@ -18,8 +18,8 @@
 
 namespace korvane {
 
-struct App;
-using AppHandle = std::shared_ptr<App>;
+struct StateHandle;
+using StateHandlePtr = std::shared_ptr<StateHandle>;
 
 // The body of every tool-host reply.
 struct RpcResponse {
@@ -42,6 +42,7 @@ struct DispatchSettings {
   std::shared_ptr<DesktopOps> desktop = desktop_automation();
 };
 
-RpcResponse dispatch_rpc(const RpcRequest& request, const AppHandle& app, const DispatchSettings& settings);
+RpcResponse dispatch_rpc(const RpcRequest& request, const StateHandlePtr& app,
+                         const DispatchSettings& settings);
 
 }  // namespace korvane

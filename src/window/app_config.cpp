@@ -1,6 +1,7 @@
 #include "window/app_config.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +13,9 @@
 #endif
 #ifndef KORVANE_UPDATE_PUBKEY
 #define KORVANE_UPDATE_PUBKEY ""
+#endif
+#ifndef KORVANE_UPDATE_CA
+#define KORVANE_UPDATE_CA ""
 #endif
 #ifndef KORVANE_VERSION
 #error "KORVANE_VERSION is set by the build from ui/package.json"
@@ -27,9 +31,17 @@ const AppConfig& app_config() {
     std::string endpoint = KORVANE_UPDATE_ENDPOINT;
     if (!endpoint.empty()) c.updater.endpoints.push_back(endpoint);
     c.updater.pubkey = KORVANE_UPDATE_PUBKEY;
+    c.updater.ca_file = KORVANE_UPDATE_CA;
     return c;
   }();
   return config;
+}
+
+AppConfig automation_config(AppConfig base) {
+  if (const char* endpoint = std::getenv("KORVANE_UPDATE_ENDPOINT")) base.updater.endpoints = {endpoint};
+  if (const char* key = std::getenv("KORVANE_UPDATE_PUBKEY")) base.updater.pubkey = key;
+  if (const char* ca = std::getenv("KORVANE_UPDATE_CA")) base.updater.ca_file = ca;
+  return base;
 }
 
 namespace {

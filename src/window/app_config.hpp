@@ -34,10 +34,15 @@ struct WindowConfig {
 };
 
 struct UpdaterConfig {
-  // Empty when the build names no update host: every check then finds no update.
+  // Empty when the build names no update host: checks then report that updates are
+  // not configured.
   std::vector<std::string> endpoints;
-  // Base64 of a minisign public-key file.
+  // Base64 of a minisign public-key file; without it nothing can be verified, so
+  // updates count as not configured either.
   std::string pubkey;
+  // A PEM file of the certificate authorities that the update host's certificate must
+  // chain to; empty means the system's store.
+  std::string ca_file;
 };
 
 struct AppConfig {
@@ -56,6 +61,11 @@ struct AppConfig {
 };
 
 const AppConfig& app_config();
+
+// The configuration of a program started for automation: its updater may be pointed
+// at a test's server and key through KORVANE_UPDATE_ENDPOINT, KORVANE_UPDATE_PUBKEY
+// and KORVANE_UPDATE_CA. A normal start never reads them.
+AppConfig automation_config(AppConfig base);
 
 // What building the context checks: a semantic version, and update endpoints that
 // are HTTPS URLs.

@@ -1,6 +1,8 @@
 #include "window/builtin_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -163,7 +165,21 @@ BuiltinHandler file_dialog(bool save) {
   };
 }
 
-CommandAnswer update_answer(const std::string& command, const AppConfig& config) {
+// Tells the page how far a download has come, at most every tenth of a second and once
+// at its end.
+ProgressReport progress_to(EventSink& sink) {
+  auto last = std::make_shared<std::pair<std::chrono::steady_clock::time_point, UpdateProgress>>();
+  return [&sink, last](const UpdateProgress& p) {
+    auto now = std::chrono::steady_clock::now();
+    bool done = p.total > 0 && p.downloaded == p.total;
+    if (p.downloaded == last->second.downloaded && p.total == last->second.total) return;
+    if (!done && now - last->first < std::chrono::milliseconds(100)) return;
+    *last = {now, p};
+    static_cast<void>(emit_page_event(&sink, update_progress_event, p));
+  };
+}
+
+CommandAnswer update_answer(const std::string& command, const AppConfig& config, EventSink& sink) {
   auto release = check_for_update(config);
   if (!release) return CommandAnswer::error(release.error());
   if (command == "check") {
@@ -176,18 +192,25 @@ CommandAnswer update_answer(const std::string& command, const AppConfig& config)
                         {"body", r.notes}});
   }
   if (!*release) return CommandAnswer::error("no update is available");
-  auto bytes = download_update(config, **release);
+  // Whether the programs can be replaced at all is known before anything is fetched.
+  std::filesystem::path folder = program_folder();
+  if (command != "download") {
+    if (auto writable = check_install_folder(folder); !writable)
+      return CommandAnswer::error(writable.error());
+  }
+  auto bytes = download_update(config, **release, progress_to(sink));
   if (!bytes) return CommandAnswer::error(bytes.error());
   if (command == "download") return null_answer();
-  if (auto status = install_update(*bytes); !status) return CommandAnswer::error(status.error());
+  if (auto status = install_update(*bytes, folder); !status) return CommandAnswer::error(status.error());
   return null_answer();
 }
 
 // Updater work runs on a thread of its own: fetching must not hold the window.
 BuiltinHandler updater(std::string command) {
   return [command](BuiltinScope& s, const JsonValue&, CommandResponder respond) {
-    std::thread([command, config = s.config, respond = std::move(respond)]() mutable {
-      respond(update_answer(command, config));
+    // The page's sink lives as long as the program.
+    std::thread([command, config = s.config, &sink = s.sink, respond = std::move(respond)]() mutable {
+      respond(update_answer(command, config, sink));
     }).detach();
   };
 }

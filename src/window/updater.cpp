@@ -5,6 +5,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,8 +15,8 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
-#include "platform/atomic_file.hpp"
 #include "platform/io.hpp"
+#include "platform/process.hpp"
 #include "util/json_reader.hpp"
 
 namespace korvane {
@@ -130,7 +132,8 @@ Status verify_minisign(std::string_view data, std::string_view signature, std::s
   return {};
 }
 
-Result<std::string> https_get(const std::string& url, size_t limit) {
+Result<std::string> https_get(const std::string& url, size_t limit, const std::string& ca_file,
+                              const ProgressReport& progress) {
   if (!url.starts_with("https://")) return fail("only HTTPS is allowed: " + url);
   struct Sink {
     std::string body;
@@ -152,6 +155,21 @@ Result<std::string> https_get(const std::string& url, size_t limit) {
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "korvane-updater");
+  if (!ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  if (progress) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(
+        curl, CURLOPT_XFERINFOFUNCTION,
+        +[](void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) -> int {
+          (*static_cast<const ProgressReport*>(user))(
+              {uint64_t(std::max<curl_off_t>(now, 0)), uint64_t(std::max<curl_off_t>(total, 0))});
+          return 0;
+        });
+  }
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(
       curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
@@ -172,9 +190,17 @@ Result<std::string> https_get(const std::string& url, size_t limit) {
   return std::move(sink.body);
 }
 
+Status updates_configured(const AppConfig& config) {
+  if (config.updater.endpoints.empty() || config.updater.pubkey.empty())
+    return fail(
+        "updates are not configured in this build (no update host or signing key); install new versions the way "
+        "this copy was installed");
+  return {};
+}
+
 Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config) {
-  if (config.updater.endpoints.empty()) return std::optional<UpdateRelease>();
-  auto manifest = https_get(config.updater.endpoints.front(), manifest_limit);
+  if (auto configured = updates_configured(config); !configured) return fail(configured.error());
+  auto manifest = https_get(config.updater.endpoints.front(), manifest_limit, config.updater.ca_file);
   if (!manifest) return fail(manifest.error());
   auto release = parse_update_manifest(*manifest, update_platform_key());
   if (!release) return fail(release.error());
@@ -182,26 +208,103 @@ Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config) {
   return std::optional<UpdateRelease>(std::move(*release));
 }
 
-Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release) {
-  if (config.updater.pubkey.empty()) return fail("no update public key is configured");
-  auto bytes = https_get(release.url, release_limit);
+Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release,
+                                    const ProgressReport& progress) {
+  if (auto configured = updates_configured(config); !configured) return fail(configured.error());
+  auto bytes = https_get(release.url, release_limit, config.updater.ca_file, progress);
   if (!bytes) return fail(bytes.error());
   if (auto status = verify_minisign(*bytes, release.signature, config.updater.pubkey); !status)
     return fail(status.error());
   return std::move(*bytes);
 }
 
-Status install_update(const std::string& bytes) {
+std::filesystem::path program_folder() {
   std::error_code ec;
-  auto target = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("install: " + ec.message());
-  // The new program replaces the running one through a sibling, keeping its mode.
-  return replace_file_atomically(target, bytes,
-                                 [](std::filesystem::path real) {
-                                   real += ".korvane-update";
-                                   return real;
-                                 },
-                                 {"install: ", "install: "});
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  // Once the file has been replaced the link names it with this mark.
+  constexpr std::string_view deleted = " (deleted)";
+  if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+  return std::filesystem::path(exe).parent_path();
+}
+
+Status check_install_folder(const std::filesystem::path& folder) {
+  if (::access(folder.c_str(), W_OK) == 0) return {};
+  return fail("cannot replace the programs in " + folder.string() +
+              " (the folder is not writable by you): update korvane the way it was installed, with your "
+              "package manager or by unpacking the new release there as its owner");
+}
+
+namespace {
+
+// Removes the staging folder and whatever is left in it.
+struct StagingFolder {
+  std::filesystem::path path;
+  ~StagingFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+Status sync_path(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(path.string() + ": " + errno_text(errno));
+  int result = ::fsync(fd);
+  int error = errno;
+  ::close(fd);
+  if (result != 0) return fail(path.string() + ": " + errno_text(error));
+  return {};
+}
+
+}  // namespace
+
+Status install_update(const std::string& bytes, const std::filesystem::path& folder) {
+  if (auto writable = check_install_folder(folder); !writable) return writable;
+  std::string pattern = (folder / ".korvane-update.XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return fail("install: " + folder.string() + ": " + errno_text(errno));
+  StagingFolder staging{pattern};
+  std::filesystem::path archive = staging.path / "release.tar.gz";
+  std::filesystem::path unpacked = staging.path / "release";
+  {
+    int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail("install: " + errno_text(errno));
+    Status written = write_all(fd, bytes);
+    ::close(fd);
+    if (!written) return fail("install: " + written.error());
+  }
+  if (::mkdir(unpacked.c_str(), 0700) != 0) return fail("install: " + errno_text(errno));
+  ChildLaunch tar{
+      .program = find_on_path("tar").value_or("/bin/tar"),
+      .args = {"-xzf", archive.string(), "-C", unpacked.string(), "--no-same-owner", "--no-same-permissions"},
+      .cwd = unpacked.string(),
+      .env = Environment::current()};
+  auto run = run_child(tar, std::chrono::minutes(5));
+  if (!run) return fail("install: tar: " + run.error());
+  if (run->timed_out || run->exit_code != 0)
+    return fail("install: the release is not a readable archive: " + run->err);
+
+  // Only regular files named like our programs, at the archive's top, are taken.
+  std::vector<std::string> names;
+  for (std::string_view name : release_programs) {
+    struct stat st {};
+    if (::lstat((unpacked / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(name);
+  }
+  if (std::find(names.begin(), names.end(), "korvane") == names.end())
+    return fail("install: the release holds no korvane program");
+  for (const auto& name : names) {
+    std::filesystem::path staged = unpacked / name;
+    struct stat target {};
+    mode_t mode = ::stat((folder / name).c_str(), &target) == 0 ? (target.st_mode & 07777) : 0755;
+    if (::chmod(staged.c_str(), mode) != 0) return fail("install: " + name + ": " + errno_text(errno));
+    if (auto synced = sync_path(staged, O_RDONLY); !synced) return fail("install: " + synced.error());
+  }
+  // Every new file is in place beside its target; now each takes its target's name.
+  for (const auto& name : names) {
+    if (::rename((unpacked / name).c_str(), (folder / name).c_str()) != 0)
+      return fail("install: " + name + ": " + errno_text(errno));
+  }
+  if (auto synced = sync_path(folder, O_RDONLY | O_DIRECTORY); !synced)
+    return fail("install: " + synced.error());
+  return {};
 }
 
 }  // namespace korvane

@@ -2,14 +2,19 @@
 
 // The updater: reads the release manifest from the configured HTTPS endpoint, fetches
 // the release for this platform, and accepts it only when its minisign signature
-// verifies with the configured public key.
+// verifies with the configured public key. A release is a gzip'd tar of the programs;
+// installing it replaces those of them that the program's folder holds.
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "window/app_config.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
+#include "window/app_config.hpp"
 
 namespace korvane {
 
@@ -32,18 +37,51 @@ Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_v
 // the key of `pubkey` (Base64 of the public-key file), trusted comment included.
 Status verify_minisign(std::string_view data, std::string_view signature, std::string_view pubkey);
 
-// GET of an HTTPS URL (other schemes and redirects to them are refused), at most
-// `limit` bytes of body.
-Result<std::string> https_get(const std::string& url, size_t limit);
+// How far a download has come; `total` is 0 while the size is unknown.
+struct UpdateProgress {
+  uint64_t downloaded = 0;
+  uint64_t total = 0;
 
-// The newer release, or none when there is none or no endpoint is configured.
+  static constexpr std::string_view json_name = "UpdateProgress";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("downloaded", &UpdateProgress::downloaded),
+                      json_field("total", &UpdateProgress::total)};
+  }
+};
+inline constexpr PageEvent<UpdateProgress> update_progress_event{"updater://progress"};
+
+using ProgressReport = std::function<void(const UpdateProgress&)>;
+
+// GET of an HTTPS URL (other schemes and redirects to them are refused), at most
+// `limit` bytes of body. `ca_file`, when not empty, replaces the system's CA store.
+// `progress`, when given, hears of the body as it arrives.
+Result<std::string> https_get(const std::string& url, size_t limit, const std::string& ca_file = {},
+                              const ProgressReport& progress = {});
+
+// Fails, saying so, when the build names no update host or no key to verify with.
+Status updates_configured(const AppConfig& config);
+
+// The newer release, or none when there is none.
 Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config);
 
 // The release's bytes, only when their signature verifies.
-Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release);
+Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release,
+                                    const ProgressReport& progress = {});
 
-// Replaces the running program's file with `bytes`, keeping its mode; the new program
-// runs from the next start.
-Status install_update(const std::string& bytes);
+// The folder of the running program's file, where its companions lie too.
+std::filesystem::path program_folder();
+
+// The program files a release may replace.
+inline constexpr std::string_view release_programs[] = {"korvane", "korvane-mcp", "korvane_mcp", "vistrel",
+                                                        "korvane-ocr"};
+
+// Fails with the way to update by hand when the user cannot replace the programs in
+// `folder`.
+Status check_install_folder(const std::filesystem::path& folder);
+
+// Unpacks a verified release and replaces the programs it holds in `folder`: every new
+// file is written and synced beside its target first, and only then renamed over it,
+// so a failure leaves the old programs in place. The release must hold `korvane`.
+Status install_update(const std::string& bytes, const std::filesystem::path& folder);
 
 }  // namespace korvane

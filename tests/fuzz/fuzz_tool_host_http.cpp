@@ -23,7 +23,7 @@ const korvane::ToolHost& host() {
     // Built, not assigned from a literal: g++ 12 takes that assignment for an
     // overlapping copy (-Wrestrict).
     h.token = std::string("t");
-    h.app = std::make_shared<korvane::App>(nullptr);
+    h.app = std::make_shared<korvane::StateHandle>(nullptr);
     h.options.dispatch.approval_timeout_secs = 0;
     h.options.dispatch.orchestrate.submit_pause = std::chrono::milliseconds(0);
     return h;

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker } from './harness.mjs';
 
 const ANSWER = 'スタンドインの回答: 3件あります';
 
@@ -47,14 +47,10 @@ const listed = async () => (await invokeInPage(browser, 'session_list')).result 
 const clickupSession = async () => (await listed()).find((s) => s.label === 'clickup');
 
 test('a connector whose MCP server is connected shows as connected and the agent is asked to fetch', async () => {
-  // A first session in the home folder, then the plugin from the new-session launcher.
+  // A first session in the home folder, then the plugin from the new-session picker.
   await launchFromWelcome(browser, k.home);
-  await (await browser.$('.new-session-button')).waitForExist({ timeout: 15_000 });
-  await (await browser.$('.new-session-button')).click();
-  const select = await browser.$('.picker-box .launcher-agent');
-  await browser.waitUntil(async () => (await browser.$$('.picker-box .launcher-agent option[value="plugin:clickup"]')).length === 1, { timeout: 10_000 });
-  await select.selectByAttribute('value', 'plugin:clickup');
-  await (await browser.$('.picker-box .launcher-start')).click();
+  await (await browser.$('.rail-slot .rail-row')).waitForExist({ timeout: 15_000 });
+  await startPluginFromPicker(browser, 'clickup');
   await (await browser.$('.session-pane .plugin-view[data-plugin="clickup"]')).waitForExist({ timeout: 15_000 });
   const shown = await waitInPage(
     browser,

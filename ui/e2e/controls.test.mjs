@@ -28,13 +28,13 @@ const waitInPage = (...args) => waitInPageOf(browser, ...args);
 const controlsInSight = () =>
   browser.execute(() => {
     const seen = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
-    const ending = /kill|restart|launcher-start|new-session-button|tile-overlay/;
+    const ending = /kill|restart|new-session-button|tile-overlay|tb-group/;
     return [...document.querySelectorAll('button, [role="tab"]')]
       .filter((el) => seen(el) && !el.disabled && !ending.test(el.className))
       .map((el) => ({
         name: `${el.className} | ${el.getAttribute('title') ?? el.getAttribute('data-tip') ?? ''} | ${el.textContent.trim()}`,
         text: el.textContent.trim(),
-        icon: !!el.querySelector('svg'),
+        icon: !!el.querySelector('svg, img'),
       }));
   });
 

@@ -54,11 +54,12 @@ function settledHome(home) {
   writeFileSync(path.join(home, '.claude', 'memory-hub', '.onboarded'), '1');
 }
 
-// `fresh`: the home of a new user, as the program finds it on its first start.
-export async function startKorvane({ args = ['--automation'], timeout = 30_000, env = () => ({}), bin = korvaneBin, fresh = false } = {}) {
+// `fresh`: the home of a new user, as the program finds it on its first start. `home`:
+// the home of an earlier start, for a test that starts korvane again.
+export async function startKorvane({ args = ['--automation'], timeout = 30_000, env = () => ({}), bin = korvaneBin, fresh = false, home: reuse } = {}) {
   if (!process.env.DISPLAY) throw new Error('no DISPLAY: run under xvfb-run');
-  const home = mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
-  if (!fresh) settledHome(home);
+  const home = reuse ?? mkdtempSync(path.join(os.tmpdir(), 'korvane-e2e-'));
+  if (!fresh && !reuse) settledHome(home);
   const port = await freePort();
   // The driver does not pass the program's standard error on; a wrapper keeps it.
   const logFile = path.join(home, 'korvane.log');
@@ -151,6 +152,25 @@ export async function launchFromWelcome(browser, cwd) {
   const entry = await browser.$(`.welcome-recent-open[title="${cwd}"]`);
   await entry.waitForExist({ timeout: 15_000 });
   await entry.click();
+}
+
+// Starts a plugin's session from the new-session picker (Ctrl+Shift+N), installing the
+// plugin there first when it is not installed yet.
+export async function startPluginFromPicker(browser, id) {
+  // The shortcut is the window's, not a field's.
+  await browser.execute(() => document.activeElement?.blur());
+  await browser.keys(['Control', 'Shift', 'n']);
+  await browser.keys(['Control', 'Shift']);
+  const selector = `.picker-box .ns-plugin[data-plugin="${id}"]`;
+  await (await browser.$(selector)).waitForExist({ timeout: 10_000 });
+  if (await browser.execute((s) => document.querySelector(s).classList.contains('is-missing'), selector)) {
+    await (await browser.$(selector)).click();
+    await browser.waitUntil(() => browser.execute((s) => document.querySelector(s)?.classList.contains('is-installed'), selector), {
+      timeout: 15_000,
+      timeoutMsg: `${id} never installed`,
+    });
+  }
+  await (await browser.$(selector)).click();
 }
 
 // Waits for `probe` (run in the page) to answer something truthy; reports the last

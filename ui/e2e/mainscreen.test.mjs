@@ -140,8 +140,11 @@ test('Ctrl+Shift+N opens the new-session picker', async () => {
   await browser.keys(['Control', 'Shift', 'n']);
   await browser.keys(['Control', 'Shift']);
   await waitInPage(() => !!document.querySelector('.picker-box'), 'the picker', 5000);
-  // Its launcher starts a third session, which becomes main.
-  await (await browser.$('.picker-box .launcher-start')).click();
+  // The folder the first sessions ran in is its first recent folder: its number starts
+  // a third session there.
+  await waitInPage(() => document.querySelector('.picker-box .ns-folder .ns-num')?.textContent === '1', 'the recent folder', 5000);
+  assert.equal(await browser.execute(() => document.activeElement?.className), 'ns-master');
+  await browser.keys('1');
   await waitInPage(() => document.querySelectorAll('.rail-slot .rail-row').length === 3, 'the third session', 10_000);
   await waitInPage(() => !document.querySelector('.picker-box'), 'the picker closed', 5000);
 });

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { dropTool, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { dropTool, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -89,6 +89,8 @@ before(async () => {
       ];
       writeFileSync(path.join(workspace, 'pages.json'), `${JSON.stringify(pages, null, 2)}\n`);
       writeFileSync(path.join(workspace, 'state.json'), '{"view":"report"}\n');
+      // A plugin of the user's, installed: its instructions make it one.
+      writeFileSync(path.join(workspace, 'CLAUDE.md'), '# studio\n');
       return standInAgents(home);
     },
   });
@@ -108,12 +110,8 @@ after(async () => {
   server?.close();
 });
 
-async function launch(choice, cwd) {
-  await (await browser.$('.new-session-button')).click();
-  await (await browser.$('.launcher-agent')).selectByAttribute('value', choice);
-  if (cwd) await (await browser.$('.launcher-cwd')).setValue(cwd);
-  await (await browser.$('.launcher-start')).click();
-}
+// A plugin's session, from the new-session picker.
+const launch = (id) => startPluginFromPicker(browser, id);
 
 // Waits until the element stays in one place for a few frames (layout animations).
 async function settled(selector) {
@@ -133,7 +131,7 @@ async function settled(selector) {
 const value = (selector) => browser.execute((s) => document.querySelector(s)?.value ?? null, selector);
 
 test('the browser plugin opens a loopback page and goes back', async () => {
-  await launch('plugin:browser');
+  await launch('browser');
   await waitInPage(browser, () => document.querySelector('.browser-stage')?.getBoundingClientRect().height > 100, 'the browser stage');
   // The native view exists once it has started loading the home page.
   await waitInPage(browser, () => window.navs.length > 0, 'the home page starting');
@@ -201,7 +199,7 @@ test('a dropped PNG and a two-page PDF show, the pages as the reference renders 
   await run('pdftoppm', ['-png', '-r', '30', '-f', '1', '-l', '1', '-singlefile', pdf, path.join(drops, 'small picture')]);
   await run('pdftoppm', ['-png', '-r', '144', pdf, path.join(drops, 'ref')]);
 
-  await launch('claude', workspace);
+  await launch('studio');
   const tab = await browser.$('.media-viewer-tab');
   await tab.waitForExist({ timeout: 15_000 });
   await waitInPage(browser, () => document.querySelector('.mvt-empty-t')?.textContent === '画像 / PDF をここにドロップ', 'the empty viewer');

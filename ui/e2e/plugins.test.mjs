@@ -1,4 +1,4 @@
-// A built-in plugin in the real window: installed and started from the launcher, its
+// A built-in plugin in the real window: installed and started from the new-session picker, its
 // page in the session's dock, a prompt typed into its session, the automatic-refresh
 // countdown and loop, and pages in its sandboxed frames: one answered by the host (its thread
 // and a dropped picture), one whose file lies outside the workspace, and a hostile one
@@ -11,7 +11,7 @@ import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker } from './harness.mjs';
 
 let k;
 let browser;
@@ -60,16 +60,11 @@ async function openTab(label) {
 
 const pluginSession = async () => (await invokeInPage(browser, 'session_list')).result.find((s) => s.cwd === workspace);
 
-test('a built-in plugin is installed and started from the new-session launcher, and its page opens in the dock', async () => {
-  // A first session in the home folder, so the new-session button shows.
+test('a built-in plugin is installed and started from the new-session picker, and its page opens in the dock', async () => {
+  // A first session in the home folder: the new-session shortcut opens the picker once one exists.
   await launchFromWelcome(browser, k.home);
-  await (await browser.$('.new-session-button')).waitForExist({ timeout: 15_000 });
-  await (await browser.$('.new-session-button')).click();
-  const select = await browser.$('.picker-box .launcher-agent');
-  await select.waitForExist();
-  await browser.waitUntil(async () => (await browser.$$('.picker-box .launcher-agent option[value="plugin:notes"]')).length === 1, { timeout: 10_000 });
-  await select.selectByAttribute('value', 'plugin:notes');
-  await (await browser.$('.picker-box .launcher-start')).click();
+  await (await browser.$('.rail-slot .rail-row')).waitForExist({ timeout: 15_000 });
+  await startPluginFromPicker(browser, 'notes');
 
   await (await browser.$('.session-pane .plugin-view[data-plugin="notes"]')).waitForExist({ timeout: 15_000 });
   for (const file of ['CLAUDE.md', 'README.md', 'state.json', 'pages.json', 'meta.json', 'notes/n1.md', 'assistant.json'])
@@ -190,6 +185,11 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   await promisify(execFile)(dropTool, ['Korvane - コルバネ', String(box.x), String(box.y), pathToFileURL(picture).href]);
   const dropped = await waitForReport('files');
   assert.deepEqual(dropped.files, [['dot.png', 'image/png', 70, 'data:image/png;base64,']]);
+  // The dropped picture also opens in the page-wide viewer, which Escape closes.
+  const viewer = await browser.$('.media-viewer');
+  await viewer.waitForExist({ timeout: 5000 });
+  await browser.keys('Escape');
+  await viewer.waitForExist({ timeout: 5000, reverse: true });
 
   await openTab('ESC');
   await (await browser.$('.plugin-view .plugin-artifact-missing')).waitForExist({ timeout: 5000 });

@@ -68,7 +68,8 @@ test('commands go by name and answer JSON or the error text', async () => {
   const { version } = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8'));
   assert.deepEqual(await invokeInPage(browser, 'plugin:app|version'), { result: version });
   assert.deepEqual(await invokeInPage(browser, 'plugin:window|close'), { failed: 'plugin:window|close not allowed' });
-  assert.deepEqual(await invokeInPage(browser, 'plugin:updater|check'), { result: null });
+  // A build without an update host and key says so rather than finding nothing.
+  assert.match((await invokeInPage(browser, 'plugin:updater|check')).failed, /^updates are not configured in this build/);
   // Replies find their own calls when many are in flight.
   const many = await browser.executeAsync((done) => {
     const calls = [];

@@ -1,13 +1,13 @@
 import { useEffect, useMemo } from 'react';
 import { useStore } from 'zustand';
-import { keyLabel } from './lib/keyLabel';
 import { draftKey, stageInputs } from './lib/stage';
 import { sessionStore } from './stores/sessionStore';
+import { NewSessionButton } from './views/launcher/NewSessionButton';
 import { Header } from './views/root/Header';
 import { PageOverlays } from './views/root/Overlays';
 import { rootState } from './views/root/rootState';
 import { startRoot } from './views/root/startup';
-import { Button, IconButton } from './views/common/Button';
+import { Button } from './views/common/Button';
 import { View, viewBuilt } from './views/registry';
 import { CollapsedPinBar } from './views/stage/CollapsedPinBar';
 import { SessionStage } from './views/stage/SessionStage';
@@ -129,15 +129,7 @@ export function App() {
             >
               {fileTreeOpen && inputs.main && viewBuilt('FileTree') && <FileTreeColumn sessionId={inputs.main.id} cwd={inputs.main.cwd} />}
               <SessionStage inputs={inputs} />
-              {((viewMode === 'main' && railOpen) || viewMode === 'tile') && (
-                <IconButton
-                  className="new-session-button"
-                  variant="primary"
-                  icon="plus"
-                  title={keyLabel('新しいセッション (⌘N)')}
-                  onClick={() => rootState.setState({ pickerOpen: true })}
-                />
-              )}
+              {((viewMode === 'main' && railOpen) || viewMode === 'tile') && <NewSessionButton />}
             </div>
           </>
         )}

@@ -49,6 +49,7 @@ const defaults: Record<string, Handler> = {
   'plugin:window|is_focused': () => true,
   'plugin:path|resolve_directory': () => '/h',
   history_sessions: () => [],
+  plugin_list_installed: () => [],
   read_text_file: () => {
     throw new Error('No such file');
   },
@@ -92,9 +93,13 @@ export const shellModule = {
     onDragDropEvent: (handler: (e: unknown) => void) => shellModule.listen('window://drag-drop', (e: { payload: unknown }) => handler(e.payload)),
   },
   getVersion: () => answerCall('plugin:app|version'),
+  checkUpdate: () => answerCall('plugin:updater|check'),
+  downloadAndInstallUpdate: () => answerCall('plugin:updater|download_and_install'),
+  relaunch: () => answerCall('plugin:process|restart'),
   homeDir: () => answerCall('plugin:path|resolve_directory', { directory: 'home' }),
   writeClipboardText: async () => {},
-  openDialog: async () => null,
+  openDialog: (options: unknown = {}) => answerCall('plugin:dialog|open', options),
+  saveDialog: (options: unknown = {}) => answerCall('plugin:dialog|save', options),
 };
 
 // A terminal widget that draws nothing.

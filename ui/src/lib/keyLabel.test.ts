@@ -9,6 +9,8 @@ describe('key labels', () => {
     ['⌥←', 'Alt+←', '⌥←'],
     ['スキップ (⌘.) と ⌘⇧← / ⌥→', 'スキップ (Ctrl+Shift+.) と Ctrl+Shift+Alt+← / Alt+→', 'スキップ (⌘.) と ⌘⇧← / ⌥→'],
     ['⌘⇧⌥←', 'Ctrl+Shift+Alt+←', '⌘⇧⌥←'],
+    ['⇧↑ と ⇧↓', 'Shift+↑ と Shift+↓', '⇧↑ と ⇧↓'],
+    ['送る (⌘⏎)', '送る (Ctrl+Shift+Enter)', '送る (⌘⏎)'],
   ])('%s reads %s on Linux and stays on macOS', (text, linux, mac) => {
     expect(keyLabel(text, 'linux')).toBe(linux);
     expect(keyLabel(text, 'windows')).toBe(linux);

@@ -279,6 +279,8 @@ export interface SessionOps {
 
   setPaneTab(id: string, tab: unknown): void;
   setDockSplit(id: string, part: Record<string, unknown>): void;
+  setDockLayout(id: string, layout: string): void;
+  setOfficeViewerOwner(id: string | null): void;
   cycleDockLayout(id: string): void;
   toggleDockCollapsed(id: string): void;
   setLastInput(id: string, text: string): void;
@@ -303,6 +305,7 @@ export interface SessionOps {
   pickNextAwaiting(exclude?: string[]): SessionRecord | null;
   skip(): void;
   toggleStay(id: string): void;
+  setStayState(ids: string[]): void;
   moveStay(id: string, before: string | null): void;
   setTeamParent(id: string, parent: string | null): void;
   setTeamState(map: Map_<string>): void;
@@ -563,11 +566,15 @@ export function createSessionStore() {
         set({ pinColWidth });
       },
       pushOverlay: () => set((s) => ({ overlayCount: s.overlayCount + 1 })),
+      setOfficeViewerOwner: (id) => {
+        if (get().officeViewerOwnerId !== id) set({ officeViewerOwnerId: id });
+      },
       popOverlay: () => set((s) => ({ overlayCount: Math.max(0, s.overlayCount - 1) })),
       setOverlayDetected: (f) => set((s) => (s.overlayDetected === f ? {} : { overlayDetected: f })),
       setPaneTab: (id, tab) => setMap('paneTab', id, tab, false),
       setDockSplit: (id, part) =>
         set((s) => ({ dockSplits: withEntry(s.dockSplits, id, { ...(s.dockSplits[id] ?? {}), ...part }) })),
+      setDockLayout: (id, layout) => set((s) => ({ dockLayouts: withEntry(s.dockLayouts, id, layout) })),
       cycleDockLayout: (id) =>
         set((s) => {
           const at = DOCK_LAYOUTS.indexOf((s.dockLayouts[id] ?? 'split-right') as DockLayout);
@@ -709,6 +716,7 @@ export function createSessionStore() {
           return { stayIds, stayOrder: s.stayOrder.includes(id) ? s.stayOrder : [...s.stayOrder, id] };
         });
       },
+      setStayState: (ids) => set({ stayIds: new Set(ids), stayOrder: [...new Set(ids)] }),
       moveStay(id, before) {
         set((s) => {
           if (!s.stayIds.has(id)) return {};

@@ -57,11 +57,17 @@ const LOADERS: Partial<Record<ViewName, Loader>> = {
   EditorViewer: () => import('./viewers/EditorViewer'),
   BranchSwitcher: () => import('./pane/BranchSwitcher'),
   FileTree: () => import('./files/FileTree'),
+  PluginManagerDialog: () => import('./plugins/PluginManagerDialog'),
+  OfficeButton: () => import('../office/OfficeButton'),
   MemoryHubButton: () => import('./memory/MemoryHubButton'),
   MemoryOnboarding: () => import('./welcome/MemoryOnboarding'),
   CanvasLibraryButton: () => import('./canvas/CanvasLibraryButton'),
   // A section of the settings drawer.
   VisionLibrary: () => import('./vision/VisionLibrary'),
+  TeamGroupingButton: () => import('./launcher/Watcher').then((m) => ({ default: m.TeamGroupingButton })),
+  GroupingBar: () => import('./launcher/Watcher'),
+  UpdaterDialog: () => import('./updater/UpdaterDialog'),
+  WhatsNewDialog: () => import('./updater/WhatsNewDialog'),
 };
 
 let loaders = LOADERS;

@@ -311,6 +311,11 @@ export interface BrowserNav {
   url: string;
 }
 
+export interface UpdateProgress {
+  downloaded: number;
+  total: number;
+}
+
 export interface Commands {
   activate_chrome_tab: { args: { windowTitle: string; tabIndex: number }; result: void };
   activate_chrome_tab_by_url: { args: { windowTitle: string; url: string }; result: void };
@@ -459,4 +464,5 @@ export interface Events {
   'agentui://approval-done': ApprovalDone;
   'browser://nav': BrowserNav;
   'devview://picked': Json;
+  'updater://progress': UpdateProgress;
 }

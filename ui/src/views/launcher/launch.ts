@@ -24,6 +24,7 @@ import { trackEvent } from '../../stores/analytics';
 import { sessionStore } from '../../stores/sessionStore';
 import { settingsStore } from '../../stores/settingsStore';
 import { alertFailure } from '../alert/alert';
+import { saveSnapshot } from '../sessions/snapshot';
 import { adoptStatusFile } from '../sessions/statusFile';
 import { syncCodexInstructions } from './instructions';
 import { disposeTerminal, focusTerminal, scrollTerminal } from '../terminal/terminalRegistry';
@@ -199,6 +200,7 @@ function detectCodexConversation(id: string, cwd: string, startedAt: number): Pr
         .sort((a, b) => a.startedAt - b.startedAt)[0];
       if (found) {
         conversationIds.record(id, found.sessionId);
+        saveSnapshot();
         return;
       }
       await sleep(timing.codexPollMs);

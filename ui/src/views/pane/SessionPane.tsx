@@ -269,6 +269,7 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
         sliverW={sliverW}
         auxId={auxId}
         tile={tile}
+        terminalAway={!office && ownerId === id}
         onCloseAgentUi={() => setAgentUiOpen(false)}
       />
     </div>
@@ -285,6 +286,8 @@ interface BodyProps {
   sliverW: number;
   auxId: string | null;
   tile: boolean;
+  // The office shows this session's terminal meanwhile; the stage leaves it there.
+  terminalAway?: boolean;
   onCloseAgentUi: () => void;
 }
 
@@ -376,7 +379,7 @@ function useDockRect(body: React.RefObject<HTMLDivElement | null>, enabled: bool
   return rect;
 }
 
-function PaneBody({ id, tabs, active, layout, collapsed, split, sliverW, auxId, tile, onCloseAgentUi }: BodyProps) {
+function PaneBody({ id, tabs, active, layout, collapsed, split, sliverW, auxId, tile, terminalAway = false, onCloseAgentUi }: BodyProps) {
   const body = useRef<HTMLDivElement>(null);
   const dockBody = useRef<HTMLDivElement>(null);
   const hasDock = tabs.length > 0;
@@ -385,7 +388,7 @@ function PaneBody({ id, tabs, active, layout, collapsed, split, sliverW, auxId, 
 
   const terminal = (style: React.CSSProperties = {}) => (
     <div className="pane-terminal" style={style}>
-      <TerminalHost sessionId={id} isMain />
+      {!terminalAway && <TerminalHost sessionId={id} isMain />}
     </div>
   );
   if (!hasDock) return <div className="pane-body">{terminal({ flex: 1 })}</div>;

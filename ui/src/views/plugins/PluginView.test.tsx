@@ -66,17 +66,18 @@ describe('the plugin page', () => {
     expect(text()).toContain('state.json を待機中…');
     files[state] = JSON.stringify({ view: 'setup_needed' });
     await settle(2000);
-    expect(text()).toContain('セットアップが必要です。');
+    // The calendar's own set-up view: its connector.
+    expect(host.querySelector('.connector-setup')).not.toBeNull();
     files[state] = JSON.stringify({ view: 'error' });
     await settle(2000);
     expect(host.querySelector('.plugin-error pre')?.textContent).toBe('(no message)');
     files[state] = JSON.stringify({ view: 'report', updated_at: '2026-01-02T03:04:00Z', report: {} });
     await settle(2000);
-    expect(tabs()).toEqual(['記憶', 'Artifact']);
+    expect(tabs()).toEqual(['カレンダー', 'リスト', '記憶', 'Artifact']);
     expect(host.querySelector('.refresh-control')).not.toBeNull();
     files[state] = '{"view": "loa';
     await settle(2000);
-    expect(tabs()).toEqual(['記憶', 'Artifact']);
+    expect(tabs()).toEqual(['カレンダー', 'リスト', '記憶', 'Artifact']);
     delete files[state];
     await settle(2000);
     expect(text()).toContain('state.json を待機中…');

@@ -9,6 +9,7 @@ import { FeedbackButton } from '../feedback/FeedbackButton';
 import { View, viewBuilt, type ViewName } from '../registry';
 import { OverflowBar } from './OverflowBar';
 import { rootState } from './rootState';
+import { startUpdateCheck } from './startup';
 
 // Where a press on the header is not a window drag.
 const NOT_DRAG = 'button, input, a, select, textarea, [role="button"], .usage-indicator, .version-info, .stall-pill, .ob-menu';
@@ -29,15 +30,34 @@ export function drawerView(mode: string | null | undefined): ViewName | undefine
   return undefined;
 }
 
+function openUpdater(): void {
+  rootState.setState({ updaterOpen: true });
+  startUpdateCheck();
+}
+
 function VersionDisplay() {
   const version = useStore(rootState, (s) => s.appVersion);
+  const update = useStore(rootState, (s) => s.updaterState);
   const text = `v${version || '…'}`;
-  // Until the updater is built the version is only shown, not a button to nowhere.
-  if (!viewBuilt('UpdaterDialog')) return <span className="version-info">{text}</span>;
+  const busy = update.status === 'downloading' || update.status === 'installing';
   return (
-    <Button className="version-info" variant="ghost" size="sm" title="クリックしてアップデートを確認" onClick={() => rootState.setState({ updaterOpen: true })}>
-      {text}
-    </Button>
+    <span className="version-group">
+      <Button className="version-info" variant="ghost" size="sm" title="クリックしてアップデートを確認" onClick={openUpdater}>
+        {text}
+      </Button>
+      {update.status === 'checking' && <span className="update-spinner" title="アップデートを確認中…" role="status" />}
+      {(update.status === 'available' || busy) && (
+        <Button
+          className="update-link"
+          variant="ghost"
+          size="sm"
+          title={busy ? '更新中…' : `アップデート ${update.version ?? '新バージョン'} あり`}
+          onClick={openUpdater}
+        >
+          {busy ? '更新中…' : update.version ? `↑ ${update.version}` : '更新あり'}
+        </Button>
+      )}
+    </span>
   );
 }
 

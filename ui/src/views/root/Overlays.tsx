@@ -5,7 +5,8 @@ import { PageDialogs } from '../common/dialogs';
 import { Drawer } from '../common/Drawer';
 import { Modal } from '../common/Modal';
 import { Tooltips } from '../common/Tooltip';
-import { Launcher } from '../launcher/Launcher';
+import { AgentChoiceDialog } from '../launcher/AgentChoiceDialog';
+import { NewSessionPicker } from '../launcher/NewSessionPicker';
 import { duplicateMainSession } from '../launcher/launch';
 import { View, viewBuilt } from '../registry';
 import { cancelFollow } from './follow';
@@ -29,38 +30,24 @@ export function FollowCountdownCard() {
   );
 }
 
-// Until the new-session picker is built, its place holds the small launcher.
 export function NewSessionDialog() {
   const open = useStore(rootState, (s) => s.pickerOpen);
-  const close = () => rootState.setState({ pickerOpen: false });
-  return (
-    <Modal open={open} onClose={close} label="新しいセッション" title="新しいセッション" overlayClassName="ns-picker-overlay" className="picker-box">
-      <Launcher onStarted={close} />
-    </Modal>
-  );
+  return <NewSessionPicker open={open} onClose={() => rootState.setState({ pickerOpen: false })} />;
 }
 
 export function DuplicateDialog() {
   const open = useStore(rootState, (s) => s.dupOpen);
   const main = useStore(sessionStore, (s) => s.sessions.find((r) => r.id === s.mainId));
-  const close = () => rootState.setState({ dupOpen: false });
-  const pick = (kind: 'claude' | 'codex') => {
-    close();
-    void duplicateMainSession(kind);
-  };
   return (
-    <Modal open={open && !!main} onClose={close} label="どちらで複製しますか？" title="どちらで複製しますか？" className="dup-box">
-      <p className="dup-sub">{main?.label}</p>
-      <div className="dup-choices">
-        <Button variant={main?.agentKind !== 'codex' ? 'primary' : 'default'} autoFocus={main?.agentKind !== 'codex'} onClick={() => pick('claude')}>
-          Claude
-        </Button>
-        <Button variant={main?.agentKind === 'codex' ? 'primary' : 'default'} autoFocus={main?.agentKind === 'codex'} onClick={() => pick('codex')}>
-          Codex
-        </Button>
-      </div>
-      <p className="dup-hint">Enter で複製</p>
-    </Modal>
+    <AgentChoiceDialog
+      open={open && !!main}
+      title="どちらで複製しますか？"
+      subtitle={main?.label}
+      initial={main?.agentKind ?? 'claude'}
+      confirmHint="Enter で複製"
+      onClose={() => rootState.setState({ dupOpen: false })}
+      onPick={(kind) => void duplicateMainSession(kind)}
+    />
   );
 }
 
@@ -88,11 +75,18 @@ function SideDrawer() {
   );
 }
 
+// Closing the dialog while an update is offered dismisses that version.
+export function closeUpdater(): void {
+  const { updaterState } = rootState.getState();
+  rootState.setState({ updaterOpen: false });
+  if (updaterState.status === 'available') void import('../updater/updater').then((m) => m.dismissUpdate(updaterState.version));
+}
+
 function UpdaterOverlay() {
   const open = useStore(rootState, (s) => s.updaterOpen) && viewBuilt('UpdaterDialog');
   return (
-    <Modal open={open} onClose={() => rootState.setState({ updaterOpen: false })} label="アップデート" overlayClassName="updater-overlay">
-      <View name="UpdaterDialog" />
+    <Modal open={open} onClose={closeUpdater} label="アップデート" overlayClassName="updater-overlay">
+      <View name="UpdaterDialog" onClose={closeUpdater} />
     </Modal>
   );
 }

@@ -1,6 +1,7 @@
 // What the interface root keeps for the life of the page besides the session store.
 
 import { createStore } from 'zustand/vanilla';
+import type { UpdaterStatus } from '../updater/updater';
 
 export interface FollowCountdown {
   id: string;
@@ -14,10 +15,13 @@ export interface RootFields {
   appVersion: string;
   socketConflict: string | null;
   updaterOpen: boolean;
+  updaterState: UpdaterStatus;
+  lastUpdateCheckAt: number;
   windowFocused: boolean;
   followCountdown: FollowCountdown | null;
   pickerOpen: boolean;
   dupOpen: boolean;
+  restored: boolean;
 }
 
 export const rootState = createStore<RootFields>()(() => ({
@@ -25,8 +29,11 @@ export const rootState = createStore<RootFields>()(() => ({
   appVersion: '',
   socketConflict: null,
   updaterOpen: false,
+  updaterState: { status: 'idle' },
+  lastUpdateCheckAt: 0,
   windowFocused: true,
   followCountdown: null,
   pickerOpen: false,
   dupOpen: false,
+  restored: false,
 }));

@@ -27,8 +27,21 @@ import { startRefreshScheduler } from '../plugins/refresh';
 import { typePrompt } from '../plugins/typePrompt';
 import { rootState } from './rootState';
 import { handleStateEvent } from './stateEvents';
+import { installSnapshotSaving, restoreSessions, saveSnapshot } from '../sessions/snapshot';
 
 export const HEARTBEAT_MS = 300_000;
+export const FIRST_UPDATE_CHECK_MS = 5_000;
+export const UPDATE_RECHECK_MS = 600_000;
+
+// The updater module is loaded when first needed, in a chunk of its own.
+export const updaterModule = () => import('../updater/updater');
+
+// A check the root starts itself or for the version button; failures show in the
+// updater's state, never as an alert.
+export function startUpdateCheck(): void {
+  rootState.setState({ lastUpdateCheckAt: Date.now() });
+  void updaterModule().then((m) => m.checkForUpdates());
+}
 
 export const OVERLAY_SELECTOR = [
   '.plugin-lib-overlay',
@@ -156,11 +169,25 @@ export function startRoot(): () => void {
   keep(onEvent('mcp://socket-info-conflict', (text) => rootState.setState({ socketConflict: String(text) })));
   document.addEventListener('click', onLinkClick);
   cleanups.push(() => document.removeEventListener('click', onLinkClick));
+  restoreSessions()
+    .catch((error) => console.warn('[korvane] session restore failed', error))
+    .finally(() => {
+      if (gone) return;
+      rootState.setState({ restored: true });
+      // The restored sessions' new ids are saved at once, not at the next change.
+      if (sessionStore.getState().sessions.length > 0) saveSnapshot();
+      cleanups.push(installSnapshotSaving());
+    });
   currentWindow.isFocused().then(
     (focused) => rootState.setState({ windowFocused: focused }),
     () => {},
   );
-  cleanups.push(currentWindow.onFocusChanged((focused) => rootState.setState({ windowFocused: focused })));
+  cleanups.push(
+    currentWindow.onFocusChanged((focused) => {
+      rootState.setState({ windowFocused: focused });
+      if (focused && Date.now() - rootState.getState().lastUpdateCheckAt > UPDATE_RECHECK_MS) startUpdateCheck();
+    }),
+  );
   getVersion().then(
     (version) => {
       rootState.setState({ appVersion: version });
@@ -189,6 +216,16 @@ export function startRoot(): () => void {
       return off;
     }),
   );
+  keep(
+    updaterModule().then((m) =>
+      m.subscribeUpdater((state) => {
+        rootState.setState({ updaterState: state });
+        if (state.status === 'available' && !m.isUpdateDismissed(state.version)) rootState.setState({ updaterOpen: true });
+      }),
+    ),
+  );
+  const firstCheck = setTimeout(startUpdateCheck, FIRST_UPDATE_CHECK_MS);
+  cleanups.push(() => clearTimeout(firstCheck));
   repeat(CONVERSATION_TRACK_MS, () => void trackConversations());
 
   cleanups.push(installShortcuts(), installOverlayDetector());

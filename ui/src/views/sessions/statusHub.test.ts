@@ -45,4 +45,17 @@ describe('status hub', () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(reads).toEqual([]);
   });
+
+  it('reads at once a subscriber that joins while another read is under way', async () => {
+    vi.useFakeTimers();
+    files.c = ['{"task":"c"}', null];
+    files.d = ['{"task":"d"}', null];
+    const heard: unknown[] = [];
+    const offC = watchStatus(2500, { id: 'c', cwd: '/c', shared: false }, (r) => heard.push(r));
+    const offD = watchStatus(2500, { id: 'd', cwd: '/d', shared: false }, (r) => heard.push(r));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(heard).toEqual([{ task: 'c' }, { task: 'd' }]);
+    offC();
+    offD();
+  });
 });

@@ -19,6 +19,8 @@ interface Group {
   subscribers: Set<Subscriber>;
   stop: () => void;
   reading: boolean;
+  // Subscribers that joined while a read was under way; read as soon as it ends.
+  waiting: Set<Subscriber>;
 }
 
 const groups = new Map<number, Group>();
@@ -43,7 +45,10 @@ export function recordOf(own: string | null, shared: string | null): ActivitySta
 }
 
 async function readGroup(group: Group, force: Set<Subscriber> | null): Promise<void> {
-  if (group.reading) return;
+  if (group.reading) {
+    for (const s of force ?? []) group.waiting.add(s);
+    return;
+  }
   const shown = [...group.subscribers].filter((s) => force?.has(s) || s.inSight());
   if (shown.length === 0) return;
   const byKey = new Map<string, StatusFileRequest>();
@@ -72,6 +77,11 @@ async function readGroup(group: Group, force: Set<Subscriber> | null): Promise<v
     lastText.set(seenKey, got.text);
     s.listener(got.record);
   }
+  if (group.waiting.size > 0) {
+    const next = new Set([...group.waiting].filter((s) => group.subscribers.has(s)));
+    group.waiting.clear();
+    if (next.size > 0) void readGroup(group, next);
+  }
 }
 
 let nextId = 0;
@@ -80,7 +90,7 @@ const subscriberIds = new WeakMap<Subscriber, number>();
 export function watchStatus(periodMs: number, request: StatusFileRequest, listener: Listener, inSight: () => boolean = () => true): () => void {
   let group = groups.get(periodMs);
   if (!group) {
-    const created: Group = { subscribers: new Set(), stop: () => {}, reading: false };
+    const created: Group = { subscribers: new Set(), stop: () => {}, reading: false, waiting: new Set() };
     created.stop = every(periodMs, () => void readGroup(created, null), {
       inSight: () => [...created.subscribers].some((s) => s.inSight()),
     });

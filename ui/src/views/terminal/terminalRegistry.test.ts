@@ -110,6 +110,20 @@ describe('terminal registry', () => {
     expect(entry.wrapper.parentElement).toBe(second);
   });
 
+  it('gives the terminal back to the place beneath when the place over it goes', () => {
+    const stage = document.body.appendChild(document.createElement('div'));
+    const office = document.body.appendChild(document.createElement('div'));
+    mountTerminal('s', stage, true);
+    const unmountOffice = mountTerminal('s', office, false);
+    const entry = ensureTerminal('s');
+    expect(entry.wrapper.parentElement).toBe(office);
+    unmountOffice();
+    expect(entry.wrapper.parentElement).toBe(stage);
+    expect(entry.modeMain).toBe(true);
+    stage.remove();
+    office.remove();
+  });
+
   it('sends one resize for the last of quick mode changes', () => {
     ensureTerminal('s');
     setTerminalMode('s', false);

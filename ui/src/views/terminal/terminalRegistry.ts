@@ -427,11 +427,24 @@ function parkWrapper(id: string, entry: TerminalEntry): void {
   modeTimers.delete(id);
 }
 
-export function mountTerminal(id: string, container: HTMLElement, isMain: boolean): () => void {
-  const entry = ensureTerminal(id);
+// The places that show each terminal, latest last: the terminal lives in the latest,
+// and goes back to the one beneath when that place goes (the office's focus view over
+// the stage's pane, say), so no pane is left without its terminal.
+const hosts = new Map<string, Array<{ container: HTMLElement; isMain: boolean }>>();
+
+function placeIn(id: string, entry: TerminalEntry, container: HTMLElement, isMain: boolean): void {
   if (entry.wrapper.parentElement !== container) container.appendChild(entry.wrapper);
   setDrawing(entry.widget, true);
   setTerminalMode(id, isMain);
+}
+
+export function mountTerminal(id: string, container: HTMLElement, isMain: boolean): () => void {
+  const entry = ensureTerminal(id);
+  const host = { container, isMain };
+  const list = hosts.get(id) ?? [];
+  list.push(host);
+  hosts.set(id, list);
+  placeIn(id, entry, container, isMain);
   let frame: number | null = null;
   const observer =
     typeof ResizeObserver === 'undefined'
@@ -447,7 +460,13 @@ export function mountTerminal(id: string, container: HTMLElement, isMain: boolea
   return () => {
     observer?.disconnect();
     if (frame !== null) cancelAnimationFrame(frame);
-    if (entry.wrapper.parentElement === container && !entry.disposed) parkWrapper(id, entry);
+    const left = (hosts.get(id) ?? []).filter((h) => h !== host && h.container.isConnected);
+    if (left.length > 0) hosts.set(id, left);
+    else hosts.delete(id);
+    if (entry.wrapper.parentElement !== container || entry.disposed) return;
+    const below = left.at(-1);
+    if (below) placeIn(id, entry, below.container, below.isMain);
+    else parkWrapper(id, entry);
   };
 }
 
@@ -492,6 +511,7 @@ export function readScreenTail(id: string, max = 6): ScreenTail {
 }
 
 export function disposeTerminal(id: string): void {
+  hosts.delete(id);
   const entry = registry.get(id);
   if (entry) {
     entry.disposed = true;

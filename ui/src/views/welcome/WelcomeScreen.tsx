@@ -4,18 +4,19 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { sessionWrite } from '../../bridge/commands/sessions';
 import { mcpAlreadyConfigured, mcpCliPath, mcpServerName } from '../../bridge/commands/toolhost';
-import { createDir, pluginListInstalled } from '../../bridge/commands/workspace';
-import { homeDir, openDialog } from '../../bridge/shell';
+import { pluginListInstalled } from '../../bridge/commands/workspace';
+import { homeDir } from '../../bridge/shell';
 import { pluginUsage, type CwdEntry } from '../../lib/histories';
 import { keyLabel } from '../../lib/keyLabel';
 import { pluginIdOfPath } from '../../lib/launchArgs';
 import { sessionStore } from '../../stores/sessionStore';
 import { alertFailure } from '../alert/alert';
 import { Button, IconButton } from '../common/Button';
-import { showPrompt } from '../common/dialogs';
 import { cwdHistory, launchSession } from '../launcher/launch';
 import { View, viewBuilt } from '../registry';
-import { mcpSetupRequest, RECOMMENDED_SHORTCUTS, RELEASES, validFolderName } from './welcomeContent';
+import { mcpSetupRequest, RECOMMENDED_SHORTCUTS, RELEASES } from './welcomeContent';
+import { createNewFolder } from '../launcher/newFolder';
+import { useCatalogue } from '../launcher/useCatalogue';
 import './welcome.css';
 
 // Registers korvane_mcp with the user's claude: a session in the home folder is asked
@@ -32,23 +33,8 @@ export async function runMcpSetup(): Promise<void> {
 }
 
 async function createFolderAndLaunch(): Promise<void> {
-  const parent = await openDialog({ directory: true, multiple: false, title: '作成先の親フォルダを選択' });
-  if (typeof parent !== 'string') return;
-  const answer = await showPrompt('新しいフォルダ名 (例: my-project)');
-  const name = answer?.trim() ?? '';
-  if (!name) return;
-  if (!validFolderName(name)) {
-    alertFailure('フォルダ作成に失敗しました', 'フォルダ名に / や .. は使えません');
-    return;
-  }
-  let created: string;
-  try {
-    created = await createDir(`${parent.replace(/\/+$/, '')}/${name}`);
-  } catch (error) {
-    alertFailure('フォルダ作成に失敗しました', error);
-    return;
-  }
-  await launchSession({ cwd: created });
+  const created = await createNewFolder();
+  if (created) await launchSession({ cwd: created });
 }
 
 const recentFolders = (): CwdEntry[] => cwdHistory.list().filter((e) => pluginIdOfPath(e.cwd) === null);
@@ -67,6 +53,7 @@ export function WelcomeScreen() {
   const [settingUp, setSettingUp] = useState(false);
   const recent = useRecentFolders();
   const pluginsShown = viewBuilt('PluginManagerDialog');
+  const catalogue = useCatalogue();
   // Asked each time the screen appears: the set-up may have been done since.
   useEffect(() => {
     mcpAlreadyConfigured().then(
@@ -78,7 +65,7 @@ export function WelcomeScreen() {
   useEffect(() => {
     if (!pluginsShown || managerOpen) return;
     pluginListInstalled().then(
-      (ids) => setPlugins(ids),
+      (ids) => setPlugins(Array.isArray(ids) ? ids : []),
       () => {},
     );
   }, [pluginsShown, managerOpen]);
@@ -97,7 +84,8 @@ export function WelcomeScreen() {
   const needed = setupNeeded === true;
   const withHistory = recent.length > 0 && !needed;
   const usage = pluginUsage.read();
-  const sortedPlugins = [...plugins].sort((a, b) => (usage[b] ?? 0) - (usage[a] ?? 0));
+  // Installed workspaces that have a definition with one, most recently used first.
+  const sortedPlugins = plugins.filter((id) => !catalogue || catalogue.findPlugin(id).workspaceId).sort((a, b) => (usage[b] ?? 0) - (usage[a] ?? 0));
 
   const side = !needed && (
     <>
@@ -180,12 +168,15 @@ export function WelcomeScreen() {
                       </Button>
                     ) : (
                       <div className="welcome-plugin-list">
-                        {sortedPlugins.map((id) => (
-                          <Button key={id} size="sm" onClick={() => void launchSession({ plugin: id })}>
-                            <View name="PluginIcon" pluginId={id} />
-                            {id}
-                          </Button>
-                        ))}
+                        {sortedPlugins.map((id) => {
+                          const d = catalogue?.findPlugin(id);
+                          return (
+                            <Button key={id} size="sm" title={d?.description} onClick={() => void launchSession({ plugin: id })}>
+                              <View name="PluginIcon" pluginId={id} />
+                              {d?.label ?? id}
+                            </Button>
+                          );
+                        })}
                       </div>
                     )}
                   </div>

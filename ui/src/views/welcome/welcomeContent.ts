@@ -152,7 +152,7 @@ export function mcpSetupRequest(name: string, path: string, block: string[] = in
 }
 
 // A new folder's name must be one step below the chosen parent.
-export const validFolderName = (name: string) => name !== '' && name !== '.' && name !== '..' && !name.includes('/') && !name.includes('\0');
+export { validFolderName } from '../launcher/newFolder';
 
 export const elapsedText = (ms: number) => {
   const s = Math.max(0, Math.floor(ms / 1000));

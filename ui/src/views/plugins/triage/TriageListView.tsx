@@ -374,7 +374,7 @@ function TriageRow({ item, config, label, read, open, hasSummary, filter, onOpen
 
 // The drawer's place: the right edge of the plugin page's body (else the pane) around
 // the list, its top and height, so the page's header stays in reach.
-function useDrawerPlace(anchor: React.RefObject<HTMLElement | null>, active: boolean, width: number) {
+export function useDrawerPlace(anchor: React.RefObject<HTMLElement | null>, active: boolean, width: number) {
   const [place, setPlace] = useState<{ top: number; height: number; right: number } | null>(null);
   useLayoutEffect(() => {
     const host = anchor.current;
@@ -413,7 +413,7 @@ function useDrawerPlace(anchor: React.RefObject<HTMLElement | null>, active: boo
 }
 
 // Dragging a handle: `apply` gets the pointer's movement from where it went down.
-function dragFrom(e: ReactPointerEvent, apply: (dx: number, dy: number) => void, done: () => void, cursorClass: string) {
+export function dragFrom(e: ReactPointerEvent, apply: (dx: number, dy: number) => void, done: () => void, cursorClass: string) {
   e.preventDefault();
   const x0 = e.clientX;
   const y0 = e.clientY;

@@ -1,0 +1,89 @@
+// Sessions survive a restart: three stand-in claude sessions, one pinned, come back in
+// a new korvane with the same home folder, each resuming its own conversation.
+
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+
+let k;
+
+after(async () => {
+  await k?.stop();
+});
+
+const rows = (browser) =>
+  browser.execute(() =>
+    [...document.querySelectorAll('.rail-slot .rail-row')].map((el) => ({ id: el.dataset.sessionId, status: el.dataset.status })),
+  );
+
+const cwdOf = (browser, id) =>
+  browser.execute((id) => JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1') ?? '{"sessions":[]}').sessions.find((e) => e.statusId === id)?.cwd ?? null, id);
+
+async function openFromPicker(browser, folder, count) {
+  await browser.execute(() => document.querySelector('.session-card.role-main .xterm')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+  await browser.keys(['Control', 'Shift', 'n']);
+  await browser.keys(['Control', 'Shift']);
+  await waitInPage(browser, (f) => !!document.querySelector(`.picker-box .ns-folder[title="${f}"]`), `${folder} in the picker`, 5000, folder);
+  await (await browser.$(`.picker-box .ns-folder[title="${folder}"]`)).click();
+  await waitInPage(browser, (n) => document.querySelectorAll('.rail-slot .rail-row').length === n, `${count} sessions`, 15_000, count);
+}
+
+test('three sessions and a pin come back after korvane restarts', async () => {
+  k = await startKorvane({ env: standInAgents });
+  const { home } = k;
+  const folders = ['alpha', 'beta', 'gamma'].map((name) => path.join(home, name));
+  for (const f of folders) mkdirSync(f);
+  let browser = k.browser;
+
+  await launchFromWelcome(browser, folders[0]);
+  await waitInPage(browser, () => document.querySelectorAll('.rail-slot .rail-row').length === 1, 'the first session', 15_000);
+  // The other two folders were used before, so the picker lists them.
+  await browser.execute((extra) => {
+    const list = JSON.parse(localStorage.getItem('korvane.cwd-history'));
+    localStorage.setItem('korvane.cwd-history', JSON.stringify([...list, ...extra.map((cwd, i) => ({ cwd, label: cwd.split('/').at(-1), lastUsedAt: i + 1, count: 1 }))]));
+  }, folders.slice(1));
+  await openFromPicker(browser, folders[1], 2);
+  await openFromPicker(browser, folders[2], 3);
+
+  const before = await rows(browser);
+  const beta = (await Promise.all(before.map(async (r) => [r.id, await cwdOf(browser, r.id)]))).find(([, c]) => c === folders[1])?.[0];
+  assert.ok(beta, JSON.stringify(before));
+  await (await browser.$(`.rail-slot .rail-row[data-session-id="${beta}"] .rr-pin`)).click();
+  await waitInPage(browser, (id) => !!document.querySelector(`.session-card.role-pinned[data-session-id="${id}"]`), 'the pinned card', 5000, beta);
+  const saved = await waitInPage(
+    browser,
+    () => {
+      const s = JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1') ?? '{"sessions":[]}');
+      return s.sessions.length === 3 && s.sessions.some((e) => e.pinned) && s;
+    },
+    'the snapshot with the pin',
+  );
+  const conversations = Object.fromEntries(saved.sessions.map((e) => [e.cwd, e.agentSessionId]));
+  for (const f of folders) assert.match(conversations[f] ?? '', /^[0-9a-f-]{36}$/, JSON.stringify(saved));
+
+  // The program ends the way a crash or a logout ends it: killed, with its window and
+  // sessions still open (ending the driver's session first would close the window, and
+  // the window's close ends sessions).
+  process.kill(Number(readFileSync(path.join(home, 'korvane.pid'), 'utf8')), 'SIGKILL');
+  await k.stop();
+  k = await startKorvane({ env: standInAgents, home });
+  browser = k.browser;
+
+  const back = await waitInPage(
+    browser,
+    () => {
+      const r = [...document.querySelectorAll('.rail-slot .rail-row')];
+      return r.length === 3 && r.every((el) => el.dataset.status === 'awaiting-input') && r.map((el) => el.dataset.sessionId);
+    },
+    'three restored sessions',
+    30_000,
+  );
+  assert.ok(!back.includes(beta));
+  const pinned = await waitInPage(browser, () => document.querySelector('.session-card.role-pinned')?.dataset.sessionId, 'the restored pin', 5000);
+  assert.equal(await cwdOf(browser, pinned), folders[1]);
+  // Each agent was started again on its own conversation.
+  const log = readFileSync(path.join(home, 'agent.log'), 'utf8');
+  for (const f of folders) assert.ok(log.includes(`arg --resume\narg ${conversations[f]}\n`), `${f} not resumed:\n${log}`);
+});

@@ -1,0 +1,134 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeShell, shellModule } from '../../../test/fakeShell';
+
+vi.mock('../../bridge/shell', () => ({
+  ...shellModule,
+  openDialog: (options: unknown) => shellModule.invoke('plugin:dialog|open', options),
+  saveDialog: (options: unknown) => shellModule.invoke('plugin:dialog|save', options),
+}));
+
+const lib = await import('./library');
+
+beforeEach(() => fakeShell.reset());
+
+describe('plugin slugs', () => {
+  it.each([
+    ['  My Weather: Dashboard!  ', 'my-weather-dashboard'],
+    ['天気ダッシュボード', '天気ダッシュボード'],
+    ['Ünïcode_Ñame 2', 'ünïcode-ñame-2'],
+    ['x'.repeat(50), 'x'.repeat(40)],
+  ])('%j gives %j', (name, slug) => {
+    expect(lib.pluginSlug(name)).toBe(slug);
+  });
+
+  it('gives a name of punctuation a random number', () => {
+    expect(lib.pluginSlug('!!! ---', () => 0.5)).toBe('plugin-500000');
+    expect(lib.pluginSlug('', () => 0.999_999_9)).toBe('plugin-999999');
+  });
+
+  it('takes the first free name after the installed ones', () => {
+    expect(lib.freeSlug('weather', ['weather', 'weather-2'])).toBe('weather-3');
+    expect(lib.freeSlug('weather', ['weather-2'])).toBe('weather');
+  });
+});
+
+describe('reading an export file', () => {
+  it.each([
+    ['not json {', 'JSON として読めませんでした'],
+    ['[]', 'korvane プラグインのファイルではありません'],
+    ['{"format":"other@1","files":{}}', 'korvane プラグインのファイルではありません'],
+    ['{"format":"korvane-plugin@1","files":[]}', 'korvane プラグインのファイルではありません'],
+  ])('refuses %j', (text, message) => {
+    expect(() => lib.parseImport(text)).toThrow(message);
+  });
+
+  it('accepts a later version, keeps only safe text files, and names it by label, slug or neither', () => {
+    const parsed = lib.parseImport(
+      JSON.stringify({
+        format: 'korvane-plugin@7',
+        slug: 'Weather',
+        label: '  天気  ',
+        files: { 'CLAUDE.md': '# hi', 'pages/a.html': '<p>', '../evil': 'x', 'a\\b': 'x', '/etc/x': 'x', 'n.json': 5 },
+      }),
+    );
+    expect(parsed).toEqual({ label: '天気', slugBase: 'weather', files: { 'CLAUDE.md': '# hi', 'pages/a.html': '<p>' } });
+    expect(lib.parseImport('{"format":"korvane-plugin@1","slug":"w","files":{}}')).toMatchObject({ label: 'w', slugBase: 'w' });
+    expect(lib.parseImport('{"format":"korvane-plugin@1","label":" ","files":{}}')).toMatchObject({ label: 'プラグイン', slugBase: 'プラグイン' });
+  });
+});
+
+describe('export and import through the file dialogs', () => {
+  const folder = '/h/korvane/plugins/weather';
+  const contents: Record<string, string> = { 'memory.md': 'remember', 'state.json': '{}', 'meta.json': '{"label":"天気"}' };
+
+  beforeEach(() => {
+    fakeShell.answer('plugin_workspace_path', () => folder);
+    fakeShell.answer('read_dir', () => [
+      { name: 'memory.md', is_dir: false },
+      { name: 'state.json', is_dir: false },
+      { name: 'meta.json', is_dir: false },
+      { name: 'media', is_dir: true },
+      { name: '.hidden', is_dir: false },
+    ]);
+    fakeShell.answer('read_text_file', ({ path }) => {
+      const name = path.slice(folder.length + 1);
+      if (!(name in contents)) throw new Error(`No such file: ${path}`);
+      return contents[name];
+    });
+  });
+
+  it('writes the definition files alone, or with the data, in the file format', async () => {
+    fakeShell.answer('plugin:dialog|save', () => '/tmp/out.korvane.json');
+    expect(await lib.exportPlugin('weather', false)).toBe(true);
+    expect(await lib.exportPlugin('weather', true)).toBe(true);
+    const [save] = fakeShell.called('plugin:dialog|save');
+    expect(save).toMatchObject({ defaultPath: 'weather.korvane.json', filters: [{ name: 'korvane plugin', extensions: ['json'] }] });
+    const [plain, full] = fakeShell.called('write_text_file');
+    expect(plain.path).toBe('/tmp/out.korvane.json');
+    expect(plain.contents.endsWith('}\n')).toBe(true);
+    const file = JSON.parse(plain.contents);
+    expect(Object.keys(file)).toEqual(['format', 'slug', 'label', 'includeData', 'exportedAt', 'files']);
+    expect(file).toMatchObject({ format: 'korvane-plugin@1', slug: 'weather', label: '天気', includeData: false, files: { 'meta.json': contents['meta.json'] } });
+    expect(Object.keys(file.files)).toEqual(['meta.json']);
+    expect(file.exportedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(Object.keys(JSON.parse(full.contents).files)).toEqual(['memory.md', 'meta.json', 'state.json']);
+  });
+
+  it('writes nothing when the save dialog is cancelled or a file cannot be read', async () => {
+    fakeShell.answer('plugin:dialog|save', () => null);
+    expect(await lib.exportPlugin('weather', true)).toBe(false);
+    fakeShell.answer('read_dir', () => [{ name: 'lost.md', is_dir: false }]);
+    await expect(lib.exportPlugin('weather', true)).rejects.toThrow('No such file');
+    expect(fakeShell.called('write_text_file')).toEqual([]);
+  });
+
+  it('installs an import under the next free slug, its files over fresh data files', async () => {
+    fakeShell.answer('plugin:dialog|open', () => '/tmp/in.korvane.json');
+    fakeShell.answer('read_text_file', () => JSON.stringify({ format: 'korvane-plugin@1', slug: 'weather', label: '天気', files: { 'CLAUDE.md': 'mine' } }));
+    fakeShell.answer('plugin_list_installed', () => ['weather', 'weather-2']);
+    expect(await lib.importCustomPlugin()).toEqual({ slug: 'weather-3', label: '天気' });
+    const [ensure] = fakeShell.called('plugin_ensure_workspace');
+    expect(ensure.pluginId).toBe('weather-3');
+    expect(ensure.templates).toEqual({ 'CLAUDE.md': 'mine' });
+    expect(ensure.data['memory.md']).toBe('');
+    expect(JSON.parse(ensure.data['meta.json'])).toEqual({ label: '天気', icon: '🧩' });
+    fakeShell.answer('plugin:dialog|open', () => null);
+    expect(await lib.importCustomPlugin()).toBeNull();
+  });
+});
+
+describe('the library store', () => {
+  it('keeps the old list when the refresh fails', async () => {
+    fakeShell.answer('plugin_list_installed', () => ['notes']);
+    await lib.refreshLibrary();
+    fakeShell.answer('plugin_list_installed', () => {
+      throw new Error('io');
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await lib.refreshLibrary();
+    expect([...lib.pluginLibrary.getState().installed]).toEqual(['notes']);
+    expect(lib.pluginLibrary.getState().loading).toBe(false);
+    expect(warn).toHaveBeenCalledWith('plugin list failed:', expect.any(Error));
+    warn.mockRestore();
+  });
+});

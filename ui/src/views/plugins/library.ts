@@ -1,0 +1,181 @@
+// The installed plugins and what the user does with them: install, uninstall, create a
+// plugin of their own, and carry one to another machine as a ".korvane.json" file.
+
+import { createStore } from 'zustand';
+import { readDir, readTextFile, writeTextFile, pluginEnsureWorkspace, pluginListInstalled, pluginUninstall, pluginWorkspacePath } from '../../bridge/commands/workspace';
+import { openDialog, saveDialog } from '../../bridge/shell';
+import { findPlugin, installPlugin, userPluginFiles } from './catalogue';
+import { pathIn } from './files';
+
+export const EXPORT_FORMAT = 'korvane-plugin@1';
+export const EXPORT_SUFFIX = '.korvane.json';
+
+// Files a plugin fills while it runs: left out of an export made to share a plugin.
+export const DATA_FILES = ['memory.md', 'assistant.json', 'chats.json', 'summaries.json', 'comments.json', 'suggest.json', 'bodies.json', 'state.json'];
+
+export interface PluginExportFile {
+  format: string;
+  slug: string;
+  label: string;
+  includeData: boolean;
+  exportedAt: string;
+  files: Record<string, string>;
+}
+
+// Lower case, runs of anything but letters and digits (of any script) as one "-", at
+// most 40 characters; a name with nothing left gets a random number.
+export function pluginSlug(name: string, random: () => number = Math.random): string {
+  const slug = name
+    .trim()
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}]+/gu, '-')
+    .replace(/^-+|-+$/g, '');
+  const kept = Array.from(slug).slice(0, 40).join('');
+  return kept === '' ? `plugin-${Math.floor(random() * 1_000_000)}` : kept;
+}
+
+// The first of base, base-2, base-3, … that no installed plugin uses.
+export function freeSlug(base: string, taken: Iterable<string>): string {
+  const used = new Set(taken);
+  if (!used.has(base)) return base;
+  for (let n = 2; ; n++) if (!used.has(`${base}-${n}`)) return `${base}-${n}`;
+}
+
+// The names an export carries: plain files directly in the folder, no hidden ones, and
+// without the data files unless asked for.
+export function exportedNames(entries: Array<{ name: string; isDir: boolean }>, includeData: boolean): string[] {
+  return entries
+    .filter((e) => !e.isDir && !e.name.startsWith('.') && (includeData || !DATA_FILES.includes(e.name)))
+    .map((e) => e.name)
+    .sort();
+}
+
+export function buildExportFile(slug: string, metaText: string | null, includeData: boolean, files: Record<string, string>, now: Date): PluginExportFile {
+  let label = slug;
+  try {
+    const meta = JSON.parse(metaText ?? '') as { label?: unknown };
+    if (typeof meta?.label === 'string' && meta.label !== '') label = meta.label;
+  } catch {
+    // no meta.json, or not one we can read: the slug names it
+  }
+  return { format: EXPORT_FORMAT, slug, label, includeData, exportedAt: now.toISOString(), files };
+}
+
+export const exportText = (file: PluginExportFile) => `${JSON.stringify(file, null, 2)}\n`;
+
+export interface ParsedImport {
+  label: string;
+  slugBase: string;
+  files: Record<string, string>;
+}
+
+const nonEmptyText = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
+
+// Reads an export file's text; throws the user's error for text that is not one.
+export function parseImport(text: string): ParsedImport {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw new Error('JSON として読めませんでした');
+  }
+  const record = value as Record<string, unknown> | null;
+  const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+  if (!isObject(record) || typeof record.format !== 'string' || !record.format.startsWith('korvane-plugin@') || !isObject(record.files))
+    throw new Error('korvane プラグインのファイルではありません');
+  const label = nonEmptyText(record.label) ? record.label.trim() : nonEmptyText(record.slug) ? record.slug : 'プラグイン';
+  const files: Record<string, string> = {};
+  // A name may not climb out of the workspace or start at the root.
+  for (const [name, content] of Object.entries(record.files))
+    if (typeof content === 'string' && !name.includes('..') && !name.includes('\\') && !name.startsWith('/')) files[name] = content;
+  const slugBase = nonEmptyText(record.slug) ? pluginSlug(record.slug) : pluginSlug(label);
+  return { label, slugBase, files };
+}
+
+const DIALOG_FILTER = { name: 'korvane plugin', extensions: ['json'] };
+
+// Writes the plugin's workspace to a file the user chooses; false when the dialog was
+// cancelled. Any file that cannot be read fails the whole export before anything is
+// written.
+export async function exportPlugin(slug: string, includeData: boolean): Promise<boolean> {
+  const folder = await pluginWorkspacePath(slug);
+  const names = exportedNames(await readDir(folder), includeData);
+  const files: Record<string, string> = {};
+  for (const name of names) files[name] = await readTextFile(pathIn(folder, name));
+  const file = buildExportFile(slug, files['meta.json'] ?? null, includeData, files, new Date());
+  const target = await saveDialog({ title: 'プラグインを書き出す', defaultPath: `${slug}${EXPORT_SUFFIX}`, filters: [DIALOG_FILTER] });
+  if (!target) return false;
+  await writeTextFile(target, exportText(file));
+  return true;
+}
+
+// Installs a plugin from a file the user chooses under a slug no installed plugin has;
+// null when the dialog was cancelled.
+export async function importPlugin(): Promise<{ slug: string; label: string } | null> {
+  const chosen = await openDialog({ title: 'プラグインを取り込む', multiple: false, directory: false, filters: [DIALOG_FILTER] });
+  const path = Array.isArray(chosen) ? chosen[0] : chosen;
+  if (!path) return null;
+  const parsed = parseImport(await readTextFile(path));
+  const slug = freeSlug(parsed.slugBase, await pluginListInstalled());
+  // The file's own files win; the data files it left out start empty.
+  await pluginEnsureWorkspace(slug, parsed.files, userPluginFiles(parsed.label));
+  return { slug, label: parsed.label };
+}
+
+interface LibraryState {
+  installed: Set<string>;
+  loading: boolean;
+}
+
+export const pluginLibrary = createStore<LibraryState>(() => ({ installed: new Set(), loading: false }));
+
+export async function refreshLibrary(): Promise<void> {
+  pluginLibrary.setState({ loading: true });
+  try {
+    const ids = await pluginListInstalled();
+    pluginLibrary.setState({ installed: new Set(ids) });
+  } catch (error) {
+    console.warn('plugin list failed:', error);
+  } finally {
+    pluginLibrary.setState({ loading: false });
+  }
+}
+
+// A definition without a workspace (the plain session) counts as always installed.
+export const isInstalled = (id: string, installed: Set<string>) => {
+  const d = findPlugin(id);
+  return !d.workspaceId || installed.has(d.workspaceId);
+};
+
+export async function installLibraryPlugin(id: string): Promise<void> {
+  const d = findPlugin(id);
+  if (!d.workspaceId) return;
+  const answer = await installPlugin(id);
+  await refreshLibrary();
+  // The install logs its own cause; the user learns that it failed.
+  if (answer === null) throw new Error(`workspace not installed: ${d.workspaceId}`);
+}
+
+export async function uninstallLibraryPlugin(id: string): Promise<void> {
+  const d = findPlugin(id);
+  if (!d.workspaceId) return;
+  try {
+    await pluginUninstall(d.workspaceId);
+  } finally {
+    await refreshLibrary();
+  }
+}
+
+export async function createCustomPlugin(name: string): Promise<string> {
+  const slug = pluginSlug(name);
+  await pluginEnsureWorkspace(slug, {}, userPluginFiles(name));
+  await refreshLibrary();
+  return slug;
+}
+
+export async function importCustomPlugin(): Promise<{ slug: string; label: string } | null> {
+  const result = await importPlugin();
+  if (!result) return null;
+  await refreshLibrary();
+  return result;
+}
