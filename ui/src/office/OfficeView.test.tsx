@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, quietTerminal, shellModule } from '../../test/fakeShell';
+import { openHost, closeHost } from '../../test/mount';
 
 vi.mock('../bridge/shell', () => shellModule);
 
@@ -11,7 +12,6 @@ const { setTerminalDeps } = await import('../views/terminal/terminalRegistry');
 const { sessionRecord } = await import('../../test/testRecords');
 const { OFFICE_KEYS } = await import('./officeModel');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
 let root: Root;
 const onClose = vi.fn();
@@ -32,16 +32,14 @@ beforeEach(async () => {
     sessionRecord('shell', { cwd: '/w/app', parentId: 'lead' }),
   ];
   sessionStore.setState({ sessions, teamOf: { kid: 'lead' }, mainId: 'lead', pinnedIds: [], overlayCount: 0, officeViewerOwnerId: null });
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
   act(() => root.render(<OfficeView onClose={onClose} />));
   await act(async () => {
     await flush(20);
   });
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
   setTerminalDeps(null);
 });
 

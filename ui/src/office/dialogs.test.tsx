@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../test/fakeShell';
+import { openHost, closeHost } from '../../test/mount';
 
 vi.mock('../bridge/shell', () => shellModule);
 
@@ -9,8 +10,6 @@ const { CharacterEditor } = await import('./CharacterEditor');
 const { AgentPriorityDialog } = await import('./AgentPriorityDialog');
 const { listCharacters, rolesOf } = await import('./characters');
 const { readPolicy } = await import('./agentPolicy');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 let host: HTMLElement;
 let root: ReturnType<typeof createRoot>;
@@ -26,12 +25,10 @@ function type(input: HTMLInputElement, value: string) {
 beforeEach(() => {
   fakeShell.reset();
   localStorage.clear();
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
   document.body.innerHTML = '';
 });
 

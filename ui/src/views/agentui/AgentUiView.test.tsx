@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -9,8 +10,6 @@ const { default: AgentUiView } = await import('./AgentUiView');
 const { applyStreamLine, emptyTranscript, squash, doneText } = await import('./transcript');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { sessionRecord } = await import('../../../test/testRecords');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 const fold = (...lines: unknown[]) => lines.reduce((t, l) => applyStreamLine(t as any, typeof l === 'string' ? l : JSON.stringify(l)), emptyTranscript()) as ReturnType<typeof emptyTranscript>;
 const delta = (text: string) => ({ type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text } } });
@@ -77,16 +76,14 @@ describe('AgentUiView', () => {
     fakeShell.reset();
     localStorage.clear();
     sessionStore.setState({ sessions: [sessionRecord('s1', { cwd: '/w/proj' })] });
-    host = document.body.appendChild(document.createElement('div'));
-    root = createRoot(host);
+    ({ host, root } = openHost());
     await act(async () => {
       root.render(<AgentUiView sessionId="s1" />);
       await flush();
     });
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
 
   const field = () => host.querySelector('textarea')!;

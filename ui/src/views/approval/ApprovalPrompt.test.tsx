@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -10,22 +11,19 @@ const { inputText } = await import('./approvals');
 const { onOverlayKey } = await import('../common/overlayStack');
 const { sessionStore } = await import('../../stores/sessionStore');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
 let root: Root;
 
 beforeEach(async () => {
   fakeShell.reset();
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
   await act(async () => {
     root.render(<ApprovalPrompt />);
     await flush();
   });
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
 const ask = (reqId: string, toolName = 'Bash', input: unknown = { command: 'ls' }) =>

@@ -1,8 +1,9 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
 import type { PlayerEngine, Voice } from './audioPlayer';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 vi.mock('../../bridge/fallbacks', async (original) => ({ ...(await original<object>()), isDesktopShell: true }));
@@ -41,8 +42,6 @@ const { AudioPlayer } = await import('./audioPlayer');
 const { AudioRecorder } = await import('./audioRecorder');
 const { audioPlayer } = await import('./audioShared');
 const { SidebarAudioStrip } = await import('./SidebarAudioStrip');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe('audio rules', () => {
   it('a file without saved values opens with the folder\'s last values and no points', () => {
@@ -193,13 +192,10 @@ describe('sidebar strip', () => {
   let root: Root;
   beforeEach(() => {
     fakeShell.reset();
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
     audioPlayer.unload();
   });
 
@@ -253,13 +249,10 @@ describe('audio tab', () => {
   beforeEach(() => {
     fakeShell.reset();
     clock.now = 0;
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
     audioPlayer.unload();
     vi.restoreAllMocks();
   });

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 vi.mock('../../bridge/fallbacks', async (original) => ({ ...(await original<object>()), isDesktopShell: true }));
@@ -9,8 +10,6 @@ vi.mock('../../bridge/fallbacks', async (original) => ({ ...(await original<obje
 const rules = await import('./browserRules');
 const { default: BrowserView } = await import('./BrowserView');
 const { sessionStore } = await import('../../stores/sessionStore');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 const provider = { home: 'https://home.test/', search: 'https://search.test/find', favicons: 'https://icons.test' };
 
@@ -57,13 +56,10 @@ describe('browser view', () => {
       observe() {}
       disconnect() {}
     };
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
     vi.useRealTimers();
     vi.restoreAllMocks();
   });

@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptySessions, fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { emptySessions, fakeShell, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost, settle } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -10,7 +11,6 @@ const { sessionStore } = await import('../../stores/sessionStore');
 const { onOverlayKey } = await import('../common/overlayStack');
 const { sessionRecord } = await import('../../../test/testRecords');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
 let root: Root;
 
@@ -28,16 +28,12 @@ beforeEach(() => {
   fakeShell.reset();
   sessionStore.setState(emptySessions());
   fakeShell.answer('canvas_list', () => canvases);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
-const settle = () => act(() => flush(20));
 const escape = () => act(() => onOverlayKey(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true })));
 const card = (id: string) => document.querySelector<HTMLElement>(`.cv-card[data-id="${id}"]`)!;
 const clickCard = (id: string, init: MouseEventInit = {}) => act(() => card(id).dispatchEvent(new MouseEvent('click', { bubbles: true, ...init })));

@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, laidOut, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -10,8 +11,6 @@ const { default: ChromeCapture } = await import('./ChromeCapture');
 const { clearCaptures } = await import('./chromeCapture');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { sessionRecord } = await import('../../../test/testRecords');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 const windows = [
   { id: 7, title: 'Docs - Google Chrome', width: 800, height: 600, tabs: [] },
@@ -40,12 +39,10 @@ beforeEach(() => {
   fakeShell.answer('capture_chrome_window', ({ windowId }) => ({ dataUrl: `data:image/jpeg;base64,${windowId}-${++shots}`, width: 4, height: 3 }));
   fakeShell.answer('list_chrome_windows', () => windows);
   sessionStore.setState({ sessions: [sessionRecord('s1', { usesCic: true })], chromeWindowIds: { s1: 9 }, cicHidden: {} });
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
   laidOut(false);
   vi.useRealTimers();
 });

@@ -1,5 +1,4 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { sessionStore } from '../../stores/sessionStore';
 import { Drawer } from './Drawer';
@@ -8,8 +7,7 @@ import { Modal } from './Modal';
 import { onOverlayKey } from './overlayStack';
 import { elementInSight, every } from './poll';
 import { tipPlace } from './Tooltip';
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+import { openHost, closeHost } from '../../../test/mount';
 
 const escape = () => {
   const e = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
@@ -19,8 +17,7 @@ const escape = () => {
 
 describe('overlays', () => {
   it('Escape closes the topmost overlay only, and the count tells native views to step aside', () => {
-    const host = document.body.appendChild(document.createElement('div'));
-    const root = createRoot(host);
+    const { host, root } = openHost();
     const closed: string[] = [];
     let drawerOpen = true;
     let modalOpen = true;
@@ -46,21 +43,18 @@ describe('overlays', () => {
     expect(sessionStore.getState().overlayCount).toBe(0);
     // With nothing open Escape is left to the page.
     expect(escape()).toBe(false);
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
 
   it('a press on the dim overlay closes a dialog; one inside it does not', () => {
-    const host = document.body.appendChild(document.createElement('div'));
-    const root = createRoot(host);
+    const { host, root } = openHost();
     const onClose = vi.fn();
     act(() => root.render(<Modal open onClose={onClose} label="m">text</Modal>));
     act(() => void host.querySelector('.modal-body')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     expect(onClose).not.toHaveBeenCalled();
     act(() => void host.querySelector('.modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     expect(onClose).toHaveBeenCalledTimes(1);
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
 });
 
@@ -118,8 +112,7 @@ describe('icons', () => {
     );
 
   it('draws every icon of the set as a 24-unit line drawing in the text colour', () => {
-    const host = document.body.appendChild(document.createElement('div'));
-    const root = createRoot(host);
+    const { host, root } = openHost();
     act(() => root.render(<>{NAMED.map((name) => <Icon key={name} name={name as IconName} />)}</>));
     const drawn = [...host.querySelectorAll('svg')];
     expect(drawn.map((svg) => svg.dataset.icon)).toEqual(NAMED);
@@ -129,7 +122,6 @@ describe('icons', () => {
       expect(svg.getAttribute('stroke')).toBe('currentColor');
       expect(svg.children.length).toBeGreaterThan(0);
     }
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
 });

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -9,8 +10,6 @@ const { default: DevPreview } = await import('./DevPreview');
 const { pickedElement, pickRequestText, pickSummary, previewBounds, typedAddress } = await import('./picks');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { dockRect } = await import('../../lib/paneDock');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 const slot = dockRect(300, 100, 800, 600);
 const free = { windowWidth: 1920, railOpen: false, railWidth: 280, drawerOpen: false, drawerWidth: 380 };
@@ -73,12 +72,10 @@ describe('DevPreview', () => {
     fakeShell.reset();
     Object.defineProperty(window, 'innerWidth', { value: 1920, configurable: true });
     sessionStore.setState({ overlayCount: 0, railOpen: false, drawerMode: null, devPreviews: { s1: { url: 'http://localhost:3000', layout: 'split-right' } } });
-    host = document.body.appendChild(document.createElement('div'));
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
 
   const draw = (rect = slot) =>

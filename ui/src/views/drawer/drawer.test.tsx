@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emptySessions, fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -11,8 +12,6 @@ const { applyPolicyChange, followDelayText, SAVE_FAILED, SYNC_FAILED } = await i
 const { firstHostIndex, pairingLink } = await import('./pairing');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { settingsStore, SETTINGS_KEY } = await import('../../stores/settingsStore');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe('settings texts and rules', () => {
   it.each([
@@ -74,12 +73,10 @@ describe('the settings panel', () => {
     localStorage.clear();
     sessionStore.setState(emptySessions());
     settingsStore.getState().resetTerminalFontSize();
-    host = document.body.appendChild(document.createElement('div'));
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
 
   it('saves every change at once; the size buttons stop at their bounds', async () => {

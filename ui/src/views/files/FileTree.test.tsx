@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -11,7 +12,6 @@ const { sessionStore } = await import('../../stores/sessionStore');
 const { setViewLoaders } = await import('../registry');
 const { pendingDialogs } = await import('../common/dialogs');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
 let root: Root;
 
@@ -22,14 +22,11 @@ vi.spyOn(Element.prototype, 'getClientRects').mockReturnValue([{}] as unknown as
 
 beforeEach(() => {
   fakeShell.reset();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = openHost());
   sessionStore.setState({ markdownPaths: {}, editorPaths: {}, devPreviews: {} });
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
   setViewLoaders(null);
 });
 

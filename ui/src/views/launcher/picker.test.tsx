@@ -1,9 +1,10 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
 import { formatRelativeTime } from '../../lib/histories';
 import { digitRow, groupCount, missingPreviews, pickerFolders, pickerGroups, pluginButton, previewKey } from '../../lib/pickerRules';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -12,8 +13,6 @@ const { AgentChoiceDialog } = await import('./AgentChoiceDialog');
 const { CWD_HISTORY_KEY, SESSION_HISTORY_KEY } = await import('../../lib/histories');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { sessionRecord } = await import('../../../test/testRecords');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 const folder = (cwd: string, at = 1) => ({ cwd, label: cwd.split('/').at(-1)!, lastUsedAt: at, count: 1 });
 const entry = (id: string, cwd: string, startedAt: number, agent = 'claude') => ({ id, cwd, label: cwd, agent, startedAt });
@@ -87,12 +86,10 @@ describe('the picker', () => {
     fakeShell.reset();
     localStorage.clear();
     resetPreviewCache();
-    host = document.body.appendChild(document.createElement('div'));
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
   const draw = async (open: boolean, onClose = () => {}) => {
     await act(async () => root.render(<NewSessionPicker open={open} onClose={onClose} />));
@@ -149,12 +146,10 @@ describe('the picker’s plugins', () => {
   beforeEach(() => {
     fakeShell.reset();
     localStorage.clear();
-    host = document.body.appendChild(document.createElement('div'));
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
   const button = (id: string) => host.ownerDocument.querySelector<HTMLButtonElement>(`.ns-plugin[data-plugin="${id}"]`);
   const settle = async () => {
@@ -185,8 +180,7 @@ describe('the picker’s plugins', () => {
 
 describe('the agent chooser', () => {
   it('switches with the arrows, picks with Enter and stops the keys there', async () => {
-    const host = document.body.appendChild(document.createElement('div'));
-    const root = createRoot(host);
+    const { root } = openHost();
     const picked: string[] = [];
     const behind = vi.fn();
     window.addEventListener('keydown', behind);
@@ -206,8 +200,7 @@ describe('the agent chooser', () => {
 describe('the watcher', () => {
   it('is hidden without sessions, and its count and button follow sessions that end', async () => {
     const { TeamGroupingButton, default: GroupingBar } = await import('./Watcher');
-    const host = document.body.appendChild(document.createElement('div'));
-    const root = createRoot(host);
+    const { host, root } = openHost();
     sessionStore.setState({ sessions: [], grouping: false, groupSelection: new Set() });
     const draw = () => act(async () => root.render(<><TeamGroupingButton /><GroupingBar /></>));
     await draw();

@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 vi.mock('../../bridge/fallbacks', async (original) => ({ ...(await original<object>()), isDesktopShell: true }));
@@ -9,8 +10,6 @@ vi.mock('../../bridge/fallbacks', async (original) => ({ ...(await original<obje
 const rules = await import('./mediaRules');
 const { importDropped, MediaViewerTab } = await import('./MediaViewerTab');
 const { MediaGallery } = await import('./MediaGallery');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe('viewer rules', () => {
   it('zooms by 1.25 between 25 % and 800 %', () => {
@@ -69,13 +68,10 @@ describe('viewer tab', () => {
   let root: Root;
   beforeEach(() => {
     fakeShell.reset();
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
 
   it('numbers dropped files after those in the folder, a PDF page by page, and skips failures', async () => {
@@ -150,9 +146,7 @@ describe('page-wide viewer', () => {
     const { default: MediaViewerOverlay, openMediaViewer } = await import('./MediaViewerOverlay');
     const { mediaViewerStore } = await import('./mediaViewerStore');
     const { sessionStore } = await import('../../stores/sessionStore');
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    const root = createRoot(host);
+    const { host, root } = openHost();
     act(() => root.render(<MediaViewerOverlay />));
     act(() => openMediaViewer([{ name: 'no picture' }]));
     expect(host.querySelector('.media-viewer')).toBeNull();
@@ -165,7 +159,6 @@ describe('page-wide viewer', () => {
     act(() => void host.querySelector('.media-viewer')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     expect(host.querySelector('.media-viewer')).toBeNull();
     expect(sessionStore.getState().overlayCount).toBe(0);
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
   });
 });

@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptySessions, fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { emptySessions, fakeShell, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost, settle } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -11,7 +12,6 @@ const { onOverlayKey } = await import('../common/overlayStack');
 const { timing } = await import('../launcher/launch');
 const { sessionRecord } = await import('../../../test/testRecords');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
 let root: Root;
 
@@ -31,19 +31,15 @@ beforeEach(() => {
   fakeShell.answer('memory_hub_read', () => '---\nname: x\n---\n中身です');
   fakeShell.answer('memory_hub_tab_read', () => '');
   fakeShell.answer('memory_hub_tab_write', ({ id }) => `/h/.claude/memory-hub/tabs/${id}.html`);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
 const escape = () => act(() => onOverlayKey(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true })));
 const click = (el: Element | null | undefined) => act(() => (el as HTMLElement).click());
 const byText = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === text);
-const settle = () => act(() => flush(20));
 
 describe('memory hub dialog', () => {
   it('shows the notes; Escape closes an open note first, then the dialog', async () => {

@@ -1,27 +1,24 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
 const { default: BranchSwitcher, BRANCH_POLL_MS } = await import('./BranchSwitcher');
 const { pendingDialogs } = await import('../common/dialogs');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 vi.spyOn(Element.prototype, 'getClientRects').mockReturnValue([{}] as unknown as DOMRectList);
 let host: HTMLDivElement;
 let root: Root;
 
 beforeEach(() => {
   fakeShell.reset();
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
   vi.useRealTimers();
 });
 

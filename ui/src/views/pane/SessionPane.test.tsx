@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { quietTerminal, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -15,23 +16,19 @@ const { setViewLoaders } = await import('../registry');
 const standIn = async () => ({ default: () => null });
 const VIEWERS = { MarkdownViewer: standIn, DevPreview: standIn, AgentUiView: standIn };
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
 let root: Root;
 
 beforeEach(() => {
   setTerminalDeps(quietTerminal);
   setViewLoaders(VIEWERS);
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = openHost());
   const a = sessionRecord('a', { status: 'awaiting-input' });
   const p = sessionRecord('p');
   sessionStore.setState({ sessions: [a, p], mainId: 'a', pinnedIds: ['p'], collapsedPinIds: [], markdownPaths: { p: '/w/p/notes.md' }, paneTab: {}, canvasTabs: {}, devPreviews: {} });
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
   setTerminalDeps(null);
   setViewLoaders(null);
 });

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => ({
   ...shellModule,
@@ -10,8 +11,6 @@ vi.mock('../../bridge/shell', () => ({
 
 const { default: PluginManagerDialog } = await import('./PluginManagerDialog');
 const { PageDialogs, pendingDialogs } = await import('../common/dialogs');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 let host: HTMLElement;
 let root: ReturnType<typeof createRoot>;
@@ -44,8 +43,7 @@ beforeEach(async () => {
   });
   fakeShell.answer('mcp_server_exists', () => true);
   fakeShell.answer('plugin_workspace_path', ({ pluginId }) => `/h/korvane/plugins/${pluginId}`);
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
   act(() =>
     root.render(
       <>
@@ -57,8 +55,7 @@ beforeEach(async () => {
   await settle();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
   document.body.innerHTML = '';
 });
 

@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -12,8 +13,6 @@ const { sessionRecord } = await import('../../../test/testRecords');
 const { typePrompt } = await import('./typePrompt');
 const { newPageId, cycledTab, tabList } = await import('./pages');
 const { userPluginHandler } = await import('./handlers');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 const WS = '/h/korvane/plugins';
 let host: HTMLDivElement;
@@ -34,9 +33,7 @@ beforeEach(() => {
     return files[path];
   });
   fakeShell.answer('write_text_file', ({ path, contents }) => void (files[path] = contents));
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = openHost());
   sessionStore.setState({
     sessions: [sessionRecord('g', { cwd: `${WS}/gcal`, status: 'awaiting-input' }), sessionRecord('u', { cwd: `${WS}/weather/`, status: 'awaiting-input' })],
     mainId: 'g',
@@ -44,8 +41,7 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
   vi.useRealTimers();
 });
 

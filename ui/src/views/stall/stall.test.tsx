@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emptySessions, fakeShell, flush, shellModule } from '../../../test/fakeShell';
 import { sessionRecord } from '../../../test/testRecords';
 import type { SessionRecord } from '../../lib/sessionList';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -11,8 +12,6 @@ const { StallNotifier, stallCandidates, stallNotice, STALL_TIMING } = await impo
 const { default: StallPill } = await import('./StallPill');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { rootState } = await import('../root/rootState');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 const MIN = 60_000;
 type View = Parameters<InstanceType<typeof StallNotifier>['check']>[0];
@@ -144,12 +143,10 @@ describe('the stall pill', () => {
     fakeShell.reset();
     sessionStore.setState(emptySessions());
     rootState.setState({ windowFocused: false });
-    host = document.body.appendChild(document.createElement('div'));
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
     vi.useRealTimers();
   });
 

@@ -3,14 +3,13 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emptySessions, fakeShell, flush, shellModule } from '../../../test/fakeShell';
 import { sessionRecord } from '../../../test/testRecords';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
 const { ageText, parseSummary, pctLevel } = await import('./usage');
 const { default: UsageReadout, SPIN_LIMIT_MS } = await import('./UsageReadout');
 const { sessionStore } = await import('../../stores/sessionStore');
-
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 
 // Summaries as the back end's pollers write them.
 describe('reading a summary', () => {
@@ -59,12 +58,10 @@ describe('the usage readout', () => {
     vi.useFakeTimers();
     fakeShell.reset();
     sessionStore.setState(emptySessions());
-    host = document.body.appendChild(document.createElement('div'));
-    root = createRoot(host);
+    ({ host, root } = openHost());
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    closeHost(host, root);
     vi.useRealTimers();
   });
 

@@ -1,8 +1,9 @@
 import { EditorView } from '@codemirror/view';
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -10,7 +11,6 @@ const { default: EditorViewer, nextEditorLayout, readEditorBounds, clearEditorDr
 const { editorModeOf } = await import('../files/fileKinds');
 const { sessionStore } = await import('../../stores/sessionStore');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom measures no text; the editor asks for rectangles all the same.
 Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
 Range.prototype.getBoundingClientRect = () => new DOMRect();
@@ -33,14 +33,11 @@ beforeEach(() => {
     return files.get(path);
   });
   fakeShell.answer('write_text_file', ({ path, contents }) => void files.set(path, contents));
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = openHost());
   sessionStore.setState({ editorPaths: { s1: '/w/a.ts', s2: '/w/b.ts' }, markdownPaths: {}, editorLayouts: {}, viewerCollapsed: {} });
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
 // Waits for the editor module and the file; the module loads once per test file.

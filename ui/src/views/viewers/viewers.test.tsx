@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, laidOut, quietTerminal, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -13,18 +14,15 @@ const { sessionStore } = await import('../../stores/sessionStore');
 const { setTerminalDeps } = await import('../terminal/terminalRegistry');
 const { sessionRecord } = await import('../../../test/testRecords');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
 let root: Root;
 beforeEach(() => {
   fakeShell.reset();
   localStorage.clear();
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 const draw = (node: React.ReactNode) =>
   act(async () => {

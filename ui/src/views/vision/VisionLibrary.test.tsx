@@ -1,13 +1,13 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { fakeShell, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost, settle } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
 const { default: VisionLibrary } = await import('./VisionLibrary');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
 let root: Root;
 let library: Record<string, unknown>;
@@ -20,16 +20,12 @@ beforeEach(() => {
   fakeShell.answer('vision_list_learned', () => library);
   fakeShell.answer('vision_permissions', () => ({ screen_recording: true, accessibility: true }));
   fakeShell.answer('read_image_data_url', () => 'data:image/png;base64,AA==');
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
-const settle = () => act(() => flush(20));
 const button = (text: string, scope: ParentNode = host) => [...scope.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement;
 const cardOf = (name: string) => host.querySelector<HTMLElement>(`.vl-card[data-name="${name}"]`)!;
 const type = (input: HTMLInputElement, value: string) =>

@@ -1,7 +1,8 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptySessions, fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { emptySessions, fakeShell, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost, settle } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -12,7 +13,6 @@ const { sessionStore } = await import('../../stores/sessionStore');
 const { settingsStore } = await import('../../stores/settingsStore');
 const { cwdHistory } = await import('../launcher/launch');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 let host: HTMLDivElement;
 let root: Root;
 
@@ -20,16 +20,12 @@ beforeEach(() => {
   fakeShell.reset();
   localStorage.clear();
   sessionStore.setState(emptySessions());
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
-const settle = () => act(() => flush(20));
 const texts = (selector: string) => [...host.querySelectorAll(selector)].map((e) => e.textContent);
 
 describe('welcome screen', () => {

@@ -1,6 +1,7 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { openHost, closeHost } from '../../../../test/mount';
 
 const files = new Map<string, string>();
 
@@ -17,8 +18,6 @@ const { AssistantToggle } = await import('./AssistantToggle');
 const { composingEnter } = await import('./ChatTextArea');
 const { sessionStore } = await import('../../../stores/sessionStore');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
-
 const W = '/h/korvane/plugins/notes';
 const session = { id: 's1', cwd: W } as any;
 let host: HTMLDivElement;
@@ -28,12 +27,10 @@ beforeEach(() => {
   files.clear();
   localStorage.clear();
   sessionStore.setState({ sessions: [session], pluginUi: {} });
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
 describe('assistant drawer', () => {

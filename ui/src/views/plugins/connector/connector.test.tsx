@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { openHost, closeHost } from '../../../../test/mount';
 
 const calls: Array<{ cmd: string; args: any }> = [];
 let connected = false;
@@ -31,8 +32,6 @@ const { connectedInList, promptedSessions } = await import('./rules');
 const { promptTiming } = await import('../typePrompt');
 const { sessionStore } = await import('../../../stores/sessionStore');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
-
 const session = { id: 's1', cwd: '/h/korvane/plugins/slack', status: 'awaiting-input' } as any;
 const server = { name: 'slack', url: 'https://mcp.example.test/mcp', clientId: 'cid', callbackPort: 3118 };
 let host: HTMLDivElement;
@@ -58,12 +57,10 @@ beforeEach(() => {
   resetConnectorFlows();
   Object.assign(promptTiming, { startDelayMs: 0, sliceGapMs: 0, returnDelayMs: 0 });
   sessionStore.setState({ sessions: [session], pluginUi: {} });
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
 describe('connector set-up', () => {

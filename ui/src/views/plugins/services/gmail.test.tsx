@@ -1,6 +1,7 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { openHost, closeHost, click, buttonIn } from '../../../../test/mount';
 
 const files = new Map<string, string>();
 const typed: string[] = [];
@@ -22,8 +23,6 @@ const { GmailMailView } = await import('./GmailView');
 const { promptTiming } = await import('../typePrompt');
 const { sessionStore } = await import('../../../stores/sessionStore');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
-
 const W = '/h/korvane/plugins/gmail';
 const session = { id: 's1', cwd: W, status: 'awaiting-input' } as any;
 // A recorded state file of the Gmail agent; one subject carries markup that must stay text.
@@ -43,8 +42,7 @@ const draw = (updated = 't1') => act(async () => root.render(
       </div>,
     ),);
 const row = (id: string) => host.querySelector(`[data-mail="${id}"]`)!;
-const button = (text: string, scope: ParentNode = host) => [...scope.querySelectorAll('button')].find((b) => b.textContent === text)!;
-const click = (el: Element) => act(async () => void (el as HTMLElement).click());
+const button = (text: string, scope: ParentNode = host) => buttonIn(scope, text);
 const json = (name: string) => JSON.parse(files.get(`${W}/${name}`) ?? 'null');
 
 beforeEach(() => {
@@ -54,12 +52,10 @@ beforeEach(() => {
   localStorage.clear();
   Object.assign(promptTiming, { startDelayMs: 0, sliceGapMs: 0, returnDelayMs: 0 });
   sessionStore.setState({ sessions: [session], pluginUi: {} });
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
 describe('Gmail mail view', () => {

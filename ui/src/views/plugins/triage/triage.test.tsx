@@ -1,6 +1,7 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { openHost, closeHost, click, buttonIn } from '../../../../test/mount';
 
 const files = new Map<string, string>();
 const writes: Array<{ path: string; text: string }> = [];
@@ -27,8 +28,6 @@ const { FetchSettingsBar } = await import('./FetchSettingsBar');
 const { promptTiming } = await import('../typePrompt');
 const { sessionStore } = await import('../../../stores/sessionStore');
 
-(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
-
 const W = '/h/korvane/plugins/clickup';
 const session = { id: 's1', cwd: W, status: 'awaiting-input' } as any;
 const config = { what: 'タスク', labels: ['対応候補', '要約候補'], commentsFile: 'comments.json', showUnread: true };
@@ -40,8 +39,7 @@ let host: HTMLDivElement;
 let root: Root;
 
 const draw = () => act(async () => root.render(<TriageListView session={session} items={items} config={config} updatedAt="t1" />));
-const button = (text: string, scope: ParentNode = host) => [...scope.querySelectorAll('button')].find((b) => b.textContent === text)!;
-const click = (el: Element) => act(async () => void (el as HTMLElement).click());
+const button = (text: string, scope: ParentNode = host) => buttonIn(scope, text);
 const json = (name: string) => JSON.parse(files.get(`${W}/${name}`) ?? 'null');
 
 beforeEach(() => {
@@ -51,12 +49,10 @@ beforeEach(() => {
   localStorage.clear();
   Object.assign(promptTiming, { startDelayMs: 0, sliceGapMs: 0, returnDelayMs: 0 });
   sessionStore.setState({ sessions: [session], pluginUi: {} });
-  host = document.body.appendChild(document.createElement('div'));
-  root = createRoot(host);
+  ({ host, root } = openHost());
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  closeHost(host, root);
 });
 
 describe('triage list view', () => {
