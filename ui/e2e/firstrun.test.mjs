@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { invokeInPage, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { invokeInPage, pixelsOf, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -138,7 +138,7 @@ test('the MCP set-up asks a claude session in the home folder; a canvas it saves
   await browser.waitUntil(
     async () => {
       const shot = await invokeInPage(browser, 'browser_snapshot', { bounds, dpr });
-      const p = await pixelsOf(shot.result);
+      const p = await pixelsOf(browser, shot.result);
       return p.data && Math.abs(p.data[0] - 200) <= 3 && Math.abs(p.data[1] - 30) <= 3 && Math.abs(p.data[2] - 120) <= 3;
     },
     { timeout: 15_000, timeoutMsg: 'the thumbnail never showed the canvas' },
@@ -204,21 +204,4 @@ s=x.XGrabPointer(ctypes.c_void_p(d),ctypes.c_ulong(r),0,0,1,1,0,0,0)
 if s==0: x.XUngrabPointer(ctypes.c_void_p(d),0)
 x.XCloseDisplay(ctypes.c_void_p(d));sys.exit(0 if s==1 else 1)`;
   await waitForOutput(() => run('python3', ['-c', probe]), 10_000);
-}
-
-// Reads a PNG data URL's pixels in the page.
-function pixelsOf(dataUrl) {
-  return browser.executeAsync((url, done) => {
-    const img = new Image();
-    img.onload = () => {
-      const canvas = document.createElement('canvas');
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      done({ width: img.width, height: img.height, data: Array.from(g.getImageData(0, 0, img.width, img.height).data) });
-    };
-    img.onerror = () => done({ failed: 'not an image' });
-    img.src = url;
-  }, dataUrl);
 }

@@ -141,6 +141,24 @@ export function invokeInPage(browser, cmd, args = {}) {
   );
 }
 
+// Reads a PNG data URL's pixels in the page: its size and its RGBA bytes, or
+// {failed} when the data is not an image.
+export function pixelsOf(browser, dataUrl) {
+  return browser.executeAsync((url, done) => {
+    const img = new Image();
+    img.onload = () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      done({ width: img.width, height: img.height, data: Array.from(g.getImageData(0, 0, img.width, img.height).data) });
+    };
+    img.onerror = () => done({ failed: 'not an image' });
+    img.src = url;
+  }, dataUrl);
+}
+
 // Starts the first session as a returning user does: from the welcome screen's recent
 // folders (the folder put into the page's history, and the page loaded again).
 export async function launchFromWelcome(browser, cwd) {

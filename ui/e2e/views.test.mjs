@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { invokeInPage, startKorvane } from './harness.mjs';
+import { invokeInPage, pixelsOf, startKorvane } from './harness.mjs';
 
 const run = promisify(execFile);
 const colour = [12, 200, 34];
@@ -226,23 +226,6 @@ test('the browser view reports each navigation with its address', async () => {
   await ok('browser_close');
 });
 
-// Reads a PNG data URL's pixels in the page.
-function pixelsOf(dataUrl) {
-  return browser.executeAsync((url, done) => {
-    const img = new Image();
-    img.onload = () => {
-      const canvas = document.createElement('canvas');
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      done({ width: img.width, height: img.height, data: Array.from(g.getImageData(0, 0, img.width, img.height).data) });
-    };
-    img.onerror = () => done({ failed: 'not an image' });
-    img.src = url;
-  }, dataUrl);
-}
-
 test('a snapshot holds the pixels of the view it covers', async () => {
   const bounds = { x: 50, y: 40, w: 200, h: 120 };
   await ok('browser_open', { url: `${base}/colour.html`, bounds });
@@ -252,7 +235,7 @@ test('a snapshot holds the pixels of the view it covers', async () => {
   const picture = await waitFor('the view painted', async () => {
     const answer = await invokeInPage(browser, 'browser_snapshot', { bounds, dpr });
     assert.ok(answer.result?.startsWith('data:image/png;base64,'), JSON.stringify(answer));
-    const p = await pixelsOf(answer.result);
+    const p = await pixelsOf(browser, answer.result);
     for (let i = 0; i < p.data.length; i += 4) if (!close(p.data, i)) return null;
     return p;
   });
@@ -261,7 +244,7 @@ test('a snapshot holds the pixels of the view it covers', async () => {
 
   // A width of 0 is one pixel; a scale of 0 is 1.
   const thin = await invokeInPage(browser, 'browser_snapshot', { bounds: [60, 50, 0, 10], dpr: 0 });
-  const p = await pixelsOf(thin.result);
+  const p = await pixelsOf(browser, thin.result);
   assert.deepEqual([p.width, p.height], [1, 10]);
   assert.ok(close(p.data, 0));
   await ok('browser_close');
@@ -298,7 +281,7 @@ test('a preview does not outlive the page that opened it', async () => {
   const coloured = async () => {
     const answer = await invokeInPage(browser, 'browser_snapshot', { bounds, dpr }).catch(() => ({}));
     if (!answer.result) return null;
-    const p = await pixelsOf(answer.result);
+    const p = await pixelsOf(browser, answer.result);
     for (let i = 0; i < p.data.length; i += 4)
       if (!colour.every((c, n) => Math.abs(p.data[i + n] - c) <= 2)) return false;
     return true;
