@@ -16,6 +16,7 @@ import { LinkedText } from '../triage/LinkedText';
 import { labelKind, NORMAL_LABEL, withLabelRule } from '../triage/rules';
 import { FetchSettingsForm } from '../triage/FetchSettingsBar';
 import { DrawerChat, SideDrawer } from '../triage/SideDrawer';
+import { FilterChips } from '../triage/TriageListView';
 import { RequestHint } from '../parts';
 import {
   arrivalFilter,
@@ -192,23 +193,7 @@ export function GmailMailView({ state, session }: { state: PluginState; session:
 
   return (
     <div className="triage gmail">
-      <div className="triage-chips">
-        {chips.map((chip) => (
-          <button
-            key={chip.filter ?? '__all'}
-            type="button"
-            className={`triage-chip${chip.filter === filter ? ' on' : ''}`}
-            title={chip.title}
-            onClick={() => setFilter(chip.filter)}
-          >
-            {chip.text}
-          </button>
-        ))}
-        {filter !== null && (
-          <button type="button" className="triage-chip triage-clear" title="フィルターを解除" onClick={() => setFilter(null)}>
-            フィルター: {mailFilterName(filter)} ✕
-          </button>
-        )}
+      <FilterChips chips={chips} filter={filter} name={mailFilterName} onFilter={setFilter}>
         <span className="gmail-toolbar">
           {fetchable.length > 0 && (
             <Button size="sm" title="表示中で本文が未取得のメールをまとめて取得" onClick={() => fetchBodies(fetchable)}>
@@ -233,7 +218,7 @@ export function GmailMailView({ state, session }: { state: PluginState; session:
             )
           )}
         </span>
-      </div>
+      </FilterChips>
       {shown.length === 0 ? (
         <p className="triage-empty">{emptyMailText(mails.length, filter)}</p>
       ) : (

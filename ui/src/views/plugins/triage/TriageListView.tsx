@@ -158,24 +158,7 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
         mainView((id) => setDrawerId(id))
       ) : (
         <>
-          <div className="triage-chips">
-            {chips.map((chip) => (
-              <button
-                key={chip.filter ?? '__all'}
-                type="button"
-                className={`triage-chip${chip.filter === filter ? ' on' : ''}`}
-                title={chip.title}
-                onClick={() => setFilter(chip.filter)}
-              >
-                {chip.text}
-              </button>
-            ))}
-            {filter !== null && (
-              <button type="button" className="triage-chip triage-clear" title="フィルターを解除" onClick={() => setFilter(null)}>
-                フィルター: {filterName(filter)} ✕
-              </button>
-            )}
-          </div>
+          <FilterChips chips={chips} filter={filter} name={filterName} onFilter={setFilter} />
           {shown.length === 0 ? (
             <p className="triage-empty">{emptyText(config, items.length, filter)}</p>
           ) : (
@@ -217,6 +200,44 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
         onSummary={() => drawerItem && requestSummary(drawerItem)}
         onRemoveSummary={() => drawerItem && removeSummary(drawerItem)}
       />
+    </div>
+  );
+}
+
+// The filter chips above a list, and the chip that clears the filter; `children`
+// stand at the end of the row.
+export function FilterChips<F extends string | null>({
+  chips,
+  filter,
+  name,
+  onFilter,
+  children,
+}: {
+  chips: { filter: F; text: string; title: string }[];
+  filter: F | null;
+  name: (filter: NonNullable<F>) => string;
+  onFilter: (filter: F | null) => void;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="triage-chips">
+      {chips.map((chip) => (
+        <button
+          key={chip.filter ?? '__all'}
+          type="button"
+          className={`triage-chip${chip.filter === filter ? ' on' : ''}`}
+          title={chip.title}
+          onClick={() => onFilter(chip.filter)}
+        >
+          {chip.text}
+        </button>
+      ))}
+      {filter !== null && (
+        <button type="button" className="triage-chip triage-clear" title="フィルターを解除" onClick={() => onFilter(null)}>
+          フィルター: {name(filter as NonNullable<F>)} ✕
+        </button>
+      )}
+      {children}
     </div>
   );
 }
