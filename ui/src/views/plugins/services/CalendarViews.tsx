@@ -95,14 +95,19 @@ function AnalogFace({ now }: { now: Date }) {
 export function ClockFace({ style, now }: { style: ClockStyle; now: Date }) {
   const { h, m } = hhmm(now);
   const date = <div className="clock-date">{dateLine(now)}</div>;
+  const time = (
+    <>
+      {h}
+      <Colon now={now} />
+      {m}
+    </>
+  );
   switch (style) {
     case 'seconds':
       return (
         <div className="clock-face">
           <div className="clock-time">
-            {h}
-            <Colon now={now} />
-            {m}
+            {time}
             <small className="clock-seconds">{String(now.getSeconds()).padStart(2, '0')}</small>
           </div>
           {date}
@@ -126,9 +131,7 @@ export function ClockFace({ style, now }: { style: ClockStyle; now: Date }) {
       return (
         <div className="clock-face">
           <div className="clock-time clock-big">
-            {h}
-            <Colon now={now} />
-            {m}
+            {time}
           </div>
         </div>
       );
@@ -149,9 +152,7 @@ export function ClockFace({ style, now }: { style: ClockStyle; now: Date }) {
         <div className="clock-face clock-row">
           <span className="clock-weekday">{WEEKDAYS[now.getDay()]}</span>
           <span className="clock-time">
-            {h}
-            <Colon now={now} />
-            {m}
+            {time}
           </span>
         </div>
       );
@@ -159,9 +160,7 @@ export function ClockFace({ style, now }: { style: ClockStyle; now: Date }) {
       return (
         <div className="clock-face">
           <div className="clock-time">
-            {h}
-            <Colon now={now} />
-            {m}
+            {time}
             <small className="clock-minimal-date">
               {' '}
               {now.getMonth() + 1}/{now.getDate()} ({WEEKDAYS[now.getDay()]})
@@ -180,9 +179,7 @@ export function ClockFace({ style, now }: { style: ClockStyle; now: Date }) {
       return (
         <div className="clock-face">
           <div className={`clock-time${style === 'mono' ? ' clock-mono' : style === 'segment' ? ' clock-segment' : ''}`}>
-            {h}
-            <Colon now={now} />
-            {m}
+            {time}
           </div>
           {date}
         </div>

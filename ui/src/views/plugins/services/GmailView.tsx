@@ -2,9 +2,8 @@
 // detail drawer with the body, the summary and a chat per mail, and the settings bar.
 // Mail text is shown as text; only its web addresses become links.
 
-import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
-import { writeKey } from '../../../lib/storage';
 import { sessionWrite } from '../../../bridge/commands/sessions';
 import { Button } from '../../common/Button';
 import { showConfirm } from '../../common/dialogs';
@@ -14,8 +13,10 @@ import { usePluginFile } from '../files';
 import { typePrompt } from '../typePrompt';
 import type { PluginState } from '../types';
 import { LinkedText } from '../triage/LinkedText';
-import { CHAT, clampSize, DRAWER, labelKind, NORMAL_LABEL, storedSize, withLabelRule } from '../triage/rules';
-import { dragFrom, useDrawerPlace } from '../triage/TriageListView';
+import { labelKind, NORMAL_LABEL, withLabelRule } from '../triage/rules';
+import { FetchSettingsForm } from '../triage/FetchSettingsBar';
+import { DrawerChat, SideDrawer } from '../triage/SideDrawer';
+import { FilterChips } from '../triage/TriageListView';
 import { RequestHint } from '../parts';
 import {
   arrivalFilter,
@@ -52,8 +53,6 @@ import { updateJsonObject } from './workspaceJson';
 import '../triage/triage.css';
 import './services.css';
 
-const CLOSE_MS = 380;
-const SAVED_MS = 2500;
 
 type FileMap = Record<string, unknown>;
 const asMap = (v: unknown): FileMap => (v && typeof v === 'object' && !Array.isArray(v) ? (v as FileMap) : {});
@@ -194,23 +193,7 @@ export function GmailMailView({ state, session }: { state: PluginState; session:
 
   return (
     <div className="triage gmail">
-      <div className="triage-chips">
-        {chips.map((chip) => (
-          <button
-            key={chip.filter ?? '__all'}
-            type="button"
-            className={`triage-chip${chip.filter === filter ? ' on' : ''}`}
-            title={chip.title}
-            onClick={() => setFilter(chip.filter)}
-          >
-            {chip.text}
-          </button>
-        ))}
-        {filter !== null && (
-          <button type="button" className="triage-chip triage-clear" title="フィルターを解除" onClick={() => setFilter(null)}>
-            フィルター: {mailFilterName(filter)} ✕
-          </button>
-        )}
+      <FilterChips chips={chips} filter={filter} name={mailFilterName} onFilter={setFilter}>
         <span className="gmail-toolbar">
           {fetchable.length > 0 && (
             <Button size="sm" title="表示中で本文が未取得のメールをまとめて取得" onClick={() => fetchBodies(fetchable)}>
@@ -235,7 +218,7 @@ export function GmailMailView({ state, session }: { state: PluginState; session:
             )
           )}
         </span>
-      </div>
+      </FilterChips>
       {shown.length === 0 ? (
         <p className="triage-empty">{emptyMailText(mails.length, filter)}</p>
       ) : (
@@ -399,52 +382,10 @@ interface DrawerProps {
 }
 
 function MailDrawer(props: DrawerProps) {
-  const { mail, onClose } = props;
-  const anchor = useRef<HTMLSpanElement>(null);
-  const [shownMail, setShownMail] = useState<GmailMail | null>(mail);
-  const [closing, setClosing] = useState(false);
-  const [width, setWidth] = useState(() => storedSize(GMAIL_DRAWER_KEY, DRAWER));
-  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => {
-    if (!mail) return;
-    if (closeTimer.current) clearTimeout(closeTimer.current);
-    closeTimer.current = null;
-    setClosing(false);
-    setShownMail(mail);
-  }, [mail]);
-  useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
-  const close = () => {
-    setClosing(true);
-    if (closeTimer.current) clearTimeout(closeTimer.current);
-    closeTimer.current = setTimeout(() => {
-      closeTimer.current = null;
-      setClosing(false);
-      setShownMail(null);
-      onClose();
-    }, CLOSE_MS);
-  };
-  const visible = mail ?? (closing ? shownMail : null);
-  const place = useDrawerPlace(anchor, !!visible, width);
-  const startResize = (e: ReactPointerEvent) => {
-    const start = width;
-    let last = start;
-    dragFrom(
-      e,
-      (dx) => setWidth((last = clampSize(start - dx, DRAWER))),
-      () => writeKey(GMAIL_DRAWER_KEY, String(last)),
-      'col-resize',
-    );
-  };
   return (
-    <>
-      <span ref={anchor} className="triage-anchor" aria-hidden />
-      {visible && place && (
-        <aside className={`triage-drawer gmail-drawer${closing ? ' closing' : ''}`} style={{ top: place.top, height: place.height, right: place.right, width }} aria-label="詳細">
-          <div className="triage-drawer-handle" onPointerDown={startResize} aria-hidden />
-          <MailDrawerBody {...props} mail={visible} onClose={close} key={visible.id} />
-        </aside>
-      )}
-    </>
+    <SideDrawer item={props.mail} widthKey={GMAIL_DRAWER_KEY} className="triage-drawer gmail-drawer" onClose={props.onClose}>
+      {(shown, close) => <MailDrawerBody {...props} mail={shown} onClose={close} key={shown.id} />}
+    </SideDrawer>
   );
 }
 
@@ -537,71 +478,7 @@ function MailDrawerBody({ mail, body, bodyRequested, summary, hasSummary, summar
           </div>
         )}
       </div>
-      <MailChat chat={chat} suggestions={suggestions} sending={sending} onAsk={onAsk} onSuggestion={onSuggestion} />
-    </div>
-  );
-}
-
-function MailChat({ chat, suggestions, sending, onAsk, onSuggestion }: Pick<DrawerProps, 'chat' | 'suggestions' | 'sending' | 'onAsk' | 'onSuggestion'>) {
-  const [question, setQuestion] = useState('');
-  const [height, setHeight] = useState(() => storedSize(GMAIL_CHAT_KEY, CHAT));
-  const waiting = chat.length > 0 && chat[chat.length - 1].role === 'user';
-  const expanded = sending || chat.length > 0;
-  const startResize = (e: ReactPointerEvent) => {
-    const start = height;
-    let last = start;
-    dragFrom(
-      e,
-      (_dx, dy) => setHeight((last = clampSize(start - dy, CHAT))),
-      () => writeKey(GMAIL_CHAT_KEY, String(last)),
-      'row-resize',
-    );
-  };
-  const shownSuggestions = suggestions.slice(0, 3);
-  return (
-    <div className={`triage-chat${expanded ? ' expanded' : ''}`} style={expanded ? { height } : undefined}>
-      {expanded && <div className="triage-chat-handle" title="ドラッグで高さ変更" onPointerDown={startResize} />}
-      {shownSuggestions.length > 0 ? (
-        <div className="triage-suggestions">
-          {shownSuggestions.map((s, i) => (
-            <button key={i} type="button" className="triage-suggestion" title={str(s.q)} onClick={() => onSuggestion(str(s.q), str(s.a))}>
-              {str(s.q)}
-            </button>
-          ))}
-        </div>
-      ) : (
-        <div className="triage-chat-head">💬 このメールについて聞く</div>
-      )}
-      {expanded && (
-        <div className="triage-chat-messages">
-          {chat.map((m, i) => (
-            <div key={i} className={`assistant-bubble role-${m.role === 'assistant' ? 'assistant' : 'user'}`}>
-              <LinkedText text={str(m.text)} />
-            </div>
-          ))}
-          {(sending || waiting) && (
-            <div className="assistant-bubble role-pending">
-              <span className="plugin-spinner" aria-hidden />
-              {sending ? '送信中…' : '応答を待っています…'}
-            </div>
-          )}
-        </div>
-      )}
-      <form
-        className="triage-chat-form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          const text = question.trim();
-          if (text === '') return;
-          setQuestion('');
-          onAsk(text);
-        }}
-      >
-        <input className="input" value={question} placeholder="このメールについて質問…" aria-label="このメールについて質問" onChange={(e) => setQuestion(e.target.value)} />
-        <Button size="sm" type="submit" variant="primary" disabled={question.trim() === ''}>
-          送信
-        </Button>
-      </form>
+      <DrawerChat chat={chat} suggestions={suggestions} sending={sending} heightKey={GMAIL_CHAT_KEY} about="このメール" onAsk={onAsk} onSuggestion={onSuggestion} />
     </div>
   );
 }
@@ -610,43 +487,6 @@ export function GmailSettingsBar({ session }: { session: SessionRecord }) {
   const workspace = session.cwd.replace(/\/+$/, '');
   const settings = usePluginFile<Record<string, unknown>>(workspace, 'settings.json');
   const current = gmailFetchSettings(settings);
-  const [saved, setSaved] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  const change = (days: number, max: number) => {
-    updateJsonObject(workspace, 'settings.json', (s) => gmailSettingsWith(s, days, max)).then(
-      () => {
-        setSaved(true);
-        if (timer.current) clearTimeout(timer.current);
-        timer.current = setTimeout(() => setSaved(false), SAVED_MS);
-      },
-      (error) => console.warn('[plugin] settings write failed', error),
-    );
-  };
-  return (
-    <div className="fetch-settings">
-      <span className="fetch-settings-label">取得条件</span>
-      <label>
-        直近
-        <select className="input" value={current.days} onChange={(e) => change(Number(e.target.value), current.max)}>
-          {GMAIL_DAYS.map((d) => (
-            <option key={d} value={d}>
-              {d}日
-            </option>
-          ))}
-        </select>
-      </label>
-      <label>
-        最大
-        <select className="input" value={current.max} onChange={(e) => change(current.days, Number(e.target.value))}>
-          {GMAIL_MAX.map((n) => (
-            <option key={n} value={n}>
-              {n}件
-            </option>
-          ))}
-        </select>
-      </label>
-      <span className={`fetch-settings-note${saved ? ' saved' : ''}`}>{saved ? '✓ 保存（次の更新で反映）' : '変更は次の更新で反映'}</span>
-    </div>
-  );
+  const save = (days: number, max: number) => updateJsonObject(workspace, 'settings.json', (s) => gmailSettingsWith(s, days, max));
+  return <FetchSettingsForm days={current.days} max={current.max} dayChoices={GMAIL_DAYS} maxChoices={GMAIL_MAX} save={save} />;
 }

@@ -8,17 +8,22 @@ import { fetchSettings, MAX_ITEMS, RANGE_DAYS } from './rules';
 
 const SAVED_MS = 2500;
 
-export function FetchSettingsBar({ session, days, max }: { session: SessionRecord; days: number; max: number }) {
-  const workspace = session.cwd.replace(/\/+$/, '');
-  const settings = usePluginFile<Record<string, unknown>>(workspace, 'settings.json');
-  const current = fetchSettings(settings, { days, max });
+interface FormProps {
+  days: number;
+  max: number;
+  dayChoices: readonly number[];
+  maxChoices: readonly number[];
+  // Stores the new conditions; the bar shows for a while that they were saved.
+  save: (days: number, max: number) => Promise<unknown>;
+}
+
+// The two choices and the note, for plugins that keep their conditions their own way.
+export function FetchSettingsForm({ days, max, dayChoices, maxChoices, save }: FormProps) {
   const [saved, setSaved] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  const change = (key: 'range_days' | 'max', value: number) => {
-    const base = settings && typeof settings === 'object' && !Array.isArray(settings) ? settings : {};
-    const next = { ...base, range_days: current.days, max: current.max, [key]: value };
-    writeWorkspaceText(workspace, 'settings.json', jsonText(next)).then(
+  const change = (nextDays: number, nextMax: number) => {
+    save(nextDays, nextMax).then(
       () => {
         setSaved(true);
         if (timer.current) clearTimeout(timer.current);
@@ -32,8 +37,8 @@ export function FetchSettingsBar({ session, days, max }: { session: SessionRecor
       <span className="fetch-settings-label">取得条件</span>
       <label>
         直近
-        <select className="input" value={current.days} onChange={(e) => change('range_days', Number(e.target.value))}>
-          {RANGE_DAYS.map((d) => (
+        <select className="input" value={days} onChange={(e) => change(Number(e.target.value), max)}>
+          {dayChoices.map((d) => (
             <option key={d} value={d}>
               {d}日
             </option>
@@ -42,8 +47,8 @@ export function FetchSettingsBar({ session, days, max }: { session: SessionRecor
       </label>
       <label>
         最大
-        <select className="input" value={current.max} onChange={(e) => change('max', Number(e.target.value))}>
-          {MAX_ITEMS.map((n) => (
+        <select className="input" value={max} onChange={(e) => change(days, Number(e.target.value))}>
+          {maxChoices.map((n) => (
             <option key={n} value={n}>
               {n}件
             </option>
@@ -53,4 +58,15 @@ export function FetchSettingsBar({ session, days, max }: { session: SessionRecor
       <span className={`fetch-settings-note${saved ? ' saved' : ''}`}>{saved ? '✓ 保存（次の更新で反映）' : '変更は次の更新で反映'}</span>
     </div>
   );
+}
+
+export function FetchSettingsBar({ session, days, max }: { session: SessionRecord; days: number; max: number }) {
+  const workspace = session.cwd.replace(/\/+$/, '');
+  const settings = usePluginFile<Record<string, unknown>>(workspace, 'settings.json');
+  const current = fetchSettings(settings, { days, max });
+  const save = (nextDays: number, nextMax: number) => {
+    const base = settings && typeof settings === 'object' && !Array.isArray(settings) ? settings : {};
+    return writeWorkspaceText(workspace, 'settings.json', jsonText({ ...base, range_days: nextDays, max: nextMax }));
+  };
+  return <FetchSettingsForm days={current.days} max={current.max} dayChoices={RANGE_DAYS} maxChoices={MAX_ITEMS} save={save} />;
 }

@@ -2,7 +2,7 @@
 // user can change, read marks, summaries made on request and a detail drawer with
 // comments, the reason for the listing, the overview and a small chat about the item.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { Button, IconButton } from '../../common/Button';
 import { Icon } from '../../common/Icon';
@@ -12,14 +12,12 @@ import { jsonText, usePluginFile, writeWorkspaceText } from '../files';
 import { usePluginUi, useWindowEvent } from '../hooks';
 import { typePrompt } from '../typePrompt';
 import { Avatar, LinkedText } from './LinkedText';
+import { DrawerChat, SideDrawer } from './SideDrawer';
 import {
-  CHAT,
   CHAT_HEIGHT_KEY,
   chipsFor,
-  clampSize,
   commentRows,
   detailTabs,
-  DRAWER,
   DRAWER_WIDTH_KEY,
   effectiveLabel,
   emptyText,
@@ -39,7 +37,6 @@ import {
   shownTab,
   sortItems,
   sourceBadge,
-  storedSize,
   summaryPrompt,
   timeText,
   dayText,
@@ -52,12 +49,9 @@ import {
   type TriageFilter,
   type TriageItem,
 } from './rules';
-import { writeKey } from '../../../lib/storage';
 import './triage.css';
 
 export const OPEN_DETAIL_EVENT = 'korvane:open-detail';
-const CLOSE_MS = 380;
-const PLACE_MS = 200;
 
 type FileMap = Record<string, unknown>;
 const asMap = (v: unknown): FileMap => (v && typeof v === 'object' && !Array.isArray(v) ? (v as FileMap) : {});
@@ -164,24 +158,7 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
         mainView((id) => setDrawerId(id))
       ) : (
         <>
-          <div className="triage-chips">
-            {chips.map((chip) => (
-              <button
-                key={chip.filter ?? '__all'}
-                type="button"
-                className={`triage-chip${chip.filter === filter ? ' on' : ''}`}
-                title={chip.title}
-                onClick={() => setFilter(chip.filter)}
-              >
-                {chip.text}
-              </button>
-            ))}
-            {filter !== null && (
-              <button type="button" className="triage-chip triage-clear" title="フィルターを解除" onClick={() => setFilter(null)}>
-                フィルター: {filterName(filter)} ✕
-              </button>
-            )}
-          </div>
+          <FilterChips chips={chips} filter={filter} name={filterName} onFilter={setFilter} />
           {shown.length === 0 ? (
             <p className="triage-empty">{emptyText(config, items.length, filter)}</p>
           ) : (
@@ -223,6 +200,44 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
         onSummary={() => drawerItem && requestSummary(drawerItem)}
         onRemoveSummary={() => drawerItem && removeSummary(drawerItem)}
       />
+    </div>
+  );
+}
+
+// The filter chips above a list, and the chip that clears the filter; `children`
+// stand at the end of the row.
+export function FilterChips<F extends string | null>({
+  chips,
+  filter,
+  name,
+  onFilter,
+  children,
+}: {
+  chips: { filter: F; text: string; title: string }[];
+  filter: F | null;
+  name: (filter: NonNullable<F>) => string;
+  onFilter: (filter: F | null) => void;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="triage-chips">
+      {chips.map((chip) => (
+        <button
+          key={chip.filter ?? '__all'}
+          type="button"
+          className={`triage-chip${chip.filter === filter ? ' on' : ''}`}
+          title={chip.title}
+          onClick={() => onFilter(chip.filter)}
+        >
+          {chip.text}
+        </button>
+      ))}
+      {filter !== null && (
+        <button type="button" className="triage-chip triage-clear" title="フィルターを解除" onClick={() => onFilter(null)}>
+          フィルター: {name(filter as NonNullable<F>)} ✕
+        </button>
+      )}
+      {children}
     </div>
   );
 }
@@ -372,63 +387,6 @@ function TriageRow({ item, config, label, read, open, hasSummary, filter, onOpen
   );
 }
 
-// The drawer's place: the right edge of the plugin page's body (else the pane) around
-// the list, its top and height, so the page's header stays in reach.
-export function useDrawerPlace(anchor: React.RefObject<HTMLElement | null>, active: boolean, width: number) {
-  const [place, setPlace] = useState<{ top: number; height: number; right: number } | null>(null);
-  useLayoutEffect(() => {
-    const host = anchor.current;
-    const pane = (host?.closest('.plugin-body') ?? host?.closest('.session-pane') ?? host?.closest('.plugin-view')) as HTMLElement | null;
-    const view = host?.closest('.plugin-view') as HTMLElement | null;
-    if (!active || !pane) {
-      setPlace(null);
-      return;
-    }
-    const measure = () => {
-      const r = pane.getBoundingClientRect();
-      setPlace((p) => {
-        const next = { top: r.top, height: r.height, right: Math.max(0, window.innerWidth - r.right) };
-        return p && p.top === next.top && p.height === next.height && p.right === next.right ? p : next;
-      });
-    };
-    measure();
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    observer?.observe(pane);
-    window.addEventListener('resize', measure);
-    window.addEventListener('scroll', measure, true);
-    const timer = setInterval(measure, PLACE_MS);
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener('resize', measure);
-      window.removeEventListener('scroll', measure, true);
-      clearInterval(timer);
-      view?.style.setProperty('--sq-detail', '0px');
-    };
-  }, [anchor, active]);
-  useLayoutEffect(() => {
-    const view = anchor.current?.closest('.plugin-view') as HTMLElement | null;
-    view?.style.setProperty('--sq-detail', active && place ? `${width + 8}px` : '0px');
-  }, [anchor, active, place, width]);
-  return place;
-}
-
-// Dragging a handle: `apply` gets the pointer's movement from where it went down.
-export function dragFrom(e: ReactPointerEvent, apply: (dx: number, dy: number) => void, done: () => void, cursorClass: string) {
-  e.preventDefault();
-  const x0 = e.clientX;
-  const y0 = e.clientY;
-  document.body.classList.add('resizing', cursorClass);
-  const move = (ev: PointerEvent) => apply(ev.clientX - x0, ev.clientY - y0);
-  const up = () => {
-    document.body.classList.remove('resizing', cursorClass);
-    window.removeEventListener('pointermove', move);
-    window.removeEventListener('pointerup', up);
-    done();
-  };
-  window.addEventListener('pointermove', move);
-  window.addEventListener('pointerup', up);
-}
-
 interface DrawerProps {
   session: SessionRecord;
   item: TriageItem | null;
@@ -449,58 +407,10 @@ interface DrawerProps {
 const TAB_NAMES: Record<DetailTab, string> = { comments: 'コメント', why: 'なぜ', overview: '概要' };
 
 function DetailDrawer(props: DrawerProps) {
-  const { item, onClose } = props;
-  const anchor = useRef<HTMLSpanElement>(null);
-  // The item stays drawn while the drawer plays its closing state.
-  const [shownItem, setShownItem] = useState<TriageItem | null>(item);
-  const [closing, setClosing] = useState(false);
-  const [width, setWidth] = useState(() => storedSize(DRAWER_WIDTH_KEY, DRAWER));
-  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => {
-    if (item) {
-      if (closeTimer.current) clearTimeout(closeTimer.current);
-      closeTimer.current = null;
-      setClosing(false);
-      setShownItem(item);
-    }
-  }, [item]);
-  useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
-  const close = () => {
-    setClosing(true);
-    if (closeTimer.current) clearTimeout(closeTimer.current);
-    closeTimer.current = setTimeout(() => {
-      closeTimer.current = null;
-      setClosing(false);
-      setShownItem(null);
-      onClose();
-    }, CLOSE_MS);
-  };
-  const visible = item ?? (closing ? shownItem : null);
-  const place = useDrawerPlace(anchor, !!visible, width);
-  const startResize = (e: ReactPointerEvent) => {
-    const start = width;
-    let last = start;
-    dragFrom(
-      e,
-      (dx) => setWidth((last = clampSize(start - dx, DRAWER))),
-      () => writeKey(DRAWER_WIDTH_KEY, String(last)),
-      'col-resize',
-    );
-  };
   return (
-    <>
-      <span ref={anchor} className="triage-anchor" aria-hidden />
-      {visible && place && (
-        <aside
-          className={`triage-drawer${closing ? ' closing' : ''}`}
-          style={{ top: place.top, height: place.height, right: place.right, width }}
-          aria-label="詳細"
-        >
-          <div className="triage-drawer-handle" onPointerDown={startResize} aria-hidden />
-          <DrawerBody {...props} item={visible} onClose={close} key={visible.id} />
-        </aside>
-      )}
-    </>
+    <SideDrawer item={props.item} widthKey={DRAWER_WIDTH_KEY} className="triage-drawer" onClose={props.onClose}>
+      {(shown, close) => <DrawerBody {...props} item={shown} onClose={close} key={shown.id} />}
+    </SideDrawer>
   );
 }
 
@@ -663,9 +573,7 @@ function CommentList({ comments }: { comments: TriageComment[] }) {
 }
 
 function ItemChat({ session, item, chat, suggestions }: { session: SessionRecord; item: TriageItem; chat: Record<string, unknown>[]; suggestions: Record<string, unknown>[] }) {
-  const [question, setQuestion] = useState('');
   const [sending, setSending] = useState(false);
-  const [height, setHeight] = useState(() => storedSize(CHAT_HEIGHT_KEY, CHAT));
   const chatText = JSON.stringify(chat);
   const seenChat = useRef(chatText);
   // A successful read of the chat file ends the sending mark.
@@ -673,76 +581,12 @@ function ItemChat({ session, item, chat, suggestions }: { session: SessionRecord
     if (chatText !== seenChat.current) setSending(false);
     seenChat.current = chatText;
   }, [chatText]);
-  const expanded = sending || chat.length > 0;
-  const last = chat[chat.length - 1];
-  const waiting = !sending && last !== undefined && last.role === 'user';
-  const ask = () => {
-    const text = question.trim();
-    if (text === '') return;
-    setQuestion('');
+  const ask = (text: string) => {
     setSending(true);
     askAboutItem(session, text, itemLink(item))
       .catch((error) => console.warn('[plugin-chat] ask failed', error))
       .finally(() => setSending(false));
   };
-  const startResize = (e: ReactPointerEvent) => {
-    const start = height;
-    let last = start;
-    dragFrom(
-      e,
-      (_dx, dy) => setHeight((last = clampSize(start - dy, CHAT))),
-      () => writeKey(CHAT_HEIGHT_KEY, String(last)),
-      'row-resize',
-    );
-  };
-  const shownSuggestions = suggestions.slice(0, 3);
-  return (
-    <div className={`triage-chat${expanded ? ' expanded' : ''}`} style={expanded ? { height } : undefined}>
-      {expanded && <div className="triage-chat-handle" title="ドラッグで高さ変更" onPointerDown={startResize} />}
-      {shownSuggestions.length > 0 ? (
-        <div className="triage-suggestions">
-          {shownSuggestions.map((s, i) => (
-            <button
-              key={i}
-              type="button"
-              className="triage-suggestion"
-              title={str(s.q)}
-              onClick={() => void recordLocalAnswer(session, str(s.q), str(s.a), itemLink(item)).catch((error) => console.warn('[plugin-chat] answer failed', error))}
-            >
-              {str(s.q)}
-            </button>
-          ))}
-        </div>
-      ) : (
-        <div className="triage-chat-head">💬 これについて聞く</div>
-      )}
-      {expanded && (
-        <div className="triage-chat-messages">
-          {chat.map((m, i) => (
-            <div key={i} className={`assistant-bubble role-${m.role === 'assistant' ? 'assistant' : 'user'}`}>
-              <LinkedText text={str(m.text)} />
-            </div>
-          ))}
-          {(sending || waiting) && (
-            <div className="assistant-bubble role-pending">
-              <span className="plugin-spinner" aria-hidden />
-              {sending ? '送信中…' : '応答を待っています…'}
-            </div>
-          )}
-        </div>
-      )}
-      <form
-        className="triage-chat-form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          ask();
-        }}
-      >
-        <input className="input" value={question} placeholder="これについて質問…" aria-label="これについて質問" onChange={(e) => setQuestion(e.target.value)} />
-        <Button size="sm" type="submit" variant="primary" disabled={question.trim() === ''}>
-          送信
-        </Button>
-      </form>
-    </div>
-  );
+  const answer = (q: string, a: string) => void recordLocalAnswer(session, q, a, itemLink(item)).catch((error) => console.warn('[plugin-chat] answer failed', error));
+  return <DrawerChat chat={chat} suggestions={suggestions} sending={sending} heightKey={CHAT_HEIGHT_KEY} about="これ" onAsk={ask} onSuggestion={answer} />;
 }
