@@ -114,9 +114,13 @@ test('Ctrl+Shift+K opens the drawer; a setting changed there holds after a reloa
   );
   assert.deepEqual(active, ['Claude Code', 'ライト', '毎回キャンバスで出す (既定)', 'このコンピューターの中だけ (既定)', '匿名で送る (既定)']);
   // The drawer is taller than the window now; the user scrolls down to the font size.
+  // The drawer slides in; its text reads once it has come to rest in sight.
   const fontValue = await browser.$('.drawer .settings-font .settings-value');
   await fontValue.scrollIntoView();
-  assert.equal(await fontValue.getText(), '14px');
+  let shown;
+  await browser
+    .waitUntil(async () => (shown = await fontValue.getText()) === '14px', { timeout: 5000, interval: 100 })
+    .catch(() => assert.fail(`the font size reads ${JSON.stringify(shown)} after the reload, not 14px`));
 });
 
 test('the pairing view shows a QR code that reads as the pairing link', async () => {

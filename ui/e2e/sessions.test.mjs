@@ -91,7 +91,8 @@ async function typeLine(text) {
 test('a claude session is launched, used, restarted with its conversation and closed', async () => {
   await launchFromWelcome(browser, k.home);
 
-  const first = await waitForStatus('awaiting-input');
+  // The first start of the run also loads the pane's views; a busy machine takes longer.
+  const first = await waitForStatus('awaiting-input', 30_000);
   await waitForScreen('? for shortcuts');
   const started = readAgentLog();
   const conversation = /arg --session-id\narg ([0-9a-f-]{36})\n/.exec(started)?.[1];
