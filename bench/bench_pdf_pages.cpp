@@ -22,6 +22,7 @@
 
 #include "files/pdf_pages.hpp"
 #include "platform/process.hpp"
+#include "pdf_writer.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -34,12 +35,8 @@ constexpr int kPages = 50;
 // A text document: each A4 page has a heading, 48 lines of body text in the standard
 // Helvetica and Times faces, and a few ruled boxes, as a report or a paper would.
 std::string make_document() {
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  auto object = [&](const std::string& body) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
+  korvane::testing::PdfWriter pdf;
+  auto object = [&](const std::string& body) { pdf.object(body); };
   std::string kids;
   for (int i = 0; i < kPages; ++i) kids += std::to_string(5 + 2 * i) + " 0 R ";
   object("<< /Type /Catalog /Pages 2 0 R >>");
@@ -62,19 +59,10 @@ std::string make_document() {
     object(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> "
         "/Contents " +
-        std::to_string(offsets.size() + 2) + " 0 R >>");
+        std::to_string(pdf.next_number() + 1) + " 0 R >>");
     object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t at : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return pdf.finish();
 }
 
 int child(const std::string& pdf) {

@@ -12,6 +12,7 @@
 
 #include "files/file_access.hpp"
 #include "image/image.hpp"
+#include "pdf_writer.hpp"
 #include "support.hpp"
 #include "util/base64.hpp"
 
@@ -28,12 +29,8 @@ struct FixturePage {
 
 // A PDF whose pages are each filled with one colour, with a correct cross-reference table.
 std::string make_pdf(const std::vector<FixturePage>& pages) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  auto object = [&](const std::string& body) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
+  testing::PdfWriter pdf;
+  auto object = [&](const std::string& body) { pdf.object(body); };
   std::string kids;
   for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
   object("<< /Type /Catalog /Pages 2 0 R >>");
@@ -42,19 +39,10 @@ std::string make_pdf(const std::vector<FixturePage>& pages) {
     std::string w = std::to_string(page.width_pt), h = std::to_string(page.height_pt);
     std::string content = std::string(page.fill) + " rg 0 0 " + w + " " + h + " re f";
     object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "] /Contents " +
-           std::to_string(offsets.size() + 2) + " 0 R >>");
+           std::to_string(pdf.next_number() + 1) + " 0 R >>");
     object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t at : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return pdf.finish();
 }
 
 RgbaImage decode_page(const std::string& url) {

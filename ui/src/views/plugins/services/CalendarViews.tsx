@@ -272,9 +272,15 @@ export function CalendarCompact({ state }: { state: PluginState | null }) {
   );
 }
 
-export function CalendarWeek({ state, session }: { state: PluginState; session: SessionRecord }) {
+// The report's events and their rows for the list, read again only when the report changes.
+function useCalendarItems(state: PluginState) {
   const events = useMemo(() => calendarEvents(state.report), [state.report]);
   const items = useMemo(() => events.map((e) => calendarItem(e, new Date())), [events]);
+  return { events, items };
+}
+
+export function CalendarWeek({ state, session }: { state: PluginState; session: SessionRecord }) {
+  const { events, items } = useCalendarItems(state);
   if (!state.report) return null;
   return (
     <div className="calendar-tab">
@@ -380,8 +386,7 @@ export function WeekGrid({ events, onOpen }: { events: CalendarEvent[]; onOpen: 
 }
 
 export function CalendarEvents({ state, session }: { state: PluginState; session: SessionRecord }) {
-  const events = useMemo(() => calendarEvents(state.report), [state.report]);
-  const items = useMemo(() => events.map((e) => calendarItem(e, new Date())), [events]);
+  const { items } = useCalendarItems(state);
   if (!state.report) return null;
   return (
     <div className="calendar-tab">
