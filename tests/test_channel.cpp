@@ -129,6 +129,35 @@ TEST(Broadcast, CancelledWaitTakesNothing) {
   EXPECT_EQ(*r.value, 7);
 }
 
+// A sender on a plain thread may wake a parked coroutine at the moment its context is
+// being destroyed: the context must outlive the wake-up, whichever comes first. Run
+// under the sanitizers, a wake-up that touches the context after it is gone shows.
+TEST(Channels, ASenderRacingTheContextsEndNeverTouchesItAfterwards) {
+  for (int round = 0; round < 1000; ++round) {
+    auto [tx, rx] = make_one_slot<int>();
+    BroadcastSender<int> btx(4);
+    std::vector<BroadcastReceiver<int>> brx;
+    for (int i = 0; i < 3; ++i) brx.push_back(btx.subscribe());
+    std::atomic<bool> go{false};
+    std::thread sender;
+    {
+      asio::io_context io;
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await rx.next(); }, asio::detached);
+      for (auto& r : brx)
+        asio::co_spawn(io, [&r]() -> asio::awaitable<void> { co_await r.next(); }, asio::detached);
+      io.poll();  // every coroutine is parked now
+      sender = std::thread([&, tx = std::move(tx)]() mutable {
+        while (!go) std::this_thread::yield();
+        tx.blocking_send(1);
+        btx.send(1);
+      });
+      go = true;
+      if (round % 2) std::this_thread::yield();
+    }  // the context ends while the sender may be waking its waits
+    sender.join();
+  }
+}
+
 TEST(Queue, OneSlotBlockingSendWaitsForRoomAndFailsWhenReceiverGoes) {
   auto [tx, rx] = make_one_slot<int>();
   ASSERT_TRUE(tx.blocking_send(1));

@@ -47,6 +47,11 @@ namespace detail {
 
 // One asynchronous wait parked on a channel. It completes once: woken by the channel,
 // cancelled, or dropped when its io_context shuts down, whichever comes first.
+//
+// A sender on a plain thread may be posting the completion at the very moment the
+// context shuts down. Shutting down therefore waits for a firing in progress to finish,
+// and the executor is only ever touched under the wait's lock: the sender must be done
+// with the context before the context is gone.
 class ParkedWait {
  public:
   // Takes the result, and whether the handler may run on the calling thread: only when
@@ -57,19 +62,46 @@ class ParkedWait {
   ParkedWait(asio::any_io_executor executor, Completion completion)
       : pending_(Pending{std::move(executor), std::move(completion)}) {}
 
-  // Where the completion will run; nothing once it has completed or been dropped.
-  std::optional<asio::any_io_executor> executor() {
+  // The context the completion will run in; null once it has completed or been dropped.
+  // Only for comparing: the pointer may dangle as soon as the lock is released.
+  const asio::execution_context* context() {
     std::lock_guard lock(mutex_);
-    if (!pending_) return std::nullopt;
-    return pending_->executor;
+    if (!pending_) return nullptr;
+    return &asio::query(pending_->executor, asio::execution::context);
+  }
+
+  // Posts `job` to the completion's executor without completing; false when the wait
+  // has completed or been dropped, and nothing was posted.
+  template <class Job>
+  bool post_beside(Job&& job) {
+    std::lock_guard lock(mutex_);
+    if (!pending_) return false;
+    asio::post(pending_->executor, std::forward<Job>(job));
+    return true;
   }
 
   void fire(boost::system::error_code ec, bool here = false) {
-    if (auto p = take()) p->completion(ec, here);
+    std::unique_lock lock(mutex_);
+    if (!pending_) return;
+    {
+      Pending p = std::move(*pending_);
+      pending_.reset();
+      firing_ = true;
+      lock.unlock();
+      p.completion(ec, here);
+    }  // the executor copies are released here, while the context is still alive
+    lock.lock();
+    firing_ = false;
+    fired_.notify_all();
   }
   // Destroys the handler without running it, as Asio does with its own operations
   // when their context shuts down.
-  void drop() { take(); }
+  void drop() {
+    std::unique_lock lock(mutex_);
+    auto pending = std::exchange(pending_, std::nullopt);
+    fired_.wait(lock, [&] { return !firing_; });
+    lock.unlock();
+  }
 
  private:
   struct Pending {
@@ -77,12 +109,9 @@ class ParkedWait {
     Completion completion;
   };
 
-  std::optional<Pending> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(pending_, std::nullopt);
-  }
-
   std::mutex mutex_;
+  std::condition_variable fired_;
+  bool firing_ = false;
   std::optional<Pending> pending_;
 };
 
@@ -169,17 +198,22 @@ inline void fire_all(const std::vector<std::shared_ptr<ParkedWait>>& waiters, bo
 // wake-up per send, however many wait.
 inline void wake_all(std::vector<std::shared_ptr<ParkedWait>> waiters) {
   if (waiters.size() < 2) return fire_all(waiters);
-  std::optional<asio::any_io_executor> first;
+  const asio::execution_context* first = nullptr;
+  std::shared_ptr<ParkedWait> carrier;
   std::vector<std::shared_ptr<ParkedWait>> together, elsewhere;
   for (auto& w : waiters) {
-    auto executor = w->executor();
-    if (!executor) continue;  // completed or dropped already
-    if (!first) first = executor;
-    bool same =
-        &asio::query(*executor, asio::execution::context) == &asio::query(*first, asio::execution::context);
-    (same ? together : elsewhere).push_back(std::move(w));
+    auto* context = w->context();
+    if (!context) continue;  // completed or dropped already
+    if (!first) {
+      first = context;
+      carrier = w;
+    }
+    (context == first ? together : elsewhere).push_back(std::move(w));
   }
-  if (first) asio::post(*first, [together = std::move(together)] { fire_all(together, true); });
+  // The carrier's own executor takes the job, so the context cannot shut down under
+  // the post; if the carrier went meanwhile, its context is going and each wait fires
+  // (or finds itself dropped) on its own.
+  if (carrier && !carrier->post_beside([together] { fire_all(together, true); })) fire_all(together);
   fire_all(elsewhere);
 }
 
