@@ -231,7 +231,8 @@ TEST(SessionBusViews, AStalledViewIsDemotedSkipsWhileBehindAndRecoversWhenItCatc
 }
 
 TEST(SessionBusViews, ChunksWithMoreToFollowWakeWaitersOncePerRun) {
-  auto bus = bus_new(small_limits);
+  // A hold far longer than the test: only what the test does wakes anybody.
+  auto bus = bus_new(small_limits, std::chrono::hours(1));
   auto sub = bus_subscribe(*bus);
   auto view = bus_subscribe_view(*bus);
   // A subscriber and a view waiting for their next chunk, as the monitor and a
@@ -281,6 +282,44 @@ TEST(SessionBusViews, ChunksWithMoreToFollowWakeWaitersOncePerRun) {
   EXPECT_TRUE(wait_until([&] { return woken() == both; }));
   view.link.taken(bus->view_backlogs().at(0));
   EXPECT_TRUE(released(reader));
+}
+
+// Chunks held for more to follow are woken for once the output pauses, however many
+// buses hold some; a bus that goes while held is simply forgotten.
+TEST(SessionBusViews, HeldChunksAreWokenForWhenTheOutputPauses) {
+  asio::io_context io;
+  std::vector<std::shared_ptr<SessionBus>> buses;
+  std::vector<BusSubscription> subs;
+  std::vector<ViewSubscription> views;
+  int woken = 0;
+  for (int i = 0; i < 3; ++i) {
+    buses.push_back(bus_new(small_limits, std::chrono::milliseconds(i + 1)));
+    subs.push_back(bus_subscribe(*buses.back()));
+    views.push_back(bus_subscribe_view(*buses.back()));
+  }
+  auto gone = bus_new();
+  bus_publish(*gone, chunk("x"), true);
+  gone.reset();
+  for (size_t i = 0; i < buses.size(); ++i) {
+    subs[i].receiver.async_wait(asio::bind_executor(io, [&](boost::system::error_code) { ++woken; }));
+    views[i].receiver.async_wait(asio::bind_executor(io, [&](boost::system::error_code) { ++woken; }));
+    bus_publish(*buses[i], chunk("a"), true);
+    bus_publish(*buses[i], chunk("b"), true);
+  }
+  EXPECT_TRUE(wait_until([&] {
+    io.restart();
+    io.poll();
+    return woken == 6;
+  }));
+  // Watching ends with the pause, and starts again with the next held chunk.
+  while (subs[0].receiver.try_recv().kind == Kind::value) {}
+  subs[0].receiver.async_wait(asio::bind_executor(io, [&](boost::system::error_code) { ++woken; }));
+  bus_publish(*buses[0], chunk("c"), true);
+  EXPECT_TRUE(wait_until([&] {
+    io.restart();
+    io.poll();
+    return woken == 7;
+  }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "util/log.hpp"
+#include "util/threads.hpp"
 
 namespace korvane {
 
@@ -82,17 +83,102 @@ std::string ByteTail::copy() const {
   return out;
 }
 
-SessionBus::SessionBus(ViewLimits limits)
+// Wakes the subscribers of buses whose output paused with chunks published quietly.
+// One thread for the process: it looks at the buses it watches once per hold time
+// while any has output coming, and sleeps otherwise. Publishing costs the terminal
+// reader no system call for it but when a bus starts being watched.
+class QuietWaker {
+ public:
+  // The process's waker; none when no thread could be started for it.
+  static QuietWaker* get() {
+    // Never destroyed: its thread may run until the process ends.
+    static QuietWaker* waker = [] {
+      auto* w = new QuietWaker;
+      if (start_detached([w] { w->run(); })) return w;
+      log_line("[korvane]", "terminal output: no waker thread; every chunk wakes its readers");
+      delete w;
+      return static_cast<QuietWaker*>(nullptr);
+    }();
+    return waker;
+  }
+
+  void watch(std::weak_ptr<SessionBus> bus, Clock::time_point due) {
+    std::lock_guard lock(mutex_);
+    watched_.push_back(std::move(bus));
+    if (due < next_) {
+      next_ = due;
+      changed_.notify_one();
+    }
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (Clock::now() < next_) {
+        if (next_ == Clock::time_point::max())
+          changed_.wait(lock);
+        else
+          changed_.wait_until(lock, next_);
+      }
+      auto buses = watched_;
+      next_ = Clock::time_point::max();
+      lock.unlock();
+      std::vector<std::weak_ptr<SessionBus>> still;
+      auto next = Clock::time_point::max();
+      for (auto& weak : buses) {
+        auto bus = weak.lock();
+        if (!bus) continue;
+        if (auto due = bus->wake_if_paused()) {
+          still.push_back(weak);
+          next = std::min(next, *due);
+        }
+      }
+      lock.lock();
+      // Buses added meanwhile stay watched, and their due times stand in `next_`.
+      still.insert(still.end(), watched_.begin() + static_cast<std::ptrdiff_t>(buses.size()), watched_.end());
+      watched_ = std::move(still);
+      next_ = std::min(next_, next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::weak_ptr<SessionBus>> watched_;
+  Clock::time_point next_ = Clock::time_point::max();  // when to look next
+};
+
+SessionBus::SessionBus(ViewLimits limits, std::chrono::microseconds quiet_hold)
     : scrollback_(65'536, scrollback_limit),
       last_output_(Clock::now()),
       sender_(bus_capacity),
-      limits_(limits) {}
+      limits_(limits),
+      quiet_hold_(quiet_hold) {}
 
-std::shared_ptr<SessionBus> bus_new(ViewLimits limits) { return std::make_shared<SessionBus>(limits); }
+std::shared_ptr<SessionBus> bus_new(ViewLimits limits, std::chrono::microseconds quiet_hold) {
+  return std::make_shared<SessionBus>(limits, quiet_hold);
+}
+
+std::optional<Clock::time_point> SessionBus::wake_if_paused() {
+  std::lock_guard lock(mutex_);
+  auto due = last_output_ + quiet_hold_;
+  if (Clock::now() < due) return due;
+  wake_locked();
+  watched_ = false;
+  return std::nullopt;
+}
 
 void bus_publish(SessionBus& bus, OutputChunk chunk, bool more_follows) {
   std::lock_guard lock(bus.mutex_);
-  const bool quiet = more_follows && bus.quiet_ < bus_quiet_chunks;
+  if (more_follows && !bus.watched_) {
+    // Held chunks need someone to wake their readers should nothing follow.
+    auto* waker = QuietWaker::get();
+    if (auto self = bus.weak_from_this(); waker && !self.expired()) {
+      waker->watch(std::move(self), Clock::now() + bus.quiet_hold_);
+      bus.watched_ = true;
+    }
+  }
+  const bool quiet = more_follows && bus.watched_ && bus.quiet_ < bus_quiet_chunks;
   bus.quiet_ = quiet ? bus.quiet_ + 1 : 0;
   const uint64_t size = chunk->size();
   uint64_t room = std::numeric_limits<uint64_t>::max() - bus.total_;

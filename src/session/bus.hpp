@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,10 @@ inline constexpr size_t bus_capacity = 256;
 inline constexpr size_t scrollback_limit = 1'500'000;
 inline constexpr size_t scrollback_keep = 1'000'000;
 // Chunks published with more to follow before the subscribers are woken regardless.
-inline constexpr size_t bus_quiet_chunks = 8;
+inline constexpr size_t bus_quiet_chunks = 32;
+// The longest a chunk published with more to follow waits for its wake-up when nothing
+// follows after all.
+inline constexpr std::chrono::microseconds bus_quiet_hold{1000};
 
 struct ViewLimits {
   // Unacknowledged bytes of one view at which the reader stops, and under which it
@@ -105,7 +109,7 @@ class ByteTail {
 
 class SessionBus : public std::enable_shared_from_this<SessionBus> {
  public:
-  explicit SessionBus(ViewLimits limits = {});
+  explicit SessionBus(ViewLimits limits = {}, std::chrono::microseconds quiet_hold = bus_quiet_hold);
 
   uint64_t total() const;
   std::chrono::steady_clock::time_point last_output() const;
@@ -122,8 +126,13 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
   friend void bus_wait_for_room(SessionBus& bus);
   friend class ViewLink;
 
+  friend class QuietWaker;
+
   void acknowledge(detail::ViewState& view, uint64_t bytes);
   void wake_locked();
+  // For the waker: wakes the subscribers once output has paused for the hold time;
+  // otherwise says when to look again.
+  std::optional<std::chrono::steady_clock::time_point> wake_if_paused();
   void remove(detail::ViewState& view);
 
   // Guards every field below: publish appends and sends under it, subscribe takes the
@@ -137,15 +146,19 @@ class SessionBus : public std::enable_shared_from_this<SessionBus> {
   std::vector<std::shared_ptr<detail::ViewState>> views_;
   // Chunks sent since the subscribers were last woken.
   size_t quiet_ = 0;
+  const std::chrono::microseconds quiet_hold_;
+  bool watched_ = false;  // the waker looks at this bus
   // Signalled when a view stops holding the reader.
   std::condition_variable room_;
 };
 
-std::shared_ptr<SessionBus> bus_new(ViewLimits limits = {});
-// With `more_follows`, the publisher knows that another chunk follows at once: up to
-// `bus_quiet_chunks` such chunks wake nobody, and the next chunk or `bus_wake` wakes the
-// subscribers for all of them. A flood then costs one wake-up per several chunks, and
-// a chunk with nothing behind it, such as a keystroke's echo, is never held back.
+std::shared_ptr<SessionBus> bus_new(ViewLimits limits = {},
+                                    std::chrono::microseconds quiet_hold = bus_quiet_hold);
+// With `more_follows`, the publisher expects another chunk to follow at once: up to
+// `bus_quiet_chunks` such chunks wake nobody, and the next chunk, `bus_wake`, or output
+// pausing for the bus's hold time wakes the subscribers for all of them. A flood then
+// costs one wake-up per several chunks, and a chunk published without, such as a
+// keystroke's echo, is never held back.
 void bus_publish(SessionBus& bus, OutputChunk chunk, bool more_follows = false);
 void bus_wake(SessionBus& bus);
 BusSubscription bus_subscribe(SessionBus& bus);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/io.hpp"
@@ -17,6 +18,12 @@ namespace korvane {
 namespace {
 
 constexpr size_t read_size = 8192;
+// Output that keeps coming, more than `flood_run` bytes with no pause of the bus's hold
+// time between reads, is a program writing in bulk: more usually follows within
+// microseconds, so its chunks are published with more to follow, and the bus wakes the
+// subscribers once the output pauses, if no later chunk does. The first bytes after a
+// pause, a keystroke's echo or a screen's redraw, are never held back.
+constexpr size_t flood_run = 16384;
 
 // Bytes the terminal holds for the reader now; 0 when it cannot tell.
 size_t bytes_waiting(int fd) {
@@ -40,15 +47,18 @@ std::optional<ExitReceiver> PtyHandle::take_exit() const {
 // finds nothing: on a terminal such a read waits for the kernel to hand over pending
 // input first, which costs a flood about a third of its speed. The first read of a
 // chunk blocks, as a plain read loop does; a descriptor in non-blocking mode is
-// waited on in poll(). A full chunk with more held behind it is published with more
-// to follow, so a flood wakes the subscribers once per several chunks.
+// waited on in poll(). A chunk with more held behind it, or one of a flood, is
+// published with more to follow, so a flood wakes the subscribers once per several
+// chunks: each wake-up costs the reader a system call and the subscribers a trip
+// through the scheduler, which at full speed took a third of a bare read's time.
 void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
   std::string buffer(read_size, '\0');
+  size_t run = 0;  // bytes read since the terminal last paused
+  auto last_read = std::chrono::steady_clock::time_point();
   for (;;) {
     bus_wait_for_room(*bus);
     size_t filled = 0;
     bool open = true;
-    bool more_follows = false;
     while (filled < buffer.size()) {
       if (filled > 0 && bytes_waiting(reader.get()) == 0) break;
       ssize_t n = ::read(reader.get(), buffer.data() + filled, buffer.size() - filled);
@@ -67,7 +77,11 @@ void pty_read_loop(Fd reader, std::shared_ptr<SessionBus> bus) {
       open = false;
       break;
     }
-    if (open && filled == buffer.size()) more_follows = bytes_waiting(reader.get()) > 0;
+    auto now = std::chrono::steady_clock::now();
+    run = now - last_read > bus_quiet_hold ? filled : run + filled;
+    last_read = now;
+    bool more_follows =
+        open && (run > flood_run || (filled == buffer.size() && bytes_waiting(reader.get()) > 0));
     if (filled > 0)
       bus_publish(*bus, std::make_shared<const std::string>(buffer.data(), filled), more_follows);
     if (!open) return bus_wake(*bus);
