@@ -79,7 +79,14 @@ test('three sessions and a pin come back after korvane restarts', async () => {
     },
     'three restored sessions',
     30_000,
-  );
+  ).catch(async (error) => {
+    // What each row and terminal showed, and the back end's log, for a run that fails.
+    const screens = await browser.execute(() =>
+      [...document.querySelectorAll('.session-card')].map((c) => `${c.dataset.sessionId}: ${c.querySelector('.xterm-rows')?.innerText ?? ''}`),
+    );
+    console.log(JSON.stringify(await rows(browser)), screens.join('\n'), k.log().slice(-4000));
+    throw error;
+  });
   assert.ok(!back.includes(beta));
   const pinned = await waitInPage(browser, () => document.querySelector('.session-card.role-pinned')?.dataset.sessionId, 'the restored pin', 5000);
   assert.equal(await cwdOf(browser, pinned), folders[1]);

@@ -64,6 +64,24 @@ describe('session list', () => {
     s().setStatus('ghost', 'starting', null);
     expect(s().drafts.ghost).toBeUndefined();
   });
+
+  it('a change that comes before its session is added shows once it is added, unless a list is newer', () => {
+    const store = createSessionStore();
+    const s = () => store.getState();
+    s().setStatus('early', 'running', null, false, '1k');
+    s().setStatus('early', 'awaiting-input', null);
+    s().add(rec('early', { status: 'starting' }));
+    expect(s().sessions[0]).toMatchObject({ status: 'awaiting-input', tokens: '1k' });
+    s().remove('early');
+    s().add(rec('early', { status: 'starting' }));
+    expect(s().sessions[0].status).toBe('starting'); // taken once
+    s().setStatus('listed', 'awaiting-input', null);
+    s().hydrate([rec('listed', { status: 'running' })]);
+    expect(s().sessions.find((r) => r.id === 'listed')?.status).toBe('running');
+    for (let i = 0; i < 100; i++) s().setStatus(`helper${i}`, 'running', null);
+    s().add(rec('helper0', { status: 'starting' }));
+    expect(s().sessions.at(-1)?.status).toBe('starting'); // only the latest few are kept
+  });
 });
 
 describe('main, pins and skipping', () => {

@@ -316,7 +316,40 @@ export interface SessionOps {
 
 export type SessionState = SessionFields & SessionOps;
 
+type StateChange = {
+  status: SessionStatus;
+  exitCode: number | null;
+  usesCic?: boolean;
+  tokens?: string | null;
+  contextPct?: number | null;
+  cicTabId?: string | null;
+  lastCicAtMs?: number | null;
+  inputOrigin?: SessionRecord['inputOrigin'];
+  approvalTool?: string | null;
+};
+
+// A record with a state change applied; what the change leaves out stays as it was.
+function withState(old: SessionRecord, c: StateChange): SessionRecord {
+  return {
+    ...old,
+    status: c.status,
+    exitCode: c.exitCode,
+    usesCic: old.usesCic || !!c.usesCic,
+    cicTabId: c.cicTabId ?? old.cicTabId,
+    lastCicAtMs: c.lastCicAtMs ?? old.lastCicAtMs,
+    tokens: c.tokens ?? old.tokens,
+    contextPct: c.contextPct ?? old.contextPct,
+    inputOrigin: c.inputOrigin ?? old.inputOrigin,
+    approvalTool: c.approvalTool ?? (c.status === 'awaiting-approval' ? old.approvalTool : null),
+  };
+}
+
+// Changes of sessions not added yet, in order, by session, the most recently changed
+// last; hidden helpers are never added, so only a few sessions and changes are kept.
+const EARLY_STATES = 32;
+
 export function createSessionStore() {
+  const early = new Map<string, StateChange[]>();
   return createStore<SessionState>()((set, get) => {
     const now = () => Date.now();
     // Writes the collapsed-pin key only when the list really changed.
@@ -337,6 +370,8 @@ export function createSessionStore() {
       ...initialFields(),
 
       add(record) {
+        for (const change of early.get(record.id) ?? []) record = withState(record, change);
+        early.delete(record.id);
         set((s) => {
           const t = now();
           const child = isChild(record);
@@ -360,6 +395,8 @@ export function createSessionStore() {
         const fresh = records
           .filter((r) => r.label !== '__chat_helper__' && !known.has(r.id))
           .sort((a, b) => a.createdAt - b.createdAt);
+        // The list is newer than any change kept before it was read.
+        for (const r of records) early.delete(r.id);
         if (fresh.length === 0) return;
         const t = now();
         const sessions = [...s.sessions, ...fresh];
@@ -405,27 +442,24 @@ export function createSessionStore() {
       },
 
       setStatus(id, status, exitCode, usesCic, tokens, contextPct, cicTabId, lastCicAtMs, inputOrigin, approvalTool) {
+        const state: StateChange = { status, exitCode, usesCic, tokens, contextPct, cicTabId, lastCicAtMs, inputOrigin, approvalTool };
         set((s) => {
           const next: Partial<SessionFields> = {};
           if (status === 'running' || status === 'starting') {
             if (id in s.drafts) next.drafts = without(s.drafts, id);
           }
           const old = s.sessions.find((r) => r.id === id);
-          if (!old) return next;
+          if (!old) {
+            // A session's first change can come before the page has added it: kept for
+            // its add, or it would show its old status until the next change.
+            const kept = early.get(id) ?? [];
+            early.delete(id);
+            early.set(id, [...kept.slice(-7), state]);
+            if (early.size > EARLY_STATES) early.delete(early.keys().next().value!);
+            return next;
+          }
           if (old.status !== status) next.statusSince = withEntry(s.statusSince, id, now());
-          const record: SessionRecord = {
-            ...old,
-            status,
-            exitCode,
-            usesCic: old.usesCic || !!usesCic,
-            cicTabId: cicTabId ?? old.cicTabId,
-            lastCicAtMs: lastCicAtMs ?? old.lastCicAtMs,
-            tokens: tokens ?? old.tokens,
-            contextPct: contextPct ?? old.contextPct,
-            inputOrigin: inputOrigin ?? old.inputOrigin,
-            approvalTool: approvalTool ?? (status === 'awaiting-approval' ? old.approvalTool : null),
-          };
-          next.sessions = s.sessions.map((r) => (r.id === id ? record : r));
+          next.sessions = s.sessions.map((r) => (r.id === id ? withState(old, state) : r));
           return next;
         });
       },
