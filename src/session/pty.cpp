@@ -18,8 +18,8 @@ namespace korvane {
 namespace {
 
 constexpr size_t read_size = 8192;
-// Output that keeps coming, more than `flood_run` bytes with no pause of the bus's hold
-// time between reads, is a program writing in bulk: more usually follows within
+// Output that keeps coming, more than `flood_run` bytes with no pause of `bus_quiet_hold`
+// between reads, is a program writing in bulk: more usually follows within
 // microseconds, so its chunks are published with more to follow, and the bus wakes the
 // subscribers once the output pauses, if no later chunk does. The first bytes after a
 // pause, a keystroke's echo or a screen's redraw, are never held back.
