@@ -65,7 +65,7 @@ describe('session list', () => {
     expect(s().drafts.ghost).toBeUndefined();
   });
 
-  it('a change that comes before its session is added shows once it is added, unless a list is newer', () => {
+  it('a change that comes before its session is added shows once it is added; a listed session takes the list', () => {
     const store = createSessionStore();
     const s = () => store.getState();
     s().setStatus('early', 'running', null, false, '1k');

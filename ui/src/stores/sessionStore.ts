@@ -395,7 +395,7 @@ export function createSessionStore() {
         const fresh = records
           .filter((r) => r.label !== '__chat_helper__' && !known.has(r.id))
           .sort((a, b) => a.createdAt - b.createdAt);
-        // The list is newer than any change kept before it was read.
+        // Listed sessions take the list's state; what was kept for them is dropped.
         for (const r of records) early.delete(r.id);
         if (fresh.length === 0) return;
         const t = now();
