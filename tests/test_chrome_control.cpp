@@ -39,6 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// These tests reach Chrome through its DevTools port and stand-ins and never draw. The
+// display is shared with tests that open Chrome-like windows of their own, so nothing
+// here may find, raise or type into those: the display is gone before main starts.
+[[maybe_unused]] const bool display_taken_away = [] { return ::unsetenv("DISPLAY") == 0; }();
+
 // PATH of one folder, holding the stand-ins a test puts there.
 class StandIns {
  public:
@@ -163,7 +168,8 @@ TEST(ChromeControl, RelaunchWithoutAnyChromeFails) {
 }
 
 // Headless chromium with two pages: the DevTools list gives the tabs, activates them
-// and tells which was activated last.
+// and tells which was activated last. Headless chromium has no X window, so no
+// window title.
 TEST(ChromeControl, TabsAreReadAndActivatedThroughDevTools) {
   TempDir profile;
   testing::HeadlessChromium chromium(profile.path(), "data:text/html,<title>Two</title>",
