@@ -1,3 +1,3 @@
 // Which agent takes a task: the agent policy's keyword rules, kept with the policy.
 
-export { chooseAgent as agentForTask } from '../office/agentPolicy';
+export { chooseAgent as agentForTask } from './agentPolicy';

@@ -6,7 +6,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { mobileLanAllowed, setMobileLanAllowed } from '../../bridge/commands/phone';
 import { keyLabel } from '../../lib/keyLabel';
-import { readPolicy, setSummaryAsCanvas } from '../../office/agentPolicy';
+import { readPolicy, setSummaryAsCanvas } from '../../lib/agentPolicy';
 import { DEFAULT_SETTINGS, settingsStore, type AgentKind, type Appearance } from '../../stores/settingsStore';
 import { TERMINAL_PALETTES } from '../../styles/palettes';
 import { Button } from '../common/Button';

@@ -6,27 +6,27 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
-import { historyPreviews, historySessions } from '../bridge/commands/records';
-import { keyLabel } from '../lib/keyLabel';
-import { agentDisplayName } from '../lib/launchArgs';
-import { currentPlatform } from '../lib/platform';
-import type { SessionRecord } from '../lib/sessionList';
-import { teamAccent } from '../lib/stage';
-import { trackUiAction } from '../stores/analytics';
-import { sessionStore } from '../stores/sessionStore';
-import { Button, IconButton } from '../views/common/Button';
-import { every } from '../views/common/poll';
-import { closeSession, conversationIds, launchSession, resumeFromHistory } from '../views/launcher/launch';
-import { SessionPane } from '../views/pane/SessionPane';
-import { rootState } from '../views/root/rootState';
-import { ThumbnailStatus } from '../views/stage/RailThumbnail';
-import { useSpringRect } from '../views/stage/spring';
-import { useStatusRecords } from '../views/stage/useStatusRecords';
-import { ensureTerminal, focusTerminal, readScreenTail } from '../views/terminal/terminalRegistry';
+import { historyPreviews, historySessions } from '../../bridge/commands/records';
+import { keyLabel } from '../../lib/keyLabel';
+import { agentDisplayName } from '../../lib/launchArgs';
+import { currentPlatform } from '../../lib/platform';
+import type { SessionRecord } from '../../lib/sessionList';
+import { teamAccent } from '../../lib/stage';
+import { trackUiAction } from '../../stores/analytics';
+import { sessionStore } from '../../stores/sessionStore';
+import { Button, IconButton } from '../common/Button';
+import { every } from '../common/poll';
+import { closeSession, conversationIds, launchSession, resumeFromHistory } from '../launcher/launch';
+import { SessionPane } from '../pane/SessionPane';
+import { rootState } from '../root/rootState';
+import { ThumbnailStatus } from '../stage/RailThumbnail';
+import { useSpringRect } from '../stage/spring';
+import { useStatusRecords } from '../stage/useStatusRecords';
+import { ensureTerminal, focusTerminal, readScreenTail } from '../terminal/terminalRegistry';
 import { AgentPriorityDialog } from './AgentPriorityDialog';
 import { CharacterAvatar } from './CharacterAvatar';
 import { CharacterEditor, useCharacters } from './CharacterEditor';
-import { characterFor, ROLES, sessionRole, setSessionRole, subscribeSessionRoles } from './characters';
+import { characterFor, ROLES, sessionRole, setSessionRole, subscribeSessionRoles } from '../../lib/characters';
 import {
   absentSeats,
   depthOf,

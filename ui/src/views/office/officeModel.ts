@@ -2,10 +2,10 @@
 // departments (one per working folder) and where every seat stands, the absent seats of
 // past sessions, the user's displacement of seats, and how the view fits the office.
 
-import type { SessionRecord } from '../lib/sessionList';
-import type { ActivityStatus } from '../lib/statusFile';
-import { isMasterFolder } from '../lib/stage';
-import { readJson, readKey, writeKey } from '../lib/storage';
+import type { SessionRecord } from '../../lib/sessionList';
+import type { ActivityStatus } from '../../lib/statusFile';
+import { isMasterFolder } from '../../lib/stage';
+import { readJson, readKey, writeKey } from '../../lib/storage';
 
 export type OfficeState = 'working' | 'awaiting-input' | 'awaiting-approval' | 'resting';
 

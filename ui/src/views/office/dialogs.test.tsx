@@ -1,15 +1,15 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, flush, shellModule } from '../../test/fakeShell';
-import { openHost, closeHost } from '../../test/mount';
+import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
-vi.mock('../bridge/shell', () => shellModule);
+vi.mock('../../bridge/shell', () => shellModule);
 
 const { CharacterEditor } = await import('./CharacterEditor');
 const { AgentPriorityDialog } = await import('./AgentPriorityDialog');
-const { listCharacters, rolesOf } = await import('./characters');
-const { readPolicy } = await import('./agentPolicy');
+const { listCharacters, rolesOf } = await import('../../lib/characters');
+const { readPolicy } = await import('../../lib/agentPolicy');
 
 let host: HTMLElement;
 let root: ReturnType<typeof createRoot>;

@@ -1,15 +1,15 @@
 import { act } from 'react';
 import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, flush, quietTerminal, shellModule } from '../../test/fakeShell';
-import { openHost, closeHost } from '../../test/mount';
+import { fakeShell, flush, quietTerminal, shellModule } from '../../../test/fakeShell';
+import { openHost, closeHost } from '../../../test/mount';
 
-vi.mock('../bridge/shell', () => shellModule);
+vi.mock('../../bridge/shell', () => shellModule);
 
 const { OfficeView } = await import('./OfficeView');
-const { sessionStore } = await import('../stores/sessionStore');
-const { setTerminalDeps } = await import('../views/terminal/terminalRegistry');
-const { sessionRecord } = await import('../../test/testRecords');
+const { sessionStore } = await import('../../stores/sessionStore');
+const { setTerminalDeps } = await import('../terminal/terminalRegistry');
+const { sessionRecord } = await import('../../../test/testRecords');
 const { OFFICE_KEYS } = await import('./officeModel');
 
 let host: HTMLDivElement;

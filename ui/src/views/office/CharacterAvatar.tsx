@@ -2,7 +2,7 @@
 // no picture can be drawn (none given, or it fails to load).
 
 import { useState } from 'react';
-import { pictureFor, type Character } from './characters';
+import { pictureFor, type Character } from '../../lib/characters';
 import './office-characters.css';
 
 interface AvatarProps {

@@ -2,8 +2,8 @@
 
 import { useState } from 'react';
 import { createPortal } from 'react-dom';
-import { trackUiAction } from '../stores/analytics';
-import { IconButton } from '../views/common/Button';
+import { trackUiAction } from '../../stores/analytics';
+import { IconButton } from '../common/Button';
 import { OfficeView } from './OfficeView';
 
 export default function OfficeButton() {

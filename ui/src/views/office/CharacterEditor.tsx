@@ -2,8 +2,8 @@
 // each, and a form that adds a character with pictures of the user's own.
 
 import { useEffect, useReducer, useState } from 'react';
-import { Button, IconButton } from '../views/common/Button';
-import { Modal } from '../views/common/Modal';
+import { Button, IconButton } from '../common/Button';
+import { Modal } from '../common/Modal';
 import { CharacterAvatar } from './CharacterAvatar';
 import {
   addCharacter,
@@ -16,7 +16,7 @@ import {
   updateCharacter,
   type Character,
   type CharacterFields,
-} from './characters';
+} from '../../lib/characters';
 import './office-characters.css';
 
 const NEW_COLOUR = '#36a3b8';

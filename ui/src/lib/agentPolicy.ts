@@ -2,8 +2,8 @@
 // handled. The review part reaches every agent through the instruction block, which
 // reads the same record.
 
-import { readInstructionPolicy, IMPORTANT_WORDS, type ReviewMode } from '../lib/instructionBlock';
-import { readJson } from '../lib/storage';
+import { readInstructionPolicy, IMPORTANT_WORDS, type ReviewMode } from './instructionBlock';
+import { readJson } from './storage';
 import { newId } from './characters';
 
 export { IMPORTANT_WORDS, type ReviewMode };

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { sessionRecord } from '../../test/testRecords';
+import { sessionRecord } from '../../../test/testRecords';
 import * as m from './officeModel';
 
 beforeEach(() => localStorage.clear());

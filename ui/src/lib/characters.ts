@@ -3,7 +3,7 @@
 // picture) a session gets. Everything lives in local storage; listeners hear of every
 // change so that open views redraw.
 
-import { readJson } from '../lib/storage';
+import { readJson } from './storage';
 
 export interface Character {
   id: string;

@@ -2,11 +2,11 @@
 // Claude or Codex for a task, and how reviews are handled.
 
 import { useEffect, useReducer, useState } from 'react';
-import { Button } from '../views/common/Button';
-import { Icon, type IconName } from '../views/common/Icon';
-import { Modal } from '../views/common/Modal';
-import { applyPolicyChange } from '../views/drawer/policyChange';
-import { syncInstructionFiles } from '../views/launcher/instructions';
+import { Button } from '../common/Button';
+import { Icon, type IconName } from '../common/Icon';
+import { Modal } from '../common/Modal';
+import { applyPolicyChange } from '../drawer/policyChange';
+import { syncInstructionFiles } from '../launcher/instructions';
 import {
   addRule,
   BUILTIN_RULES,
@@ -19,7 +19,7 @@ import {
   type Agent,
   type AgentRule,
   type ReviewMode,
-} from './agentPolicy';
+} from '../../lib/agentPolicy';
 import './office-characters.css';
 
 const AGENT_NAMES: Record<Agent, string> = { claude: 'Claude', codex: 'Codex' };
