@@ -1,5 +1,8 @@
-// The interface's lint: TypeScript's recommended rules and React's hook rules.
+// The interface's lint: TypeScript's recommended rules, React's hook rules, and the
+// layers of the page: no import circles (dynamic imports count) and no import upwards,
+// bridge < lib < stores < views/common < views/<area> < App.
 import js from '@eslint/js';
+import importPlugin from 'eslint-plugin-import';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
 
@@ -8,7 +11,11 @@ export default tseslint.config(
   {
     files: ['src/**/*.{ts,tsx}', 'test/**/*.ts'],
     extends: [js.configs.recommended, ...tseslint.configs.recommended],
-    plugins: { 'react-hooks': reactHooks },
+    plugins: { 'react-hooks': reactHooks, import: importPlugin },
+    settings: {
+      'import/parsers': { '@typescript-eslint/parser': ['.ts', '.tsx'] },
+      'import/resolver': { node: { extensions: ['.ts', '.tsx', '.js'] } },
+    },
     rules: {
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
@@ -17,6 +24,20 @@ export default tseslint.config(
       // Terminal text is matched for its control characters on purpose.
       'no-control-regex': 'off',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+      'import/no-cycle': 'error',
+      'import/no-restricted-paths': [
+        'error',
+        {
+          zones: [
+            { target: './src/bridge', from: ['./src/lib', './src/stores', './src/views', './src/App.tsx'] },
+            { target: './src/lib', from: ['./src/stores', './src/views', './src/App.tsx'] },
+            { target: './src/stores', from: ['./src/views', './src/App.tsx'] },
+            { target: './src/views/common', from: ['./src/views', './src/App.tsx'], except: ['./common'] },
+          ],
+        },
+      ],
     },
   },
+  // A test may reach into the layer above to build its fixture.
+  { files: ['src/**/*.test.{ts,tsx}'], rules: { 'import/no-restricted-paths': 'off' } },
 );

@@ -11,7 +11,7 @@ import { DEFAULT_SETTINGS, settingsStore, type AgentKind, type Appearance } from
 import { TERMINAL_PALETTES } from '../../styles/palettes';
 import { Button } from '../common/Button';
 import { syncInstructionFiles } from '../launcher/instructions';
-import { View, viewBuilt } from '../registry';
+import { View, viewBuilt } from '../common/View';
 import { LOOPBACK_ONLY, PairingBlock } from './PairingBlock';
 import { applyPolicyChange, followDelayText, SAVE_FAILED } from './policyChange';
 import './drawer.css';

@@ -9,7 +9,7 @@ vi.mock('../../bridge/shell', () => shellModule);
 const { default: FileTree, ROW_H, SUGGEST_PROMPT } = await import('./FileTree');
 const { buildGitTree, pathsUnder, unquoteGitPath } = await import('./gitTree');
 const { sessionStore } = await import('../../stores/sessionStore');
-const { setViewLoaders } = await import('../registry');
+const { setViewLoaders } = await import('../common/View');
 const { pendingDialogs } = await import('../common/dialogs');
 
 let host: HTMLDivElement;

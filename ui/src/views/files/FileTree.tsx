@@ -13,7 +13,7 @@ import { showAlert } from '../common/dialogs';
 import { Icon } from '../common/Icon';
 import { Modal } from '../common/Modal';
 import { elementInSight, every } from '../common/poll';
-import { viewBuilt, viewModule } from '../registry';
+import { viewBuilt, viewModule } from '../common/View';
 import { baseName, fileIcon, mediaKindOf, openKindOf } from './fileKinds';
 import { flattenRows, folderName, type DirEntry, type FileRow, type FolderState } from './fileRows';
 import { buildGitTree, pathsUnder, statusLetter, unquoteGitPath, type GitTreeNode } from './gitTree';

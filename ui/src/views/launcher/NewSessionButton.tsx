@@ -7,7 +7,7 @@ import { trackUiAction } from '../../stores/analytics';
 import { Button } from '../common/Button';
 import { useOverlay } from '../common/Modal';
 import { launchSession } from './launch';
-import { View, viewBuilt } from '../registry';
+import { View, viewBuilt } from '../common/View';
 import { useCatalogue } from './useCatalogue';
 import './picker.css';
 

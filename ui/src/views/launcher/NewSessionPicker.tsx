@@ -25,7 +25,7 @@ import { settingsStore } from '../../stores/settingsStore';
 import { alertFailure } from '../alert/alert';
 import { Button, IconButton } from '../common/Button';
 import { Modal } from '../common/Modal';
-import { View } from '../registry';
+import { View } from '../common/View';
 import { useCatalogue, type Catalogue } from './useCatalogue';
 import { cwdHistory, launchSession, type LaunchOptions } from './launch';
 import { createNewFolder } from './newFolder';

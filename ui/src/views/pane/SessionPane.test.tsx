@@ -10,7 +10,7 @@ const { SessionPane } = await import('./SessionPane');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { setTerminalDeps } = await import('../terminal/terminalRegistry');
 const { sessionRecord } = await import('../../../test/testRecords');
-const { setViewLoaders } = await import('../registry');
+const { setViewLoaders } = await import('../common/View');
 
 // Stand-ins for viewers, so the pane's tabs and buttons for them show.
 const standIn = async () => ({ default: () => null });

@@ -28,7 +28,7 @@ import { IconButton } from '../common/Button';
 import { showPrompt } from '../common/dialogs';
 import { Icon } from '../common/Icon';
 import { Tabs } from '../common/Tabs';
-import { View, viewBuilt, type ViewName } from '../registry';
+import { View, viewBuilt, type ViewName } from '../common/View';
 import { ScopeNames } from '../stage/RailList';
 import { aloneInFolder } from '../stage/useStatusRecords';
 import { focusTerminal } from '../terminal/terminalRegistry';

@@ -6,7 +6,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import { Button, IconButton } from '../common/Button';
 import { Icon } from '../common/Icon';
 import { FeedbackButton } from '../feedback/FeedbackButton';
-import { View, viewBuilt, type ViewName } from '../registry';
+import { View, viewBuilt, type ViewName } from '../common/View';
 import { OverflowBar } from './OverflowBar';
 import { rootState } from './rootState';
 import { startUpdateCheck } from './startup';

@@ -8,7 +8,7 @@ import { Tooltips } from '../common/Tooltip';
 import { AgentChoiceDialog } from '../launcher/AgentChoiceDialog';
 import { NewSessionPicker } from '../launcher/NewSessionPicker';
 import { duplicateMainSession } from '../launcher/launch';
-import { View, viewBuilt } from '../registry';
+import { View, viewBuilt } from '../common/View';
 import { cancelFollow } from './follow';
 import { drawerView } from './Header';
 import { rootState } from './rootState';

@@ -22,7 +22,7 @@ import {
   toggleShell,
 } from '../launcher/launch';
 import { focusTerminal } from '../terminal/terminalRegistry';
-import { viewBuilt, type ViewName } from '../registry';
+import { viewBuilt, type ViewName } from '../common/View';
 import { rootState } from './rootState';
 
 const ARROWS: Record<number, string> = { 37: 'ArrowLeft', 38: 'ArrowUp', 39: 'ArrowRight', 40: 'ArrowDown' };

@@ -9,7 +9,7 @@ import { IconButton } from '../common/Button';
 import { Icon } from '../common/Icon';
 import { elementInSight, every } from '../common/poll';
 import { closeSession } from '../launcher/launch';
-import { View, viewBuilt } from '../registry';
+import { View, viewBuilt } from '../common/View';
 import { StatusBadge } from '../sessions/StatusBadge';
 import { ensureTerminal, readScreenTail } from '../terminal/terminalRegistry';
 import { useStatusRecords } from './useStatusRecords';

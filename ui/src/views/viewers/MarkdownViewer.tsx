@@ -7,7 +7,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import { IconButton } from '../common/Button';
 import { elementInSight, every } from '../common/poll';
 import { baseName } from '../files/fileKinds';
-import { viewBuilt } from '../registry';
+import { viewBuilt } from '../common/View';
 import { markdownPieces, referenceEnv, renderMarkdown } from './markdownRender';
 import './viewers.css';
 

@@ -13,7 +13,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import { alertFailure } from '../alert/alert';
 import { Button, IconButton } from '../common/Button';
 import { cwdHistory, launchSession } from '../launcher/launch';
-import { View, viewBuilt } from '../registry';
+import { View, viewBuilt } from '../common/View';
 import { mcpSetupRequest, RECOMMENDED_SHORTCUTS, RELEASES } from './welcomeContent';
 import { createNewFolder } from '../launcher/newFolder';
 import { useCatalogue } from '../launcher/useCatalogue';
