@@ -1,11 +1,12 @@
 // The plugin manager and the office in the real window: a built-in plugin installed from
 // the welcome screen's library, its files on disk and in the welcome list, then removed;
 // the office showing the running sessions' characters, a seat moved and kept, a click
-// on a desk opening that session's terminal inside the office, and an agent's team
-// child in another folder drawn in that folder's department.
+// on a desk opening that session's terminal inside the office, an agent's team child in
+// another folder drawn in that folder's department, and a busy office where nothing a
+// user reads is covered.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
@@ -172,5 +173,83 @@ test("an agent's team child in another folder sits in that folder's department, 
   assert.equal(seen.home, 'other');
   assert.match(seen.tier, /tier-child/);
   assert.equal(seen.links, 1);
+  await (await browser.$('.vo-close')).click();
+});
+
+// What covers what in the office, in page pixels: cards, the request bubbles over them,
+// absent seats, department labels and the "more" label under the absent seats.
+function officeOverlaps() {
+  const box = (e) => e.getBoundingClientRect();
+  const meets = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+  const parts = [];
+  for (const card of document.querySelectorAll('.vo-card')) {
+    const id = card.dataset.sessionId;
+    parts.push({ what: `card ${id}`, owner: id, r: box(card) });
+    const bubble = card.querySelector('.vo-last-message');
+    if (bubble) parts.push({ what: `bubble ${id}`, owner: id, r: box(bubble) });
+  }
+  for (const seat of document.querySelectorAll('.vo-absent')) parts.push({ what: `absent ${seat.dataset.absentId}`, owner: seat.dataset.absentId, r: box(seat) });
+  for (const label of document.querySelectorAll('.vo-zone-label')) parts.push({ what: `label ${label.textContent}`, owner: 'label', r: box(label) });
+  const more = document.querySelector('.vo-more');
+  if (more) parts.push({ what: 'more', owner: 'more', r: box(more) });
+  const found = [];
+  for (const [i, a] of parts.entries())
+    for (const b of parts.slice(i + 1)) if (a.owner !== b.owner && meets(a.r, b.r)) found.push(`${a.what} / ${b.what}`);
+  const moreBox = more && box(more);
+  return {
+    found,
+    bubbles: document.querySelectorAll('.vo-last-message').length,
+    cards: document.querySelectorAll('.vo-card').length,
+    more: more?.textContent ?? null,
+    moreOneLine: !moreBox || moreBox.width > 2 * moreBox.height,
+    zoom: document.querySelector('.vo-zoom-fit')?.textContent,
+  };
+}
+
+test('a busy office covers nothing a user reads: desks, requests, department labels and the count of older sessions', async () => {
+  const folder = path.join(k.home, 'proj');
+  const lead = desks[0].id;
+  // Two more team children of the lead in its own folder.
+  for (const label of ['child-c', 'child-d']) {
+    await invokeInPage(browser, 'session_write', { id: lead, data: `:mcp session_spawn ${JSON.stringify({ label, cwd: folder })}\r`, inputOrigin: 'system' });
+    await waitInPage(browser, async (label) => (await window.__KORVANE_SHELL__.invoke('session_list', {})).some((s) => s.label === label), label, 20_000, label);
+  }
+  // Eight closed conversations of the folder: six absent seats and "＋他2件".
+  const transcripts = path.join(k.home, '.claude', 'projects', folder.replace(/[^A-Za-z0-9]/g, '-'));
+  mkdirSync(transcripts, { recursive: true });
+  for (let i = 0; i < 8; i++) {
+    const id = `0000000${i}-1111-4111-8111-111111111111`;
+    const at = new Date(Date.now() - (i + 2) * 86_400_000).toISOString();
+    writeFileSync(
+      path.join(transcripts, `${id}.jsonl`),
+      `{"type":"summary","cwd":"${folder}","timestamp":"${at}"}\n{"type":"user","cwd":"${folder}","timestamp":"${at}","message":{"content":[{"type":"text","text":"an older request ${i}"}]}}\n`,
+    );
+  }
+  // The last request of each desk of the folder, from its conversation's transcript.
+  const inProj = (await invokeInPage(browser, 'session_list')).result.filter((s) => s.cwd === folder);
+  for (const [i, s] of inProj.entries()) {
+    const at = new Date(s.createdAt).toISOString();
+    writeFileSync(
+      path.join(transcripts, `2222222${i}-1111-4111-8111-111111111111.jsonl`),
+      `{"type":"summary","cwd":"${folder}","timestamp":"${at}"}\n{"type":"user","message":{"content":[{"type":"text","text":"make a team and split the release work between its members, then report back"}]}}\n`,
+    );
+  }
+  await (await browser.$('.tb-office')).click();
+  await waitInPage(browser, () => document.querySelectorAll('.vo-card').length === 5, 'five desks', 10_000);
+  await waitInPage(browser, (n) => document.querySelectorAll('.vo-last-message').length >= n, 'the request bubbles', 10_000, inProj.length);
+  await waitInPage(browser, () => document.querySelector('.vo-more') !== null, 'the count of older sessions', 15_000);
+
+  // At the zoom that fits the office, then at 100% or just above.
+  await (await browser.$('.vo-zoom-fit')).click();
+  const fitted = await browser.execute(officeOverlaps);
+  assert.equal(fitted.more, '＋他2件');
+  assert.deepEqual(fitted.found, [], `covered at ${fitted.zoom}`);
+  assert.ok(fitted.moreOneLine, '"＋他2件" on one line');
+  const plus = await browser.$('.vo-zoom button:last-child');
+  for (let i = 0; i < 20 && parseInt(await (await browser.$('.vo-zoom-fit')).getText(), 10) < 100; i++) await plus.click();
+  const close = await browser.execute(officeOverlaps);
+  assert.ok(parseInt(close.zoom, 10) >= 100, close.zoom);
+  assert.deepEqual(close.found, [], `covered at ${close.zoom}`);
+  assert.ok(close.moreOneLine, '"＋他2件" on one line');
   await (await browser.$('.vo-close')).click();
 });

@@ -80,9 +80,14 @@ describe('the layout', () => {
     const teamOf = { c1: 'r', c2: 'r', c3: 'r', c4: 'r', c5: 'r' };
     const out = m.layoutOffice(list, teamOf, null, noAbsent, new Map());
     const s = out.seats;
-    // First row one drop below the root, side by side 260 apart, centred.
-    expect([s.c1.y - s.r.y, s.c2.x - s.c1.x, (s.c1.x + s.c4.x) / 2]).toEqual([250, 260, s.r.x]);
-    expect(s.c5.y - s.c1.y).toBe(250);
+    // First row one drop below the root, side by side a card and a gap apart, centred.
+    const drop = m.L.childDrop;
+    expect([s.c1.y - s.r.y, s.c2.x - s.c1.x, (s.c1.x + s.c4.x) / 2]).toEqual([drop, 2 * m.L.cardW + m.L.siblingGap, s.r.x]);
+    expect(s.c5.y - s.c1.y).toBe(drop);
+    // No card, nor the request bubble above it, covers another card.
+    const boxes = Object.values(s).map((p) => ({ left: p.x - m.L.cardW, right: p.x + m.L.cardW, top: p.y - m.L.cardH - m.L.bubbleH, bottom: p.y + m.L.cardH }));
+    for (const [i, a] of boxes.entries())
+      for (const b of boxes.slice(i + 1)) expect(a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom).toBe(false);
     // Four blocks in two columns: x and y beside and below the team.
     expect(s.x.y).toBe(s.r.y);
     expect(s.y.x).toBe(s.r.x);
@@ -94,7 +99,7 @@ describe('the layout', () => {
     const list = [sessionRecord('p', { cwd: '/w/a' }), sessionRecord('own', { cwd: '/w/b' }), sessionRecord('kid', { cwd: '/w/b' })];
     const out = m.layoutOffice(list, { kid: 'p' }, null, noAbsent, new Map());
     const zoneB = out.zones.find((z) => z.cwd === '/w/b')!;
-    expect(out.seats.kid.y).toBe(out.seats.own.y + 2 * m.L.cardH + m.L.foreignGap);
+    expect(out.seats.kid.y).toBe(out.seats.own.y + 2 * m.L.cardH + m.L.foreignGap + m.L.bubbleH);
     expect(out.seats.kid.x).toBe(out.seats.own.x);
     expect(out.seats.kid.y).toBeLessThan(zoneB.box.maxY);
   });

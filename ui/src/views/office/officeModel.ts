@@ -39,7 +39,10 @@ export const L = {
   cardH: 150,
   absentW: 78,
   absentH: 62,
-  childDrop: 250,
+  // Room above a card for its last request, drawn as a bubble of two lines over it.
+  bubbleH: 64,
+  childDrop: 2 * 150 + 64 + 20,
+  siblingGap: 24,
   childGap: 260,
   childrenPerRow: 4,
   colGap: 380 - 260,
@@ -181,14 +184,14 @@ function placeTree(id: string, children: Map<string, string[]>): Tree {
   let y: number = L.childDrop;
   for (let i = 0; i < kids.length; i += L.childrenPerRow) {
     const row = kids.slice(i, i + L.childrenPerRow).map((k) => placeTree(k, children));
-    const width = row.reduce((w, t) => w + (t.maxX - t.minX), 0);
+    const width = row.reduce((w, t) => w + (t.maxX - t.minX), 0) + (row.length - 1) * L.siblingGap;
     let x = -width / 2;
     let rowBottom = y;
     for (const t of row) {
       const dx = x - t.minX;
       for (const [k, p] of Object.entries(t.pos)) tree.pos[k] = { x: p.x + dx, y: p.y + y };
       rowBottom = Math.max(rowBottom, y + t.bottom);
-      x += t.maxX - t.minX;
+      x += t.maxX - t.minX + L.siblingGap;
     }
     tree.minX = Math.min(tree.minX, -width / 2);
     tree.maxX = Math.max(tree.maxX, width / 2);
@@ -205,6 +208,12 @@ const boxOf = (points: Point[], hw: number, hh: number): Box =>
     maxX: -Infinity,
     maxY: -Infinity,
   });
+// The cards' box with the room for their request bubbles above them, so that a bubble
+// covers neither the department's label nor a neighbour's card.
+const cardsBox = (seats: Point[]): Box => {
+  const box = boxOf(seats, L.cardW, L.cardH);
+  return { ...box, minY: box.minY - L.bubbleH };
+};
 const union = (a: Box, b: Box): Box => ({ minX: Math.min(a.minX, b.minX), minY: Math.min(a.minY, b.minY), maxX: Math.max(a.maxX, b.maxX), maxY: Math.max(a.maxY, b.maxY) });
 const overlaps = (a: Box, b: Box, gap: number) => a.minX < b.maxX + gap && b.minX < a.maxX + gap && a.minY < b.maxY + gap && b.minY < a.maxY + gap;
 const shift = (b: Box, dx: number, dy: number): Box => ({ minX: b.minX + dx, minY: b.minY + dy, maxX: b.maxX + dx, maxY: b.maxY + dy });
@@ -329,29 +338,29 @@ export function layoutOffice(
       const dy = top + L.cardH;
       for (const [k, p] of Object.entries(t.pos)) seats[k] = { x: p.x + dx, y: p.y + dy };
     });
-    let box = own.length > 0 ? boxOf(Object.values(seats), L.cardW, L.cardH) : { minX: 0, minY: 0, maxX: 2 * L.cardW, maxY: 0 };
+    let box = own.length > 0 ? cardsBox(Object.values(seats)) : { minX: 0, minY: 0, maxX: 2 * L.cardW, maxY: 0 };
     // Children of other departments' parents in rows below.
     if (away.length > 0) {
       const right = Math.max(box.maxX, box.minX + 2 * L.cardW);
       let x = box.minX;
-      let top = own.length > 0 ? box.maxY + L.foreignGap : box.minY;
+      let top = own.length > 0 ? box.maxY + L.foreignGap + L.bubbleH : box.minY + L.bubbleH;
       let rowBottom = top;
       for (const t of away) {
         const w = t.maxX - t.minX;
         if (x > box.minX && x + w > right) {
           x = box.minX;
-          top = rowBottom + L.foreignGap;
+          top = rowBottom + L.foreignGap + L.bubbleH;
         }
         const dx = x - t.minX;
         for (const [k, p] of Object.entries(t.pos)) seats[k] = { x: p.x + dx, y: p.y + top + L.cardH };
         rowBottom = Math.max(rowBottom, top + t.bottom + 2 * L.cardH);
         x += w + L.foreignGap;
       }
-      box = boxOf(Object.values(seats), L.cardW, L.cardH);
+      box = cardsBox(Object.values(seats));
     }
     if (several) {
       closeWideGaps(seats);
-      box = boxOf(Object.values(seats), L.cardW, L.cardH);
+      box = cardsBox(Object.values(seats));
     }
     // Absent seats in rows of four, centred under the department.
     const past = absent.get(cwd) ?? [];
@@ -397,7 +406,7 @@ export function layoutOffice(
 
 // The zone of a department around its seats as they stand (saved offsets included).
 export function zoneBox(seats: Point[], absent: Point[]): Box {
-  const cards = boxOf(seats, L.cardW, L.cardH);
+  const cards = cardsBox(seats);
   const box = absent.length > 0 ? union(cards, boxOf(absent, L.absentW, L.absentH)) : cards;
   return { minX: box.minX - L.zonePad, minY: box.minY - L.zonePad, maxX: box.maxX + L.zonePad, maxY: box.maxY + L.zonePad };
 }
