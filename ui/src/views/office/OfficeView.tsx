@@ -3,32 +3,24 @@
 // click resumes. The user pans and zooms, drills down to a department and to one
 // session, whose terminal then works inside the office.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
-import { historyPreviews, historySessions } from '../../bridge/commands/records';
 import { keyLabel } from '../../lib/keyLabel';
-import { agentDisplayName } from '../../lib/launchArgs';
-import { currentPlatform } from '../../lib/platform';
 import type { SessionRecord } from '../../lib/sessionList';
 import { teamAccent } from '../../lib/stage';
-import { trackUiAction } from '../../stores/analytics';
 import { sessionStore } from '../../stores/sessionStore';
 import { Button, IconButton } from '../common/Button';
-import { every } from '../common/poll';
-import { closeSession, conversationIds, launchSession, resumeFromHistory } from '../launcher/launch';
-import { SessionPane } from '../pane/SessionPane';
+import { conversationIds, launchSession } from '../launcher/launch';
 import { rootState } from '../root/rootState';
-import { ThumbnailStatus } from '../stage/RailThumbnail';
-import { useSpringRect } from '../stage/spring';
 import { useStatusRecords } from '../stage/useStatusRecords';
-import { ensureTerminal, focusTerminal, readScreenTail } from '../terminal/terminalRegistry';
+import { focusTerminal } from '../terminal/terminalRegistry';
 import { AgentPriorityDialog } from './AgentPriorityDialog';
-import { CharacterAvatar } from './CharacterAvatar';
-import { CharacterEditor, useCharacters } from './CharacterEditor';
-import { characterFor, ROLES, sessionRole, setSessionRole, subscribeSessionRoles } from '../../lib/characters';
+import { CharacterEditor } from './CharacterEditor';
 import {
   absentSeats,
+  arrowKey,
+  DRAG_PX,
   depthOf,
   departmentLabels,
   fitAll,
@@ -41,227 +33,27 @@ import {
   officeState,
   parentOf,
   pinnedWorkspace,
-  previewText,
   readOffsets,
   readShowAbsent,
-  relativeAge,
   shownSessions,
-  stateInfo,
   tierOf,
-  tileGrid,
   tileRank,
   TIERS,
   writeOffsets,
   writeShowAbsent,
   zoneBox,
   zoomAt,
-  type AbsentRow,
   type Offsets,
   type OfficeState,
-  type PixelRect,
   type Point,
   type View,
 } from './officeModel';
 import './office-view.css';
-
-const DRAG_PX = 4;
-
-// Moving between levels takes Ctrl with an arrow here, which the window's and the
-// terminals' key handlers hand to the office; on macOS the app modifier.
-const arrowKey = (arrow: string) => (currentPlatform() === 'mac' ? `⌘${arrow}` : `Ctrl+${arrow}`);
-
-function useSessionRoles(): number {
-  const [n, bump] = useReducer((x: number) => x + 1, 0);
-  useEffect(() => subscribeSessionRoles(bump), []);
-  return n;
-}
+import { AbsentCard, SeatCard } from './SeatCards';
+import { useAbsentRows, useRequests } from './officeData';
+import { DepartmentTiles, FocusCard, FocusSeat, PinnedPane, RailSeat } from './DepartmentViews';
 
 const isTextField = (el: Element | null) => !!el && (el.matches('input, textarea, select, [contenteditable="true"]') || !!el.closest('.xterm'));
-
-interface CardProps {
-  s: SessionRecord;
-  at: Point;
-  state: OfficeState;
-  tier: string;
-  dept: string;
-  request: string | undefined;
-  kids: number;
-  outside: boolean;
-  deptSelected: boolean;
-  pinned: boolean;
-  mode: 'status' | 'screen';
-  onPress: (e: React.PointerEvent, id: string) => void;
-  onPin: (id: string) => void;
-}
-
-const SeatCard = memo(function SeatCard({ s, at, state, tier, dept, request, kids, outside, deptSelected, pinned, mode, onPress, onPin }: CardProps) {
-  useCharacters();
-  useSessionRoles();
-  const role = sessionRole(s.id);
-  const { character, face } = characterFor({ id: s.id, label: s.label }, role);
-  const info = stateInfo(state);
-  return (
-    <div
-      className={`vo-card tier-${tier} state-${state}${outside ? ' is-outside' : ''}`}
-      data-session-id={s.id}
-      style={{ left: at.x - L.cardW, top: at.y - L.cardH, width: 2 * L.cardW, height: 2 * L.cardH }}
-      onPointerDown={(e) => onPress(e, s.id)}
-    >
-      {request && <div className="vo-last-message">{request}</div>}
-      {tier === 'master' && <span className="vo-master-chip">マスター</span>}
-      <div className="vo-monitor">
-        <span className="vo-lamp" style={{ background: info.tone }} />
-        <ThumbnailStatus session={s} mode={mode} />
-        {deptSelected && <SeatActions id={s.id} pinned={pinned} onPin={onPin} />}
-      </div>
-      <div className="vo-nameplate">
-        <CharacterAvatar character={character} working={state === 'working'} face={face} size={44} />
-        <div className="vo-plate-text">
-          <div className="vo-plate-row">
-            <strong className="vo-char-name" style={{ color: character.color }}>
-              {character.name}
-            </strong>
-            {kids > 0 && <span className="vo-kids">子{kids}</span>}
-            {role && <span className="vo-role-chip">{role}</span>}
-          </div>
-          <div className="vo-plate-row">
-            <span className="vo-label">{s.label}</span>
-            <span className="vo-state" style={{ color: info.tone }}>
-              {info.label}
-            </span>
-          </div>
-          <div className="vo-plate-row vo-plate-meta">
-            <span className="vo-dept">{dept}</span>
-            <span className="agent-badge">{agentDisplayName(s.agentKind)}</span>
-          </div>
-        </div>
-      </div>
-    </div>
-  );
-});
-
-function SeatActions({ id, pinned, onPin }: { id: string; pinned: boolean; onPin: (id: string) => void }) {
-  return (
-    <span className="vo-monitor-actions">
-      {pinned ? (
-        <IconButton icon="pin" size="sm" active title="ピン留め解除（通常ビューと共有）" onClick={() => sessionStore.getState().unpin(id)} />
-      ) : (
-        <IconButton icon="pin" size="sm" title="ピン留めして大きく表示（通常ビューと共有）" onClick={() => onPin(id)} />
-      )}
-      <IconButton icon="close" size="sm" title="閉じて休憩中へ移動" onClick={() => void closeSession(id)} />
-    </span>
-  );
-}
-
-function AbsentCard({ row, at, dept }: { row: AbsentRow; at: Point; dept: string }) {
-  useCharacters();
-  const [busy, setBusy] = useState(false);
-  const { character, face } = characterFor({ agentSessionId: row.sessionId }, null);
-  const start = useRef<Point | null>(null);
-  const resume = async () => {
-    if (busy) return;
-    setBusy(true);
-    trackUiAction('office', 'click');
-    try {
-      await resumeFromHistory({ cwd: row.cwd, agent: row.agent, sessionId: row.sessionId });
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <button
-      type="button"
-      className={`vo-absent${busy ? ' is-busy' : ''}`}
-      data-absent-id={row.sessionId}
-      style={{ left: at.x - L.absentW, top: at.y - L.absentH, width: 2 * L.absentW, height: 2 * L.absentH }}
-      title={`${row.cwd}\nクリックで再開 (resume)`}
-      onPointerDown={(e) => {
-        e.stopPropagation();
-        start.current = { x: e.clientX, y: e.clientY };
-      }}
-      onClick={(e) => {
-        const s = start.current;
-        if (s && Math.hypot(e.clientX - s.x, e.clientY - s.y) >= DRAG_PX) return;
-        void resume();
-      }}
-    >
-      <span className="vo-absent-head">
-        <CharacterAvatar character={character} working={false} face={face} size={26} />
-        <span className="vo-absent-tag">不在</span>
-        <span className="vo-absent-name">{busy ? '再開中…' : character.name}</span>
-      </span>
-      <span className="vo-absent-age">{relativeAge(row.updatedMs, Date.now())}</span>
-      <span className="vo-absent-preview">{previewText(row.preview)}</span>
-      <span className="vo-absent-meta">
-        {dept} · {agentDisplayName(row.agent === 'codex' ? 'codex' : 'claude')}
-      </span>
-    </button>
-  );
-}
-
-// The last request typed into each shown session: the store's last submitted line at
-// once, and the transcript's last user message every 5 s.
-function useRequests(shown: SessionRecord[]): Record<string, string> {
-  const lastInputs = useStore(sessionStore, (s) => s.lastInputs);
-  const [requests, setRequests] = useState<Record<string, string>>({});
-  const key = shown.map((s) => `${s.id}\u0000${s.cwd}\u0000${s.agentKind}\u0000${s.createdAt}`).join('\n');
-  const shownRef = useRef(shown);
-  shownRef.current = shown;
-  const typedAt = useRef<Record<string, number>>({});
-  useEffect(() => {
-    setRequests((old) => {
-      let next = old;
-      for (const [id, text] of Object.entries(lastInputs)) {
-        if (!text || old[id] === text) continue;
-        if (next === old) next = { ...old };
-        next[id] = text;
-        typedAt.current[id] = Date.now();
-      }
-      return next;
-    });
-  }, [lastInputs]);
-  useEffect(() => {
-    const ask = async () => {
-      const list = shownRef.current;
-      const startedAt = Date.now();
-      let answers: Awaited<ReturnType<typeof historyPreviews>>;
-      try {
-        answers = await historyPreviews(list.map((s) => ({ cwd: s.cwd, agent: s.agentKind, startedAt: s.createdAt })));
-      } catch {
-        return;
-      }
-      setRequests((old) => {
-        const next = { ...old };
-        for (const s of list) {
-          const a = answers.find((x) => x.cwd === s.cwd && x.startedAt === s.createdAt);
-          const candidate = a?.userText || (a?.role === 'user' ? a.text : null);
-          if (!candidate || (typedAt.current[s.id] ?? 0) >= startedAt) continue;
-          next[s.id] = candidate;
-        }
-        return next;
-      });
-    };
-    return every(5000, () => void ask(), { now: true });
-  }, [key]);
-  return requests;
-}
-
-function useAbsentRows(folders: string[], on: boolean): AbsentRow[] {
-  const [rows, setRows] = useState<AbsentRow[]>([]);
-  const key = folders.join('\n');
-  useEffect(() => {
-    if (!on || key === '') return;
-    let live = true;
-    historySessions(key.split('\n'), L.historyRows).then(
-      (answer) => live && setRows(answer),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [key, on]);
-  return on ? rows : [];
-}
 
 export function OfficeView({ onClose }: { onClose: () => void }) {
   const all = useStore(sessionStore, (s) => s.sessions);
@@ -884,192 +676,5 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
       <CharacterEditor open={dialog === 'chars'} onClose={() => setDialog(null)} />
       <AgentPriorityDialog open={dialog === 'agents'} onClose={() => setDialog(null)} />
     </div>
-  );
-}
-
-// A card of the focus view, moved by the spring between the large place and the rail.
-function FocusSeat({ rect, children }: { rect: PixelRect; children: React.ReactNode }) {
-  const ref = useSpringRect(rect, true);
-  return (
-    <div ref={ref} className="vo-focus-seat">
-      {children}
-    </div>
-  );
-}
-
-function FocusCard({ s, state, request, onBack }: { s: SessionRecord; state: OfficeState; request?: string; onBack: () => void }) {
-  useCharacters();
-  useSessionRoles();
-  const role = sessionRole(s.id);
-  const { character, face } = characterFor({ id: s.id, label: s.label }, role);
-  const info = stateInfo(state);
-  return (
-    <section className="vo-focus" data-session-id={s.id}>
-      <div className="vo-focus-head">
-        <Button size="sm" title={`部署に戻る (${arrowKey('↑')})`} onClick={onBack}>
-          戻る
-        </Button>
-        <CharacterAvatar character={character} working={state === 'working'} face={face} size={28} />
-        <strong style={{ color: character.color }}>{character.name}</strong>
-        <span className="vo-label">{s.label}</span>
-        <span className="vo-state" style={{ color: info.tone }}>
-          {info.label}
-        </span>
-        <label className="vo-role">
-          ロール
-          <select className="input" value={role ?? ''} onChange={(e) => setSessionRole(s.id, e.target.value || null)}>
-            <option value="">なし</option>
-            {ROLES.map((r) => (
-              <option key={r} value={r}>
-                {r}
-              </option>
-            ))}
-          </select>
-        </label>
-        {request && <span className="vo-focus-request">{request}</span>}
-      </div>
-      <div className="vo-focus-body">
-        <SessionPane session={s} variant="main" office />
-      </div>
-    </section>
-  );
-}
-
-function RailSeat({ s, state, mode, onClick }: { s: SessionRecord; state: OfficeState; mode: 'status' | 'screen'; onClick: () => void }) {
-  useCharacters();
-  const { character, face } = characterFor({ id: s.id, label: s.label });
-  const info = stateInfo(state);
-  return (
-    <button type="button" className="vo-rail-seat" data-session-id={s.id} title={`${s.label}を大きく表示`} onClick={onClick}>
-      <ThumbnailStatus session={s} mode={mode} />
-      <span className="vo-rail-plate">
-        <CharacterAvatar character={character} working={state === 'working'} face={face} size={22} />
-        <span style={{ color: character.color }}>{character.name}</span>
-        <span className="vo-label">{s.label}</span>
-        <span style={{ color: info.tone }}>{info.label}</span>
-      </span>
-    </button>
-  );
-}
-
-function TileTail({ id, lines }: { id: string; lines: number }) {
-  const [tail, setTail] = useState<string[]>([]);
-  useEffect(() => {
-    ensureTerminal(id);
-    let shown = '';
-    return every(
-      1500,
-      () => {
-        const next = readScreenTail(id, lines).lines;
-        if (next.join('\n') === shown) return;
-        shown = next.join('\n');
-        setTail(next);
-      },
-      { now: true },
-    );
-  }, [id, lines]);
-  return <pre className="vo-tile-tail">{tail.join('\n')}</pre>;
-}
-
-interface TilesProps {
-  label: string;
-  sessions: SessionRecord[];
-  states: Record<string, OfficeState>;
-  requests: Record<string, string>;
-  pinnedIds: string[];
-  several: boolean;
-  onStep: (step: number) => void;
-  onOpen: (id: string) => void;
-  onPin: (id: string) => void;
-}
-
-// A department up close: its sessions as tiles, those that need the user first.
-function DepartmentTiles({ label, sessions, states, requests, pinnedIds, several, onStep, onOpen, onPin }: TilesProps) {
-  useCharacters();
-  useSessionRoles();
-  const grid = tileGrid(sessions.length);
-  return (
-    <div className={`vo-tiles density-${grid.density}`}>
-      <div className="vo-tiles-head">
-        {several && <IconButton icon="chevron-left" size="sm" title={`前の部署 (${arrowKey('←')})`} onClick={() => onStep(-1)} />}
-        <strong>{label}</strong>
-        <span>{sessions.length}セッション</span>
-        {several && <IconButton icon="chevron-right" size="sm" title={`次の部署 (${arrowKey('→')})`} onClick={() => onStep(1)} />}
-        <span className="vo-tiles-hint">
-          タイルを押すとそのセッションを開きます（<kbd>{arrowKey('↓')}</kbd>）
-        </span>
-      </div>
-      {sessions.length === 0 ? (
-        <p className="vo-empty">この部署に動いているセッションはありません</p>
-      ) : (
-        <div className="vo-tiles-grid" style={{ gridTemplateColumns: `repeat(${grid.cols}, minmax(0, 1fr))` }}>
-          {sessions.map((s) => {
-            const { character, face } = characterFor({ id: s.id, label: s.label }, sessionRole(s.id));
-            const info = stateInfo(states[s.id]);
-            const open = (e: React.SyntheticEvent) => {
-              if ((e.target as Element).closest('button')) return;
-              onOpen(s.id);
-            };
-            return (
-              <div
-                key={s.id}
-                className="vo-tile"
-                data-session-id={s.id}
-                role="button"
-                tabIndex={0}
-                onClick={open}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter' || e.key === ' ') {
-                    e.preventDefault();
-                    open(e);
-                  }
-                }}
-              >
-                <div className="vo-tile-head">
-                  <span className="vo-state" style={{ color: info.tone }}>
-                    {info.label}
-                  </span>
-                  <SeatActions id={s.id} pinned={pinnedIds.includes(s.id)} onPin={onPin} />
-                </div>
-                <div className="vo-nameplate">
-                  <CharacterAvatar character={character} working={states[s.id] === 'working'} face={face} size={32} />
-                  <strong style={{ color: character.color }}>{character.name}</strong>
-                  <span className="vo-label">{s.label}</span>
-                  <span className="agent-badge">{agentDisplayName(s.agentKind)}</span>
-                  <span className="vo-dept">{label}</span>
-                </div>
-                <div className="vo-tile-request">{requests[s.id] || '（直近の依頼は未取得）'}</div>
-                <TileTail id={s.id} lines={grid.lines} />
-              </div>
-            );
-          })}
-        </div>
-      )}
-    </div>
-  );
-}
-
-function PinnedPane({ s, state }: { s: SessionRecord; state: OfficeState }) {
-  useCharacters();
-  useSessionRoles();
-  const { character, face } = characterFor({ id: s.id, label: s.label }, sessionRole(s.id));
-  const info = stateInfo(state);
-  return (
-    <section className="vo-ws-main" data-session-id={s.id}>
-      <div className="vo-focus-head">
-        <CharacterAvatar character={character} working={state === 'working'} face={face} size={28} />
-        <strong style={{ color: character.color }}>{character.name}</strong>
-        <span className="vo-label">{s.label}</span>
-        <span className="vo-state" style={{ color: info.tone }}>
-          {info.label}
-        </span>
-        <Button size="sm" title="ピン留めを外して部署の一覧に戻る" onClick={() => sessionStore.getState().unpin(s.id)}>
-          ピン留め解除
-        </Button>
-      </div>
-      <div className="vo-focus-body">
-        <SessionPane session={s} variant="main" office />
-      </div>
-    </section>
   );
 }

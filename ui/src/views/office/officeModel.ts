@@ -4,6 +4,7 @@
 
 import type { SessionRecord } from '../../lib/sessionList';
 import type { ActivityStatus } from '../../lib/statusFile';
+import { currentPlatform } from '../../lib/platform';
 import { isMasterFolder } from '../../lib/stage';
 import { readJson, readKey, writeKey } from '../../lib/storage';
 
@@ -551,3 +552,10 @@ export function focusPlaces(w: number, h: number, rail: boolean, others: number)
   const left = rail ? w - 250 - 0.015 * w : w + 16;
   return { focus, rail: Array.from({ length: others }, (_, i) => ({ left, top: 72 + i * 174, width: 250, height: 158 })) };
 }
+
+// A press that moves less than this is a click, not a drag.
+export const DRAG_PX = 4;
+
+// Moving between levels takes Ctrl with an arrow here, which the window's and the
+// terminals' key handlers hand to the office; on macOS the app modifier.
+export const arrowKey = (arrow: string) => (currentPlatform() === 'mac' ? `⌘${arrow}` : `Ctrl+${arrow}`);
