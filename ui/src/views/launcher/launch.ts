@@ -9,7 +9,7 @@ import { pluginWorkspacePath } from '../../bridge/commands/workspace';
 import { onSessionState } from '../../bridge/events';
 import { homeDir, openDialog } from '../../bridge/shell';
 import type { SessionInfo } from '../../bridge/types';
-import { ConversationIds, CwdHistory, pluginUsage, sessionHistory } from '../../lib/histories';
+import { CwdHistory, pluginUsage, sessionHistory } from '../../lib/histories';
 import {
   agentDisplayName,
   buildAgentArgs,
@@ -21,10 +21,10 @@ import {
 } from '../../lib/launchArgs';
 import type { SessionRecord } from '../../lib/sessionList';
 import { trackEvent } from '../../stores/analytics';
+import { adoptConversation, conversationIds } from '../../stores/conversations';
 import { sessionStore } from '../../stores/sessionStore';
 import { settingsStore } from '../../stores/settingsStore';
 import { alertFailure } from '../alert/alert';
-import { saveSnapshot } from '../sessions/snapshot';
 import { adoptStatusFile } from '../sessions/statusFile';
 import { syncCodexInstructions } from './instructions';
 import { disposeTerminal, focusTerminal, scrollTerminal } from '../terminal/terminalRegistry';
@@ -42,7 +42,7 @@ export interface LaunchOptions {
   initialPrompt?: string;
 }
 
-export const conversationIds = new ConversationIds();
+export { conversationIds };
 export const cwdHistory = new CwdHistory();
 
 // Timings of the launcher, changeable by tests.
@@ -199,8 +199,7 @@ function detectCodexConversation(id: string, cwd: string, startedAt: number): Pr
         .filter((e) => e.agent === 'codex' && e.cwd === cwd && e.startedAt >= cutoff && !known.has(e.sessionId))
         .sort((a, b) => a.startedAt - b.startedAt)[0];
       if (found) {
-        conversationIds.record(id, found.sessionId);
-        saveSnapshot();
+        adoptConversation(id, found.sessionId);
         return;
       }
       await sleep(timing.codexPollMs);

@@ -3,6 +3,8 @@ import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../
 
 vi.mock('../../bridge/shell', () => shellModule);
 
+// The app's views, as the window has them: some keys open a view only while it is built.
+await import('../registry');
 const { installShortcuts, resetNavMemory } = await import('./shortcuts');
 const { rootState } = await import('./rootState');
 const { sessionStore } = await import('../../stores/sessionStore');

@@ -18,7 +18,8 @@ import {
 import { readKey, writeKey } from '../../lib/storage';
 import { sessionStore } from '../../stores/sessionStore';
 import { showAlert } from '../common/dialogs';
-import { conversationIds, launchSession } from '../launcher/launch';
+import { conversationIds, onConversationAdopted } from '../../stores/conversations';
+import { launchSession } from '../launcher/launch';
 import { adoptStatusFile } from './statusFile';
 
 export { adoptStatusFile, resolveStayIds };
@@ -163,7 +164,8 @@ async function restore(): Promise<void> {
 // Saves again on every change of what the snapshot holds; installed once the restore
 // has finished, so a new page never overwrites the snapshot it is about to restore.
 export function installSnapshotSaving(): () => void {
-  return sessionStore.subscribe((s, prev) => {
+  const stopAdopted = onConversationAdopted(saveSnapshot);
+  const stopStore = sessionStore.subscribe((s, prev) => {
     if (
       s.sessions !== prev.sessions ||
       s.mainId !== prev.mainId ||
@@ -175,4 +177,8 @@ export function installSnapshotSaving(): () => void {
     )
       saveSnapshot();
   });
+  return () => {
+    stopAdopted();
+    stopStore();
+  };
 }
