@@ -23,11 +23,8 @@ import {
   DRAG_PX,
   depthOf,
   departmentLabels,
-  fitAll,
   focusPlaces,
-  fitZone,
   L,
-  layoutOffice,
   masterOf,
   OFFICE_STATES,
   officeState,
@@ -41,13 +38,18 @@ import {
   TIERS,
   writeOffsets,
   writeShowAbsent,
-  zoneBox,
-  zoomAt,
   type Offsets,
   type OfficeState,
+} from './officeModel';
+import {
+  fitAll,
+  fitZone,
+  layoutOffice,
+  zoneBox,
+  zoomAt,
   type Point,
   type View,
-} from './officeModel';
+} from './officeLayout';
 import './office-view.css';
 import { AbsentCard, SeatCard } from './SeatCards';
 import { useAbsentRows, useRequests } from './officeData';

@@ -19,8 +19,8 @@ import {
   stateInfo,
   type AbsentRow,
   type OfficeState,
-  type Point,
 } from './officeModel';
+import { type Point } from './officeLayout';
 
 export function useSessionRoles(): number {
   const [n, bump] = useReducer((x: number) => x + 1, 0);

@@ -1,6 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { sessionRecord } from '../../../test/testRecords';
-import * as m from './officeModel';
+import * as layout from './officeLayout';
+import * as model from './officeModel';
+
+const m = { ...model, ...layout };
 
 beforeEach(() => localStorage.clear());
 
@@ -41,7 +44,7 @@ describe('who sits in the office and how they are', () => {
 });
 
 describe('absent seats', () => {
-  const row = (id: string, startedAt: number, cwd = '/w/p'): m.AbsentRow => ({ cwd, agent: 'claude', sessionId: id, startedAt, updatedMs: startedAt, preview: null });
+  const row = (id: string, startedAt: number, cwd = '/w/p'): model.AbsentRow => ({ cwd, agent: 'claude', sessionId: id, startedAt, updatedMs: startedAt, preview: null });
 
   it('leaves out the current sessions, by id or by a start within 30 s, and keeps six per folder', () => {
     const current = [{ id: 's1', cwd: '/w/p', createdAt: 100_000, conversationId: 'conv-1' }];
@@ -135,7 +138,7 @@ describe('the layout', () => {
   });
 
   it('places absent seats in rows of four under the department, with the overflow label below', () => {
-    const rows: m.AbsentRow[] = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ cwd: '/w/p', agent: 'claude', sessionId: id, startedAt: 0, updatedMs: 0, preview: null }));
+    const rows: model.AbsentRow[] = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ cwd: '/w/p', agent: 'claude', sessionId: id, startedAt: 0, updatedMs: 0, preview: null }));
     const out = m.layoutOffice([sessionRecord('s', { cwd: '/w/p' })], {}, null, new Map([['/w/p', rows]]), new Map([['/w/p', 1]]));
     const a = out.absent;
     expect(a.a.y - out.seats.s.y).toBe(m.L.cardH + m.L.absentTop + m.L.absentH);
