@@ -182,6 +182,24 @@ describe('state notifications', () => {
   });
 });
 
+describe('input drafts', () => {
+  it('takes the keys that answer an approval menu for no draft and no prompt', async () => {
+    store().hydrate([sessionRecord('a', { status: 'running' })]);
+    await state('a', 'awaiting-approval', { inputOrigin: 'human' });
+    trackInput('a', '1');
+    expect(store().drafts.a ?? '').toBe('');
+    await state('a', 'running');
+    await state('a', 'awaiting-approval', { inputOrigin: 'human' });
+    trackInput('a', '3');
+    await state('a', 'awaiting-input');
+    expect(store().drafts.a ?? '').toBe('');
+    trackInput('a', 'make a team\r');
+    expect(store().lastInputs.a).toBe('make a team');
+    trackInput('a', 'half');
+    expect(store().drafts.a).toBe('half');
+  });
+});
+
 describe('follow mode', () => {
   const twoWaiting = () => {
     store().hydrate([sessionRecord('m', { status: 'running' }), sessionRecord('w', { status: 'awaiting-input' })]);
