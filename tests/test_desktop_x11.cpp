@@ -328,7 +328,7 @@ TEST_F(DesktopX11, ScaleFromXftDpiAppliesToCaptureAndInput) {
 
 TEST_F(DesktopX11, ClipboardImageIsWrittenAndMeasured) {
   std::string path = (dir.path() / "clip.png").string();
-  const std::string no_image = "クリップボードに画像がありません(先に ⌃⌘⇧4 で範囲をコピー)";
+  const std::string no_image = "クリップボードに画像がありません(先に画面の範囲をクリップボードにコピー)";
   // Nothing on offer, then only text.
   offer_on_clipboard({"-i", "-loops", "1", "/dev/null"});
   ClipboardLimits quick;

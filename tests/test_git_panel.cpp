@@ -214,6 +214,23 @@ TEST_F(GitPanel, CheckoutNeverTakesABranchArgumentForAFile) {
   EXPECT_EQ(testing::read_file(fs::path(repo_) / "notes"), "the user's unsaved work\n");
 }
 
+TEST_F(GitPanel, ABranchNamedLikeATagIsListedAndSwitchedToByItsName) {
+  put("a.txt", "one\n");
+  commit_all("first");
+  git({"branch", "release"});
+  git({"tag", "release"});
+  auto info = git_info(repo_);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->branches, (std::vector<std::string>{"main", "release"}));
+
+  ASSERT_TRUE(git_checkout(repo_, "release"));
+  auto switched = git_info(repo_);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(switched->branch, "release");
+  EXPECT_FALSE(switched->detached);
+  EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/release\n");
+}
+
 // A repository unpacked from an archive brings its own config: programs it names for
 // the file-system monitor and for filter and diff drivers never run from the panel's
 // polls. The same repository does run them under a plain git status, so the test

@@ -15,8 +15,9 @@ namespace korvane {
 namespace {
 
 constexpr std::string_view no_monitor_message = "モニタが見つかりません";
+// Names no key: which one copies a screen region to the clipboard depends on the desktop.
 constexpr std::string_view no_clipboard_image_message =
-    "クリップボードに画像がありません(先に ⌃⌘⇧4 で範囲をコピー)";
+    "クリップボードに画像がありません(先に画面の範囲をクリップボードにコピー)";
 
 ScreenArea area_of(const Monitor& monitor) { return {monitor.x, monitor.y, monitor.width, monitor.height}; }
 

@@ -125,9 +125,12 @@ std::optional<GitInfo> git_info(const std::string& cwd, std::chrono::millisecond
   if (output({"rev-parse", "--is-inside-work-tree"}) != "true") return std::nullopt;
 
   GitInfo info;
-  auto name = output({"rev-parse", "--abbrev-ref", "HEAD"});
-  if (name && !name->empty() && *name != "HEAD") {
-    info.branch = *name;
+  // Full ref names, shortened here: git's own short form turns a branch that shares its
+  // name with a tag into "heads/NAME", which checks out as a detached HEAD.
+  constexpr std::string_view heads = "refs/heads/";
+  auto name = output({"rev-parse", "--symbolic-full-name", "HEAD"});
+  if (name && name->starts_with(heads) && name->size() > heads.size()) {
+    info.branch = name->substr(heads.size());
   } else {
     info.detached = true;
     auto hash = output({"rev-parse", "--short", "HEAD"});
@@ -135,7 +138,7 @@ std::optional<GitInfo> git_info(const std::string& cwd, std::chrono::millisecond
   }
   auto status = output({"status", "--porcelain"});
   info.dirty = status && !status->empty();
-  if (auto list = output({"branch", "--format=%(refname:short)"})) {
+  if (auto list = output({"branch", "--format=%(refname:lstrip=2)"})) {
     size_t start = 0;
     while (start <= list->size()) {
       size_t end = list->find('\n', start);

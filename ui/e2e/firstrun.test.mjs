@@ -94,6 +94,27 @@ test('a memory note written on disk appears in the hub', async () => {
   await browser.execute(() => [...document.querySelectorAll('.mh-entry')].find((e) => e.innerText.includes('デプロイ方針')).click());
   const content = await waitInPage(() => document.querySelector('.mh-content')?.textContent, 'the note opened');
   assert.equal(content, '金曜の本番反映は避ける。');
+
+  // A tab of the user's own: its page's script runs and draws from the notes it is given.
+  await click('.mh-add-tab');
+  const tabId = await waitInPage(() => JSON.parse(localStorage.getItem('korvane.memoryHub.customTabs') ?? '[]')[0]?.id, 'the new tab');
+  const tabFile = path.join(k.home, '.claude', 'memory-hub', 'tabs', `${tabId}.html`);
+  await browser.waitUntil(() => existsSync(tabFile), { timeout: 5000, timeoutMsg: 'the default page never written' });
+  writeFileSync(tabFile, '<p id="n">no script ran</p><script>document.getElementById("n").textContent = "notes: " + window.__MEMORY__.total;</script>');
+  await browser.execute(() => [...document.querySelectorAll('.mh-tab-bar button')].find((b) => b.textContent.includes('再読み込み')).click());
+  let drawn = '';
+  await browser.waitUntil(
+    async () => {
+      const frame = await browser.$('iframe.mh-tab-frame');
+      if (!(await frame.isExisting())) return false;
+      await browser.switchToFrame(frame);
+      drawn = await browser.execute(() => document.body?.textContent ?? '');
+      await browser.switchToParentFrame();
+      return /^notes: [1-9]/.test(drawn);
+    },
+    { timeout: 10_000, interval: 200, timeoutMsg: 'the tab page drew nothing' },
+  ).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(drawn)}`));
+  await click('.mh-view-tab');
   await browser.keys(['Escape']);
   await browser.keys(['Escape']);
   await waitInPage(() => !document.querySelector('.mh-dialog'), 'the hub closed', 5000);

@@ -108,11 +108,16 @@ test('Ctrl+Shift+K opens the drawer; a setting changed there holds after a reloa
   const active = await waitInPage(
     () => {
       const active = [...document.querySelectorAll('.drawer.open .choice-row button.active')].map((b) => b.textContent);
-      return active.length === 5 && active;
+      return active.length === 4 && active;
     },
     'the settings again',
   );
-  assert.deepEqual(active, ['Claude Code', 'ライト', '毎回キャンバスで出す (既定)', 'このコンピューターの中だけ (既定)', '匿名で送る (既定)']);
+  assert.deepEqual(active, ['Claude Code', 'ライト', '毎回キャンバスで出す (既定)', 'このコンピューターの中だけ (既定)']);
+  // This build has no analytics endpoint: it offers no choice of sending, and says so.
+  assert.equal(
+    await browser.execute(() => document.querySelector('.drawer.open .settings-privacy')?.textContent),
+    'プライバシー — 利用状況の送信このビルドには送信先が設定されていないので、利用状況は何も送信しない。',
+  );
   // The drawer is taller than the window now; the user scrolls down to the font size.
   // The drawer slides in; its text reads once it has come to rest in sight.
   const fontValue = await browser.$('.drawer .settings-font .settings-value');

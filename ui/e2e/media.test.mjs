@@ -231,6 +231,20 @@ test('a dropped PNG and a two-page PDF show, the pages as the reference renders 
   await (await browser.$('.mv-gallery')).click();
   await browser.keys('ArrowRight');
   await waitInPage(browser, () => document.querySelector('.mv-count').textContent === '2 / 3', 'the second picture');
+  // In width mode the page grows with the zoom far past the area, scrollable from its
+  // left edge.
+  await (await browser.$('.mv-btn=横幅に合わせる')).click();
+  for (let i = 0; i < 5; i++) await (await browser.$('.mv-btn[title="拡大"]')).click();
+  await waitInPage(browser, () => document.querySelector('.mv-zoom').textContent === '305%', 'the zoom at 305 %');
+  const sizes = await browser.execute(() => {
+    const main = document.querySelector('.mv-main');
+    main.scrollLeft = 0;
+    const img = document.querySelector('.mv-img').getBoundingClientRect();
+    return { main: main.clientWidth, left: main.getBoundingClientRect().left, img: img.width, imgLeft: img.left, scroll: main.scrollWidth };
+  });
+  assert.ok(Math.abs(sizes.img - sizes.main * 3.0517578125) < 2, `picture ${JSON.stringify(sizes)}`);
+  assert.ok(sizes.imgLeft >= sizes.left - 1 && sizes.scroll >= sizes.img - 1, `the left edge out of reach: ${JSON.stringify(sizes)}`);
+  await (await browser.$('.mv-btn=全体表示')).click();
   // The click put the page's tab full screen; Escape leaves it.
   await browser.keys('Escape');
   await waitInPage(browser, () => document.querySelector('.tab-shell-focused') === null, 'the tab back in its place');

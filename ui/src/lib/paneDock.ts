@@ -71,8 +71,15 @@ export function dockTabs(d: DockTabsInput): DockTab[] {
   return tabs;
 }
 
-export const activeTabKey = (tabs: DockTab[], chosen: unknown): string | null =>
-  tabs.find((t) => t.key === chosen)?.key ?? tabs[0]?.key ?? null;
+// The chosen tab; with none chosen, the first, except that among the canvases it is the
+// one the preview shows (a restored session comes back showing its active canvas).
+export function activeTabKey(tabs: DockTab[], chosen: unknown, shownCanvasId?: string | null): string | null {
+  const picked = tabs.find((t) => t.key === chosen);
+  if (picked) return picked.key;
+  const first = tabs[0];
+  if (first?.kind === 'canvas') return tabs.find((t) => t.kind === 'canvas' && t.canvasId === shownCanvasId)?.key ?? first.key;
+  return first?.key ?? null;
+}
 
 // The key that has just appeared, not counting the first drawing.
 export function newTabKey(previous: string[] | null, current: string[]): string | null {

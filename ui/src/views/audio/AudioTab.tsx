@@ -52,6 +52,11 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
   const [pos, setPos] = useState(0);
   const [importing, setImporting] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);
+  // Whether the rename field still waits for its answer: Escape and a commit close it,
+  // so the blur that follows its removal commits nothing.
+  const renameOpen = useRef(false);
+  // The file a click is loading; until it is loaded the selection stays on it.
+  const pending = useRef<string | null>(null);
   const settings = useRef<FolderSettings>({});
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const presses = useRef({ a: 0, b: 0 });
@@ -99,28 +104,33 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
       setSelected(i);
       const path = list[i];
       if (!path || audioPlayer.getSnapshot().fileKey === path) return;
+      pending.current = path;
       try {
         const file = await readFileDataUrl(path);
         await audioPlayer.load(path, file.dataUrl, override ?? settingsFor(settings.current, fileName(path)));
       } catch (error) {
         console.error('[audio] load failed', error);
+      } finally {
+        if (pending.current === path) pending.current = null;
       }
     },
     [],
   );
 
-  // The selection follows the list and the player.
+  // The selection follows the list and the player, but not while a chosen file loads.
+  const loadedKey = player.fileKey;
   useEffect(() => {
     if (files.length === 0) {
       if (selected !== -1) setSelected(-1);
       return;
     }
-    const loadedAt = files.indexOf(audioPlayer.getSnapshot().fileKey);
+    if (pending.current !== null && files.includes(pending.current)) return;
+    const loadedAt = files.indexOf(loadedKey);
     if (loadedAt >= 0) {
       if (loadedAt !== selected) setSelected(loadedAt);
     } else if (selected >= files.length) setSelected(0);
-    else if (selected < 0 && !audioPlayer.getSnapshot().fileKey) void loadEntry(0, files);
-  }, [files, selected, loadEntry]);
+    else if (selected < 0 && !loadedKey) void loadEntry(0, files);
+  }, [files, selected, loadEntry, loadedKey]);
 
   // The display follows the player on every frame.
   useEffect(() => {
@@ -307,6 +317,8 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
   };
 
   const commitRename = async (typed: string) => {
+    if (!renameOpen.current) return;
+    renameOpen.current = false;
     setEditing(null);
     if (!current) return;
     const next = renamed(name, typed);
@@ -358,11 +370,21 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
               onBlur={() => void commitRename(editing)}
               onKeyDown={(e) => {
                 if (e.key === 'Enter' && !e.nativeEvent.isComposing) void commitRename(editing);
-                else if (e.key === 'Escape') setEditing(null);
+                else if (e.key === 'Escape') {
+                  renameOpen.current = false;
+                  setEditing(null);
+                }
               }}
             />
           ) : (
-            <div className="audio-name" title={`${name}（クリックで名前を変更）`} onClick={() => setEditing(name)}>
+            <div
+              className="audio-name"
+              title={`${name}（クリックで名前を変更）`}
+              onClick={() => {
+                renameOpen.current = true;
+                setEditing(name);
+              }}
+            >
               {name}
             </div>
           )}

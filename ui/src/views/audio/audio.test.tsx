@@ -15,7 +15,8 @@ const fakeEngine: PlayerEngine = {
   now: () => clock.now,
   resume: async () => {},
   setVolumeDb: () => {},
-  decode: async () => {
+  decode: async (dataUrl: string) => {
+    if (dataUrl === 'data:broken') throw new Error('cannot decode');
     const log: string[] = [];
     const voice = {
       log,
@@ -149,6 +150,15 @@ describe('player', () => {
     player.unload();
     expect(player.getSnapshot()).toMatchObject({ fileKey: '', playing: false });
     expect(voices[0].log).toContain('dispose');
+  });
+
+  it('leaves no file marked as loaded when it cannot be decoded', async () => {
+    const player = new AudioPlayer(async () => fakeEngine);
+    await player.load('/f.wav', 'data:', {});
+    await expect(player.load('/bad.wav', 'data:broken', {})).rejects.toThrow('cannot decode');
+    expect(player.getSnapshot()).toMatchObject({ fileKey: '', dur: 0, playing: false });
+    await player.play();
+    expect(player.getSnapshot().playing).toBe(false);
   });
 });
 
@@ -302,5 +312,58 @@ describe('audio tab', () => {
       'take.mp3': { a: 20, b: 30, loop: true },
       _last: { volume: 1, speed: 80, loop: true, key: 0 },
     });
+  });
+
+  it('selects the clicked file and keeps its settings under its name; Escape in the rename field renames nothing', async () => {
+    const { AudioTab } = await import('./AudioTab');
+    const folder = '/h/korvane/plugins/p/media_audio/t';
+    fakeShell.answer('read_text_file', () => '{}');
+    fakeShell.answer('read_dir_files', () => [`${folder}/one.mp3`, `${folder}/two.mp3`]);
+    // The file's bytes take a while to cross the bridge, so the page draws in between.
+    fakeShell.answer('read_file_data_url', () => new Promise((r) => setTimeout(() => r({ name: 'x.mp3', mime: 'audio/mpeg', size: 1, data_url: 'data:,' }), 20)));
+    // Waits, drawing between steps, until the file is loaded.
+    const loaded = async (name: string) => {
+      const ready = () => audioPlayer.getSnapshot().fileKey === `${folder}/${name}` && audioPlayer.getSnapshot().dur > 0;
+      for (let i = 0; i < 200 && !ready(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+      expect(audioPlayer.getSnapshot()).toMatchObject({ fileKey: `${folder}/${name}`, dur: 60 });
+    };
+    act(() => root.render(<AudioTab session={{ cwd: '/h/korvane/plugins/p' }} pageId="t" />));
+    await loaded('one.mp3');
+    const items = () => [...host.querySelectorAll('.audio-item')];
+    act(() => (items()[1] as HTMLElement).click());
+    await loaded('two.mp3');
+    expect(items()[1].classList.contains('sel')).toBe(true);
+    expect(host.querySelector('.audio-name')!.textContent).toBe('two.mp3');
+    const speed = host.querySelector<HTMLInputElement>('input[aria-label="速度"]')!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(speed, '120');
+      speed.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 450));
+    });
+    expect(Object.keys(JSON.parse(fakeShell.called('write_text_file').at(-1)!.contents))).toEqual(['two.mp3', '_last']);
+
+    act(() => (host.querySelector('.audio-name') as HTMLElement).click());
+    const field = host.querySelector<HTMLInputElement>('.audio-name-edit')!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, 'renamed');
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      // The web view takes the focus from the field as it goes away.
+      field.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+      await flush(10);
+    });
+    expect(host.querySelector('.audio-name-edit')).toBeNull();
+    expect(fakeShell.called('plugin_rename_file')).toEqual([]);
+
+    act(() => (host.querySelector('.audio-name') as HTMLElement).click());
+    const again = host.querySelector<HTMLInputElement>('.audio-name-edit')!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(again, 'renamed');
+      again.dispatchEvent(new Event('input', { bubbles: true }));
+      again.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      again.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+      await flush(10);
+    });
+    expect(fakeShell.called('plugin_rename_file')).toEqual([{ from: `${folder}/two.mp3`, to: `${folder}/renamed.mp3` }]);
   });
 });

@@ -118,7 +118,14 @@ export class AudioPlayer {
       volume: settings.volume ?? 1,
     };
     this.set({ ...s, fileKey, playing: false, dur: 0 });
-    const voice = await this.eng.decode(dataUrl);
+    let voice: Voice;
+    try {
+      voice = await this.eng.decode(dataUrl);
+    } catch (error) {
+      // A file that cannot be decoded is not loaded; nothing stays marked as playing it.
+      if (ticket === this.loading) this.set({ fileKey: '', playing: false, dur: 0 });
+      throw error;
+    }
     if (ticket !== this.loading) {
       voice.dispose();
       return;

@@ -10,6 +10,7 @@ const { default: DevPreview } = await import('./DevPreview');
 const { pickedElement, pickRequestText, pickSummary, previewBounds, typedAddress } = await import('./picks');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { dockRect } = await import('../../lib/paneDock');
+const { sessionRecord } = await import('../../../test/testRecords');
 
 const slot = dockRect(300, 100, 800, 600);
 const free = { windowWidth: 1920, railOpen: false, railWidth: 280, drawerOpen: false, drawerWidth: 380 };
@@ -71,7 +72,7 @@ describe('DevPreview', () => {
   beforeEach(() => {
     fakeShell.reset();
     Object.defineProperty(window, 'innerWidth', { value: 1920, configurable: true });
-    sessionStore.setState({ overlayCount: 0, railOpen: false, drawerMode: null, devPreviews: { s1: { url: 'http://localhost:3000', layout: 'split-right' } } });
+    sessionStore.setState({ sessions: [], overlayCount: 0, railOpen: false, drawerMode: null, devPreviews: { s1: { url: 'http://localhost:3000', layout: 'split-right' } } });
     ({ host, root } = openHost());
   });
   afterEach(() => {
@@ -156,6 +157,17 @@ describe('DevPreview', () => {
     await draw();
     expect(host.querySelector('.dev-preview-frame')).toBeNull();
     expect(devCalls()[0]).toEqual(['devview_open', { url: 'asset://localhost/%2Fh%2Fc.html', bounds: { x: 300, y: 100, w: 800, h: 600 } }]);
+  });
+
+  it.each([
+    ['claude', 'Claude'],
+    ['codex', 'Codex'],
+  ] as const)('the request for a pick in a %s session names its agent', async (agentKind, name) => {
+    sessionStore.setState({ sessions: [sessionRecord('s1', { agentKind })] });
+    await draw();
+    await act(() => fakeShell.emit('devview://picked', { selector: '#one', tag: 'h1', text: 'One', classes: '', attrs: {}, url: 'http://h/' }));
+    expect(document.querySelector('.dev-picker-dialog')?.textContent).toContain(`選択した要素を ${name} に依頼`);
+    await act(async () => void document.querySelector('.dev-picker-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
   });
 
   it('picks wait in order; each asks for a request and types it into the agent', async () => {

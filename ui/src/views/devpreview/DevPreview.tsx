@@ -9,6 +9,7 @@ import { devviewHide, devviewNavigate, devviewOpen, devviewReload, devviewSetBou
 import { sessionWrite } from '../../bridge/commands/sessions';
 import { onEvent } from '../../bridge/events';
 import type { Bounds } from '../../bridge/types';
+import { agentDisplayName } from '../../lib/launchArgs';
 import type { DockRect } from '../../lib/paneDock';
 import { sessionStore } from '../../stores/sessionStore';
 import { Button, IconButton } from '../common/Button';
@@ -159,6 +160,8 @@ export default function DevPreview({ sessionId, slotRect }: { sessionId: string;
 
 function PickDialog({ sessionId, pick, onDone }: { sessionId: string; pick: PickedElement; onDone: () => void }) {
   const [request, setRequest] = useState('');
+  const agent = useStore(sessionStore, (s) => s.sessions.find((r) => r.id === sessionId)?.agentKind ?? 'claude');
+  const heading = `選択した要素を ${agentDisplayName(agent)} に依頼`;
   const field = useRef<HTMLTextAreaElement>(null);
   useEffect(() => field.current?.focus(), []);
   const send = () => {
@@ -169,8 +172,8 @@ function PickDialog({ sessionId, pick, onDone }: { sessionId: string; pick: Pick
     <Modal
       open
       onClose={onDone}
-      label="選択した要素を Claude に依頼"
-      title="選択した要素を Claude に依頼"
+      label={heading}
+      title={heading}
       overlayClassName="dev-picker-overlay"
       className="dev-picker-dialog"
       footer={

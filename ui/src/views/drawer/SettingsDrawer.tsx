@@ -7,6 +7,7 @@ import { useStore } from 'zustand';
 import { mobileLanAllowed, setMobileLanAllowed } from '../../bridge/commands/phone';
 import { keyLabel } from '../../lib/keyLabel';
 import { readPolicy, setSummaryAsCanvas } from '../../lib/agentPolicy';
+import { analyticsConfigured } from '../../stores/analytics';
 import { DEFAULT_SETTINGS, settingsStore, type AgentKind, type Appearance } from '../../stores/settingsStore';
 import { TERMINAL_PALETTES } from '../../styles/palettes';
 import { Button } from '../common/Button';
@@ -264,6 +265,14 @@ function PhoneSection() {
 
 function PrivacySection() {
   const telemetry = useStore(settingsStore, (s) => s.telemetry);
+  // A build without an analytics endpoint sends nothing, whatever the setting holds: a
+  // choice of sending would only mislead.
+  if (!analyticsConfigured())
+    return (
+      <Section title="プライバシー — 利用状況の送信" className="settings-privacy">
+        <p className="settings-hint">このビルドには送信先が設定されていないので、利用状況は何も送信しない。</p>
+      </Section>
+    );
   return (
     <Section title="プライバシー — 利用状況の送信" className="settings-privacy">
       <Choice

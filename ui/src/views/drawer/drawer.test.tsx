@@ -12,6 +12,7 @@ const { applyPolicyChange, followDelayText, SAVE_FAILED, SYNC_FAILED } = await i
 const { firstHostIndex, pairingLink } = await import('./pairing');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { settingsStore, SETTINGS_KEY } = await import('../../stores/settingsStore');
+const { configureAnalyticsForTests } = await import('../../stores/analytics');
 
 describe('settings texts and rules', () => {
   it.each([
@@ -100,6 +101,19 @@ describe('the settings panel', () => {
     expect(q<HTMLButtonElement>('.font-larger').disabled).toBe(true);
     act(() => settingsStore.getState().setFollowDelayMs(0));
     expect(q('.settings-follow .settings-value').textContent).toBe('即時');
+  });
+
+  it('offers the choice of sending usage only in a build that has somewhere to send it', async () => {
+    fakeShell.answer('mobile_lan_allowed', () => false);
+    await draw(<SettingsDrawer />);
+    expect(buttons('.settings-privacy')).toEqual([]);
+    expect(q('.settings-privacy .settings-hint').textContent).toBe('このビルドには送信先が設定されていないので、利用状況は何も送信しない。');
+    act(() => root.unmount());
+    configureAnalyticsForTests({ host: 'https://analytics.test', key: 'phc_test' });
+    root = createRoot(host);
+    await draw(<SettingsDrawer />);
+    expect(active('.settings-privacy')).toBe('匿名で送る (既定)');
+    configureAnalyticsForTests({ host: '', key: '' });
   });
 
   it('switches LAN access through the back end, and puts the old choice back when that fails', async () => {

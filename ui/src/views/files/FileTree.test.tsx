@@ -208,6 +208,17 @@ describe('git tab', () => {
     expect(rows()).not.toContain('M x.ts  アンステージ');
   });
 
+  it('says so for a folder that is not a repository, and that there are no changes in one', async () => {
+    let info: unknown = null;
+    fakeShell.answer('git_info', () => info);
+    await openGit(() => []);
+    expect(host.querySelector('.file-tree-msg')?.textContent).toBe('このフォルダは Git リポジトリではありません');
+    info = { branch: 'main', dirty: false, detached: false, branches: ['main'] };
+    await click(byText('.ft-tab', 'ファイル'));
+    await click(byText('.ft-tab', 'Git'));
+    expect(host.querySelector('.file-tree-msg')?.textContent).toBe('変更はありません ✓');
+  });
+
   it('commits the trimmed message, clears it, and asks the agent for one on request', async () => {
     let files = [status('a.txt', 'A', ' ')];
     await openGit(() => files);

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { sessionWrite } from '../../bridge/commands/sessions';
-import { gitAdd, gitCommit, gitReset, gitStatusFiles, readDir } from '../../bridge/commands/workspace';
+import { gitAdd, gitCommit, gitInfo, gitReset, gitStatusFiles, readDir } from '../../bridge/commands/workspace';
 import { convertFileSrc } from '../../bridge/shell';
 import type { GitFileStatus } from '../../bridge/types';
 import { sessionStore } from '../../stores/sessionStore';
@@ -205,16 +205,30 @@ function GitTab({ sessionId, cwd }: { sessionId: string; cwd: string }) {
   const [message, setMessage] = useState('');
   const [busy, setBusy] = useState(false);
   const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
+  const [outside, setOutside] = useState(false);
+  // The folder last seen to be in a work tree: it is not asked again.
+  const knownRepo = useRef<string | null>(null);
   const box = useRef<HTMLDivElement>(null);
 
-  const refresh = useCallback(
-    () =>
-      gitStatusFiles(cwd).then(
-        (list) => setFiles(list.map((f) => ({ ...f, path: unquoteGitPath(f.path) }))),
-        () => setFiles([]),
-      ),
-    [cwd],
-  );
+  const refresh = useCallback(async () => {
+    let list: GitFileStatus[];
+    try {
+      list = (await gitStatusFiles(cwd)).map((f) => ({ ...f, path: unquoteGitPath(f.path) }));
+    } catch {
+      setFiles([]);
+      return;
+    }
+    setFiles(list);
+    if (list.length > 0) knownRepo.current = cwd;
+    if (knownRepo.current === cwd) {
+      setOutside(false);
+      return;
+    }
+    // Git answers no changes outside a repository too; only a work tree has none.
+    const info = await gitInfo(cwd).catch(() => undefined);
+    if (info) knownRepo.current = cwd;
+    setOutside(info === null);
+  }, [cwd]);
   useEffect(() => every(GIT_POLL_MS, () => void refresh(), { now: true, inSight: () => elementInSight(box.current) }), [refresh]);
 
   const act = async (run: () => Promise<unknown>): Promise<boolean> => {
@@ -250,7 +264,7 @@ function GitTab({ sessionId, cwd }: { sessionId: string; cwd: string }) {
   if (files.length === 0)
     return (
       <div ref={box} className="file-tree-body git-tab">
-        <div className="file-tree-msg">変更はありません ✓</div>
+        <div className="file-tree-msg">{outside ? 'このフォルダは Git リポジトリではありません' : '変更はありません ✓'}</div>
       </div>
     );
   const tree = (root: GitTreeNode, mode: 'stage' | 'unstage') => (

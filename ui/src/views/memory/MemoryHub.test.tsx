@@ -66,7 +66,15 @@ describe('memory hub dialog', () => {
     const [tab] = JSON.parse(localStorage.getItem('korvane.memoryHub.customTabs')!);
     expect(tab.name).toBe('タブ 1');
     expect(fakeShell.called('memory_hub_tab_write')[0].id).toBe(tab.id);
-    expect(document.querySelector('iframe')?.getAttribute('sandbox')).toBe('allow-scripts');
+    // The page is handed to the plugin pages' loader, which runs it under its own policy.
+    const frame = document.querySelector('iframe')!;
+    expect(frame.getAttribute('sandbox')).toBe('allow-scripts');
+    expect(frame.getAttribute('src')).toBe('/plugin-frame.html');
+    expect(frame.hasAttribute('srcdoc')).toBe(false);
+    const posted: unknown[] = [];
+    vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation((m: unknown) => void posted.push(m));
+    act(() => void frame.dispatchEvent(new Event('load')));
+    expect(posted).toEqual([{ type: 'korvane-frame:document', html: expect.stringMatching(/^<script>window\.__MEMORY__ = \{.*タブ 1/s) }]);
     click(document.querySelector('[title="このタブを削除"]'));
     await settle();
     expect(fakeShell.called('memory_hub_tab_delete')).toEqual([{ id: tab.id }]);
@@ -156,7 +164,11 @@ describe('the librarian', () => {
     expect(question).toContain(`対象ファイル: /h/.claude/memory-hub/tabs/${id}.html`);
     expect(question).toContain('依頼内容: 円グラフにして');
     expect(sessionId).toBeNull();
-    expect(document.querySelector('iframe')?.getAttribute('srcdoc')).toContain('<p>円グラフ</p>');
+    const posted: Array<{ html: string }> = [];
+    const frame = document.querySelector('iframe')!;
+    vi.spyOn(frame.contentWindow!, 'postMessage').mockImplementation((m: unknown) => void posted.push(m as { html: string }));
+    act(() => void frame.dispatchEvent(new Event('load')));
+    expect(posted[0].html).toContain('<p>円グラフ</p>');
     expect(input.value).toBe('');
   });
 });

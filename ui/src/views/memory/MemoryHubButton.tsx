@@ -25,6 +25,7 @@ import { Button, IconButton } from '../common/Button';
 import { Icon } from '../common/Icon';
 import { useOverlay } from '../common/Modal';
 import { closeSession, cwdHistory, launchSession } from '../launcher/launch';
+import { FRAME_LOADER_URL, LOADER_MESSAGE_TYPE } from '../plugins/protocol';
 import { renderMarkdown } from '../viewers/MarkdownViewer';
 import {
   answerRefs,
@@ -671,6 +672,21 @@ function CustomTabView({ tab, summary, onRename, onDelete }: { tab: CustomTab; s
   const [working, setWorking] = useState(false);
   const [message, setMessage] = useState('');
   const conversation = useRef<string | null>(null);
+  // The page runs in the plugin pages' loader document, under its own policy (inline
+  // script, no network, no frames) rather than the window's, which would block the
+  // page's scripts; sandboxed without our origin, it has no way to the window's commands.
+  const frame = useRef<HTMLIFrameElement>(null);
+  const doc = useMemo(() => (page === null ? null : tabDocument(summary, page)), [summary, page]);
+  const offer = () => {
+    if (doc !== null) frame.current?.contentWindow?.postMessage({ type: LOADER_MESSAGE_TYPE, html: doc }, '*');
+  };
+  // New notes reach a shown page by loading it again with them.
+  const shownSummary = useRef(summary);
+  useEffect(() => {
+    if (shownSummary.current === summary) return;
+    shownSummary.current = summary;
+    setGeneration((g) => g + 1);
+  }, [summary]);
 
   const read = async (fallback: boolean) => {
     let text = '';
@@ -726,7 +742,7 @@ function CustomTabView({ tab, summary, onRename, onDelete }: { tab: CustomTab; s
       {page === null ? (
         <div className="mh-tab-frame" />
       ) : (
-        <iframe key={generation} className="mh-tab-frame" title="自作タブ" sandbox="allow-scripts" srcDoc={tabDocument(summary, page)} />
+        <iframe key={generation} ref={frame} className="mh-tab-frame" title="自作タブ" sandbox="allow-scripts" src={FRAME_LOADER_URL} onLoad={offer} />
       )}
       <div className="mh-tab-request">
         <input

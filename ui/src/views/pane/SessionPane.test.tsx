@@ -69,6 +69,15 @@ describe('SessionPane', () => {
     expect(host.querySelector('.dock-body')!.getAttribute('data-viewer')).toBe('DevPreview');
   });
 
+  it('comes back showing the canvas that was active, not the first', () => {
+    const canvases = ['c1', 'c2', 'c3'].map((c) => ({ id: c, url: `asset://${c}`, title: c }));
+    const store = sessionStore.getState();
+    for (const c of [canvases[0], canvases[1], canvases[2]]) act(() => store.openCanvasTab('a', c));
+    render(<SessionPane session={store.sessions[0]} variant="main" />);
+    expect(host.querySelector('.dock-tabs .tab.active')!.getAttribute('data-tab')).toBe('canvas:c3');
+    expect(sessionStore.getState().devPreviews.a?.canvasId).toBe('c3');
+  });
+
   it('hides the buttons and tabs of viewers that are not built', () => {
     setViewLoaders({});
     const a = sessionStore.getState().sessions[0];

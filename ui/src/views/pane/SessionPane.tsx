@@ -122,7 +122,7 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
     agentUiOpen,
     cicActive: chromePreviewActive(s, Date.now(), cicHidden),
   }).filter((t) => viewBuilt(VIEWER_OF[t.kind]));
-  const active = activeTabKey(tabs, chosenTab);
+  const active = activeTabKey(tabs, chosenTab, devPreview?.canvasId);
   const keyText = tabs.map((t) => t.key).join('\n');
   const previousKeys = useRef<string[] | null>(null);
   useEffect(() => {

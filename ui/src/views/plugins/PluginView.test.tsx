@@ -308,6 +308,16 @@ describe('an extension of the host', () => {
   });
 });
 
+describe("the browser plugin's thumbnail", () => {
+  it('shows the last snapshot of the page, and the plugin card until there is one', async () => {
+    sessionStore.setState({ sessions: [sessionRecord('b', { cwd: `${WS}/browser` })], browserCovers: {} });
+    await render(<PluginView sessionId="b" sidebar />);
+    expect(host.querySelector('.plugin-card-title')?.textContent).toBe('ブラウザ');
+    act(() => sessionStore.getState().setBrowserCover('b', 'data:image/png;base64,SNAP'));
+    expect(host.querySelector('img.browser-cover')?.getAttribute('src')).toBe('data:image/png;base64,SNAP');
+  });
+});
+
 describe('the countdown on the rail', () => {
   it("follows the plugin's interval, counts down, and shows the run in progress", async () => {
     const { RefreshCountdown } = await import('./RefreshCountdown');

@@ -182,6 +182,24 @@ describe('state notifications', () => {
   });
 });
 
+describe('input drafts', () => {
+  it('takes the keys that answer an approval menu for no draft and no prompt', async () => {
+    store().hydrate([sessionRecord('a', { status: 'running' })]);
+    await state('a', 'awaiting-approval', { inputOrigin: 'human' });
+    trackInput('a', '1');
+    expect(store().drafts.a ?? '').toBe('');
+    await state('a', 'running');
+    await state('a', 'awaiting-approval', { inputOrigin: 'human' });
+    trackInput('a', '3');
+    await state('a', 'awaiting-input');
+    expect(store().drafts.a ?? '').toBe('');
+    trackInput('a', 'make a team\r');
+    expect(store().lastInputs.a).toBe('make a team');
+    trackInput('a', 'half');
+    expect(store().drafts.a).toBe('half');
+  });
+});
+
 describe('follow mode', () => {
   const twoWaiting = () => {
     store().hydrate([sessionRecord('m', { status: 'running' }), sessionRecord('w', { status: 'awaiting-input' })]);
@@ -232,25 +250,72 @@ describe('follow mode', () => {
 });
 
 describe('conversation tracker', () => {
-  it('moves a session alone in its folder to the newest conversation, never two in one folder', async () => {
+  const row = (cwd: string, id: string, extra: Record<string, unknown> = {}) => ({
+    cwd,
+    agent: 'claude',
+    session_id: id,
+    started_at: 5_000,
+    updated_ms: 9_000,
+    preview: 'a message',
+    label: null,
+    ...extra,
+  });
+
+  it('moves a session alone in its folder to a new conversation of its own, never two in one folder', async () => {
     store().hydrate([
-      sessionRecord('solo', { cwd: '/w/solo' }),
-      sessionRecord('t1', { cwd: '/w/shared' }),
-      sessionRecord('t2', { cwd: '/w/shared' }),
+      sessionRecord('solo', { cwd: '/w/solo', createdAt: 1_000 }),
+      sessionRecord('t1', { cwd: '/w/shared', createdAt: 1_000 }),
+      sessionRecord('t2', { cwd: '/w/shared', createdAt: 1_000 }),
     ]);
     conversationIds.record('solo', 'conv-old');
-    fakeShell.answer('history_sessions', ({ cwds }) =>
-      cwds.map((cwd: string) => ({ cwd, agent: 'claude', session_id: `newest-of-${cwd}`, started_at: 1, updated_ms: 1 })),
-    );
+    fakeShell.answer('history_sessions', ({ cwds }) => cwds.map((cwd: string) => row(cwd, `newest-of-${cwd}`)));
     await vi.advanceTimersByTimeAsync(5000);
     await flush();
-    expect(fakeShell.called('history_sessions')[0]).toEqual({ cwds: ['/w/solo', '/w/shared'], limit: 1 });
+    expect(fakeShell.called('history_sessions')[0]).toEqual({ cwds: ['/w/solo', '/w/shared'], limit: 10 });
     expect(conversationIds.lookup('solo')).toBe('newest-of-/w/solo');
     expect(conversationIds.lookup('t1')).toBeUndefined();
     expect(conversationIds.lookup('t2')).toBeUndefined();
     const written = fakeShell.called('write_text_file').map((w) => w.path);
     expect(written).toContain('/w/solo/.korvane/status-solo.json');
     expect(written.some((p) => p.startsWith('/w/shared'))).toBe(false);
+  });
+
+  // Each case: the newest conversation in the folder is not the session's, and an older
+  // one of its own follows (or nothing).
+  it.each([
+    ['the usage poller\'s run without a message', { preview: null }, 'mine'],
+    ['one begun before the session', { started_at: 500 }, 'mine'],
+    ['one of the other agent', { agent: 'codex' }, 'mine'],
+    ['one another session has recorded', { session_id: 'claimed' }, 'mine'],
+  ])('never adopts %s', async (_name, newest, expected) => {
+    store().hydrate([sessionRecord('s', { cwd: '/home/u', createdAt: 1_000 })]);
+    conversationIds.record('s', 'start');
+    conversationIds.record('other', 'claimed');
+    fakeShell.answer('history_sessions', () => [
+      row('/home/u', 'foreign', { updated_ms: 9_500, ...newest }),
+      row('/home/u', 'mine'),
+      row('/home/u', 'start', { started_at: 1_100, updated_ms: 2_000 }),
+    ]);
+    await vi.advanceTimersByTimeAsync(5000);
+    await flush();
+    expect(conversationIds.lookup('s')).toBe(expected);
+  });
+
+  it('stays when the current conversation is the newest of its own, and beside a hidden chat helper', async () => {
+    store().hydrate([sessionRecord('s', { cwd: '/w/p', createdAt: 1_000 }), sessionRecord('q', { cwd: '/w/q', createdAt: 1_000 })]);
+    conversationIds.record('s', 'current');
+    fakeShell.answer('session_list', () => [sessionRecord('helper', { cwd: '/w/q', label: '__chat_helper__' })]);
+    fakeShell.answer('history_sessions', () => [
+      row('/w/q', 'helper-conversation'),
+      row('/w/p', 'older-foreign', { started_at: 500, updated_ms: 9_900 }),
+      row('/w/p', 'current'),
+      row('/w/p', 'before', { updated_ms: 3_000 }),
+    ]);
+    await vi.advanceTimersByTimeAsync(5000);
+    await flush();
+    expect(conversationIds.lookup('s')).toBe('current');
+    expect(conversationIds.lookup('q')).toBeUndefined();
+    expect(fakeShell.called('write_text_file').some((w) => w.path.includes('/.korvane/'))).toBe(false);
   });
 });
 

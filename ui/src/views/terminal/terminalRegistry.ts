@@ -534,8 +534,11 @@ export function onLineSubmitted(callback: (id: string, line: string) => void): (
 }
 
 export function trackInput(id: string, data: string): void {
-  const { state, submitted } = feedDraft(drafts.get(id) ?? EMPTY_DRAFT, data);
   const store = sessionStore.getState();
+  // A key pressed at an approval menu ("1", "3", Enter) picks an answer: it is neither
+  // a draft left in the input field nor the start of the next prompt.
+  if (store.sessions.find((s) => s.id === id)?.status === 'awaiting-approval') return;
+  const { state, submitted } = feedDraft(drafts.get(id) ?? EMPTY_DRAFT, data);
   for (const line of submitted) {
     if (line !== '') store.setLastInput(id, line);
     for (const listener of [...lineListeners]) listener(id, line);

@@ -42,6 +42,8 @@ describe('reading a summary', () => {
     [-5_000, '0秒前'],
     [3_600_000, '60分前'],
   ])('a report %i ms old reads %s', (age, text) => expect(ageText(1_000_000, 1_000_000 + age)).toBe(text));
+
+  it('a report without a reading has no age', () => expect(ageText(0, 1_797_000_000_000)).toBe('記録なし'));
 });
 
 describe('the usage readout', () => {
@@ -84,6 +86,7 @@ describe('the usage readout', () => {
     expect([...host.querySelectorAll('.usage-agent')].map((e) => e.textContent)).toEqual(['Claude', 'Codex']);
     // The report fetched at mount, until an event brings a newer one.
     expect(q('.usage-codex.error')!.textContent).toBe('利用状況なし');
+    expect(q('.usage-codex')!.title).toBe('none yet\n\n更新: 記録なし\n(codex が API を呼んだ時点の値)');
     await act(() => fakeShell.emit('usage://codex', { summary: '5時間 20%', raw: '5時間 (300分ウィンドウ): 20.0% 使用', at: Date.now(), ok: true }));
     expect(q('.usage-codex')!.className).not.toContain('error');
     expect(q('.usage-codex')!.title).toBe('5時間 (300分ウィンドウ): 20.0% 使用\n\n更新: 0秒前\n(codex が API を呼んだ時点の値)');

@@ -28,7 +28,9 @@ export const pctLevel = (pct: number): PctLevel => (pct >= 85 ? 'danger' : pct >
 
 export const pctColour = (pct: number) => `var(--c-pct-${pctLevel(pct)})`;
 
+// A report without a reading carries the time 0: it has no age to show.
 export function ageText(at: number, now: number): string {
+  if (!Number.isFinite(at) || at <= 0) return '記録なし';
   const seconds = Math.max(0, Math.floor((now - at) / 1000));
   return seconds < 60 ? `${seconds}秒前` : `${Math.floor(seconds / 60)}分前`;
 }

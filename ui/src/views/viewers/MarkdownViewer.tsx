@@ -8,7 +8,7 @@ import { IconButton } from '../common/Button';
 import { elementInSight, every } from '../common/poll';
 import { baseName } from '../files/fileKinds';
 import { viewBuilt } from '../common/View';
-import { markdownPieces, referenceEnv, renderMarkdown } from './markdownRender';
+import { markdownPieces, referenceEnv, renderMarkdown, resolveRelative } from './markdownRender';
 import './viewers.css';
 
 export const MARKDOWN_READ_MS = 2_000;
@@ -26,7 +26,7 @@ function usePieces(content: string | null): string[] {
       return;
     }
     const parts = markdownPieces(content);
-    const env = referenceEnv(content);
+    const env = { ...referenceEnv(content), fileLinks: true };
     let index = 0;
     let part = parts.next();
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -84,6 +84,13 @@ export default function MarkdownViewer({ sessionId, path }: { sessionId: string;
   }, [path]);
   const pieces = usePieces(content);
   const store = () => sessionStore.getState();
+  // A link to another Markdown file beside this one opens it here.
+  const followFileLink = (e: React.MouseEvent | React.KeyboardEvent) => {
+    const target = (e.target as Element).closest?.('[data-md-file]')?.getAttribute('data-md-file');
+    if (!target || ('key' in e && e.key !== 'Enter')) return;
+    e.preventDefault();
+    store().setMarkdownPath(sessionId, resolveRelative(path, target));
+  };
   return (
     <div ref={box} className="md-viewer">
       <div className="md-viewer-header">
@@ -107,7 +114,7 @@ export default function MarkdownViewer({ sessionId, path }: { sessionId: string;
       {error !== null ? (
         <div className="md-viewer-error">{error}</div>
       ) : (
-        <div className="md-viewer-body">
+        <div className="md-viewer-body" onClick={followFileLink} onKeyDown={followFileLink}>
           {pieces.map((html, i) => (
             // The renderer escapes every raw HTML tag of the file.
             <div key={i} className="md-piece" dangerouslySetInnerHTML={{ __html: html }} />

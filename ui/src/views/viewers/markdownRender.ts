@@ -1,12 +1,82 @@
 // Markdown to HTML for the viewer. A session's Markdown is outside input: raw HTML in
 // it stays text, and only web links are links (the root opens them in the user's
-// browser through open_url). A long file is rendered in pieces, cut at blank lines
+// browser through open_url). A relative link to a Markdown file opens that file in the
+// viewer where the text is a file's (`fileLinks` in the environment); any other
+// relative link is its text. A long file is rendered in pieces, cut at blank lines
 // between top-level blocks, so the first screen is drawn before the rest is rendered.
 
 import MarkdownIt from 'markdown-it';
 
 const renderer = new MarkdownIt({ html: false, linkify: true, typographer: false });
-renderer.validateLink = (url) => /^https?:\/\//i.test(url.trim());
+// Only addresses written with their scheme become links: a file name such as
+// "CHANGELOG.md" is no web address.
+renderer.linkify.set({ fuzzyLink: false });
+
+const WEB_LINK = /^https?:\/\//i;
+// A relative address: no scheme, not from the root or another host, not only an anchor.
+const RELATIVE_LINK = /^(?![a-z][a-z0-9+.-]*:|[/\\#?])\S/i;
+const MARKDOWN_FILE = /\.(md|markdown)$/i;
+
+// Links of another scheme stay as written; a link without one is judged below.
+renderer.validateLink = (url) => WEB_LINK.test(url.trim()) || !/^[a-z][a-z0-9+.-]*:/i.test(url.trim());
+
+// The file a relative link names, without its query or anchor, as it was written.
+export function relativeMarkdownTarget(href: string): string | null {
+  if (!RELATIVE_LINK.test(href)) return null;
+  let path = href.replace(/[?#].*$/s, '');
+  try {
+    path = decodeURI(path);
+  } catch {
+    return null;
+  }
+  return MARKDOWN_FILE.test(path) ? path : null;
+}
+
+// The path a relative link of the file at `from` leads to, its "." and ".." steps
+// walked (never above the root).
+export function resolveRelative(from: string, target: string): string {
+  const steps = from.split('/').slice(0, -1);
+  for (const step of target.split('/')) {
+    if (step === '' || step === '.') continue;
+    if (step === '..') {
+      if (steps.length > 1) steps.pop();
+    } else steps.push(step);
+  }
+  return steps.join('/') || '/';
+}
+
+// Links without a scheme: a relative one to a Markdown file becomes a link the viewer
+// opens, with no address the page could follow; any other one leaves only its text.
+renderer.core.ruler.push('relative_links', (state) => {
+  const fileLinks = (state.env as { fileLinks?: boolean }).fileLinks === true;
+  for (const block of state.tokens) {
+    if (block.type !== 'inline' || !block.children) continue;
+    const kept: typeof block.children = [];
+    const dropped: boolean[] = [];
+    for (const token of block.children) {
+      if (token.type === 'link_open') {
+        const href = token.attrGet('href') ?? '';
+        const target = WEB_LINK.test(href) ? null : fileLinks ? relativeMarkdownTarget(href) : null;
+        const drop = !WEB_LINK.test(href) && target === null;
+        dropped.push(drop);
+        if (drop) continue;
+        if (target !== null) {
+          token.attrs = [
+            ['class', 'md-file-link'],
+            ['data-md-file', target],
+            ['role', 'link'],
+            ['tabindex', '0'],
+            ['title', target],
+          ];
+        }
+      } else if (token.type === 'link_close' && dropped.pop()) {
+        continue;
+      }
+      kept.push(token);
+    }
+    block.children = kept;
+  }
+});
 
 // GitHub's task lists: "- [ ] x" and "- [x] x" start with a checkbox that only shows.
 renderer.core.ruler.push('task_lists', (state) => {

@@ -7,7 +7,7 @@ import { openHost, closeHost } from '../../../test/mount';
 vi.mock('../../bridge/shell', () => shellModule);
 
 const { default: MarkdownViewer } = await import('./MarkdownViewer');
-const { referenceEnv, renderMarkdown, splitMarkdown } = await import('./markdownRender');
+const { referenceEnv, renderMarkdown, resolveRelative, splitMarkdown } = await import('./markdownRender');
 const { default: ShellViewer, nextShellLayout, SHELL_BOUNDS_DEFAULT, SHELL_BOUNDS_KEY, SHELL_BOUNDS_MIN } = await import('./ShellViewer');
 const { movedBounds, parseViewerBounds } = await import('./viewerFrame');
 const { sessionStore } = await import('../../stores/sessionStore');
@@ -39,8 +39,29 @@ describe('Markdown rendering', () => {
     ['a web link is one', '[x](https://example.com/a)', '<p><a href="https://example.com/a">x</a></p>\n'],
     ['a bare address becomes a link', 'see https://example.com', '<p>see <a href="https://example.com">https://example.com</a></p>\n'],
     ['struck text', '~~old~~', '<p><s>old</s></p>\n'],
+    ['a bare file name is no web address', 'see CHANGELOG.md', '<p>see CHANGELOG.md</p>\n'],
+    ['a relative link outside a file is its text', '[the changelog](CHANGELOG.md)', '<p>the changelog</p>\n'],
   ])('%s', (_, source, html) => {
     expect(renderMarkdown(source)).toBe(html);
+  });
+
+  it.each([
+    ['a Markdown file beside it', '[the changelog](CHANGELOG.md)', '<p><a class="md-file-link" data-md-file="CHANGELOG.md" role="link" tabindex="0" title="CHANGELOG.md">the changelog</a></p>\n'],
+    ['one elsewhere, its anchor dropped', '[api](../docs/My%20API.markdown#auth)', '<p><a class="md-file-link" data-md-file="../docs/My API.markdown" role="link" tabindex="0" title="../docs/My API.markdown">api</a></p>\n'],
+    ['another kind of file is text', '[logo](img/logo.png)', '<p>logo</p>\n'],
+    ['a path from the root is text', '[x](/etc/motd.md)', '<p>x</p>\n'],
+    ['an anchor alone is text', '[up](#top)', '<p>up</p>\n'],
+    ['a web link stays one', '[x](https://example.com/a.md)', '<p><a href="https://example.com/a.md">x</a></p>\n'],
+  ])('in a file, a relative link to %s', (_, source, html) => {
+    expect(renderMarkdown(source, { fileLinks: true })).toBe(html);
+  });
+
+  it.each([
+    ['/w/docs/plan.md', 'CHANGELOG.md', '/w/docs/CHANGELOG.md'],
+    ['/w/docs/plan.md', './a/../b.md', '/w/docs/b.md'],
+    ['/w/docs/plan.md', '../../../../x.md', '/x.md'],
+  ])('from %s, %s leads to %s', (from, target, to) => {
+    expect(resolveRelative(from, target)).toBe(to);
   });
 
   it('draws tables and task lists as GitHub does', () => {
@@ -129,6 +150,15 @@ describe('MarkdownViewer', () => {
 
     await act(async () => (host.querySelector('[title="閉じる"]') as HTMLButtonElement).click());
     expect(sessionStore.getState().markdownPaths.s1).toBeUndefined();
+  });
+
+  it('opens a Markdown file that a relative link names', async () => {
+    fakeShell.answer('read_text_file', () => 'See [the changelog](../CHANGELOG.md) and CHANGELOG.md.');
+    sessionStore.setState({ markdownPaths: { s1: '/w/s1/docs/plan.md' } });
+    await draw(<MarkdownViewer sessionId="s1" path="/w/s1/docs/plan.md" />);
+    expect(host.querySelectorAll('.md-viewer-body a')).toHaveLength(1);
+    await act(async () => (host.querySelector('.md-file-link') as HTMLElement).click());
+    expect(sessionStore.getState().markdownPaths.s1).toBe('/w/s1/CHANGELOG.md');
   });
 
   it('a long file shows its start at once and the rest as it is rendered; a re-read keeps the place', async () => {
