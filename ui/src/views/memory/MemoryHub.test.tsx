@@ -6,7 +6,8 @@ import { openHost, closeHost, settle } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
-const { MemoryHubDialog, WorkSessionControl } = await import('./MemoryHubButton');
+const { MemoryHubDialog } = await import('./MemoryHub');
+const { WorkSessionControl } = await import('./AskView');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { onOverlayKey } = await import('../common/overlayStack');
 const { timing } = await import('../launcher/launch');
