@@ -2,23 +2,10 @@
 // changes), saved a pause after the last change, each save added to the history.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { createDir, readTextFile, writeTextFile } from '../../../bridge/commands/workspace';
+import { readTextFile } from '../../../bridge/commands/workspace';
 import { isMissingFileError } from '../../../lib/instructionBlock';
-import { pathIn } from '../files';
+import { pathIn, writeMakingFolder } from '../files';
 import { historyFileOf, historyVersions, historyWithVersion, type HistoryEntry } from './notes';
-
-const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'));
-
-// Writes a file, making its folder first when it is missing.
-async function writeMakingFolder(path: string, text: string): Promise<void> {
-  try {
-    await writeTextFile(path, text);
-  } catch (error) {
-    if (!isMissingFileError(error)) throw error;
-    await createDir(parentOf(path));
-    await writeTextFile(path, text);
-  }
-}
 
 // A missing history is an empty one; one that exists but cannot be read is left as it is.
 async function readHistoryText(path: string): Promise<string> {
