@@ -7,6 +7,7 @@ import '@milkdown/crepe/theme/common/style.css';
 import { editorViewCtx } from '@milkdown/kit/core';
 import { toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
 import { callCommand } from '@milkdown/kit/utils';
+import { plainMarkdown } from './notes';
 
 export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
 
@@ -26,7 +27,7 @@ export async function createRichEditor(root: HTMLElement, markdown: string, onCh
   });
   crepe.on((listener) => {
     listener.markdownUpdated((_ctx, next, prev) => {
-      if (next !== prev) onChange(next);
+      if (next !== prev) onChange(plainMarkdown(next));
     });
   });
   await crepe.create();
