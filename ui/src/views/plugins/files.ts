@@ -46,17 +46,18 @@ export const jsonText = (value: unknown) => `${JSON.stringify(value, null, 2)}\n
 // A workspace JSON file as it is on disk now; `whenMissing` for a file that is not there.
 // One that exists but cannot be read or parsed throws, so that no caller rewrites it.
 export async function readWorkspaceJson(workspace: string, file: string, whenMissing: unknown): Promise<unknown> {
+  const failure = (error: unknown) => new Error(`${file}: ${error instanceof Error ? error.message : String(error)}`);
   let text: string;
   try {
     text = await readWorkspaceText(workspace, file);
   } catch (error) {
     if (isMissingFileError(error)) return whenMissing;
-    throw error;
+    throw failure(error);
   }
   try {
     return JSON.parse(text) as unknown;
   } catch (error) {
-    throw new Error(`${file}: ${error instanceof Error ? error.message : String(error)}`);
+    throw failure(error);
   }
 }
 
