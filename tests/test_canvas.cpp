@@ -243,8 +243,7 @@ TEST_F(Canvas, ListingHidesMissingCopiesAndDeletingStaysInside) {
 
 TEST_F(Canvas, AnIndexThatDoesNotParseIsKeptAsideNotOverwritten) {
   fs::create_directories(folder);
-  std::string broken =
-      R"([{"id":"a","id":"b","title":"t","file":"/f","source_path":"/s","created_at":"x","updated_at":"x"}])";
+  std::string broken = R"([{"id":"a","title":"t","file":"/f","source_path":"/s","created_at":"x",)";
   write_file(folder / "index.json", broken);
   EXPECT_EQ(canvas_list(folder).size(), 0u);
   ASSERT_TRUE(canvas_delete(folder, "a").has_value());
@@ -257,6 +256,37 @@ TEST_F(Canvas, AnIndexThatDoesNotParseIsKeptAsideNotOverwritten) {
   write_file(folder / "index.json", "[] trailing");
   ASSERT_TRUE(canvas_save(folder, page("q.html", "x"), std::nullopt, std::nullopt).has_value());
   EXPECT_EQ(read_file(folder / "index.json.bak.1"), "[] trailing");
+}
+
+// Entries that are not records, each beside good ones: the good ones are listed, and a
+// save or a delete keeps every entry and sets nothing aside.
+TEST_F(Canvas, AnEntryThatIsNotARecordIsSkippedAndKept) {
+  auto good = record("good", "", 1h);
+  std::string fields = R"("file":"/f","source_path":"/s","created_at":"x","updated_at":"x")";
+  for (const std::string& bad : {R"({"id":"no-title",)" + fields + "}",
+                                R"({"id":"null-title","title":null,)" + fields + "}",
+                                R"({"id":"twice","id":"again","title":"t",)" + fields + "}",
+                                std::string("42")}) {
+    SCOPED_TRACE(bad);
+    fs::remove_all(folder);
+    good = record("good", "", 1h);
+    ASSERT_TRUE(save_canvas_index(folder, {good}).has_value());
+    auto text = read_file(folder / "index.json");
+    write_file(folder / "index.json", text.substr(0, text.rfind(']')) + "," + bad + "]");
+
+    auto listed = canvas_list(folder);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, "good");
+
+    ASSERT_TRUE(canvas_save(folder, page("new.html", "<title>new</title>"), std::nullopt, std::nullopt).has_value());
+    EXPECT_FALSE(fs::exists(folder / "index.json.bak"));
+    EXPECT_EQ(canvas_list(folder).size(), 2u);
+    ASSERT_TRUE(canvas_delete(folder, "good").has_value());
+    auto kept = parse_json(read_file(folder / "index.json"));
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->array().size(), 2u) << "the new record and the skipped entry";
+    EXPECT_EQ(canvas_list(folder).size(), 1u);
+  }
 }
 
 TEST_F(Canvas, TemplatesAreRewrittenOnlyWhenTheyDiffer) {

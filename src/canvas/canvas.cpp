@@ -313,7 +313,11 @@ void delete_copy(const std::filesystem::path& folder, const std::string& file) {
 
 struct LoadedIndex {
   std::vector<CanvasMeta> records;
-  bool unreadable = false;  // the file exists but could not be read or parsed
+  // Entries of a readable index that are not records (a missing or null title, a hand
+  // edit): left out of what is listed and written back as they are, so that one bad
+  // entry neither hides the others nor is lost.
+  std::vector<JsonValue> skipped;
+  bool unreadable = false;  // the file exists but could not be read or parsed as a list
 };
 
 LoadedIndex load_index(const std::filesystem::path& folder) {
@@ -323,9 +327,23 @@ LoadedIndex load_index(const std::filesystem::path& folder) {
   auto text = read_file_beneath(dir.get(), kIndexName, kIndexLimit);
   if (text.error == ENOENT) return loaded;
   auto tree = text ? parse_json(text.bytes) : Result<JsonValue>(fail(""));
-  if (tree && decode_json(std::move(*tree), loaded.records)) return loaded;
-  loaded.records.clear();
-  loaded.unreadable = true;
+  if (!tree || tree->kind() != JsonValue::Kind::array) {
+    loaded.unreadable = true;
+    return loaded;
+  }
+  size_t position = 0;
+  for (auto& entry : tree->array()) {
+    CanvasMeta record;
+    JsonValue kept = entry;
+    if (auto decoded = decode_json(std::move(entry), record); decoded) {
+      loaded.records.push_back(std::move(record));
+    } else {
+      log_line("[canvas]", std::string(kIndexName) + ": entry " + std::to_string(position) +
+                               " skipped: " + decoded.error());
+      loaded.skipped.push_back(std::move(kept));
+    }
+    ++position;
+  }
   return loaded;
 }
 
@@ -344,14 +362,14 @@ Status keep_aside(const std::filesystem::path& folder) {
 }
 
 Status save_index(const std::filesystem::path& folder, const std::vector<CanvasMeta>& records,
-                  bool replaces_unreadable) {
+                  const LoadedIndex& loaded) {
   auto dir = open_canvas_folder(folder);
   if (!dir) return fail(dir.error());
-  if (replaces_unreadable)
+  if (loaded.unreadable)
     if (auto aside = keep_aside(folder); !aside) return fail("write index: " + aside.error());
   // Through a temporary sibling: a crash mid-write must not leave a torn index, which
   // would count as empty and lose every record.
-  std::string text = canvas_index_text(records);
+  std::string text = canvas_index_text(records, loaded.skipped);
   if (auto written = replace_in_canvases(dir->get(), std::string(kIndexName),
                                          [&](int fd) { return write_all(fd, text); });
       !written)
@@ -421,7 +439,7 @@ std::vector<CanvasMeta> load_canvas_index(const std::filesystem::path& folder) {
 }
 
 Status save_canvas_index(const std::filesystem::path& folder, const std::vector<CanvasMeta>& records) {
-  return save_index(folder, records, load_index(folder).unreadable);
+  return save_index(folder, records, load_index(folder));
 }
 
 void prune_canvas_index(const std::filesystem::path& folder, std::vector<CanvasMeta>& records) {
@@ -543,7 +561,7 @@ Result<CanvasMeta> canvas_save(const std::filesystem::path& folder, const std::s
     answer = std::move(record);
   }
   prune_canvas_index(folder, index.records);
-  if (auto saved = save_index(folder, index.records, index.unreadable); !saved) return fail(saved.error());
+  if (auto saved = save_index(folder, index.records, index); !saved) return fail(saved.error());
   return answer;
 }
 
@@ -565,7 +583,7 @@ Status canvas_delete(const std::filesystem::path& folder, const std::string& id)
   std::string file = found->file;
   index.records.erase(found);
   delete_copy(folder, file);
-  return save_index(folder, index.records, index.unreadable);
+  return save_index(folder, index.records, index);
 }
 
 void write_canvas_templates(const std::filesystem::path& folder) {
@@ -578,8 +596,10 @@ std::string canvas_template_path(const std::filesystem::path& folder) {
   return replace_invalid_utf8((folder / "_template.html").string());
 }
 
-std::string canvas_index_text(const std::vector<CanvasMeta>& records) {
-  return encode_json(records).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string canvas_index_text(const std::vector<CanvasMeta>& records, const std::vector<JsonValue>& skipped) {
+  auto list = encode_json(records);
+  for (const auto& entry : skipped) list.push_back(nlohmann::ordered_json(to_nlohmann(entry)));
+  return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace korvane

@@ -57,9 +57,11 @@ std::vector<CanvasMeta> canvas_list(const std::filesystem::path& folder);
 // error.
 Status canvas_delete(const std::filesystem::path& folder, const std::string& id);
 
-// The records of "index.json"; a missing or unreadable index gives none.
+// The records of "index.json"; a missing or unreadable index gives none, and an entry that
+// is not a record is skipped (and logged).
 std::vector<CanvasMeta> load_canvas_index(const std::filesystem::path& folder);
-// Replaces "index.json" with the records. An index that exists but could not be read is
+// Replaces "index.json" with the records, followed by the entries of the index that were
+// skipped as not records. An index that exists but could not be read or is not a list is
 // moved aside to "index.json.bak" (".1", ".2", ... when taken) first, not overwritten.
 Status save_canvas_index(const std::filesystem::path& folder, const std::vector<CanvasMeta>& records);
 // Drops the records of labels whose newest save is over 30 days old, and beyond the 100
@@ -81,7 +83,9 @@ const std::string& canvas_one_page_template();
 std::string rfc3339_local(std::chrono::system_clock::time_point when);
 std::string now_rfc3339();
 
-// The index's text: pretty, two-space indent, fields in record order, no final newline.
-std::string canvas_index_text(const std::vector<CanvasMeta>& records);
+// The index's text: pretty, two-space indent, fields in record order, no final newline;
+// `skipped` entries follow the records.
+std::string canvas_index_text(const std::vector<CanvasMeta>& records,
+                              const std::vector<JsonValue>& skipped = {});
 
 }  // namespace korvane

@@ -130,3 +130,21 @@ test('a file opened from the tree is edited and saved with Ctrl+S', async () => 
   await waitInPage(() => document.querySelector('.editor-viewer-title')?.textContent === 'app.ts', 'the saved file');
   assert.equal(readFileSync(path.join(repo, 'src', 'app.ts'), 'utf8'), 'export const answer = 41; // checked\n');
 });
+
+test('Ctrl+S over a file another program changed asks first, and overwrites only when told', async () => {
+  const file = path.join(repo, 'src', 'app.ts');
+  await (await browser.$('.editor-viewer .cm-line')).click();
+  await browser.keys(['End']);
+  for (const key of ' // mine') await browser.keys(key);
+  await waitInPage(() => document.querySelector('.editor-viewer-title')?.textContent.startsWith('● '), 'the changed mark');
+  writeFileSync(file, 'export const answer = 42;\n');
+  await browser.keys(['Control', 's']);
+  await browser.keys(['Control']);
+  const asked = await waitInPage(() => document.querySelector('.editor-viewer-conflict')?.textContent, 'the question');
+  assert.match(asked, /他のプログラムによって変更されています/);
+  assert.equal(readFileSync(file, 'utf8'), 'export const answer = 42;\n');
+  await (await browser.$('//div[contains(@class,"editor-viewer-conflict")]//button[text()="上書き保存"]')).click();
+  await waitInPage(() => document.querySelector('.editor-viewer-title')?.textContent === 'app.ts', 'the saved file');
+  assert.equal(readFileSync(file, 'utf8'), 'export const answer = 41; // checked // mine\n');
+  assert.equal(await browser.execute(() => document.querySelectorAll('.editor-viewer-conflict').length), 0);
+});

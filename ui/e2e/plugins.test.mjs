@@ -235,3 +235,25 @@ test('a plugin that is due and waiting gets the automatic refresh prompt, and it
   assert.ok(due > 500_000 && due <= 600_000, String(due));
   await browser.execute(() => localStorage.removeItem('korvane.plugin.refresh.notes.v1'));
 });
+
+test('a rich-text page added to a plugin the user made gets the notes folder it lacked, and opens', async () => {
+  const weather = path.join(k.home, 'korvane', 'plugins', 'weather');
+  mkdirSync(weather, { recursive: true });
+  // A plugin the user made starts without notes/.
+  writeFileSync(path.join(weather, 'meta.json'), '{\n  "label": "weather",\n  "icon": "🧩"\n}\n');
+  writeFileSync(path.join(weather, 'state.json'), '{\n  "view": "report",\n  "updated_at": null,\n  "report": {}\n}\n');
+  writeFileSync(path.join(weather, 'pages.json'), '[\n  {\n    "id": "main",\n    "label": "ホーム",\n    "file": "artifact.html"\n  }\n]\n');
+  writeFileSync(path.join(weather, 'artifact.html'), '<p>home</p>\n');
+  writeFileSync(path.join(weather, 'CLAUDE.md'), '# weather\n');
+  await startPluginFromPicker(browser, 'weather');
+  const view = '//div[contains(@class,"plugin-view") and @data-plugin="weather"]';
+  await (await browser.$(view)).waitForExist({ timeout: 15_000 });
+  await (await browser.$(`${view}//button[contains(@class,"plugin-tab")][span[text()="＋ タブ"]]`)).click();
+  await (await browser.$(`${view}//form[contains(@class,"plugin-add-form")]//button[text()="追加"]`)).click();
+  await browser.waitUntil(() => JSON.parse(readFileSync(path.join(weather, 'pages.json'), 'utf8')).length === 2, { timeout: 10_000, timeoutMsg: 'pages.json never got the page' });
+  const [, added] = JSON.parse(readFileSync(path.join(weather, 'pages.json'), 'utf8'));
+  assert.deepEqual({ ...added, id: undefined }, { id: undefined, label: 'リッチテキスト', file: `notes/${added.id}.md`, type: 'wysiwyg' });
+  assert.equal(readFileSync(path.join(weather, added.file), 'utf8'), '');
+  await (await browser.$(`.note-tab[data-note="${added.id}"] .milkdown .ProseMirror`)).waitForExist({ timeout: 20_000 });
+  assert.equal(await browser.$$(`${view}//form[contains(@class,"plugin-add-form")]`).length, 0);
+});

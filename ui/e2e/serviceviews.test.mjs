@@ -71,8 +71,10 @@ before(async () => {
     JSON.stringify([
       { id: 'n1', label: 'リッチ', file: 'notes/n1.md', type: 'wysiwyg' },
       { id: 'm1', label: 'マークダウン', file: '', type: 'note' },
+      { id: 'l1', label: 'リスト', file: 'notes/l1.md', type: 'wysiwyg' },
     ]),
   );
+  write(path.join(notes, 'notes', 'l1.md'), '- 一つ目\n- 二つ目\n');
   write(path.join(notes, 'notes', 'n1.md'), '# 最初の見出し\n\n本文です。\n');
   write(path.join(notes, 'notes', 'm1.md'), '');
   for (const [id, report] of Object.entries(recorded)) write(path.join(plugins, id, 'state.json'), state(report));
@@ -137,6 +139,27 @@ test('a rich-text note is edited, saved with its history, and read back', async 
   await openTab('リッチ');
   await waitInPage(browser, () => document.querySelector('.note-tab[data-note="n1"] .ProseMirror')?.textContent.includes('追記しました'), 'the note read back');
 
+});
+
+test('fast typing in a rich-text list keeps every key in its item, and a blank line is saved as one', async () => {
+  const file = path.join(plugins, 'notes', 'notes', 'l1.md');
+  await openTab('リスト');
+  const first = await browser.$('.note-tab[data-note="l1"] .ProseMirror li p');
+  await first.waitForExist({ timeout: 20_000 });
+  await first.click();
+  // One action of many keys: far faster than a person types.
+  await browser.keys(['End', ...'abcdefghijklmnopqrstuvwxyz', 'Enter', ...'0123456789']);
+  const saved = await waitForFile(file, (t) => t.includes('9'), 'the typed list');
+  assert.match(saved, /^[-*] 一つ目abcdefghijklmnopqrstuvwxyz\n+[-*] 0123456789\n+[-*] 二つ目\n*$/);
+
+  // Out of the list, an empty paragraph, then text: the file holds a blank line, no markup.
+  await (await browser.$$('.note-tab[data-note="l1"] .ProseMirror li p'))[2].click();
+  await browser.keys(['End', 'Enter', 'Enter']);
+  await browser.keys(['Enter']);
+  await browser.keys([...'after']);
+  const blank = await waitForFile(file, (t) => t.includes('after'), 'the paragraph after the list');
+  assert.doesNotMatch(blank, /<br/);
+  assert.match(blank, /二つ目\n\n+after\n*$/);
 });
 
 test('a Markdown note is typed, previewed with a link to another note, saved and read back', async () => {

@@ -12,6 +12,7 @@ import {
   writePluginFileB64,
   writeTextFile,
 } from '../../bridge/commands/workspace';
+import { isMissingFileError } from '../../lib/instructionBlock';
 import { pluginIdOfPath } from '../../lib/launchArgs';
 import { alertFailure } from '../alert/alert';
 import { showConfirm } from '../common/dialogs';
@@ -24,7 +25,9 @@ import {
   fileName,
   formatTime,
   forget,
+  freeFileName,
   importName,
+  isSettingsText,
   moveEntry,
   parseSettings,
   pointPress,
@@ -59,6 +62,8 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
   const pending = useRef<string | null>(null);
   const settings = useRef<FolderSettings>({});
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  // A settings.json that exists but cannot be read or parsed is never replaced.
+  const settingsWritable = useRef(false);
   const presses = useRef({ a: 0, b: 0 });
   const box = useRef<HTMLDivElement>(null);
   const height = usePaneHeight(box);
@@ -76,7 +81,12 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
   useEffect(() => {
     let gone = false;
     (async () => {
-      settings.current = parseSettings(await readTextFile(`${folder}/settings.json`).catch(() => null));
+      const read = await readTextFile(`${folder}/settings.json`).then(
+        (text) => ({ text, writable: isSettingsText(text) }),
+        (error: unknown) => ({ text: null, writable: isMissingFileError(error) }),
+      );
+      settings.current = parseSettings(read.text);
+      settingsWritable.current = read.writable;
       const list = await listFiles();
       if (!gone) setFiles(list);
     })();
@@ -88,15 +98,19 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
   const current = selected >= 0 && selected < files.length ? files[selected] : null;
   const loaded = current !== null && player.fileKey === current;
 
+  const writeSettings = () => {
+    if (settingsWritable.current) void writeTextFile(`${folder}/settings.json`, settingsText(settings.current)).catch(() => {});
+    else console.warn('[audio] settings.json could not be read; not rewritten');
+  };
   const save = (name: string, change: FileSettings) => {
     settings.current = remember(settings.current, name, change, audioPlayer.getSnapshot());
     clearTimeout(saveTimer.current);
-    saveTimer.current = setTimeout(() => void writeTextFile(`${folder}/settings.json`, settingsText(settings.current)).catch(() => {}), SAVE_DELAY_MS);
+    saveTimer.current = setTimeout(() => writeSettings(), SAVE_DELAY_MS);
   };
   const saveNow = (next: FolderSettings) => {
     settings.current = next;
     clearTimeout(saveTimer.current);
-    saveTimer.current = setTimeout(() => void writeTextFile(`${folder}/settings.json`, settingsText(settings.current)).catch(() => {}), SAVE_DELAY_MS);
+    saveTimer.current = setTimeout(() => writeSettings(), SAVE_DELAY_MS);
   };
 
   const loadEntry = useCallback(
@@ -291,10 +305,13 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
     if (audio.length === 0) return;
     setImporting(true);
     (async () => {
+      const taken = new Set((await listFiles()).map(fileName));
       for (const path of audio) {
+        const name = freeFileName(importName(path), taken);
         try {
           const file = await readFileDataUrl(path);
-          await writePluginFileB64(`${folder}/${importName(path)}`, file.dataUrl);
+          await writePluginFileB64(`${folder}/${name}`, file.dataUrl);
+          taken.add(name);
         } catch (error) {
           console.error('[audio] import skip', path, error);
         }

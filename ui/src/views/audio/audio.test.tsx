@@ -365,5 +365,50 @@ describe('audio tab', () => {
       await flush(10);
     });
     expect(fakeShell.called('plugin_rename_file')).toEqual([{ from: `${folder}/two.mp3`, to: `${folder}/renamed.mp3` }]);
+    // The settings saved a pause after the last change are written before the next test.
+    await act(() => new Promise((r) => setTimeout(r, 450)));
+  });
+
+  it('gives dropped files whose names clean to the same text, or to a file already there, the next free names', async () => {
+    const { AudioTab } = await import('./AudioTab');
+    const folder = '/h/korvane/plugins/p/media_audio/t';
+    fakeShell.answer('read_dir_files', () => [`${folder}/__.mp3`]);
+    fakeShell.answer('read_file_data_url', ({ path }) => ({ name: path, mime: 'audio/mpeg', size: 1, data_url: `data:,${encodeURIComponent(path)}` }));
+    await act(async () => {
+      root.render(<AudioTab session={{ cwd: '/h/korvane/plugins/p' }} pageId="t" />);
+      await flush(30);
+    });
+    const tab = host.querySelector<HTMLElement>('[tabindex]')!;
+    tab.getBoundingClientRect = () => ({ left: 0, top: 0, width: 500, height: 500, right: 500, bottom: 500, x: 0, y: 0, toJSON() {} });
+    await act(async () => {
+      await fakeShell.emit('window://drag-drop', { type: 'drop', paths: ['/d/会議.mp3', '/d/録音.mp3', '/d/a b.mp3', '/d/a_b.mp3'], position: { x: 10, y: 10 } });
+      await flush(40);
+    });
+    expect(fakeShell.called('write_plugin_file_b64').map((c) => [c.path.slice(folder.length + 1), decodeURIComponent(c.data.slice(6))])).toEqual([
+      ['__-2.mp3', '/d/会議.mp3'],
+      ['__-3.mp3', '/d/録音.mp3'],
+      ['a_b.mp3', '/d/a b.mp3'],
+      ['a_b-2.mp3', '/d/a_b.mp3'],
+    ]);
+  });
+
+  it('never rewrites a settings file that exists but does not parse', async () => {
+    const { AudioTab } = await import('./AudioTab');
+    const folder = '/h/korvane/plugins/p/media_audio/t';
+    fakeShell.answer('read_text_file', () => '{"take.mp3": {"speed": 80}, ');
+    fakeShell.answer('read_dir_files', () => [`${folder}/take.mp3`]);
+    fakeShell.answer('read_file_data_url', () => ({ name: 'take.mp3', mime: 'audio/mpeg', size: 1, data_url: 'data:,' }));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await act(async () => {
+      root.render(<AudioTab session={{ cwd: '/h/korvane/plugins/p' }} pageId="t" />);
+      await flush(30);
+    });
+    act(() => [...host.querySelectorAll('button')].find((b) => b.textContent === 'A点')!.click());
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 450));
+    });
+    expect(fakeShell.called('write_text_file')).toEqual([]);
+    expect(warn).toHaveBeenCalled();
   });
 });
+

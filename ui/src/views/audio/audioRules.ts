@@ -29,6 +29,16 @@ export function parseSettings(text: string | null): FolderSettings {
   }
 }
 
+// Whether a settings file's text is one that `parseSettings` reads as it is.
+export function isSettingsText(text: string): boolean {
+  try {
+    const value: unknown = JSON.parse(text);
+    return !!value && typeof value === 'object' && !Array.isArray(value);
+  } catch {
+    return false;
+  }
+}
+
 export const settingsText = (settings: FolderSettings) => `${JSON.stringify(settings, null, 2)}\n`;
 
 // What a file opens with: its own values, else the folder's last ones, else the defaults.
@@ -75,6 +85,15 @@ export function moveEntry(settings: FolderSettings, from: string, to: string): F
 
 // Every character but ASCII letters, digits, "_", "." and "-" becomes "_".
 export const importName = (path: string) => fileName(path).replace(/[^A-Za-z0-9_.-]/g, '_') || 'audio';
+
+// The first of `name`, "<stem>-2<ext>", "<stem>-3<ext>", … that is not taken, so that
+// files whose names clean to the same text never overwrite each other.
+export function freeFileName(name: string, taken: ReadonlySet<string>): string {
+  if (!taken.has(name)) return name;
+  const dot = name.lastIndexOf('.');
+  const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+  for (let n = 2; ; n++) if (!taken.has(`${stem}-${n}${ext}`)) return `${stem}-${n}${ext}`;
+}
 
 // A new name keeps the old extension when it was left off (letter case ignored).
 export function renamed(oldName: string, typed: string): string | null {

@@ -19,7 +19,9 @@ import {
 } from '../../bridge/commands/browser';
 import { readTextFile, writeTextFile } from '../../bridge/commands/workspace';
 import { onEvent } from '../../bridge/events';
+import { isMissingFileError } from '../../lib/instructionBlock';
 import type { Bounds } from '../../bridge/types';
+import { alertFailure } from '../alert/alert';
 import { sessionStore } from '../../stores/sessionStore';
 import {
   bookmarkLabel,
@@ -166,9 +168,26 @@ export default function BrowserView({ session }: { session: { id: string; cwd: s
     setField(url);
     void created.current.then(() => browserNavigate(url)).catch(ignore);
   };
-  const saveBookmarks = (list: Bookmark[]) => {
-    setBookmarks(list);
-    writeTextFile(bookmarksPath, bookmarksText(list)).catch(ignore);
+  // The file is read fresh before each change; one that exists but cannot be read or
+  // parsed is left as it is and the change fails with the reason.
+  const saveBookmarks = (change: (list: Bookmark[]) => Bookmark[]) => {
+    readTextFile(bookmarksPath)
+      .then(
+        (text) => {
+          JSON.parse(text);
+          return parseBookmarks(text);
+        },
+        (error: unknown) => {
+          if (isMissingFileError(error)) return [];
+          throw error;
+        },
+      )
+      .then(async (fresh) => {
+        const list = change(fresh);
+        await writeTextFile(bookmarksPath, bookmarksText(list));
+        setBookmarks(list);
+      })
+      .catch((error) => alertFailure('ブックマークを保存できませんでした。', error));
   };
   const starred = isBookmarked(bookmarks, address);
 
@@ -205,7 +224,7 @@ export default function BrowserView({ session }: { session: { id: string; cwd: s
           type="button"
           className={`browser-nav-btn browser-star${starred ? ' on' : ''}`}
           title={starred ? 'お気に入りから削除' : 'お気に入りに追加'}
-          onClick={() => saveBookmarks(toggleBookmark(bookmarks, address))}
+          onClick={() => saveBookmarks((list) => toggleBookmark(list, address))}
         >
           {starred ? '★' : '☆'}
         </button>
@@ -227,7 +246,7 @@ export default function BrowserView({ session }: { session: { id: string; cwd: s
                 title="削除"
                 onClick={(e) => {
                   e.stopPropagation();
-                  saveBookmarks(removeBookmark(bookmarks, b.url));
+                  saveBookmarks((list) => removeBookmark(list, b.url));
                 }}
               >
                 ×

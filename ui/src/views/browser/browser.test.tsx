@@ -108,4 +108,17 @@ describe('browser view', () => {
     expect(fakeShell.called('browser_close')).toHaveLength(1);
     root = createRoot(host);
   });
+
+  it('keeps a bookmarks file that does not parse and says so instead of starring', async () => {
+    const { pendingDialogs } = await import('../common/dialogs');
+    fakeShell.answer('read_text_file', () => '[{"name":"mine","url":"https://mine.test/"},');
+    act(() => root.render(<BrowserView session={{ id: 's1', cwd: '/h/korvane/plugins/browser' }} />));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(50)));
+    await act(async () => {
+      host.querySelector<HTMLButtonElement>('.browser-star')!.click();
+      await flush();
+    });
+    expect(fakeShell.called('write_text_file')).toEqual([]);
+    expect(pendingDialogs().at(-1)?.message).toMatch(/^ブックマークを保存できませんでした。/);
+  });
 });

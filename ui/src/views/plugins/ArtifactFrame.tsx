@@ -4,6 +4,7 @@
 // its storage nor the window's commands, and talks to the host only in the messages
 // of protocol.ts, from its own window.
 
+import { alertFailure } from '../alert/alert';
 import { useEffect, useRef, useState } from 'react';
 import { readFileDataUrl } from '../../bridge/commands/workspace';
 import { readPdfPages } from '../../bridge/commands/app';
@@ -135,7 +136,7 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
         case 'chat-send':
           if (!repeats.accept(request.text)) return;
           if (hostParts.sendToAssistant) {
-            hostParts.sendToAssistant(session, request.text).catch((error) => console.warn('[plugin] chat send failed', error));
+            hostParts.sendToAssistant(session, request.text).catch((error) => alertFailure('送信できませんでした。', error));
           } else {
             console.warn('[plugin] no assistant to send to');
           }

@@ -6,7 +6,9 @@ import { readImageDataUrl } from '../../bridge/commands/workspace';
 import { openDialog } from '../../bridge/shell';
 import { Button } from '../common/Button';
 import { builtinPlugins } from './catalogue';
-import { jsonText, readWorkspaceText, usePluginFile, writeWorkspaceText } from './files';
+import { alertFailure } from '../alert/alert';
+import { usePluginFile } from './files';
+import { updateJsonObject } from './services/workspaceJson';
 import './plugins.css';
 
 const isPictureUrl = (icon: string) => icon.startsWith('data:') || icon.startsWith('http');
@@ -29,16 +31,10 @@ export default function PluginIcon({ pluginId, size = 14 }: { pluginId: string; 
 
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg'];
 
-// Rewrites meta.json with a new icon, keeping its other keys.
+// Rewrites meta.json with a new icon, keeping its other keys; a meta.json that exists
+// but cannot be read or parsed is left alone and the change fails.
 export async function setMetaIcon(workspace: string, icon: string): Promise<void> {
-  let meta: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = JSON.parse(await readWorkspaceText(workspace, 'meta.json'));
-    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) meta = parsed as Record<string, unknown>;
-  } catch {
-    // absent or unreadable: a fresh one
-  }
-  await writeWorkspaceText(workspace, 'meta.json', jsonText({ ...meta, icon }));
+  await updateJsonObject(workspace, 'meta.json', (meta) => ({ ...meta, icon }));
 }
 
 export function PluginIconEditor({ workspace, fallback }: { workspace: string; fallback: string }) {
@@ -52,7 +48,7 @@ export function PluginIconEditor({ workspace, fallback }: { workspace: string; f
         setOpen(false);
         setEmoji('');
       },
-      (error) => console.warn('[plugin] icon write failed', error),
+      (error) => alertFailure('アイコンを変更できませんでした。', error),
     );
   const pickImage = async () => {
     try {

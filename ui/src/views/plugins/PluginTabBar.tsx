@@ -10,10 +10,11 @@ import { pluginIdOfPath } from '../../lib/launchArgs';
 import type { SessionRecord } from '../../lib/sessionList';
 import { sessionStore } from '../../stores/sessionStore';
 import { Button } from '../common/Button';
+import { alertFailure } from '../alert/alert';
 import { showAlert, showConfirm } from '../common/dialogs';
 import { ArtifactFrame } from './ArtifactFrame';
 import { FeaturesTab } from './FeaturesTab';
-import { jsonText, usePluginFileState, writeWorkspaceText } from './files';
+import { pathIn, updateWorkspaceJson, usePluginFileState, writeMakingFolder, writeWorkspaceText } from './files';
 import { pageKinds } from './handlers';
 import { MemoryTab } from './MemoryTab';
 import {
@@ -72,9 +73,14 @@ export function PluginTabBar({ handler, state, session, workspace, onShownTab }:
     if (next) setActiveTab(next);
   });
 
-  const writePages = async (list: PluginPage[]) => {
-    await writeWorkspaceText(workspace, 'pages.json', jsonText(list));
-    showPages(list);
+  // pages.json is read fresh before each change, so pages the agent added since the last
+  // poll are kept; one that exists but does not parse or is not a list is never rewritten.
+  const changePages = async (change: (list: PluginPage[]) => PluginPage[]) => {
+    const next = await updateWorkspaceJson(workspace, 'pages.json', [], (current) => {
+      if (!Array.isArray(current)) throw new Error('pages.json: not a JSON list');
+      return change(pagesOrDefault(current, !!handler.notesMode));
+    });
+    if (next) showPages(next);
   };
 
   const select = (tab: HostTab) => {
@@ -90,8 +96,8 @@ export function PluginTabBar({ handler, state, session, workspace, onShownTab }:
     setRenaming(null);
     const name = label.trim();
     if (name === '' || name === page.label) return;
-    writePages(pages.map((p) => (p.id === page.id ? { ...p, label: name } : p))).catch((error) =>
-      console.warn('[plugin] rename page failed', error),
+    changePages((list) => list.map((p) => (p.id === page.id ? { ...p, label: name } : p))).catch((error) =>
+      alertFailure('タブの名前を変更できませんでした。', error),
     );
   };
 
@@ -101,11 +107,11 @@ export function PluginTabBar({ handler, state, session, workspace, onShownTab }:
       return;
     }
     if (!(await showConfirm(deleteQuestion(page)))) return;
-    const rest = pages.filter((p) => p.id !== page.id);
+    let rest: PluginPage[] = [];
     try {
-      await writePages(rest);
+      await changePages((list) => (rest = list.filter((p) => p.id !== page.id)));
     } catch (error) {
-      console.warn('[plugin] delete page failed', error);
+      alertFailure('タブを削除できませんでした。', error);
       return;
     }
     const pluginId = pluginIdOfPath(workspace);
@@ -123,10 +129,10 @@ export function PluginTabBar({ handler, state, session, workspace, onShownTab }:
         : kind === 'html'
           ? { id, label: name, file: `page-${id}.html`, type: 'html' }
           : { id, label: name, file: `notes/${id}.md`, type: kind };
-    if (kind === 'note' || kind === 'wysiwyg') await writeWorkspaceText(workspace, page.file, '');
+    if (kind === 'note' || kind === 'wysiwyg') await writeMakingFolder(pathIn(workspace, page.file), '');
     if (kind === 'html') await writeWorkspaceText(workspace, page.file, canvasPlaceholder(name));
+    await changePages((list) => [...list, page]);
     if (kind === 'html') typePrompt(session.id, newCanvasPrompt(name, page.file)).catch((error) => console.warn('[plugin] typePrompt failed', error));
-    await writePages([...pages, page]);
     setAdding(false);
     setActiveTab(id);
   };
@@ -163,7 +169,7 @@ export function PluginTabBar({ handler, state, session, workspace, onShownTab }:
         )}
         {handler.tabBarExtra && <span className="plugin-tabbar-extra">{handler.tabBarExtra(session, state)}</span>}
       </div>
-      {adding && <AddPageForm notesMode={!!handler.notesMode} onAdd={(kind, name) => add(kind, name).catch((error) => console.warn('[plugin] add page failed', error))} />}
+      {adding && <AddPageForm notesMode={!!handler.notesMode} onAdd={(kind, name) => add(kind, name).catch((error) => alertFailure('タブを追加できませんでした。', error))} />}
       {menu && menuPage && (
         <TabMenu
           x={menu.x}

@@ -123,6 +123,48 @@ describe('the plugin page', () => {
     expect(sessionStore.getState().pluginUi.u?.activeTab).toBe('p2987023');
   });
 
+  const addPage = async (name: string) => {
+    act(() => button('＋ タブ').click());
+    const field = host.querySelector<HTMLInputElement>('.plugin-add-form input')!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, name);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => host.querySelector('form.plugin-add-form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+    await settle(0);
+  };
+
+  it('makes the notes folder that a new user plugin lacks for a rich-text page', async () => {
+    const folders = new Set([`${WS}/weather`]);
+    fakeShell.answer('write_text_file', ({ path, contents }) => {
+      if (!folders.has(path.slice(0, path.lastIndexOf('/')))) throw new Error('create tmp: No such file or directory (os error 2)');
+      files[path] = contents;
+    });
+    fakeShell.answer('create_dir', ({ path }) => void folders.add(path));
+    await render(<PluginView sessionId="u" />);
+    await addPage('メモ');
+    const [added] = JSON.parse(files[`${WS}/weather/pages.json`]).slice(1);
+    expect(added).toMatchObject({ label: 'メモ', type: 'wysiwyg' });
+    expect(files[`${WS}/weather/${added.file}`]).toBe('');
+    expect(host.querySelector('.plugin-add-form')).toBeNull();
+  });
+
+  it('keeps a pages.json that does not parse, says why and leaves the form open', async () => {
+    const { PageDialogs, pendingDialogs } = await import('../common/dialogs');
+    files[`${WS}/weather/pages.json`] = '[{"id":"main","label":"ホーム"},';
+    await render(
+      <>
+        <PluginView sessionId="u" />
+        <PageDialogs />
+      </>,
+    );
+    await addPage('abc');
+    expect(files[`${WS}/weather/pages.json`]).toBe('[{"id":"main","label":"ホーム"},');
+    expect(pendingDialogs()[0]?.message).toMatch(/^タブを追加できませんでした。\n\npages\.json: /);
+    expect(host.querySelector('.plugin-add-form')).not.toBeNull();
+    await act(async () => document.querySelector<HTMLButtonElement>('.page-dialog button')!.click());
+  });
+
   it('never reads a page file that pages.json names outside the workspace', async () => {
     files[`${WS}/weather/pages.json`] = JSON.stringify([{ id: 'x', label: 'X', file: '../slack/state.json', type: 'html' }]);
     files[`${WS}/slack/state.json`] = '{"secret": true}';

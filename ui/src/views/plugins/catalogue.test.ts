@@ -1,11 +1,17 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
+import { fakeShell, shellModule } from '../../../test/fakeShell';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
+const alerts: string[] = [];
+vi.mock('../common/dialogs', () => ({ showAlert: async (text: string) => void alerts.push(text) }));
+
 const c = await import('./catalogue');
 
-beforeEach(() => fakeShell.reset());
+beforeEach(() => {
+  fakeShell.reset();
+  alerts.length = 0;
+});
 
 describe('the catalogue', () => {
   it('lists the built-in plugins in menu order, each with its own folder and session label', () => {
@@ -107,14 +113,28 @@ describe('the memory log', () => {
     expect(fakeShell.called('write_text_file').map((w) => w.contents)).toEqual(['# 記憶\n\n- a\n- 2026-01-02 09:05 b\n']);
   });
 
-  it('swallows a failed write', async () => {
+  it.each([
+    ['another encoding', 'read: stream did not contain valid UTF-8'],
+    ['a log over the size limit', 'file too large: 5000000 bytes'],
+    ['no permission', 'open: Permission denied (os error 13)'],
+  ])('leaves a log it cannot read (%s) as it is and says so once', async (_case, error) => {
+    fakeShell.answer('read_text_file', () => {
+      throw new Error(error);
+    });
+    await c.appendPluginMemory('/h/korvane/plugins/unreadable', 'a', now);
+    await c.appendPluginMemory('/h/korvane/plugins/unreadable', 'b', now);
+    expect(fakeShell.called('write_text_file')).toEqual([]);
+    expect(alerts).toHaveLength(1);
+    expect(alerts[0]).toContain('/h/korvane/plugins/unreadable/memory.md');
+    expect(alerts[0]).toContain(error);
+  });
+
+  it('shows a failed write', async () => {
     fakeShell.answer('write_text_file', () => {
       throw new Error('read-only');
     });
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await expect(c.appendPluginMemory('/h/korvane/plugins/p', 'x', now)).resolves.toBeUndefined();
-    await flush();
-    warn.mockRestore();
+    await expect(c.appendPluginMemory('/h/korvane/plugins/readonly', 'x', now)).resolves.toBeUndefined();
+    expect(alerts.at(-1)).toMatch(/記録を追加できませんでした[\s\S]*read-only/);
   });
 });
 

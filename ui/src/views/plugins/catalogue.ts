@@ -9,6 +9,8 @@ import { pluginIdOfPath } from '../../lib/launchArgs';
 import { pathIn, jsonText, readWorkspaceText, writeWorkspaceText } from './files';
 import { serviceSettings } from './serviceSettings';
 import * as texts from './instructions';
+import { isMissingFileError } from '../../lib/instructionBlock';
+import { showAlert } from '../common/dialogs';
 
 export { pluginIdOfPath };
 
@@ -305,22 +307,39 @@ const pad = (n: number) => String(n).padStart(2, '0');
 export const localStamp = (d: Date) =>
   `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 
-// One dated line at the end of the workspace's memory.md; every failure is swallowed.
+// Failures of the memory log already shown, so that a broken log does not raise the
+// same alert at every click.
+const reportedMemoryFailures = new Set<string>();
+
+function reportMemoryFailure(workspace: string, action: string, error: unknown): void {
+  const detail = error instanceof Error ? error.message : String(error);
+  const key = `${workspace}\n${action}\n${detail}`;
+  if (reportedMemoryFailures.has(key)) return;
+  reportedMemoryFailures.add(key);
+  void showAlert(`${action}\n${workspace}/memory.md\n\n${detail}`);
+}
+
+// One dated line at the end of the workspace's memory.md. Only a missing log is started
+// anew: one that exists but cannot be read (another encoding, too large) is left as it
+// is, and that failure, like a failed write, is shown to the user.
 export async function appendPluginMemory(workspace: string, text: string, now: Date = new Date()): Promise<void> {
   const entry = text.trim();
   if (entry === '') return;
+  let current = '';
   try {
-    let current = '';
-    try {
-      current = await readWorkspaceText(workspace, 'memory.md');
-    } catch {
-      // a workspace without its log yet
+    current = await readWorkspaceText(workspace, 'memory.md');
+  } catch (error) {
+    if (!isMissingFileError(error)) {
+      reportMemoryFailure(workspace, '記憶ファイルを読めないため、記録を追加しませんでした（ファイルはそのままです）。', error);
+      return;
     }
-    const kept = current.trimEnd();
-    const head = kept === '' ? MEMORY_HEADER : `${kept}\n`;
+  }
+  const kept = current.trimEnd();
+  const head = kept === '' ? MEMORY_HEADER : `${kept}\n`;
+  try {
     await writeWorkspaceText(workspace, 'memory.md', `${head}- ${localStamp(now)} ${entry}\n`);
   } catch (error) {
-    console.warn('[plugin] memory append failed', error);
+    reportMemoryFailure(workspace, '記憶ファイルに記録を追加できませんでした。', error);
   }
 }
 

@@ -2,7 +2,8 @@
 // keeps a view's copy of one JSON file current on the page's shared poll clock.
 
 import { useEffect, useRef, useState } from 'react';
-import { readTextFile, writeTextFile } from '../../bridge/commands/workspace';
+import { createDir, readTextFile, writeTextFile } from '../../bridge/commands/workspace';
+import { isMissingFileError } from '../../lib/instructionBlock';
 import { every } from '../common/poll';
 import { workspaceFilePath } from './protocol';
 
@@ -25,8 +26,53 @@ export function pathIn(workspace: string, file: string): string {
 export const readWorkspaceText = async (workspace: string, file: string) => readTextFile(pathIn(workspace, file));
 export const writeWorkspaceText = async (workspace: string, file: string, text: string) => writeTextFile(pathIn(workspace, file), text);
 
+const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'));
+
+// Writes a file, making its folder first when it is missing (the write command makes
+// no folders, and a plugin the user made starts without notes/).
+export async function writeMakingFolder(path: string, text: string): Promise<void> {
+  try {
+    await writeTextFile(path, text);
+  } catch (error) {
+    if (!isMissingFileError(error)) throw error;
+    await createDir(parentOf(path));
+    await writeTextFile(path, text);
+  }
+}
+
 // JSON as the host writes it: two-space indentation and a final line end.
 export const jsonText = (value: unknown) => `${JSON.stringify(value, null, 2)}\n`;
+
+// A workspace JSON file as it is on disk now; `whenMissing` for a file that is not there.
+// One that exists but cannot be read or parsed throws, so that no caller rewrites it.
+export async function readWorkspaceJson(workspace: string, file: string, whenMissing: unknown): Promise<unknown> {
+  const failure = (error: unknown) => new Error(`${file}: ${error instanceof Error ? error.message : String(error)}`);
+  let text: string;
+  try {
+    text = await readWorkspaceText(workspace, file);
+  } catch (error) {
+    if (isMissingFileError(error)) return whenMissing;
+    throw failure(error);
+  }
+  try {
+    return JSON.parse(text) as unknown;
+  } catch (error) {
+    throw failure(error);
+  }
+}
+
+// Read-modify-write of a workspace JSON file: read fresh before each change, so what the
+// agent wrote since the last poll is kept; `change` returns null to leave the file alone.
+export async function updateWorkspaceJson<T>(
+  workspace: string,
+  file: string,
+  whenMissing: unknown,
+  change: (current: unknown) => T | null,
+): Promise<T | null> {
+  const next = change(await readWorkspaceJson(workspace, file, whenMissing));
+  if (next !== null) await writeWorkspaceText(workspace, file, jsonText(next));
+  return next;
+}
 
 export interface PollOptions {
   interval?: number;

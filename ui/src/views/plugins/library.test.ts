@@ -115,6 +115,23 @@ describe('export and import through the file dialogs', () => {
     fakeShell.answer('plugin:dialog|open', () => null);
     expect(await lib.importCustomPlugin()).toBeNull();
   });
+
+  it.each([
+    ['notes', [], 'notes-2'],
+    ['slack', ['slack', 'slack-2'], 'slack-3'],
+    ['plain', [], 'plain-2'],
+  ])('never imports a %s file under the built-in slug, installed or not (installed: %j)', async (slug, installed, expected) => {
+    fakeShell.answer('plugin:dialog|open', () => '/tmp/in.korvane.json');
+    fakeShell.answer('read_text_file', () => JSON.stringify({ format: 'korvane-plugin@1', slug, label: 'mine', files: { 'CLAUDE.md': 'mine' } }));
+    fakeShell.answer('plugin_list_installed', () => installed);
+    expect((await lib.importCustomPlugin())?.slug).toBe(expected);
+    expect(fakeShell.called('plugin_ensure_workspace').map((c) => c.pluginId)).toEqual([expected]);
+  });
+
+  it('creates a plugin named like a built-in one under the next free slug', async () => {
+    expect(await lib.createCustomPlugin('Notes')).toBe('notes-2');
+    expect(await lib.createCustomPlugin('天気')).toBe('天気');
+  });
 });
 
 describe('the library store', () => {

@@ -4,7 +4,7 @@
 import { createStore } from 'zustand';
 import { readDir, readTextFile, writeTextFile, pluginEnsureWorkspace, pluginListInstalled, pluginUninstall, pluginWorkspacePath } from '../../bridge/commands/workspace';
 import { openDialog, saveDialog } from '../../bridge/shell';
-import { findPlugin, installPlugin, userPluginFiles } from './catalogue';
+import { builtinPlugins, findPlugin, installPlugin, userPluginFiles } from './catalogue';
 import { pathIn } from './files';
 
 export const EXPORT_FORMAT = 'korvane-plugin@1';
@@ -109,14 +109,18 @@ export async function exportPlugin(slug: string, includeData: boolean): Promise<
   return true;
 }
 
-// Installs a plugin from a file the user chooses under a slug no installed plugin has;
-// null when the dialog was cancelled.
+// Ids that a plugin of the user's may never take, installed or not: the folder would be
+// taken for the built-in plugin, with its name, its icon and its instructions.
+const builtinIds = () => builtinPlugins().map((d) => d.id);
+
+// Installs a plugin from a file the user chooses under a slug that no installed plugin
+// and no built-in one has; null when the dialog was cancelled.
 export async function importPlugin(): Promise<{ slug: string; label: string } | null> {
   const chosen = await openDialog({ title: 'プラグインを取り込む', multiple: false, directory: false, filters: [DIALOG_FILTER] });
   const path = Array.isArray(chosen) ? chosen[0] : chosen;
   if (!path) return null;
   const parsed = parseImport(await readTextFile(path));
-  const slug = freeSlug(parsed.slugBase, await pluginListInstalled());
+  const slug = freeSlug(parsed.slugBase, [...builtinIds(), ...(await pluginListInstalled())]);
   // The file's own files win; the data files it left out start empty.
   await pluginEnsureWorkspace(slug, parsed.files, userPluginFiles(parsed.label));
   return { slug, label: parsed.label };
@@ -167,7 +171,7 @@ export async function uninstallLibraryPlugin(id: string): Promise<void> {
 }
 
 export async function createCustomPlugin(name: string): Promise<string> {
-  const slug = pluginSlug(name);
+  const slug = freeSlug(pluginSlug(name), builtinIds());
   await pluginEnsureWorkspace(slug, {}, userPluginFiles(name));
   await refreshLibrary();
   return slug;

@@ -189,6 +189,53 @@ describe('EditorViewer', () => {
     expect(viewIn('s1').state.doc.toString()).toBe('changed outside\n');
   });
 
+  it('Ctrl+S over a file another program changed writes nothing and asks: cancel, overwrite or reload', async () => {
+    await show(<EditorViewer sessionId="s1" docked />);
+    const conflictButton = (label: string) => [...host.querySelectorAll<HTMLButtonElement>('.editor-viewer-conflict button')].find((b) => b.textContent === label)!;
+    const choose = (label: string) =>
+      act(async () => {
+        conflictButton(label).click();
+        await flush();
+      });
+    type('s1', 0, 'mine ');
+    files.set('/w/a.ts', 'theirs\n');
+    await ctrlS(host.querySelector('.cm-content')!);
+    expect(fakeShell.called('write_text_file')).toEqual([]);
+    expect(host.querySelector('.editor-viewer-conflict')?.textContent).toContain('他のプログラムによって変更されています');
+
+    await choose('キャンセル');
+    expect(host.querySelector('.editor-viewer-conflict')).toBeNull();
+    expect(viewIn('s1').state.doc.toString()).toBe('mine const a = 1;\n');
+    expect(files.get('/w/a.ts')).toBe('theirs\n');
+
+    await ctrlS(host.querySelector('.cm-content')!);
+    await choose('上書き保存');
+    expect(files.get('/w/a.ts')).toBe('mine const a = 1;\n');
+    expect(title()).toBe('a.ts');
+
+    // Saved once, the file's new text is the one later saves compare with.
+    type('s1', 0, 'again ');
+    await ctrlS(host.querySelector('.cm-content')!);
+    expect(files.get('/w/a.ts')).toBe('again mine const a = 1;\n');
+
+    type('s1', 0, 'lost ');
+    files.set('/w/a.ts', 'theirs again\n');
+    await ctrlS(host.querySelector('.cm-content')!);
+    await choose('再読み込み (編集を破棄)');
+    expect(viewIn('s1').state.doc.toString()).toBe('theirs again\n');
+    expect(title()).toBe('a.ts');
+    expect(files.get('/w/a.ts')).toBe('theirs again\n');
+
+    // A file removed meanwhile is not silently made again either.
+    type('s1', 0, 'x');
+    files.delete('/w/a.ts');
+    await ctrlS(host.querySelector('.cm-content')!);
+    expect(files.has('/w/a.ts')).toBe(false);
+    expect(host.querySelector('.editor-viewer-conflict')?.textContent).toContain('削除されました');
+    await choose('保存し直す');
+    expect(files.get('/w/a.ts')).toBe('xtheirs again\n');
+  });
+
   it('layouts, collapse strip and stored bounds', async () => {
     expect([undefined, 'floating', 'split-right', 'split-bottom', 'fullscreen', 'drawer', 'junk'].map(nextEditorLayout)).toEqual([
       'split-bottom',

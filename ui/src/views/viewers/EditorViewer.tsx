@@ -8,7 +8,7 @@ import { useStore } from 'zustand';
 import { readTextFile, writeTextFile } from '../../bridge/commands/workspace';
 import { readKey } from '../../lib/storage';
 import { sessionStore } from '../../stores/sessionStore';
-import { IconButton } from '../common/Button';
+import { Button, IconButton } from '../common/Button';
 import { Icon } from '../common/Icon';
 import { baseName, editorModeOf, isMarkdownPath } from '../files/fileKinds';
 import type { CodeEditor } from './codeEditor';
@@ -64,6 +64,8 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
   const [changed, setChanged] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [savedAt, setSavedAt] = useState(0);
+  // Set while a save waits for the user: the file on disk changed or went away.
+  const [conflict, setConflict] = useState<'changed' | 'gone' | null>(null);
   const [, redraw] = useState(0);
   // The text last read or written, to tell whether the editor's differs.
   const saved = useRef<Text | null>(null);
@@ -73,14 +75,25 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
   const editorRef = useRef<CodeEditor | null>(null);
   editorRef.current = editor;
 
-  const save = useCallback(async () => {
+  // Writes the editor's text. Unless `overwrite`, the file is read first: when another
+  // program changed (or removed) it since it was read or saved here, nothing is written
+  // and the user chooses between overwriting, reloading and going on editing.
+  const save = useCallback(async (overwrite = false) => {
     const ed = editorRef.current;
     const at = loadedPath.current;
     if (!ed || at === null || saving.current || ed.doc().eq(saved.current!)) return;
-    const doc = ed.doc();
-    const text = doc.toString();
     saving.current = true;
     try {
+      if (!overwrite) {
+        const disk = await readTextFile(at).catch(() => null);
+        if (loadedPath.current !== at) return;
+        if (disk !== savedText.current) {
+          setConflict(disk === null ? 'gone' : 'changed');
+          return;
+        }
+      }
+      const doc = ed.doc();
+      const text = doc.toString();
       await writeTextFile(at, text);
       if (loadedPath.current !== at) return;
       saved.current = doc;
@@ -88,10 +101,29 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
       setChanged(!ed.doc().eq(doc));
       setSavedAt(Date.now());
       setError(null);
+      setConflict(null);
     } catch (e) {
       if (loadedPath.current === at) setError(messageOf(e));
     } finally {
       saving.current = false;
+    }
+  }, []);
+
+  // Drops the edits for the file as it is on disk now.
+  const reload = useCallback(async () => {
+    const ed = editorRef.current;
+    const at = loadedPath.current;
+    if (!ed || at === null) return;
+    try {
+      const text = await readTextFile(at);
+      if (loadedPath.current !== at) return;
+      ed.load(text);
+      saved.current = ed.doc();
+      savedText.current = text;
+      setChanged(false);
+      setConflict(null);
+    } catch (e) {
+      if (loadedPath.current === at) setError(messageOf(e));
     }
   }, []);
 
@@ -123,6 +155,7 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
     loadedPath.current = null;
     saved.current = null;
     setError(null);
+    setConflict(null);
     setChanged(false);
     void editor.setMode(editorModeOf(path));
     readTextFile(path).then(
@@ -230,6 +263,24 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
       )}
       <div className="editor-viewer-body" style={collapsed ? { display: 'none' } : undefined}>
         {error !== null && <div className="editor-viewer-error">{error}</div>}
+        {conflict !== null && error === null && (
+          <div className="editor-viewer-conflict" role="alertdialog" aria-label="保存の確認">
+            <span className="editor-viewer-conflict-text">
+              {conflict === 'gone' ? 'このファイルは他のプログラムによって削除されました。' : 'このファイルは他のプログラムによって変更されています。'}
+            </span>
+            <Button size="sm" variant="primary" onClick={() => void save(true)}>
+              {conflict === 'gone' ? '保存し直す' : '上書き保存'}
+            </Button>
+            {conflict === 'changed' && (
+              <Button size="sm" onClick={() => void reload()}>
+                再読み込み (編集を破棄)
+              </Button>
+            )}
+            <Button size="sm" onClick={() => setConflict(null)}>
+              キャンセル
+            </Button>
+          </div>
+        )}
         {/* Kept mounted under an error, so a failed save loses none of the typed text. */}
         <div ref={host} className="editor-viewer-code" style={error !== null ? { display: 'none' } : undefined} />
       </div>

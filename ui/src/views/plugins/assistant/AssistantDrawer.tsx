@@ -1,6 +1,7 @@
 // The assistant's drawer on a plugin page: the current thread with its subject, the
 // history of earlier threads, and the composer that continues the thread.
 
+import { alertFailure } from '../../alert/alert';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { Button, IconButton } from '../../common/Button';
@@ -52,7 +53,7 @@ export function AssistantDrawer({ session }: { session: SessionRecord }) {
   const title = threadTitle(index);
 
   const newChat = () => {
-    startNewThread(workspace).catch((error) => console.warn('[plugin-chat] new thread failed', error));
+    startNewThread(workspace).catch((error) => alertFailure('新しいチャットを始められませんでした。', error));
     setHistoryShown(false);
     setDraft('');
     composer.current?.focus();
@@ -61,11 +62,14 @@ export function AssistantDrawer({ session }: { session: SessionRecord }) {
     const text = draft.trim();
     if (text === '') return;
     setDraft('');
-    sendToAssistant(session, text).catch((error) => console.warn('[plugin-chat] send failed', error));
+    sendToAssistant(session, text).catch((error) => {
+      setDraft(text);
+      alertFailure('送信できませんでした。', error);
+    });
   };
   const restore = (thread: ArchivedThread) => {
     setHistoryShown(false);
-    restoreArchivedThread(workspace, thread.id).catch((error) => console.warn('[plugin-chat] restore failed', error));
+    restoreArchivedThread(workspace, thread.id).catch((error) => alertFailure('スレッドを復元できませんでした。', error));
   };
 
   return (

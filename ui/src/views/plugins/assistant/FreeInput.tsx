@@ -1,6 +1,7 @@
 // The request field in a plugin page's header: each request starts a thread of its own,
 // linked to the tab on show, and opens the drawer where the answer comes.
 
+import { alertFailure } from '../../alert/alert';
 import { useState } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { Button } from '../../common/Button';
@@ -31,8 +32,8 @@ export function FreeInput({ session, currentItem, onSent }: Props) {
       await sendToAssistant(session, text, link);
       onSent();
     } catch (error) {
-      console.warn('[plugin-chat] submit failed', error);
       setDraft(text);
+      alertFailure('送信できませんでした。', error);
     } finally {
       setSending(false);
     }

@@ -89,7 +89,6 @@ describe('thread rules', () => {
 
 describe('assistant', () => {
   it('records the request, titles the thread and types the prompt into its helper', async () => {
-    files.set(`${W}/threads.json`, 'not json');
     await sendToAssistant(plugin, '  今週の   タスクを\n並べて  '.trim());
     await vi.waitFor(() => expect(typedInto('helper1').endsWith('\r')).toBe(true));
     expect(json('assistant.json')).toMatchObject([{ role: 'user', text: '今週の   タスクを\n並べて' }]);
@@ -109,6 +108,18 @@ describe('assistant', () => {
     expect(typed.startsWith('ユーザーからの依頼です:\n「今週の   タスクを\n並べて」\n')).toBe(true);
     expect(typed).toContain('./assistant.json');
     expect(typed.endsWith('\r')).toBe(true);
+  });
+
+  it.each([
+    ['threads.json', 'not json'],
+    ['assistant.json', '[{"role":"user","text":"half'],
+  ])('leaves a %s that does not parse as it is and sends nothing', async (file, text) => {
+    files.set(`${W}/${file}`, text);
+    const before = new Map(files);
+    await expect(sendToAssistant(plugin, 'hello')).rejects.toThrow(file);
+    await expect(startNewThread(W)).rejects.toThrow(file);
+    expect(files).toEqual(before);
+    expect(calls.filter((c) => c.cmd === 'session_create')).toEqual([]);
   });
 
   it('starts one helper for two quick requests and gives it both', async () => {

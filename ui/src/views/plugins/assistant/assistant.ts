@@ -4,15 +4,15 @@
 
 import type { SessionRecord } from '../../../lib/sessionList';
 import { appendPluginMemory } from '../catalogue';
-import { jsonText, readWorkspaceText, writeWorkspaceText } from '../files';
+import { jsonText, readWorkspaceJson, writeWorkspaceText } from '../files';
 import { typePrompt } from '../typePrompt';
 import { chatHelperFor, HELPER_MODEL } from './helperPool';
 import {
   archiveCurrent,
   ASSISTANT_FILE,
   newThread,
-  parseIndexText,
-  parseMessagesText,
+  parseIndex,
+  parseMessages,
   requestPrompt,
   restoreThread,
   shortTitle,
@@ -31,17 +31,12 @@ type PluginSession = Pick<SessionRecord, 'id' | 'cwd'>;
 
 const workspaceOf = (session: PluginSession) => session.cwd.replace(/\/+$/, '');
 
-async function readOr(workspace: string, file: string): Promise<string | null> {
-  try {
-    return await readWorkspaceText(workspace, file);
-  } catch {
-    return null;
-  }
-}
-
+// The thread as it is on disk now: a missing file is an empty thread, and one that
+// exists but cannot be read or parsed (the agent may be in the middle of writing it)
+// fails the operation, so that it is never rewritten from nothing.
 export async function readThread(workspace: string): Promise<{ index: ThreadIndex; messages: AssistantMessage[] }> {
-  const [threads, messages] = await Promise.all([readOr(workspace, THREADS_FILE), readOr(workspace, ASSISTANT_FILE)]);
-  return { index: parseIndexText(threads), messages: parseMessagesText(messages) };
+  const [threads, messages] = await Promise.all([readWorkspaceJson(workspace, THREADS_FILE, null), readWorkspaceJson(workspace, ASSISTANT_FILE, [])]);
+  return { index: parseIndex(threads), messages: parseMessages(messages) };
 }
 
 const writeIndex = (workspace: string, index: ThreadIndex) => writeWorkspaceText(workspace, THREADS_FILE, jsonText(index));

@@ -63,15 +63,6 @@ export function parseMessages(value: unknown): AssistantMessage[] {
   }));
 }
 
-export function parseMessagesText(raw: string | null): AssistantMessage[] {
-  if (raw === null) return [];
-  try {
-    return parseMessages(JSON.parse(raw));
-  } catch {
-    return [];
-  }
-}
-
 function parseLink(value: unknown): ThreadLink | null {
   if (!isObject(value) || typeof value.itemId !== 'string') return null;
   return { ...(value as object), itemId: value.itemId, label: text(value.label) } as ThreadLink;
@@ -96,15 +87,6 @@ export function parseIndex(value: unknown): ThreadIndex {
     return entry;
   });
   return { active, archive };
-}
-
-export function parseIndexText(raw: string | null): ThreadIndex {
-  if (raw === null) return emptyIndex();
-  try {
-    return parseIndex(JSON.parse(raw));
-  } catch {
-    return emptyIndex();
-  }
 }
 
 // Trimmed, white space runs made one blank, cut to 26 characters and "…".

@@ -197,7 +197,14 @@ function NoteTab({ session, page, workspace, rich }: PageKindProps & { rich: boo
           setMenu({ x: e.clientX, y: e.clientY, selection: editor()?.selection() ?? window.getSelection()?.toString() ?? '' });
         }}
       >
-        {rich ? (
+        {note.error !== null ? (
+          <div className="note-read-error" role="alert">
+            <p>このノートは読み込めないため、読み取り専用で開いています。変更は保存されません。</p>
+            <pre>
+              {file}: {note.error}
+            </pre>
+          </div>
+        ) : rich ? (
           <RichBody note={note} editorRef={richEditor} />
         ) : (
           <MarkdownBody note={note} theme={theme} editorRef={mdEditor} cheatOpen={cheatOpen} onCloseCheat={() => setCheatOpen(false)} tabId={page.id} />

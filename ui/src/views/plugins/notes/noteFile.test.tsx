@@ -88,4 +88,20 @@ describe('note saving', () => {
     await addToHistory(W, '../x', 'x');
     expect(writes).toEqual([]);
   });
+
+  it('opens a note that exists but cannot be read with its error, and never saves over it', async () => {
+    const { readTextFile } = await import('../../../bridge/commands/workspace');
+    vi.mocked(readTextFile).mockRejectedValueOnce(new Error('read: stream did not contain valid UTF-8'));
+    files.set(`${W}/notes/n1.md`, 'Shift-JIS text');
+    vi.useFakeTimers();
+    await act(async () => root.render(<Probe file="notes/n1.md" />));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    expect([api.text, api.error]).toEqual([undefined, 'read: stream did not contain valid UTF-8']);
+    act(() => api.change('typed'));
+    await act(async () => api.replaceNow('a restored version'));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    expect(writes).toEqual([]);
+    expect(files.get(`${W}/notes/n1.md`)).toBe('Shift-JIS text');
+  });
 });
+

@@ -2,23 +2,10 @@
 // changes), saved a pause after the last change, each save added to the history.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { createDir, readTextFile, writeTextFile } from '../../../bridge/commands/workspace';
+import { readTextFile } from '../../../bridge/commands/workspace';
 import { isMissingFileError } from '../../../lib/instructionBlock';
-import { pathIn } from '../files';
+import { pathIn, writeMakingFolder } from '../files';
 import { historyFileOf, historyVersions, historyWithVersion, type HistoryEntry } from './notes';
-
-const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'));
-
-// Writes a file, making its folder first when it is missing.
-async function writeMakingFolder(path: string, text: string): Promise<void> {
-  try {
-    await writeTextFile(path, text);
-  } catch (error) {
-    if (!isMissingFileError(error)) throw error;
-    await createDir(parentOf(path));
-    await writeTextFile(path, text);
-  }
-}
 
 // A missing history is an empty one; one that exists but cannot be read is left as it is.
 async function readHistoryText(path: string): Promise<string> {
@@ -57,17 +44,22 @@ export async function saveNote(workspace: string, file: string, tabId: string, m
   }
 }
 
+// A missing note is an empty one; any other failure is passed on, so that a note that
+// exists but cannot be read is never edited (and saved) from nothing.
 export async function readNote(workspace: string, file: string): Promise<string> {
   try {
     return await readTextFile(pathIn(workspace, file));
-  } catch {
-    return '';
+  } catch (error) {
+    if (isMissingFileError(error)) return '';
+    throw error;
   }
 }
 
 export interface NoteText {
-  // undefined until the file has been read.
+  // undefined until the file has been read, and when it could not be.
   text: string | undefined;
+  // Why the file could not be read; the note is then shown read-only and never saved.
+  error: string | null;
   // Counts the loads, so that an editor built on the text is built again.
   generation: number;
   change: (text: string) => void;
@@ -76,15 +68,24 @@ export interface NoteText {
 }
 
 export function useNoteText(workspace: string, file: string, tabId: string, delayMs: number): NoteText {
-  const [state, setState] = useState<{ text: string | undefined; generation: number }>({ text: undefined, generation: 0 });
+  const [state, setState] = useState<{ text: string | undefined; error: string | null; generation: number }>({ text: undefined, error: null, generation: 0 });
+  const unreadable = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const target = useRef({ workspace, file, tabId });
   target.current = { workspace, file, tabId };
 
   useEffect(() => {
     let alive = true;
-    setState((s) => ({ text: undefined, generation: s.generation }));
-    void readNote(workspace, file).then((text) => alive && setState((s) => ({ text, generation: s.generation + 1 })));
+    unreadable.current = false;
+    setState((s) => ({ text: undefined, error: null, generation: s.generation }));
+    readNote(workspace, file).then(
+      (text) => alive && setState((s) => ({ text, error: null, generation: s.generation + 1 })),
+      (error: unknown) => {
+        if (!alive) return;
+        unreadable.current = true;
+        setState((s) => ({ text: undefined, error: error instanceof Error ? error.message : String(error), generation: s.generation }));
+      },
+    );
     return () => {
       alive = false;
     };
@@ -93,6 +94,7 @@ export function useNoteText(workspace: string, file: string, tabId: string, dela
   // A pending save is carried out when its timer fires, even after the tab has closed.
   const change = useCallback(
     (text: string) => {
+      if (unreadable.current) return;
       setState((s) => ({ ...s, text }));
       if (timer.current) clearTimeout(timer.current);
       const { workspace: w, file: f, tabId: id } = target.current;
@@ -105,12 +107,13 @@ export function useNoteText(workspace: string, file: string, tabId: string, dela
   );
 
   const replaceNow = useCallback(async (text: string) => {
+    if (unreadable.current) return;
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     const { workspace: w, file: f, tabId: id } = target.current;
     await saveNote(w, f, id, text);
-    setState((s) => ({ text, generation: s.generation + 1 }));
+    setState((s) => ({ text, error: null, generation: s.generation + 1 }));
   }, []);
 
-  return { text: state.text, generation: state.generation, change, replaceNow };
+  return { text: state.text, error: state.error, generation: state.generation, change, replaceNow };
 }

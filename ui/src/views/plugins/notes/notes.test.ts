@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { askAction, fontStackOf, historyVersions, historyWithVersion, noteFileOf, noteIdOfLink, noteLink, readNoteSetting, versionPreview, writeNoteSetting } from './notes';
+import { askAction, fontStackOf, plainMarkdown, historyVersions, historyWithVersion, noteFileOf, noteIdOfLink, noteLink, readNoteSetting, versionPreview, writeNoteSetting } from './notes';
 import { renderNote } from './noteMarkdown';
 
 const HOUR = 3_600_000;
@@ -90,3 +90,16 @@ describe('note preview', () => {
     expect(html).toContain('let a = &quot;&lt;b&gt;&quot;;');
   });
 });
+
+describe('the rich editor\'s Markdown', () => {
+  it.each([
+    ['a blank paragraph between two', 'a\n\n<br />\n\nb', 'a\n\n\n\nb'],
+    ['one in a list item', '- a\n\n  <br />\n\n- b', '- a\n\n\n\n- b'],
+    ['a line of fenced code', '```html\n<br />\n```\n\n<br />', '```html\n<br />\n```\n\n'],
+    ['a tilde fence closed by a longer one', '~~~\n<br/>\n~~~~\n<br>', '~~~\n<br/>\n~~~~\n'],
+    ['text that merely holds the tag', 'x <br /> y\n\\<br />', 'x <br /> y\n\\<br />'],
+  ])('writes %s as plain Markdown', (_case, written, saved) => {
+    expect(plainMarkdown(written)).toBe(saved);
+  });
+});
+

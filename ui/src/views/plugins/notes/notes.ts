@@ -12,6 +12,22 @@ export const HISTORY_WINDOW_MS = 86_400_000;
 export const noteFileOf = (page: Pick<PluginPage, 'id' | 'file'>) => (page.file ? page.file : `notes/${page.id}.md`);
 export const noteNameOf = (file: string) => file.slice(file.lastIndexOf('/') + 1) || file;
 
+// The rich editor writes an empty paragraph as a line "<br />", which is HTML in a file
+// that holds Markdown; there it is a blank line. Lines of fenced code stay as they are.
+export function plainMarkdown(markdown: string): string {
+  let fence: string | null = null;
+  return markdown
+    .split('\n')
+    .map((line) => {
+      const opened = /^\s*(`{3,}|~{3,})/.exec(line);
+      if (fence === null && opened) fence = opened[1];
+      else if (fence !== null && opened && opened[1][0] === fence[0] && opened[1].length >= fence.length && line.trim() === opened[1]) fence = null;
+      else if (fence === null && /^\s*<br\s*\/?>\s*$/.test(line)) return '';
+      return line;
+    })
+    .join('\n');
+}
+
 // Font stacks that exist on Linux: the CJK faces of the Noto family stand where the
 // desktop the notes were first written for had its own Japanese faces.
 export const NOTE_FONTS = [

@@ -6,7 +6,9 @@ import { Crepe } from '@milkdown/crepe';
 import '@milkdown/crepe/theme/common/style.css';
 import { editorViewCtx } from '@milkdown/kit/core';
 import { toggleEmphasisCommand, toggleStrongCommand, turnIntoTextCommand, wrapInHeadingCommand } from '@milkdown/kit/preset/commonmark';
+import type { EditorView, NodeViewConstructor } from '@milkdown/kit/prose/view';
 import { callCommand } from '@milkdown/kit/utils';
+import { plainMarkdown } from './notes';
 
 export const RICH_PLACEHOLDER = '「/」でブロックや見出しを挿入 ・ テキストを選択 or 右クリックで書式変更';
 
@@ -18,6 +20,26 @@ export interface RichEditor {
   destroy(): void;
 }
 
+// A list item's view, when it is made, puts back the selection it saw then one frame
+// later. Typed fast (Enter, then the next keys within that frame), the caret has moved
+// on by then and is sent back, so the later keys land before the earlier ones. Its
+// put-back is let through only while the selection is still the one it saw.
+function keepCaretInNewListItems(view: EditorView): void {
+  const make = view.props.nodeViews?.list_item;
+  if (!make) return;
+  const guarded: NodeViewConstructor = (node, inner, getPos, decorations, innerDecorations) => {
+    const seen = inner.state.selection;
+    const frame = window.requestAnimationFrame;
+    window.requestAnimationFrame = (callback) => frame((time) => inner.state.selection.eq(seen) && callback(time));
+    try {
+      return make(node, inner, getPos, decorations, innerDecorations);
+    } finally {
+      window.requestAnimationFrame = frame;
+    }
+  };
+  view.setProps({ nodeViews: { ...view.props.nodeViews, list_item: guarded } });
+}
+
 export async function createRichEditor(root: HTMLElement, markdown: string, onChange: (markdown: string) => void): Promise<RichEditor> {
   const crepe = new Crepe({
     root,
@@ -26,10 +48,11 @@ export async function createRichEditor(root: HTMLElement, markdown: string, onCh
   });
   crepe.on((listener) => {
     listener.markdownUpdated((_ctx, next, prev) => {
-      if (next !== prev) onChange(next);
+      if (next !== prev) onChange(plainMarkdown(next));
     });
   });
   await crepe.create();
+  crepe.editor.action((ctx) => keepCaretInNewListItems(ctx.get(editorViewCtx)));
   const run = (command: RichCommand) => {
     switch (command) {
       case 'h1':

@@ -3,7 +3,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
-import { jsonText, usePluginFile, writeWorkspaceText } from '../files';
+import { alertFailure } from '../../alert/alert';
+import { usePluginFile } from '../files';
+import { updateJsonObject } from '../services/workspaceJson';
 import { fetchSettings, MAX_ITEMS, RANGE_DAYS } from './rules';
 
 const SAVED_MS = 2500;
@@ -29,7 +31,7 @@ export function FetchSettingsForm({ days, max, dayChoices, maxChoices, save }: F
         if (timer.current) clearTimeout(timer.current);
         timer.current = setTimeout(() => setSaved(false), SAVED_MS);
       },
-      (error) => console.warn('[plugin] settings write failed', error),
+      (error) => alertFailure('取得条件を保存できませんでした。', error),
     );
   };
   return (
@@ -64,9 +66,7 @@ export function FetchSettingsBar({ session, days, max }: { session: SessionRecor
   const workspace = session.cwd.replace(/\/+$/, '');
   const settings = usePluginFile<Record<string, unknown>>(workspace, 'settings.json');
   const current = fetchSettings(settings, { days, max });
-  const save = (nextDays: number, nextMax: number) => {
-    const base = settings && typeof settings === 'object' && !Array.isArray(settings) ? settings : {};
-    return writeWorkspaceText(workspace, 'settings.json', jsonText({ ...base, range_days: nextDays, max: nextMax }));
-  };
+  const save = (nextDays: number, nextMax: number) =>
+    updateJsonObject(workspace, 'settings.json', (base) => ({ ...base, range_days: nextDays, max: nextMax }));
   return <FetchSettingsForm days={current.days} max={current.max} dayChoices={RANGE_DAYS} maxChoices={MAX_ITEMS} save={save} />;
 }

@@ -2,13 +2,15 @@
 // user can change, read marks, summaries made on request and a detail drawer with
 // comments, the reason for the listing, the overview and a small chat about the item.
 
+import { alertFailure } from '../../alert/alert';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { Button, IconButton } from '../../common/Button';
 import { Icon } from '../../common/Icon';
 import { askAboutItem, openAssistant, recordLocalAnswer } from '../assistant/assistant';
 import { appendPluginMemory } from '../catalogue';
-import { jsonText, usePluginFile, writeWorkspaceText } from '../files';
+import { usePluginFile } from '../files';
+import { updateJsonObject } from '../services/workspaceJson';
 import { usePluginUi, useWindowEvent } from '../hooks';
 import { typePrompt } from '../typePrompt';
 import { Avatar, LinkedText } from './LinkedText';
@@ -57,6 +59,13 @@ type FileMap = Record<string, unknown>;
 const asMap = (v: unknown): FileMap => (v && typeof v === 'object' && !Array.isArray(v) ? (v as FileMap) : {});
 const listOf = (v: unknown): Record<string, unknown>[] => (Array.isArray(v) ? v.filter((e) => e && typeof e === 'object') : []);
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
+const logWrite = (error: unknown) => console.warn('[plugin] rule write failed', error);
+const withoutKey = (map: FileMap, key: string): FileMap | null => {
+  if (!Object.hasOwn(map, key)) return null;
+  const rest = { ...map };
+  delete rest[key];
+  return rest;
+};
 
 interface Props {
   session: SessionRecord;
@@ -72,8 +81,6 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
   const chats = asMap(usePluginFile(workspace, 'chats.json'));
   const suggestions = asMap(usePluginFile(workspace, 'suggest.json'));
   const comments = asMap(usePluginFile(config.commentsFile ? workspace : null, config.commentsFile ?? 'comments.json'));
-  const labelRules = asMap(usePluginFile(workspace, 'label_rules.json'));
-  const summaryRules = asMap(usePluginFile(workspace, 'summary_rules.json'));
 
   const [filter, setFilter] = useState<TriageFilter>(config.showUnread ? UNREAD_FILTER : null);
   const [labels, setLabels] = useState(() => loadMap(labelsKey(workspace)));
@@ -122,16 +129,14 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
     setLabels(next);
     saveMap(labelsKey(workspace), next);
     const key = ruleKeyOf(item);
-    if (key) writeWorkspaceText(workspace, 'label_rules.json', jsonText(withLabelRule(labelRules, key, label))).catch(() => {});
+    if (key) updateJsonObject(workspace, 'label_rules.json', (rules) => withLabelRule(rules, key, label)).catch(logWrite);
     remember(`🏷 「${item.primary}」を ${label} にした`);
   };
 
   const requestSummary = (item: TriageItem) => {
     setDrawerId(item.id);
     const key = ruleKeyOf(item);
-    if (key && !Object.hasOwn(summaryRules, key)) {
-      writeWorkspaceText(workspace, 'summary_rules.json', jsonText({ ...summaryRules, [key]: true })).catch(() => {});
-    }
+    if (key) updateJsonObject(workspace, 'summary_rules.json', (rules) => (Object.hasOwn(rules, key) ? null : { ...rules, [key]: true })).catch(logWrite);
     if (Object.hasOwn(summaries, item.id) || pending.has(item.id)) return;
     setPending((p) => new Set(p).add(item.id));
     typePrompt(session.id, summaryPrompt(item, config.what)).catch((error) => console.warn('[plugin] summary request failed', error));
@@ -139,14 +144,8 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
 
   const removeSummary = (item: TriageItem) => {
     const key = ruleKeyOf(item);
-    if (key) {
-      const rules = { ...summaryRules };
-      delete rules[key];
-      writeWorkspaceText(workspace, 'summary_rules.json', jsonText(rules)).catch(() => {});
-    }
-    const rest = { ...summaries };
-    delete rest[item.id];
-    writeWorkspaceText(workspace, 'summaries.json', jsonText(rest)).catch(() => {});
+    if (key) updateJsonObject(workspace, 'summary_rules.json', (rules) => withoutKey(rules, key)).catch(logWrite);
+    updateJsonObject(workspace, 'summaries.json', (all) => withoutKey(all, item.id)).catch(logWrite);
     setDrawerId(null);
   };
 
@@ -584,9 +583,9 @@ function ItemChat({ session, item, chat, suggestions }: { session: SessionRecord
   const ask = (text: string) => {
     setSending(true);
     askAboutItem(session, text, itemLink(item))
-      .catch((error) => console.warn('[plugin-chat] ask failed', error))
+      .catch((error) => alertFailure('送信できませんでした。', error))
       .finally(() => setSending(false));
   };
-  const answer = (q: string, a: string) => void recordLocalAnswer(session, q, a, itemLink(item)).catch((error) => console.warn('[plugin-chat] answer failed', error));
+  const answer = (q: string, a: string) => void recordLocalAnswer(session, q, a, itemLink(item)).catch((error) => alertFailure('送信できませんでした。', error));
   return <DrawerChat chat={chat} suggestions={suggestions} sending={sending} heightKey={CHAT_HEIGHT_KEY} about="これ" onAsk={ask} onSuggestion={answer} />;
 }

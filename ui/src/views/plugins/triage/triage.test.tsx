@@ -17,6 +17,8 @@ vi.mock('../../../bridge/commands/workspace', () => ({
     writes.push({ path, text });
   }),
 }));
+const alerts: string[] = [];
+vi.mock('../../common/dialogs', () => ({ showAlert: async (text: string) => void alerts.push(text) }));
 vi.mock('../../../bridge/commands/sessions', () => ({
   sessionWrite: vi.fn(async (_id: string, data: string) => {
     typed.push(data);
@@ -46,6 +48,7 @@ beforeEach(() => {
   files.clear();
   writes.length = 0;
   typed.length = 0;
+  alerts.length = 0;
   localStorage.clear();
   Object.assign(promptTiming, { startDelayMs: 0, sliceGapMs: 0, returnDelayMs: 0 });
   sessionStore.setState({ sessions: [session], pluginUi: {} });
@@ -109,5 +112,39 @@ describe('triage list view', () => {
     });
     await vi.waitFor(() => expect(json('settings.json')).toEqual({ api_key: 'k', team_id: 't', max: 50, range_days: 3 }));
     await vi.waitFor(() => expect(host.textContent).toContain('✓ 保存（次の更新で反映）'));
+  });
+
+  const chooseDays = async (value: string) => {
+    const days = host.querySelector('select')!;
+    await act(async () => {
+      days.value = value;
+      days.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+  };
+
+  it('reads the settings fresh before saving, so what the agent wrote since the last poll is kept', async () => {
+    await act(async () => root.render(<FetchSettingsBar session={session} days={14} max={25} />));
+    files.set(`${W}/settings.json`, JSON.stringify({ api_key: 'token-written-after-the-poll', max: 25 }));
+    await chooseDays('7');
+    await vi.waitFor(() => expect(json('settings.json')).toEqual({ api_key: 'token-written-after-the-poll', max: 25, range_days: 7 }));
+  });
+
+  const drawList = (showUnread: boolean) =>
+    act(async () => root.render(<TriageListView session={session} items={items} config={{ ...config, showUnread }} updatedAt="t1" />));
+  const drawBar = () => act(async () => root.render(<FetchSettingsBar session={session} days={14} max={25} />));
+  const inRowA = (text: string) => () => click(button(text, host.querySelector('[data-item-id="a"]')!));
+
+  it.each([
+    ['label_rules.json', () => drawList(false), inRowA('対応候補')],
+    ['summary_rules.json', () => drawList(true), inRowA('要約')],
+    ['settings.json', drawBar, () => chooseDays('7')],
+  ])('never rewrites a %s that exists but does not parse', async (file, show, change) => {
+    files.set(`${W}/${file}`, '{ "api_key": "secret", half written');
+    await show();
+    await change();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(files.get(`${W}/${file}`)).toBe('{ "api_key": "secret", half written');
+    expect(writes.map((w) => w.path)).not.toContain(`${W}/${file}`);
+    if (file === 'settings.json') expect(alerts.join()).toContain('取得条件を保存できませんでした。');
   });
 });
