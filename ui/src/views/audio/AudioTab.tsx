@@ -358,7 +358,11 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
               onBlur={() => void commitRename(editing)}
               onKeyDown={(e) => {
                 if (e.key === 'Enter' && !e.nativeEvent.isComposing) void commitRename(editing);
-                else if (e.key === 'Escape') setEditing(null);
+                else if (e.key === 'Escape') {
+                  // Claimed, so the window does not take the focus away (which would commit).
+                  e.preventDefault();
+                  setEditing(null);
+                }
               }}
             />
           ) : (

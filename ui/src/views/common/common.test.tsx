@@ -4,7 +4,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import { Drawer } from './Drawer';
 import { Icon, type IconName } from './Icon';
 import { Modal } from './Modal';
-import { onOverlayKey } from './overlayStack';
+import { installOverlayStack, onOverlayKey } from './overlayStack';
 import { elementInSight, every } from './poll';
 import { tipPlace } from './Tooltip';
 import { openHost, closeHost } from '../../../test/mount';
@@ -44,6 +44,33 @@ describe('overlays', () => {
     // With nothing open Escape is left to the page.
     expect(escape()).toBe(false);
     closeHost(host, root);
+  });
+
+  it('Escape typed into a field is the field\'s first; a terminal\'s input is no field', () => {
+    const uninstall = installOverlayStack();
+    const { host, root } = openHost();
+    const onClose = vi.fn();
+    act(() =>
+      root.render(
+        <Modal open onClose={onClose} label="m">
+          <input className="claims" onKeyDown={(e) => e.key === 'Escape' && e.preventDefault()} />
+          <input className="plain" />
+          <div className="xterm">
+            <textarea className="xterm-helper-textarea" onKeyDown={(e) => e.preventDefault()} />
+          </div>
+        </Modal>,
+      ),
+    );
+    const escapeIn = (selector: string) =>
+      act(() => void host.querySelector(selector)!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+    escapeIn('.claims');
+    expect(onClose).not.toHaveBeenCalled();
+    escapeIn('.plain');
+    expect(onClose).toHaveBeenCalledTimes(1);
+    escapeIn('.xterm-helper-textarea');
+    expect(onClose).toHaveBeenCalledTimes(2);
+    closeHost(host, root);
+    uninstall();
   });
 
   it('a press on the dim overlay closes a dialog; one inside it does not', () => {

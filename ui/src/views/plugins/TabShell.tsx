@@ -2,6 +2,7 @@
 // fills the window until the focus leaves, Escape is pressed or a view asks it to.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { typedIntoField } from '../common/overlayStack';
 import { useWindowEvent } from './hooks';
 
 export function TabShell({ children, fullScreenOnFocus = true }: { children: ReactNode; fullScreenOnFocus?: boolean }) {
@@ -15,15 +16,26 @@ export function TabShell({ children, fullScreenOnFocus = true }: { children: Rea
   useWindowEvent('korvane:tab-defocus', leave);
   useEffect(() => {
     if (!focused) return;
-    // Caught before every other handler, and kept from them.
+    // Caught before every other handler, and kept from them; but Escape typed into a
+    // field is the field's first (to cancel an edit), and leaves only when unclaimed.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
+      if (e.key !== 'Escape' || typedIntoField(e)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      leave();
+    };
+    const afterField = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented || !typedIntoField(e)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
       leave();
     };
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    window.addEventListener('keydown', afterField);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keydown', afterField);
+    };
   }, [focused]);
   return (
     <div

@@ -100,6 +100,11 @@ describe('window shortcuts on Linux', () => {
     expect(rootState.getState().pickerOpen).toBe(false);
     press('Escape', {}, field);
     expect(document.activeElement).not.toBe(field);
+    // A field that cancels its edit with Escape claims it and keeps the focus.
+    field.addEventListener('keydown', (k) => k.preventDefault());
+    field.focus();
+    press('Escape', {}, field);
+    expect(document.activeElement).toBe(field);
     field.remove();
   });
 
@@ -185,6 +190,18 @@ describe('window shortcuts on Linux', () => {
     expect(settingsStore.getState().terminalFontSize).toBe(size + 1);
     press(')', { ...app, code: 'Digit0' });
     expect(settingsStore.getState().terminalFontSize).toBe(13);
+  });
+
+  it('runs a key that a page in a frame hands over, though the frame has the focus', () => {
+    store().hydrate([sessionRecord('a')]);
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    frame.focus();
+    press('K', app, frame);
+    expect(store().drawerMode).toBe(null);
+    window.dispatchEvent(new CustomEvent('korvane:frame-key', { detail: { key: 'K', code: 'KeyK', ctrlKey: true, shiftKey: true } }));
+    expect(store().drawerMode).toBe('shortcuts');
+    frame.remove();
   });
 
   it('does not take macOS keys on Linux: Meta+N does nothing', () => {

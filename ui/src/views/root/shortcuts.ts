@@ -210,7 +210,9 @@ function stop(e: KeyboardEvent): void {
   e.stopImmediatePropagation();
 }
 
-export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent): void {
+// `fromFrame`: a key that a page in a frame handed over for the window's shortcuts; the
+// frame has the focus, but the key is the window's.
+export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent, fromFrame = false): void {
   const mac = platformOf(userAgent) === 'mac';
   const mods = modifiersOf(e, mac);
   const arrow = arrowOf(e);
@@ -227,11 +229,8 @@ export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent): vo
   }
   // A modal dialog owns the keys while it is open.
   if (document.querySelector('[aria-modal="true"]')) return;
-  const editable = focusIsEditable();
-  if (editable) {
-    if (e.key === 'Escape') editable.blur();
-    return;
-  }
+  // Escape in a field is the field's first (see leaveField).
+  if (!fromFrame && focusIsEditable()) return;
   if (mods.window && (arrow === 'ArrowUp' || arrow === 'ArrowLeft' || arrow === 'ArrowRight')) {
     stop(e);
     const side = arrow === 'ArrowLeft' ? 'left' : 'right';
@@ -295,8 +294,25 @@ function fontStep(e: KeyboardEvent): number | null {
   return null;
 }
 
+// An Escape the focused field left unclaimed takes the focus out of it, so the next
+// keys are the window's. A field that cancels an edit with Escape claims it.
+export function leaveField(e: KeyboardEvent): void {
+  if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing || document.querySelector('[aria-modal="true"]')) return;
+  focusIsEditable()?.blur();
+}
+
+// The event a frame's host sends with a key the page in it handed over.
+const FRAME_KEY_EVENT = 'korvane:frame-key';
+
 export function installShortcuts(): () => void {
   const onKey = (e: KeyboardEvent) => handleKey(e);
+  const onFrameKey = (e: Event) => handleKey(new KeyboardEvent('keydown', { ...(e as CustomEvent<KeyboardEventInit>).detail, cancelable: true }), navigator.userAgent, true);
   window.addEventListener('keydown', onKey, true);
-  return () => window.removeEventListener('keydown', onKey, true);
+  window.addEventListener('keydown', leaveField);
+  window.addEventListener(FRAME_KEY_EVENT, onFrameKey);
+  return () => {
+    window.removeEventListener('keydown', onKey, true);
+    window.removeEventListener('keydown', leaveField);
+    window.removeEventListener(FRAME_KEY_EVENT, onFrameKey);
+  };
 }
