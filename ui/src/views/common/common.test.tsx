@@ -46,7 +46,7 @@ describe('overlays', () => {
     closeHost(host, root);
   });
 
-  it('Escape typed into a field is the field\'s first; a terminal\'s input is no field', () => {
+  it('Escape typed into a field is the field\'s first; a terminal\'s input is no field', async () => {
     const uninstall = installOverlayStack();
     const { host, root } = openHost();
     const onClose = vi.fn();
@@ -54,20 +54,23 @@ describe('overlays', () => {
       root.render(
         <Modal open onClose={onClose} label="m">
           <input className="claims" onKeyDown={(e) => e.key === 'Escape' && e.preventDefault()} />
-          <input className="plain" />
+          <input className="plain" onKeyDown={(e) => e.stopPropagation()} />
           <div className="xterm">
             <textarea className="xterm-helper-textarea" onKeyDown={(e) => e.preventDefault()} />
           </div>
         </Modal>,
       ),
     );
-    const escapeIn = (selector: string) =>
+    // The answer comes once the event has been everywhere.
+    const escapeIn = async (selector: string) => {
       act(() => void host.querySelector(selector)!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
-    escapeIn('.claims');
+      await act(() => new Promise((r) => setTimeout(r, 0)));
+    };
+    await escapeIn('.claims');
     expect(onClose).not.toHaveBeenCalled();
-    escapeIn('.plain');
+    await escapeIn('.plain');
     expect(onClose).toHaveBeenCalledTimes(1);
-    escapeIn('.xterm-helper-textarea');
+    await escapeIn('.xterm-helper-textarea');
     expect(onClose).toHaveBeenCalledTimes(2);
     closeHost(host, root);
     uninstall();

@@ -45,11 +45,23 @@ function take(e: KeyboardEvent): void {
   e.stopImmediatePropagation();
 }
 
+// Runs `act` once the event has been everywhere, unless a handler claimed it
+// (preventDefault). Fields that keep their keys from the window stop the event's
+// propagation, so the answer is read after the dispatch, not in a later listener.
+export function whenUnclaimed(e: Event, act: () => void): void {
+  setTimeout(() => {
+    if (!e.defaultPrevented) act();
+  }, 0);
+}
+
 export function onOverlayKey(e: KeyboardEvent): void {
   const top = stack.at(-1);
   if (!top || e.isComposing) return;
   if (e.key === 'Escape') {
-    if (typedIntoField(e)) return;
+    if (typedIntoField(e)) {
+      whenUnclaimed(e, () => stack.at(-1) === top && top.close());
+      return;
+    }
     take(e);
     top.close();
     return;
@@ -57,20 +69,8 @@ export function onOverlayKey(e: KeyboardEvent): void {
   if (top.keys?.(e)) take(e);
 }
 
-// Escape from a field, after the field has had it.
-export function onOverlayKeyAfter(e: KeyboardEvent): void {
-  const top = stack.at(-1);
-  if (!top || e.key !== 'Escape' || e.isComposing || e.defaultPrevented || !typedIntoField(e)) return;
-  take(e);
-  top.close();
-}
-
 // Installed by the root before its other key handlers.
 export function installOverlayStack(): () => void {
   window.addEventListener('keydown', onOverlayKey, true);
-  window.addEventListener('keydown', onOverlayKeyAfter);
-  return () => {
-    window.removeEventListener('keydown', onOverlayKey, true);
-    window.removeEventListener('keydown', onOverlayKeyAfter);
-  };
+  return () => window.removeEventListener('keydown', onOverlayKey, true);
 }

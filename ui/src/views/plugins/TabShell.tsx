@@ -2,7 +2,7 @@
 // fills the window until the focus leaves, Escape is pressed or a view asks it to.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { typedIntoField } from '../common/overlayStack';
+import { typedIntoField, whenUnclaimed } from '../common/overlayStack';
 import { useWindowEvent } from './hooks';
 
 export function TabShell({ children, fullScreenOnFocus = true }: { children: ReactNode; fullScreenOnFocus?: boolean }) {
@@ -19,23 +19,14 @@ export function TabShell({ children, fullScreenOnFocus = true }: { children: Rea
     // Caught before every other handler, and kept from them; but Escape typed into a
     // field is the field's first (to cancel an edit), and leaves only when unclaimed.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || typedIntoField(e)) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      leave();
-    };
-    const afterField = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented || !typedIntoField(e)) return;
+      if (e.key !== 'Escape') return;
+      if (typedIntoField(e)) return whenUnclaimed(e, leave);
       e.preventDefault();
       e.stopImmediatePropagation();
       leave();
     };
     window.addEventListener('keydown', onKey, true);
-    window.addEventListener('keydown', afterField);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('keydown', afterField);
-    };
+    return () => window.removeEventListener('keydown', onKey, true);
   }, [focused]);
   return (
     <div

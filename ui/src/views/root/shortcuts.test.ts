@@ -90,7 +90,7 @@ describe('window shortcuts on Linux', () => {
     expect(fakeShell.called('plugin:window|set_size')).toEqual([{ width: 1280, height: 1050 }]);
   });
 
-  it('leaves keys typed into a text field alone, and Escape there takes the focus away', () => {
+  it('leaves keys typed into a text field alone, and Escape there takes the focus away', async () => {
     store().hydrate([sessionRecord('a'), sessionRecord('b')]);
     const field = document.createElement('input');
     document.body.appendChild(field);
@@ -98,12 +98,15 @@ describe('window shortcuts on Linux', () => {
     const e = press('N', app, field);
     expect(e.defaultPrevented).toBe(false);
     expect(rootState.getState().pickerOpen).toBe(false);
+    const tick = () => new Promise((r) => setTimeout(r, 0));
     press('Escape', {}, field);
+    await tick();
     expect(document.activeElement).not.toBe(field);
     // A field that cancels its edit with Escape claims it and keeps the focus.
     field.addEventListener('keydown', (k) => k.preventDefault());
     field.focus();
     press('Escape', {}, field);
+    await tick();
     expect(document.activeElement).toBe(field);
     field.remove();
   });

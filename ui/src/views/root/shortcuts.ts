@@ -21,6 +21,7 @@ import {
   togglePinCurrent,
   toggleShell,
 } from '../launcher/launch';
+import { whenUnclaimed } from '../common/overlayStack';
 import { focusTerminal } from '../terminal/terminalRegistry';
 import { viewBuilt, type ViewName } from '../registry';
 import { rootState } from './rootState';
@@ -229,8 +230,13 @@ export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent, fro
   }
   // A modal dialog owns the keys while it is open.
   if (document.querySelector('[aria-modal="true"]')) return;
-  // Escape in a field is the field's first (see leaveField).
-  if (!fromFrame && focusIsEditable()) return;
+  const editable = fromFrame ? null : focusIsEditable();
+  if (editable) {
+    // Escape is the field's first: one it leaves unclaimed takes the focus out of it, so
+    // the next keys are the window's. A field that cancels an edit with it claims it.
+    if (e.key === 'Escape' && !e.isComposing) whenUnclaimed(e, () => document.activeElement === editable && editable.blur());
+    return;
+  }
   if (mods.window && (arrow === 'ArrowUp' || arrow === 'ArrowLeft' || arrow === 'ArrowRight')) {
     stop(e);
     const side = arrow === 'ArrowLeft' ? 'left' : 'right';
@@ -294,13 +300,6 @@ function fontStep(e: KeyboardEvent): number | null {
   return null;
 }
 
-// An Escape the focused field left unclaimed takes the focus out of it, so the next
-// keys are the window's. A field that cancels an edit with Escape claims it.
-export function leaveField(e: KeyboardEvent): void {
-  if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing || document.querySelector('[aria-modal="true"]')) return;
-  focusIsEditable()?.blur();
-}
-
 // The event a frame's host sends with a key the page in it handed over.
 const FRAME_KEY_EVENT = 'korvane:frame-key';
 
@@ -308,11 +307,9 @@ export function installShortcuts(): () => void {
   const onKey = (e: KeyboardEvent) => handleKey(e);
   const onFrameKey = (e: Event) => handleKey(new KeyboardEvent('keydown', { ...(e as CustomEvent<KeyboardEventInit>).detail, cancelable: true }), navigator.userAgent, true);
   window.addEventListener('keydown', onKey, true);
-  window.addEventListener('keydown', leaveField);
   window.addEventListener(FRAME_KEY_EVENT, onFrameKey);
   return () => {
     window.removeEventListener('keydown', onKey, true);
-    window.removeEventListener('keydown', leaveField);
     window.removeEventListener(FRAME_KEY_EVENT, onFrameKey);
   };
 }
