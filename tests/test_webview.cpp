@@ -114,6 +114,10 @@ struct RecordingViews : ChildViewHost {
     return std::shared_ptr<ChildView>(views.back());
   }
   std::optional<PageArea> page_area() override { return std::nullopt; }
+  Status focus_page() override {
+    log.push_back("focus page");
+    return {};
+  }
   std::vector<std::string> take() { return std::exchange(log, {}); }
 };
 

@@ -48,8 +48,10 @@ void register_browser_commands(CommandTable& table, uint16_t port, std::chrono::
   table.add_calling(
       "devview_picked",
       [](const StateHandlePtr& app, nlohmann::json info) {
-        // The picker's description goes out as it came; a failed emit is not the
-        // picker's concern.
+        // The request is typed into the page's dialog at once, so the keyboard leaves
+        // the preview that was clicked. The picker's description goes out as it came;
+        // a failed emit or focus is not the picker's concern.
+        if (app->child_views) (void)app->child_views->focus_page();
         (void)emit_page_event(app->sink, devview_picked_event, info);
       },
       app_arg, arg<nlohmann::json>("info"));

@@ -58,6 +58,9 @@ class ChildViewHost {
   virtual Result<std::shared_ptr<ChildView>> add_child(const ChildViewOptions& options) = 0;
   // None while there is no main window.
   virtual std::optional<PageArea> page_area() = 0;
+  // Gives the keyboard back to the main window's page, for a view of the page that
+  // opens for typing while a child view holds it.
+  virtual Status focus_page() = 0;
 };
 
 }  // namespace korvane

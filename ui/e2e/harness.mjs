@@ -1,11 +1,12 @@
 // Starts WebKitWebDriver and, through it, the real korvane in automation mode; keeps
 // everything korvane writes to standard error so tests can look for its log lines.
 
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import { remote } from 'webdriverio';
 
 export const buildDir = process.env.KORVANE_BUILD_DIR
@@ -210,3 +211,80 @@ export const standInAgents = (home) => ({
   KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
   KORVANE_FAKE_MCP_BIN: path.join(buildDir, 'korvane_mcp'),
 });
+
+// Real input through XTest (xdotool), as a user gives it: keys go to the window that has
+// the desktop's keyboard focus, clicks to the point under the pointer.
+const xdotool = (...args) => promisify(execFile)('xdotool', args);
+
+export async function mainWindowId() {
+  const end = Date.now() + 10_000;
+  for (;;) {
+    try {
+      const { stdout } = await xdotool('search', '--sync', '--onlyvisible', '--name', '^Korvane - コルバネ$');
+      return stdout.trim().split('\n')[0];
+    } catch (error) {
+      if (Date.now() > end) throw error;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
+// Where the page's top-left corner lies on the X screen, read from a real pointer move:
+// over the page's top bar below the window's menu, or else at the window's centre (a
+// frame or a child view there keeps the move from the page).
+async function pageOrigin(browser) {
+  const { stdout } = await xdotool('getwindowgeometry', '--shell', await mainWindowId());
+  const g = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  const x = Number(g.X) + Math.floor(Number(g.WIDTH) / 2);
+  await browser.execute(() => {
+    window.__pageOrigin = null;
+    window.addEventListener('mousemove', (e) => (window.__pageOrigin = [e.screenX - e.clientX, e.screenY - e.clientY]), { once: true, capture: true });
+  });
+  for (const y of [Number(g.Y) + 45, Number(g.Y) + Math.floor(Number(g.HEIGHT) / 2)]) {
+    await xdotool('mousemove', '--sync', String(x), String(y));
+    await xdotool('mousemove', '--sync', String(x + 1), String(y + 1));
+    const origin = await waitInPage(browser, () => window.__pageOrigin, 'a pointer move over the page', 1000).catch(() => null);
+    if (origin) return origin;
+  }
+  throw new Error('no pointer move reached the page');
+}
+
+// Moves the real pointer to the middle of the element `selector` of the page, once the
+// element has come to rest (drawers and cards slide into place).
+export async function xPoint(browser, selector) {
+  const centre = () =>
+    browser.execute((s) => {
+      const r = document.querySelector(s)?.getBoundingClientRect();
+      return r && r.width > 0 && r.height > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null;
+    }, selector);
+  let at = await centre();
+  let still = 0;
+  const end = Date.now() + 5000;
+  while (still < 3) {
+    if (Date.now() > end) throw new Error(`${selector} ${at ? 'never came to rest' : 'is not shown in the page'}`);
+    await new Promise((r) => setTimeout(r, 100));
+    const again = await centre();
+    still = at && again && again[0] === at[0] && again[1] === at[1] ? still + 1 : 0;
+    at = again;
+  }
+  const origin = await pageOrigin(browser);
+  await xdotool('mousemove', '--sync', String(Math.round(origin[0] + at[0])), String(Math.round(origin[1] + at[1])));
+}
+
+// A real click in the middle of the element `selector` of the page.
+export async function xClick(browser, selector) {
+  await xPoint(browser, selector);
+  await xdotool('click', '1');
+}
+
+// Real keys to the main window, named as xdotool names them ("ctrl+shift+n", "Escape").
+export async function xKeys(...keys) {
+  await xdotool('windowfocus', '--sync', await mainWindowId());
+  await xdotool('key', '--clearmodifiers', '--delay', '30', ...keys);
+}
+
+// Real typing of `text` into the main window.
+export async function xType(text) {
+  await xdotool('windowfocus', '--sync', await mainWindowId());
+  await xdotool('type', '--delay', '30', text);
+}

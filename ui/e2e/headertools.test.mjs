@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
-import { fixturesDir, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { fixturesDir, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf, xClick, xKeys, xType } from './harness.mjs';
 
 let k;
 let browser;
@@ -151,6 +151,30 @@ test('the pairing view shows a QR code that reads as the pairing link', async ()
   await waitInPage(() => !document.querySelector('.drawer.open'), 'the drawer closed', 5000);
 });
 
+test('Escape in the rename field of a learned image cancels the rename and leaves the settings open', async () => {
+  const picture = new PNG({ width: 24, height: 16 });
+  picture.data.fill(200);
+  const file = path.join(k.home, 'button.png');
+  writeFileSync(file, PNG.sync.write(picture));
+  assert.deepEqual((await invokeInPage(browser, 'vision_learn_image', { name: 'ボタン', path: file })).failed, undefined);
+  await xClick(browser, '.topbar .tb-settings');
+  const rename = '.vl-card[data-name="ボタン"] .vl-card-body > .vl-row button:nth-child(2)';
+  await waitInPage((s) => document.querySelector(s)?.textContent === '名前変更', 'the learned image', 15_000, rename);
+  await browser.execute((s) => document.querySelector(s).scrollIntoView({ block: 'center' }), rename);
+  await xClick(browser, rename);
+  await waitInPage(() => document.activeElement?.classList.contains('vl-rename'), 'the rename field');
+  await xType('x');
+  await waitInPage(() => document.querySelector('.vl-rename')?.value === 'ボタンx', 'the typed name');
+  await xKeys('Escape');
+  await waitInPage(() => !document.querySelector('.vl-rename'), 'the rename cancelled', 5000);
+  assert.ok(await browser.execute(() => !!document.querySelector('.drawer.open .vl-card[data-name="ボタン"]')), 'the settings closed with the rename');
+  // The next Escape, typed outside any field, closes the drawer.
+  await xKeys('Escape');
+  await waitInPage(() => !document.querySelector('.drawer.open'), 'the drawer closed', 5000);
+  const names = (await invokeInPage(browser, 'vision_list_learned')).result;
+  assert.ok(JSON.stringify(names).includes('"ボタン"') && !JSON.stringify(names).includes('ボタンx'), JSON.stringify(names));
+});
+
 test('a stand-in agent left waiting for the user raises the stall pill and one notification', async () => {
   await launchFromWelcome(browser, k.home);
   const [lead] = await waitInPage(() => {
@@ -233,9 +257,21 @@ test('tools that no longer fit fold into the menu, rightmost first, and come bac
   await (await browser.$('.ob-more')).click();
   const folded = await waitInPage(() => [...document.querySelectorAll('.ob-menu .ob-menu-item button')].map((b) => b.className), 'the menu');
   assert.deepEqual(folded, wide.shown.slice(narrow.length));
+  const menuClosed = () => document.querySelector('.ob-menu')?.hidden ?? true;
+  // A tool opened from the menu lives on when a press inside its dialog closes the menu.
+  assert.ok(folded.some((c) => c.split(' ').includes('tb-memory')), JSON.stringify(folded));
+  await xClick(browser, '.ob-menu .tb-memory');
+  await waitInPage(() => !!document.querySelector('.mh-dialog'), 'the memory hub');
+  await xClick(browser, '.mh-dialog .mh-head');
+  await waitInPage(menuClosed, 'the menu closed by the press in the hub', 5000);
+  assert.ok(await browser.execute(() => !!document.querySelector('.mh-dialog')), 'the memory hub went with the menu');
+  await xKeys('Escape');
+  await waitInPage(() => !document.querySelector('.mh-dialog'), 'the memory hub closed', 5000);
   // A press elsewhere closes the menu.
+  await (await browser.$('.ob-more')).click();
+  await waitInPage(() => document.querySelector('.ob-menu')?.hidden === false, 'the menu again', 5000);
   await (await browser.$('.version-info')).click();
-  await waitInPage(() => !document.querySelector('.ob-menu'), 'the menu closed', 5000);
+  await waitInPage(menuClosed, 'the menu closed', 5000);
   await squeeze(null);
   await waitInPage(() => !document.querySelector('.ob-more'), 'every tool back in the bar');
   assert.deepEqual((await tools()).shown, wide.shown);

@@ -8,7 +8,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { closeTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { closeTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf, xClick, xKeys, xPoint } from './harness.mjs';
 
 const title = 'Korvane - コルバネ';
 let k;
@@ -133,6 +133,66 @@ test('a session is pinned from the rail and unpinned from its card', async () =>
   );
   await waitInPage(() => !document.querySelector('.session-card.role-pinned'), 'the pin gone', 5000);
   assert.equal(await mainCard(), child);
+});
+
+test("a button's tooltip follows its title when the title changes under the pointer", async () => {
+  const tile = '.topbar .tb-tile';
+  const text = () => browser.execute((s) => document.querySelector(s).getAttribute('title') ?? document.querySelector(s).getAttribute('data-tip'), tile);
+  assert.equal(await text(), '全タイル表示に切替 (一番上で Ctrl+Shift+↑)');
+  await browser.execute(() => document.activeElement?.blur());
+  await xPoint(browser, tile);
+  await waitInPage(() => document.querySelector('.tooltip')?.textContent === '全タイル表示に切替 (一番上で Ctrl+Shift+↑)', 'the tooltip');
+  // Up the team tree to the top, then into the tile view, with the pointer kept on the button.
+  for (let i = 0; i < 3 && !(await text()).startsWith('メイン'); i++) {
+    await xKeys('ctrl+shift+Up');
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  await waitInPage(() => document.querySelector('.tooltip')?.textContent === 'メイン+サイドバー表示に戻る (Ctrl+Shift+↑↓)', 'the new tooltip', 5000);
+  await xPoint(browser, '.version-info');
+  await waitInPage((s) => !document.querySelector(s).hasAttribute('data-tip'), 'the tooltip gone', 5000, tile);
+  assert.equal(await browser.execute((s) => document.querySelector(s).getAttribute('title'), tile), 'メイン+サイドバー表示に戻る (Ctrl+Shift+↑↓)');
+  await xKeys('ctrl+shift+Down');
+  await waitInPage((s) => document.querySelector(s).getAttribute('title') === '全タイル表示に切替 (一番上で Ctrl+Shift+↑)', 'the main view again', 5000, tile);
+});
+
+test('a dialog under the approval prompt hears none of its keys', async () => {
+  const rows = () => browser.execute(() => document.querySelectorAll('.rail-slot .rail-row').length);
+  const before = await rows();
+  const ask = (reqId) => invokeInPage(browser, 'plugin:event|emit', { event: 'agentui://approval', payload: { reqId, toolName: 'Bash', input: {} } });
+  // A key has been handled once its release has come.
+  const press = async (xkey, key) => {
+    await browser.execute((key) => {
+      window.__released = false;
+      const seen = (e) => e.key === key && ((window.__released = true), window.removeEventListener('keyup', seen, true));
+      window.addEventListener('keyup', seen, true);
+    }, key);
+    await xKeys(xkey);
+    await waitInPage(() => window.__released, `the release of ${key}`, 5000);
+  };
+  await browser.execute(() => document.activeElement?.blur());
+
+  await xKeys('ctrl+shift+n');
+  await waitInPage(() => document.querySelector('.picker-box .ns-folder .ns-num')?.textContent === '1', 'the picker', 5000);
+  await ask('under-picker');
+  await waitInPage(() => !!document.querySelector('.approval-box'), 'the approval prompt', 5000);
+  await press('1', '1');
+  assert.deepEqual(await browser.execute(() => [!!document.querySelector('.picker-box'), !!document.querySelector('.approval-box')]), [true, true]);
+  await xClick(browser, '.approval-buttons button:not(.approval-allow)');
+  await waitInPage(() => !document.querySelector('.approval-box'), 'the prompt answered', 5000);
+  await xKeys('Escape');
+  await waitInPage(() => !document.querySelector('.picker-box'), 'the picker closed', 5000);
+
+  await xKeys('ctrl+shift+alt+d');
+  await waitInPage(() => !!document.querySelector('.agent-choice'), 'the duplication chooser', 5000);
+  await ask('under-chooser');
+  await waitInPage(() => !!document.querySelector('.approval-box'), 'the second prompt', 5000);
+  await press('Return', 'Enter');
+  assert.deepEqual(await browser.execute(() => [!!document.querySelector('.agent-choice'), !!document.querySelector('.approval-box')]), [true, true]);
+  await invokeInPage(browser, 'plugin:event|emit', { event: 'agentui://approval-done', payload: { reqId: 'under-chooser' } });
+  await waitInPage(() => !document.querySelector('.approval-box'), 'the prompt gone', 5000);
+  await xKeys('Escape');
+  await waitInPage(() => !document.querySelector('.agent-choice'), 'the chooser closed', 5000);
+  assert.equal(await rows(), before);
 });
 
 test('Ctrl+Shift+N opens the new-session picker', async () => {

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { dropTool, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker } from './harness.mjs';
+import { dropTool, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker, xClick, xKeys, xType } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -302,4 +302,17 @@ test('a recording through the fake input is saved as a WAV that the audio page l
   await waitInPage(browser, () => window.sawPlaying, 'the recording playing');
   await (await browser.$('button=入力をオフ')).click();
   await (await browser.$('button=オーディオ入力を有効化')).waitForExist({ timeout: 5_000 });
+
+  // Escape in the name field cancels the rename.
+  await xClick(browser, '.audio-name');
+  await waitInPage(browser, () => document.activeElement?.classList.contains('audio-name-edit'), 'the name field');
+  await xType('x');
+  await xKeys('Escape');
+  await waitInPage(browser, () => !document.querySelector('.audio-name-edit'), 'the name field gone', 5000);
+  // A rename would show within moments; for two seconds nothing moves.
+  const end = Date.now() + 2000;
+  while (Date.now() < end) {
+    assert.deepEqual(readdirSync(folder).filter((f) => f.endsWith('.wav')), saved);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 });

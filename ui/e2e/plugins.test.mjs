@@ -11,7 +11,7 @@ import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker } from './harness.mjs';
+import { dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker, xClick, xKeys } from './harness.mjs';
 
 let k;
 let browser;
@@ -190,6 +190,16 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   await viewer.waitForExist({ timeout: 5000 });
   await browser.keys('Escape');
   await viewer.waitForExist({ timeout: 5000, reverse: true });
+  // After a click into the page the window's shortcuts still work.
+  await xClick(browser, '.plugin-view iframe.plugin-artifact-frame');
+  await waitInPage(browser, () => document.activeElement?.tagName === 'IFRAME', 'the focus in the page', 5000);
+  await xKeys('ctrl+shift+k');
+  await waitInPage(browser, () => !!document.querySelector('.drawer.open .shortcut-list'), 'the shortcut list', 5000);
+  await xKeys('ctrl+shift+k');
+  await waitInPage(browser, () => !document.querySelector('.drawer.open'), 'the shortcut list closed', 5000);
+  // Escape in the page leaves it, and the full screen its press gave the tab.
+  await xKeys('Escape');
+  await waitInPage(browser, () => !document.querySelector('.tab-shell-focused'), 'the tab back in place', 5000);
 
   await openTab('ESC');
   await (await browser.$('.plugin-view .plugin-artifact-missing')).waitForExist({ timeout: 5000 });

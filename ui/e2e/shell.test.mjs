@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { invokeInPage, launchFromWelcome, standInAgents, startKorvane } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, xKeys, xType } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -86,6 +86,18 @@ test('Ctrl+Shift+V pastes the clipboard into the terminal', async () => {
   await browser.keys('\uE007');
   await waitFor('the pasted line', async () => (await screen()).includes('> 貼り付け ok'));
   assert.match(readFileSync(agentLog, 'utf8'), /\nline 貼り付け ok\n/);
+});
+
+test('the shell opened with Ctrl+Shift+T takes the keys typed next', async () => {
+  const shellScreen = () => browser.execute(() => document.querySelector('.term-viewer .xterm-rows')?.textContent ?? '');
+  await xKeys('ctrl+shift+t');
+  await waitFor('the shell prompt', async () => (await shellScreen()).trim() !== '', 15_000);
+  await xType('echo shell-$((6*7))');
+  await xKeys('Return');
+  await waitFor('the shell output', async () => (await shellScreen()).includes('shell-42'));
+  assert.doesNotMatch(readFileSync(agentLog, 'utf8'), /echo shell/);
+  await xKeys('ctrl+shift+t');
+  await waitFor('the shell closed', async () => !(await browser.execute(() => !!document.querySelector('.term-viewer'))));
 });
 
 test('the page shows local files of the shown folders and nothing else', async () => {

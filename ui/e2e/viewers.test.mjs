@@ -10,7 +10,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, xKeys, xType } from './harness.mjs';
 
 const run = promisify(execFile);
 let k;
@@ -172,8 +172,10 @@ test("the dev preview lies over the dock, and a picked element becomes the agent
   }
   assert.equal(dialog, '<button> .big.primary.extra\nbody > div.wrap > button.big.primary\n— Pick me');
   const clicksAtPick = clicks();
-  await (await browser.$('.dev-picker-textarea')).setValue('make it red');
-  await browser.keys('\uE007');
+  // The request is typed at once, without a click into the dialog.
+  await xType('make it red');
+  await waitInPage(browser, () => document.querySelector('.dev-picker-textarea')?.value === 'make it red', 'the typed request', 5000);
+  await xKeys('Return');
   await waitInPage(browser, () => !document.querySelector('.dev-picker-dialog'), 'the dialog to close');
   const agentLog = path.join(k.home, 'agent.log');
   await browser.waitUntil(async () => readFileSync(agentLog, 'utf8').includes('line make it red'), { timeout: 10_000, interval: 50 });
@@ -182,6 +184,14 @@ test("the dev preview lies over the dock, and a picked element becomes the agent
     assert.ok(typed.includes(`\nline ${line}\n`), `${line} in ${typed}`);
   }
   assert.equal(clicks(), clicksAtPick);
+  // After a click into the preview the window's shortcuts still work.
+  const before = clicks();
+  await run('xdotool', ['mousemove', '--sync', ...(await onScreen(x + w / 2, y + h / 2)), 'click', '1']);
+  await browser.waitUntil(async () => clicks() > before, { timeout: 10_000, interval: 50 });
+  await xKeys('ctrl+shift+k');
+  await waitInPage(browser, () => !!document.querySelector('.drawer.open .shortcut-list'), 'the shortcut list', 5000);
+  await xKeys('Escape');
+  await waitInPage(browser, () => !document.querySelector('.drawer.open'), 'the shortcut list closed', 5000);
   await (await browser.$('.dev-preview-urlbar [title="閉じる"]')).click();
 });
 

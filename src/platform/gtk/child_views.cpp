@@ -90,6 +90,13 @@ WebKitWebView* create_child_view(Shell& shell, const SlotRef& slot, const ChildV
   return view;
 }
 
+// A view that goes out of sight with the keyboard would leave the window with none:
+// the page takes it, as it does when the view steps aside for a dialog of the page.
+void keep_keyboard(Shell& shell, ChildSlot& slot) {
+  if (shell.view && gtk_widget_has_focus(GTK_WIDGET(slot.view)))
+    gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+}
+
 template <class Fn, class R = std::invoke_result_t<Fn&, Shell&, ChildSlot&>>
 R on_child(const std::weak_ptr<Shell>& shell, const SlotRef& slot, Fn fn) {
   return on_main([&]() -> R {
@@ -132,13 +139,15 @@ class GtkChildView final : public ChildView {
     });
   }
   Status hide() override {
-    return on_child(shell_, slot_, [&](Shell&, ChildSlot& slot) -> Status {
+    return on_child(shell_, slot_, [&](Shell& shell, ChildSlot& slot) -> Status {
+      keep_keyboard(shell, slot);
       gtk_widget_hide(GTK_WIDGET(slot.view));
       return {};
     });
   }
   Status close() override {
-    return on_child(shell_, slot_, [&](Shell&, ChildSlot& slot) -> Status {
+    return on_child(shell_, slot_, [&](Shell& shell, ChildSlot& slot) -> Status {
+      keep_keyboard(shell, slot);
       gtk_widget_destroy(GTK_WIDGET(slot.view));
       return {};
     });
@@ -195,6 +204,15 @@ class GtkChildViewHost final : public ChildViewHost {
       gtk_widget_translate_coordinates(GTK_WIDGET(s->view), s->window, 0, 0, &x, &y);
       int scale = gtk_widget_get_scale_factor(s->window);
       return PageArea{gdk_x11_window_get_xid(gdk), x * scale, y * scale};
+    });
+  }
+
+  Status focus_page() override {
+    return on_main([&]() -> Status {
+      auto s = shell_.lock();
+      if (!s || !s->window || !s->view) return fail("main window not found");
+      gtk_widget_grab_focus(GTK_WIDGET(s->view));
+      return {};
     });
   }
 

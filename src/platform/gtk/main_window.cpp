@@ -206,6 +206,19 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   return view;
 }
 
+// The window's shortcuts (Ctrl+Shift with a key) belong to the page wherever the
+// keyboard is in the window: while a child view holds it, such a key goes to the main
+// view first. A key the page leaves alone comes back here from WebKit and goes on to the
+// child view as usual.
+gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (!shell.view || !focus || focus == GTK_WIDGET(shell.view) || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
+  constexpr auto app_modifier = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  if ((event->state & app_modifier) != app_modifier) return FALSE;
+  return gtk_widget_event(GTK_WIDGET(shell.view), reinterpret_cast<GdkEvent*>(event));
+}
+
 // The name and version an automation session reports for the program.
 WebKitApplicationInfo* application_info(const std::string& version) {
   auto* info = webkit_application_info_new();
@@ -263,6 +276,7 @@ void create_main_window(Shell& shell) {
   set_icons(window, config.icons);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
+  g_signal_connect(shell.window, "key-press-event", G_CALLBACK(on_window_key), &shell);
   g_signal_connect(shell.window, "notify::is-active",
                    G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
                      bool active = gtk_window_is_active(GTK_WINDOW(window));

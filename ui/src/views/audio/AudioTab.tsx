@@ -388,6 +388,8 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
               onKeyDown={(e) => {
                 if (e.key === 'Enter' && !e.nativeEvent.isComposing) void commitRename(editing);
                 else if (e.key === 'Escape') {
+                  // Claimed, so the window does not take the focus away (which would commit).
+                  e.preventDefault();
                   renameOpen.current = false;
                   setEditing(null);
                 }

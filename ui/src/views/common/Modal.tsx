@@ -4,15 +4,21 @@
 
 import { useEffect, useRef, type ReactNode } from 'react';
 import { sessionStore } from '../../stores/sessionStore';
-import { pushOverlay } from './overlayStack';
+import { pushOverlay, type OverlayKeys } from './overlayStack';
 
-// Registers an open overlay with the stack and the store while `open` holds.
-export function useOverlay(open: boolean, onClose: () => void): void {
+// Registers an open overlay with the stack and the store while `open` holds. `keys`
+// hears the keys while this overlay is the topmost one, and only then.
+export function useOverlay(open: boolean, onClose: () => void, keys?: OverlayKeys): void {
   const close = useRef(onClose);
   close.current = onClose;
+  const ownKeys = useRef(keys);
+  ownKeys.current = keys;
   useEffect(() => {
     if (!open) return;
-    const pop = pushOverlay(() => close.current());
+    const pop = pushOverlay(
+      () => close.current(),
+      (e) => ownKeys.current?.(e) ?? false,
+    );
     sessionStore.getState().pushOverlay();
     return () => {
       pop();
@@ -30,10 +36,11 @@ interface ModalProps {
   overlayClassName?: string;
   children: ReactNode;
   footer?: ReactNode;
+  keys?: OverlayKeys;
 }
 
-export function Modal({ open, onClose, label, title, className, overlayClassName, children, footer }: ModalProps) {
-  useOverlay(open, onClose);
+export function Modal({ open, onClose, label, title, className, overlayClassName, children, footer, keys }: ModalProps) {
+  useOverlay(open, onClose, keys);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return;

@@ -34,7 +34,18 @@ export function Tooltips() {
   const [shown, setShown] = useState<Shown | null>(null);
   useEffect(() => {
     let current: HTMLElement | null = null;
+    // A title set while the box shows (a toggle's new state) is the element's new text:
+    // it replaces the stash and the box, and is what goes back when the box hides.
+    const titles = new MutationObserver(() => {
+      const el = current;
+      const text = el?.getAttribute('title');
+      if (!el || text == null) return;
+      el.setAttribute(STASH, text);
+      el.removeAttribute('title');
+      setShown(text === '' ? null : { text: keyLabel(text), ...tipPlace(el.getBoundingClientRect()) });
+    });
     const restore = () => {
+      titles.disconnect();
       if (current?.hasAttribute(STASH)) {
         current.setAttribute('title', current.getAttribute(STASH)!);
         current.removeAttribute(STASH);
@@ -51,6 +62,7 @@ export function Tooltips() {
       current = el;
       el.setAttribute(STASH, text);
       el.removeAttribute('title');
+      titles.observe(el, { attributes: true, attributeFilter: ['title'] });
       if (text === '') return;
       setShown({ text: keyLabel(text), ...tipPlace(el.getBoundingClientRect()) });
     };

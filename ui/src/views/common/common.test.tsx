@@ -4,7 +4,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import { Drawer } from './Drawer';
 import { Icon, type IconName } from './Icon';
 import { Modal } from './Modal';
-import { onOverlayKey } from './overlayStack';
+import { installOverlayStack, onOverlayKey } from './overlayStack';
 import { elementInSight, every } from './poll';
 import { tipPlace } from './Tooltip';
 import { openHost, closeHost } from '../../../test/mount';
@@ -44,6 +44,36 @@ describe('overlays', () => {
     // With nothing open Escape is left to the page.
     expect(escape()).toBe(false);
     closeHost(host, root);
+  });
+
+  it('Escape typed into a field is the field\'s first; a terminal\'s input is no field', async () => {
+    const uninstall = installOverlayStack();
+    const { host, root } = openHost();
+    const onClose = vi.fn();
+    act(() =>
+      root.render(
+        <Modal open onClose={onClose} label="m">
+          <input className="claims" onKeyDown={(e) => e.key === 'Escape' && e.preventDefault()} />
+          <input className="plain" onKeyDown={(e) => e.stopPropagation()} />
+          <div className="xterm">
+            <textarea className="xterm-helper-textarea" onKeyDown={(e) => e.preventDefault()} />
+          </div>
+        </Modal>,
+      ),
+    );
+    // The answer comes once the event has been everywhere.
+    const escapeIn = async (selector: string) => {
+      act(() => void host.querySelector(selector)!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+      await act(() => new Promise((r) => setTimeout(r, 0)));
+    };
+    await escapeIn('.claims');
+    expect(onClose).not.toHaveBeenCalled();
+    await escapeIn('.plain');
+    expect(onClose).toHaveBeenCalledTimes(1);
+    await escapeIn('.xterm-helper-textarea');
+    expect(onClose).toHaveBeenCalledTimes(2);
+    closeHost(host, root);
+    uninstall();
   });
 
   it('a press on the dim overlay closes a dialog; one inside it does not', () => {

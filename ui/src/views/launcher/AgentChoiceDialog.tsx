@@ -1,7 +1,7 @@
-// The small Claude-or-Codex chooser. Its keys (← →, Enter, Escape) are taken before any
-// other handler of the page and go no further.
+// The small Claude-or-Codex chooser. Its keys (← →, Enter, Escape) go through the overlay
+// stack: taken before any other handler of the page while it is the topmost overlay.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { AgentKind } from '../../lib/launchArgs';
 import { Modal } from '../common/Modal';
 import './picker.css';
@@ -23,30 +23,20 @@ interface AgentChoiceProps {
 
 export function AgentChoiceDialog({ open, title, subtitle, initial = 'claude', confirmHint = 'Enter で決定', onPick, onClose }: AgentChoiceProps) {
   const [selected, setSelected] = useState<AgentKind>(initial);
-  const state = useRef({ selected, onPick, onClose });
-  state.current = { selected, onPick, onClose };
   useEffect(() => {
     if (open) setSelected(initial);
   }, [open, initial]);
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.isComposing) return;
-      const { selected: current, onPick: pick, onClose: close } = state.current;
-      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') setSelected(current === 'claude' ? 'codex' : 'claude');
-      else if (e.key === 'Enter') {
-        close();
-        pick(current);
-      } else if (e.key === 'Escape') close();
-      else return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [open]);
+  // Heard only while the chooser is the topmost overlay; Escape is the overlay's close.
+  const keys = (e: KeyboardEvent) => {
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') setSelected(selected === 'claude' ? 'codex' : 'claude');
+    else if (e.key === 'Enter') {
+      onClose();
+      onPick(selected);
+    } else return false;
+    return true;
+  };
   return (
-    <Modal open={open} onClose={onClose} label={title} title={title} className="agent-choice">
+    <Modal open={open} onClose={onClose} label={title} title={title} className="agent-choice" keys={keys}>
       {subtitle && <p className="agent-choice-sub">{subtitle}</p>}
       <div className="agent-choice-options" role="radiogroup" aria-label="エージェント">
         {OPTIONS.map((o) => (

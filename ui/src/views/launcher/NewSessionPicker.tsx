@@ -2,7 +2,7 @@
 // the agent for this launch, and the session history with a line of each conversation.
 // Every start goes through launchSession; the picker only chooses its options.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { useStore } from 'zustand';
 import { historyPreviews } from '../../bridge/commands/records';
 import { masterWorkspacePath, pluginListInstalled } from '../../bridge/commands/workspace';
@@ -25,6 +25,7 @@ import { settingsStore } from '../../stores/settingsStore';
 import { alertFailure } from '../alert/alert';
 import { Button, IconButton } from '../common/Button';
 import { Modal } from '../common/Modal';
+import type { OverlayKeys } from '../common/overlayStack';
 import { View } from '../common/View';
 import { useCatalogue, type Catalogue } from './useCatalogue';
 import { cwdHistory, launchSession, type LaunchOptions } from './launch';
@@ -65,7 +66,7 @@ function usePreviews(groups: ReturnType<typeof pickerGroups>) {
   return previews;
 }
 
-function PickerBody({ close }: { close: () => void }) {
+function PickerBody({ close, keys }: { close: () => void; keys: MutableRefObject<OverlayKeys | null> }) {
   const sessions = useStore(sessionStore, (s) => s.sessions);
   const [agent, setAgent] = useState<AgentKind>(() => settingsStore.getState().defaultAgent);
   const [folders, setFolders] = useState<CwdEntry[]>(() => pickerFolders(cwdHistory.list()));
@@ -104,31 +105,20 @@ function PickerBody({ close }: { close: () => void }) {
     if (cwd) launch({ cwd, agentKind: agent });
   };
 
-  // The keys of the picker, before every other handler while it is open.
-  const keys = useRef({ chooseFolder, openFolder, folders });
-  keys.current = { chooseFolder, openFolder, folders };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.isComposing) return;
-      const k = keys.current;
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key.toLowerCase() === 'n' || e.code === 'KeyN')) {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        k.chooseFolder();
-        return;
-      }
-      if (e.ctrlKey || e.metaKey || e.altKey) return;
-      const target = e.target as HTMLElement | null;
-      if (target?.matches?.('input, textarea')) return;
-      const row = digitRow(e.key, k.folders.length);
-      if (row === null) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      k.openFolder(k.folders[row]);
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+  // The keys of the picker, heard while it is the topmost overlay.
+  keys.current = (e: KeyboardEvent) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key.toLowerCase() === 'n' || e.code === 'KeyN')) {
+      chooseFolder();
+      return true;
+    }
+    if (e.ctrlKey || e.metaKey || e.altKey) return false;
+    const target = e.target as HTMLElement | null;
+    if (target?.matches?.('input, textarea')) return false;
+    const row = digitRow(e.key, folders.length);
+    if (row === null) return false;
+    openFolder(folders[row]);
+    return true;
+  };
 
   const library = () => import('../plugins/library');
   const importOwn = async () => {
@@ -328,9 +318,17 @@ function PickerBody({ close }: { close: () => void }) {
 }
 
 export function NewSessionPicker({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const keys = useRef<OverlayKeys | null>(null);
   return (
-    <Modal open={open} onClose={onClose} label="新しいセッション" overlayClassName="ns-picker-overlay" className="picker-box">
-      {open && <PickerBody close={onClose} />}
+    <Modal
+      open={open}
+      onClose={onClose}
+      label="新しいセッション"
+      overlayClassName="ns-picker-overlay"
+      className="picker-box"
+      keys={(e) => keys.current?.(e) ?? false}
+    >
+      {open && <PickerBody close={onClose} keys={keys} />}
     </Modal>
   );
 }

@@ -313,9 +313,17 @@ async function createShell(cwd: string, parentId?: string): Promise<void> {
       ...(parentId ? { parentId } : {}),
     });
     sessionStore.getState().add(toRecord(info));
+    focusWhenShown(info.id);
   } catch (error) {
     alertFailure('シェル起動に失敗しました', error);
   }
+}
+
+// The keys typed after opening a shell are meant for it: it takes the focus as soon as
+// its terminal is in the page (its viewer loads on demand).
+function focusWhenShown(id: string, until = Date.now() + 3000): void {
+  if (focusTerminal(id) || Date.now() > until) return;
+  requestAnimationFrame(() => focusWhenShown(id, until));
 }
 
 // A shell session of its own, in the given folder or the home folder.

@@ -10,6 +10,8 @@ vi.mock('../../bridge/shell', () => shellModule);
 
 const { NewSessionPicker, resetPreviewCache } = await import('./NewSessionPicker');
 const { AgentChoiceDialog } = await import('./AgentChoiceDialog');
+const { Modal } = await import('../common/Modal');
+const { installOverlayStack } = await import('../common/overlayStack');
 const { CWD_HISTORY_KEY, SESSION_HISTORY_KEY } = await import('../../lib/histories');
 const { sessionStore } = await import('../../stores/sessionStore');
 const { sessionRecord } = await import('../../../test/testRecords');
@@ -82,14 +84,17 @@ describe('the picker lists', () => {
 describe('the picker', () => {
   let host: HTMLElement;
   let root: Root;
+  let uninstall: () => void;
   beforeEach(() => {
     fakeShell.reset();
     localStorage.clear();
     resetPreviewCache();
     ({ host, root } = openHost());
+    uninstall = installOverlayStack();
   });
   afterEach(() => {
     closeHost(host, root);
+    uninstall();
   });
   const draw = async (open: boolean, onClose = () => {}) => {
     await act(async () => root.render(<NewSessionPicker open={open} onClose={onClose} />));
@@ -179,21 +184,37 @@ describe('the picker’s plugins', () => {
 });
 
 describe('the agent chooser', () => {
-  it('switches with the arrows, picks with Enter and stops the keys there', async () => {
+  it('switches with the arrows, picks with Enter and stops the keys there, but only as the topmost overlay', async () => {
+    const uninstall = installOverlayStack();
     const { root } = openHost();
     const picked: string[] = [];
     const behind = vi.fn();
     window.addEventListener('keydown', behind);
-    await act(async () => root.render(<AgentChoiceDialog open title="t" onPick={(k) => picked.push(k)} onClose={() => {}} />));
-    for (const k of ['ArrowRight', 'Enter']) {
-      await act(async () => {
+    const draw = (over: boolean) =>
+      act(async () =>
+        root.render(
+          <>
+            <AgentChoiceDialog open title="t" onPick={(k) => picked.push(k)} onClose={() => {}} />
+            <Modal open={over} onClose={() => {}} label="over">
+              above
+            </Modal>
+          </>,
+        ),
+      );
+    const press = (k: string) =>
+      act(async () => {
         window.dispatchEvent(new KeyboardEvent('keydown', { key: k, cancelable: true }));
       });
-    }
+    await draw(true);
+    await press('Enter');
+    expect(picked).toEqual([]);
+    await draw(false);
+    for (const k of ['ArrowRight', 'Enter']) await press(k);
     expect(picked).toEqual(['codex']);
-    expect(behind).not.toHaveBeenCalled();
+    expect(behind).toHaveBeenCalledTimes(1);
     window.removeEventListener('keydown', behind);
     act(() => root.unmount());
+    uninstall();
   });
 });
 

@@ -158,6 +158,11 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
           window.focus();
           (document.activeElement as HTMLElement | null)?.blur?.();
           return;
+        case 'key':
+          // Only while the user is pressing keys: a page cannot fire shortcuts on its own.
+          if (navigator.userActivation && !navigator.userActivation.isActive) return;
+          window.dispatchEvent(new CustomEvent('korvane:frame-key', { detail: request.key }));
+          return;
       }
     };
     window.addEventListener('message', onMessage);

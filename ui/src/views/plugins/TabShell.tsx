@@ -2,6 +2,7 @@
 // fills the window until the focus leaves, Escape is pressed or a view asks it to.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { typedIntoField, whenUnclaimed } from '../common/overlayStack';
 import { useWindowEvent } from './hooks';
 
 export function TabShell({ children, fullScreenOnFocus = true }: { children: ReactNode; fullScreenOnFocus?: boolean }) {
@@ -15,9 +16,11 @@ export function TabShell({ children, fullScreenOnFocus = true }: { children: Rea
   useWindowEvent('korvane:tab-defocus', leave);
   useEffect(() => {
     if (!focused) return;
-    // Caught before every other handler, and kept from them.
+    // Caught before every other handler, and kept from them; but Escape typed into a
+    // field is the field's first (to cancel an edit), and leaves only when unclaimed.
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
+      if (typedIntoField(e)) return whenUnclaimed(e, leave);
       e.preventDefault();
       e.stopImmediatePropagation();
       leave();

@@ -36,6 +36,13 @@ describe('the host reads a frame message', () => {
     ['focus', frame, { type: 'korvane:focus' }, { ok: true, request: { kind: 'focus' } }],
     ['blur', frame, { type: 'korvane:blur' }, { ok: true, request: { kind: 'blur' } }],
     [
+      "a key for the window's shortcuts, its flags strictly booleans",
+      frame,
+      { type: 'korvane:key', key: 'K', code: 'KeyK', ctrlKey: true, shiftKey: true, altKey: 'yes', extra: 1 },
+      { ok: true, request: { kind: 'key', key: { key: 'K', code: 'KeyK', ctrlKey: true, shiftKey: true, altKey: false, metaKey: false } } },
+    ],
+    ['a key without its code', frame, { type: 'korvane:key', key: 'K' }, { ok: false, reason: 'shape' }],
+    [
       'viewer pictures, unnamed ones numbered, others dropped',
       frame,
       { type: 'korvane:view', images: [{ src: png }, { name: 'none' }, { name: 'b', url: 'asset://localhost/%2Fh%2Fb.png' }, { name: 'c', src: 'http://x/c.png' }] },

@@ -24,6 +24,7 @@ export const FRAME_MESSAGE_TYPES = {
   'open-viewer': ['korvane:open-viewer', 'open-viewer', 'korvane:view'],
   focus: ['korvane:focus'],
   blur: ['korvane:blur'],
+  key: ['korvane:key'],
 } as const;
 
 export type FrameRequestKind = keyof typeof FRAME_MESSAGE_TYPES;
@@ -40,7 +41,18 @@ export type FrameRequest =
   | { kind: 'refresh' }
   | { kind: 'open-viewer'; items: MediaItem[] }
   | { kind: 'focus' }
-  | { kind: 'blur' };
+  | { kind: 'blur' }
+  | { kind: 'key'; key: WindowKey };
+
+// A key pressed in a page with the window's modifier, handed to the window's shortcuts.
+export interface WindowKey {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}
 
 export type Refusal = 'source' | 'shape' | 'type' | 'size' | 'empty';
 export type FrameVerdict = { ok: true; request: FrameRequest } | { ok: false; reason: Refusal };
@@ -126,6 +138,12 @@ export function readFrameMessage(source: unknown, frameWindow: unknown, data: un
       const items = viewerItems(record);
       return items.length > 0 ? { ok: true, request: { kind, items } } : { ok: false, reason: 'empty' };
     }
+    case 'key': {
+      const { key, code } = record;
+      if (typeof key !== 'string' || typeof code !== 'string' || key.length > 32 || code.length > 32) return { ok: false, reason: 'shape' };
+      const flag = (name: string) => record[name] === true;
+      return { ok: true, request: { kind, key: { key, code, ctrlKey: flag('ctrlKey'), shiftKey: flag('shiftKey'), altKey: flag('altKey'), metaKey: flag('metaKey') } } };
+    }
     default:
       return { ok: true, request: { kind } };
   }
@@ -166,10 +184,14 @@ export const REFRESH_FROM_FRAME_PROMPT =
   'CLAUDE.md と ./memory.md に従いデータを取得し直し、artifact.html と state.json を更新してください。質問・選択肢は出さないこと。';
 
 // Appended to every page: Escape and pointer presses tell the host where the focus is,
-// so the tab around the frame can leave or take the full screen.
+// so the tab around the frame can leave or take the full screen; keys with the window's
+// modifier (Ctrl+Shift, or ⌘) go to the window's shortcuts, which the page cannot reach.
 export const FOCUS_BRIDGE_SCRIPT = `<script>(function(){
-  function post(type){ try { parent.postMessage({ type: type }, '*'); } catch (e) {} }
-  document.addEventListener('keydown', function(e){ if (e.key === 'Escape') post('korvane:blur'); }, true);
+  function post(type, extra){ try { parent.postMessage(Object.assign({ type: type }, extra), '*'); } catch (e) {} }
+  document.addEventListener('keydown', function(e){
+    if (e.key === 'Escape') post('korvane:blur');
+    else if ((e.ctrlKey && e.shiftKey) || e.metaKey) post('korvane:key', { key: e.key, code: e.code, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey });
+  }, true);
   document.addEventListener('pointerdown', function(){ post('korvane:focus'); }, true);
 })();</script>`;
 

@@ -89,15 +89,15 @@ export function OverflowBar({ children }: { children: ReactNode }) {
             active={menuOpen}
             onClick={() => setMenuOpen(!menuOpen)}
           />
-          {menuOpen && (
-            <span className="ob-menu" role="menu">
-              {hidden.map((item, i) => (
-                <span key={shown + i} className="ob-menu-item">
-                  {item}
-                </span>
-              ))}
-            </span>
-          )}
+          {/* Kept mounted while closed: a tool opened from the menu owns its dialog and
+              lives until that dialog is closed. */}
+          <span className="ob-menu" role="menu" hidden={!menuOpen}>
+            {hidden.map((item, i) => (
+              <span key={shown + i} className="ob-menu-item">
+                {item}
+              </span>
+            ))}
+          </span>
         </span>
       )}
     </span>

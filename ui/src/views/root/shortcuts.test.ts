@@ -92,7 +92,7 @@ describe('window shortcuts on Linux', () => {
     expect(fakeShell.called('plugin:window|set_size')).toEqual([{ width: 1280, height: 1050 }]);
   });
 
-  it('leaves keys typed into a text field alone, and Escape there takes the focus away', () => {
+  it('leaves keys typed into a text field alone, and Escape there takes the focus away', async () => {
     store().hydrate([sessionRecord('a'), sessionRecord('b')]);
     const field = document.createElement('input');
     document.body.appendChild(field);
@@ -100,8 +100,16 @@ describe('window shortcuts on Linux', () => {
     const e = press('N', app, field);
     expect(e.defaultPrevented).toBe(false);
     expect(rootState.getState().pickerOpen).toBe(false);
+    const tick = () => new Promise((r) => setTimeout(r, 0));
     press('Escape', {}, field);
+    await tick();
     expect(document.activeElement).not.toBe(field);
+    // A field that cancels its edit with Escape claims it and keeps the focus.
+    field.addEventListener('keydown', (k) => k.preventDefault());
+    field.focus();
+    press('Escape', {}, field);
+    await tick();
+    expect(document.activeElement).toBe(field);
     field.remove();
   });
 
@@ -187,6 +195,18 @@ describe('window shortcuts on Linux', () => {
     expect(settingsStore.getState().terminalFontSize).toBe(size + 1);
     press(')', { ...app, code: 'Digit0' });
     expect(settingsStore.getState().terminalFontSize).toBe(13);
+  });
+
+  it('runs a key that a page in a frame hands over, though the frame has the focus', () => {
+    store().hydrate([sessionRecord('a')]);
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    frame.focus();
+    press('K', app, frame);
+    expect(store().drawerMode).toBe(null);
+    window.dispatchEvent(new CustomEvent('korvane:frame-key', { detail: { key: 'K', code: 'KeyK', ctrlKey: true, shiftKey: true } }));
+    expect(store().drawerMode).toBe('shortcuts');
+    frame.remove();
   });
 
   it('does not take macOS keys on Linux: Meta+N does nothing', () => {

@@ -21,6 +21,7 @@ import {
   togglePinCurrent,
   toggleShell,
 } from '../launcher/launch';
+import { whenUnclaimed } from '../common/overlayStack';
 import { focusTerminal } from '../terminal/terminalRegistry';
 import { viewBuilt, type ViewName } from '../common/View';
 import { rootState } from './rootState';
@@ -210,7 +211,9 @@ function stop(e: KeyboardEvent): void {
   e.stopImmediatePropagation();
 }
 
-export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent): void {
+// `fromFrame`: a key that a page in a frame handed over for the window's shortcuts; the
+// frame has the focus, but the key is the window's.
+export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent, fromFrame = false): void {
   const mac = platformOf(userAgent) === 'mac';
   const mods = modifiersOf(e, mac);
   const arrow = arrowOf(e);
@@ -227,9 +230,11 @@ export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent): vo
   }
   // A modal dialog owns the keys while it is open.
   if (document.querySelector('[aria-modal="true"]')) return;
-  const editable = focusIsEditable();
+  const editable = fromFrame ? null : focusIsEditable();
   if (editable) {
-    if (e.key === 'Escape') editable.blur();
+    // Escape is the field's first: one it leaves unclaimed takes the focus out of it, so
+    // the next keys are the window's. A field that cancels an edit with it claims it.
+    if (e.key === 'Escape' && !e.isComposing) whenUnclaimed(e, () => document.activeElement === editable && editable.blur());
     return;
   }
   if (mods.window && (arrow === 'ArrowUp' || arrow === 'ArrowLeft' || arrow === 'ArrowRight')) {
@@ -295,8 +300,16 @@ function fontStep(e: KeyboardEvent): number | null {
   return null;
 }
 
+// The event a frame's host sends with a key the page in it handed over.
+const FRAME_KEY_EVENT = 'korvane:frame-key';
+
 export function installShortcuts(): () => void {
   const onKey = (e: KeyboardEvent) => handleKey(e);
+  const onFrameKey = (e: Event) => handleKey(new KeyboardEvent('keydown', { ...(e as CustomEvent<KeyboardEventInit>).detail, cancelable: true }), navigator.userAgent, true);
   window.addEventListener('keydown', onKey, true);
-  return () => window.removeEventListener('keydown', onKey, true);
+  window.addEventListener(FRAME_KEY_EVENT, onFrameKey);
+  return () => {
+    window.removeEventListener('keydown', onKey, true);
+    window.removeEventListener(FRAME_KEY_EVENT, onFrameKey);
+  };
 }

@@ -40,9 +40,10 @@ afterEach(() => {
   closeHost(host, root);
 });
 
-// Waits for the editor module and the file; the module loads once per test file.
+// Waits for the editor module and the file; the module loads once per test file, which
+// takes seconds on a busy machine.
 async function settle() {
-  for (let i = 0; i < 50; i++) {
+  for (const deadline = Date.now() + 20_000; Date.now() < deadline; ) {
     await act(async () => {
       await new Promise((r) => setTimeout(r, 5));
       await flush();

@@ -238,7 +238,11 @@ export default function VisionLibrary() {
                       onKeyDown={(e) => {
                         e.stopPropagation();
                         if (e.key === 'Enter' && !e.nativeEvent.isComposing) void rename();
-                        if (e.key === 'Escape') setRenaming(null);
+                        if (e.key === 'Escape') {
+                          // Claimed: it cancels the rename and leaves the drawer open.
+                          e.preventDefault();
+                          setRenaming(null);
+                        }
                       }}
                     />
                     <Button size="sm" variant="primary" onClick={() => void rename()}>
