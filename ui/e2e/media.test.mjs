@@ -300,6 +300,32 @@ test('a recording through the fake input is saved as a WAV that the audio page l
   });
   await (await browser.$('.audio-play')).click();
   await waitInPage(browser, () => window.sawPlaying, 'the recording playing');
+
+  // A second take (recordings are named by the second they start in). A click on the
+  // first take in the list selects and loads it; Escape in the rename field renames
+  // nothing.
+  const second = Math.floor(Date.now() / 1000);
+  await browser.waitUntil(() => Math.floor(Date.now() / 1000) > second, { timeout: 3000 });
+  await (await browser.$('.rec-start')).click();
+  const stopAgain = await browser.$('.rec-stop');
+  await stopAgain.waitForExist({ timeout: 10_000 });
+  await stopAgain.click();
+  await waitInPage(browser, () => document.querySelectorAll('.audio-item').length === 2 && document.querySelector('.audio-item.sel')?.textContent.startsWith('2.'), 'the second take chosen', 15_000);
+  const takes = readdirSync(folder).filter((f) => f.endsWith('.wav')).sort();
+  await (await browser.$('.audio-item*=1. ')).click();
+  const chosen = await waitInPage(
+    browser,
+    (first) => document.querySelector('.audio-item.sel')?.textContent.includes(first) && document.querySelector('.audio-name')?.textContent,
+    'the first take chosen',
+    10_000,
+    takes[0],
+  );
+  assert.equal(chosen, takes[0]);
+  await (await browser.$('.audio-name')).click();
+  await (await browser.$('.audio-name-edit')).waitForExist({ timeout: 5000 });
+  await browser.keys(['x', 'y', 'Escape']);
+  await waitInPage(browser, () => !document.querySelector('.audio-name-edit'), 'the rename field gone', 5000);
+  assert.deepEqual(readdirSync(folder).filter((f) => f.endsWith('.wav')).sort(), takes);
   await (await browser.$('button=入力をオフ')).click();
   await (await browser.$('button=オーディオ入力を有効化')).waitForExist({ timeout: 5_000 });
 });

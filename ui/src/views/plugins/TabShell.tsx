@@ -15,9 +15,10 @@ export function TabShell({ children, fullScreenOnFocus = true }: { children: Rea
   useWindowEvent('korvane:tab-defocus', leave);
   useEffect(() => {
     if (!focused) return;
-    // Caught before every other handler, and kept from them.
+    // Caught before every other handler, and kept from them; except in a field that
+    // answers Escape itself (it cancels an edit there, which leaving would commit).
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
+      if (e.key !== 'Escape' || (e.target as Element | null)?.closest?.('[data-own-escape]')) return;
       e.preventDefault();
       e.stopImmediatePropagation();
       leave();
