@@ -301,31 +301,35 @@ test('a recording through the fake input is saved as a WAV that the audio page l
   await (await browser.$('.audio-play')).click();
   await waitInPage(browser, () => window.sawPlaying, 'the recording playing');
 
-  // A second take (recordings are named by the second they start in). A click on the
-  // first take in the list selects and loads it; Escape in the rename field renames
-  // nothing.
-  const second = Math.floor(Date.now() / 1000);
-  await browser.waitUntil(() => Math.floor(Date.now() / 1000) > second, { timeout: 3000 });
-  await (await browser.$('.rec-start')).click();
-  const stopAgain = await browser.$('.rec-stop');
-  await stopAgain.waitForExist({ timeout: 10_000 });
-  await stopAgain.click();
-  await waitInPage(browser, () => document.querySelectorAll('.audio-item').length === 2 && document.querySelector('.audio-item.sel')?.textContent.startsWith('2.'), 'the second take chosen', 15_000);
-  const takes = readdirSync(folder).filter((f) => f.endsWith('.wav')).sort();
-  await (await browser.$('.audio-item*=1. ')).click();
+  await (await browser.$('button=入力をオフ')).click();
+  await (await browser.$('button=オーディオ入力を有効化')).waitForExist({ timeout: 5_000 });
+
+  // A second take, dropped on the page. A click on the take that is not loaded selects
+  // and loads it; Escape in the rename field renames nothing.
+  const drops = path.join(k.home, 'drops');
+  const dropped = path.join(drops, 'second take.wav');
+  writeFileSync(dropped, wav);
+  const box = await browser.execute(() => {
+    const r = document.querySelector('.audio-list').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 10) };
+  });
+  await run(dropTool, [title, String(box.x), String(box.y), pathToFileURL(dropped).href]);
+  await waitInPage(browser, () => document.querySelectorAll('.audio-item').length === 2, 'the dropped take in the list', 15_000);
+  const other = await browser.execute(() => [...document.querySelectorAll('.audio-item')].findIndex((e) => !e.classList.contains('sel')));
+  const otherName = readdirSync(folder).filter((f) => f.endsWith('.wav')).sort()[other];
+  await browser.execute((i) => document.querySelectorAll('.audio-item')[i].click(), other);
   const chosen = await waitInPage(
     browser,
-    (first) => document.querySelector('.audio-item.sel')?.textContent.includes(first) && document.querySelector('.audio-name')?.textContent,
-    'the first take chosen',
+    (i) => document.querySelectorAll('.audio-item')[i].classList.contains('sel') && document.querySelector('.audio-name')?.textContent,
+    'the other take chosen',
     10_000,
-    takes[0],
+    other,
   );
-  assert.equal(chosen, takes[0]);
+  assert.equal(chosen, otherName);
+  const takes = readdirSync(folder).filter((f) => f.endsWith('.wav')).sort();
   await (await browser.$('.audio-name')).click();
   await (await browser.$('.audio-name-edit')).waitForExist({ timeout: 5000 });
   await browser.keys(['x', 'y', 'Escape']);
   await waitInPage(browser, () => !document.querySelector('.audio-name-edit'), 'the rename field gone', 5000);
   assert.deepEqual(readdirSync(folder).filter((f) => f.endsWith('.wav')).sort(), takes);
-  await (await browser.$('button=入力をオフ')).click();
-  await (await browser.$('button=オーディオ入力を有効化')).waitForExist({ timeout: 5_000 });
 });
