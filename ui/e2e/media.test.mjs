@@ -148,6 +148,29 @@ test('the browser plugin opens a loopback page and goes back', async () => {
   await (await browser.$('.browser-nav-btn[title="戻る"]')).click();
   await waitInPage(browser, () => document.querySelector('.browser-url-input').value.endsWith('/first.html'), 'the address after going back');
   assert.equal(await value('.browser-url-input'), `${base}/first.html`);
+
+  // Kept on the rail in the tile view, the session's thumbnail is the page's snapshot.
+  // The snapshot is taken a moment after the page shows, and the tile view takes the
+  // page away: until a snapshot is there, the page is shown again for a while.
+  const id = await browser.execute(() => document.querySelector('.browser-view').closest('[data-session-id]').dataset.sessionId);
+  const stay = () => browser.execute((id) => document.querySelector(`.rail-slot .rail-row[data-session-id="${id}"] .rr-stay`).click(), id);
+  const tiles = () => browser.execute(() => document.querySelector('.topbar .tb-tile').click());
+  await stay();
+  let cover = null;
+  await browser.waitUntil(
+    async () => {
+      await tiles();
+      cover = await browser.execute(() => document.querySelector('.thumb img.browser-cover')?.getAttribute('src')?.slice(0, 22) ?? null);
+      if (cover) return true;
+      await tiles();
+      return false;
+    },
+    { timeout: 30_000, interval: 2500, timeoutMsg: 'the page never showed in the thumbnail' },
+  );
+  assert.equal(cover, 'data:image/png;base64,');
+  await tiles();
+  await waitInPage(browser, () => !!document.querySelector('.rail-slot'), 'the rail again', 5000);
+  await stay();
 });
 
 // The pixels of two images the page reads through the back end, and how far apart.
