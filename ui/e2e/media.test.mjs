@@ -148,6 +148,29 @@ test('the browser plugin opens a loopback page and goes back', async () => {
   await (await browser.$('.browser-nav-btn[title="戻る"]')).click();
   await waitInPage(browser, () => document.querySelector('.browser-url-input').value.endsWith('/first.html'), 'the address after going back');
   assert.equal(await value('.browser-url-input'), `${base}/first.html`);
+
+  // Kept on the rail in the tile view, the session's thumbnail is the page's snapshot.
+  // The snapshot is taken a moment after the page shows, and the tile view takes the
+  // page away: until a snapshot is there, the page is shown again for a while.
+  const id = await browser.execute(() => document.querySelector('.browser-view').closest('[data-session-id]').dataset.sessionId);
+  const stay = () => browser.execute((id) => document.querySelector(`.rail-slot .rail-row[data-session-id="${id}"] .rr-stay`).click(), id);
+  const tiles = () => browser.execute(() => document.querySelector('.topbar .tb-tile').click());
+  await stay();
+  let cover = null;
+  await browser.waitUntil(
+    async () => {
+      await tiles();
+      cover = await browser.execute(() => document.querySelector('.thumb img.browser-cover')?.getAttribute('src')?.slice(0, 22) ?? null);
+      if (cover) return true;
+      await tiles();
+      return false;
+    },
+    { timeout: 30_000, interval: 2500, timeoutMsg: 'the page never showed in the thumbnail' },
+  );
+  assert.equal(cover, 'data:image/png;base64,');
+  await tiles();
+  await waitInPage(browser, () => !!document.querySelector('.rail-slot'), 'the rail again', 5000);
+  await stay();
 });
 
 // The pixels of two images the page reads through the back end, and how far apart.
@@ -300,6 +323,7 @@ test('a recording through the fake input is saved as a WAV that the audio page l
   });
   await (await browser.$('.audio-play')).click();
   await waitInPage(browser, () => window.sawPlaying, 'the recording playing');
+
   await (await browser.$('button=入力をオフ')).click();
   await (await browser.$('button=オーディオ入力を有効化')).waitForExist({ timeout: 5_000 });
 
@@ -315,4 +339,32 @@ test('a recording through the fake input is saved as a WAV that the audio page l
     assert.deepEqual(readdirSync(folder).filter((f) => f.endsWith('.wav')), saved);
     await new Promise((r) => setTimeout(r, 100));
   }
+  // A second take, dropped on the page. A click on the take that is not loaded selects
+  // and loads it; Escape in the rename field renames nothing.
+  const drops = path.join(k.home, 'drops');
+  const dropped = path.join(drops, 'second take.wav');
+  writeFileSync(dropped, wav);
+  const box = await browser.execute(() => {
+    const r = document.querySelector('.audio-list').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 10) };
+  });
+  await run(dropTool, [title, String(box.x), String(box.y), pathToFileURL(dropped).href]);
+  await waitInPage(browser, () => document.querySelectorAll('.audio-item').length === 2, 'the dropped take in the list', 15_000);
+  const other = await browser.execute(() => [...document.querySelectorAll('.audio-item')].findIndex((e) => !e.classList.contains('sel')));
+  const otherName = readdirSync(folder).filter((f) => f.endsWith('.wav')).sort()[other];
+  await browser.execute((i) => document.querySelectorAll('.audio-item')[i].click(), other);
+  const chosen = await waitInPage(
+    browser,
+    (i) => document.querySelectorAll('.audio-item')[i].classList.contains('sel') && document.querySelector('.audio-name')?.textContent,
+    'the other take chosen',
+    10_000,
+    other,
+  );
+  assert.equal(chosen, otherName);
+  const takes = readdirSync(folder).filter((f) => f.endsWith('.wav')).sort();
+  await (await browser.$('.audio-name')).click();
+  await (await browser.$('.audio-name-edit')).waitForExist({ timeout: 5000 });
+  await browser.keys(['x', 'y', 'Escape']);
+  await waitInPage(browser, () => !document.querySelector('.audio-name-edit'), 'the rename field gone', 5000);
+  assert.deepEqual(readdirSync(folder).filter((f) => f.endsWith('.wav')).sort(), takes);
 });

@@ -1,11 +1,12 @@
 // Sessions survive a restart: three stand-in claude sessions, one pinned, come back in
-// a new korvane with the same home folder, each resuming its own conversation.
+// a new korvane with the same home folder, each resuming its own conversation, the main
+// one showing the canvas that was active among its three.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
 
 let k;
 
@@ -52,14 +53,28 @@ test('three sessions and a pin come back after korvane restarts', async () => {
   assert.ok(beta, JSON.stringify(before));
   await (await browser.$(`.rail-slot .rail-row[data-session-id="${beta}"] .rr-pin`)).click();
   await waitInPage(browser, (id) => !!document.querySelector(`.session-card.role-pinned[data-session-id="${id}"]`), 'the pinned card', 5000, beta);
+  // The main session's agent opens three canvases; the last one opened is active.
+  const mainId = await browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId);
+  for (const name of ['c1', 'c2', 'c3']) {
+    const page = path.join(home, `${name}.html`);
+    writeFileSync(page, `<!doctype html><title>${name}</title><h1>${name}</h1>`);
+    await invokeInPage(browser, 'session_write', { id: mainId, data: `:mcp open_canvas ${JSON.stringify({ path: page })}\r`, inputOrigin: 'system' });
+    await waitInPage(browser, (n) => document.querySelector('.dock-tabs .tab.active')?.textContent.includes(n), `canvas ${name} active`, 15_000, name);
+  }
   const saved = await waitInPage(
     browser,
-    () => {
+    (main) => {
       const s = JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1') ?? '{"sessions":[]}');
-      return s.sessions.length === 3 && s.sessions.some((e) => e.pinned) && s;
+      const canvases = s.sessions.find((e) => e.statusId === main)?.canvases ?? [];
+      return s.sessions.length === 3 && s.sessions.some((e) => e.pinned) && canvases.length === 3 && s;
     },
-    'the snapshot with the pin',
+    'the snapshot with the pin and the canvases',
+    10_000,
+    mainId,
   );
+  const mainEntry = saved.sessions.find((e) => e.statusId === mainId);
+  const activeCanvas = mainEntry.canvases.find((c) => c.title === 'c3').id;
+  assert.equal(mainEntry.canvasActiveId, activeCanvas, JSON.stringify(mainEntry));
   const conversations = Object.fromEntries(saved.sessions.map((e) => [e.cwd, e.agentSessionId]));
   for (const f of folders) assert.match(conversations[f] ?? '', /^[0-9a-f-]{36}$/, JSON.stringify(saved));
 
@@ -90,6 +105,14 @@ test('three sessions and a pin come back after korvane restarts', async () => {
   assert.ok(!back.includes(beta));
   const pinned = await waitInPage(browser, () => document.querySelector('.session-card.role-pinned')?.dataset.sessionId, 'the restored pin', 5000);
   assert.equal(await cwdOf(browser, pinned), folders[1]);
+  // The main session shows the canvas that was active, and the snapshot keeps it so.
+  const shown = await waitInPage(browser, () => document.querySelector('.dock-tabs .tab.active')?.dataset.tab, 'the restored canvases', 15_000);
+  assert.equal(shown, `canvas:${activeCanvas}`);
+  const kept = await browser.execute(
+    (cwd) => JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1')).sessions.find((e) => e.cwd === cwd)?.canvasActiveId,
+    mainEntry.cwd,
+  );
+  assert.equal(kept, activeCanvas);
   // Each agent was started again on its own conversation.
   const log = readFileSync(path.join(home, 'agent.log'), 'utf8');
   for (const f of folders) assert.ok(log.includes(`arg --resume\narg ${conversations[f]}\n`), `${f} not resumed:\n${log}`);

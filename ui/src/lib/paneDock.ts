@@ -81,10 +81,12 @@ export function activeTabKey(tabs: DockTab[], chosen: unknown, shownCanvasId?: s
   return first?.key ?? null;
 }
 
-// The key that has just appeared, not counting the first drawing.
-export function newTabKey(previous: string[] | null, current: string[]): string | null {
+// The key that has just appeared, not counting the first drawing. When several appear at
+// once (a restored session's canvases), the preferred one (the canvas shown) wins.
+export function newTabKey(previous: string[] | null, current: string[], preferred?: string | null): string | null {
   if (previous === null) return null;
-  return current.find((k) => !previous.includes(k)) ?? null;
+  const fresh = current.filter((k) => !previous.includes(k));
+  return fresh.find((k) => k === preferred) ?? fresh[0] ?? null;
 }
 
 export const LAYOUT_LABELS: Record<string, string> = {

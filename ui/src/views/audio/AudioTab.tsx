@@ -56,7 +56,7 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
   const [importing, setImporting] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);
   // Whether the rename field still waits for its answer: Escape and a commit close it,
-  // so the blur that follows its removal commits nothing.
+  // so the blur that comes with them commits nothing.
   const renameOpen = useRef(false);
   // The file a click is loading; until it is loaded the selection stays on it.
   const pending = useRef<string | null>(null);
@@ -381,10 +381,13 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
           {editing !== null ? (
             <input
               className="audio-name-edit"
+              data-own-escape
               autoFocus
               value={editing}
               onChange={(e) => setEditing(e.target.value)}
-              onBlur={() => void commitRename(editing)}
+              // Leaving the field commits, a moment later: the window's key handling takes
+              // the focus from a field on Escape before the field itself sees the key.
+              onBlur={() => void setTimeout(() => void commitRename(editing), 0)}
               onKeyDown={(e) => {
                 if (e.key === 'Enter' && !e.nativeEvent.isComposing) void commitRename(editing);
                 else if (e.key === 'Escape') {

@@ -347,10 +347,11 @@ describe('audio tab', () => {
     await act(async () => {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, 'renamed');
       field.dispatchEvent(new Event('input', { bubbles: true }));
-      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-      // The web view takes the focus from the field as it goes away.
+      // The window's key handling takes the focus from the field before the field sees
+      // the key.
       field.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
-      await flush(10);
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      await new Promise((r) => setTimeout(r, 10));
     });
     expect(host.querySelector('.audio-name-edit')).toBeNull();
     expect(fakeShell.called('plugin_rename_file')).toEqual([]);
@@ -362,7 +363,7 @@ describe('audio tab', () => {
       again.dispatchEvent(new Event('input', { bubbles: true }));
       again.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
       again.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
-      await flush(10);
+      await new Promise((r) => setTimeout(r, 10));
     });
     expect(fakeShell.called('plugin_rename_file')).toEqual([{ from: `${folder}/two.mp3`, to: `${folder}/renamed.mp3` }]);
     // The settings saved a pause after the last change are written before the next test.

@@ -78,6 +78,16 @@ describe('SessionPane', () => {
     expect(sessionStore.getState().devPreviews.a?.canvasId).toBe('c3');
   });
 
+  it('shows the active canvas when a restored session gets its canvases after it is drawn', () => {
+    const store = sessionStore.getState();
+    render(<SessionPane session={store.sessions[0]} variant="main" />);
+    act(() => {
+      for (const c of ['c1', 'c2', 'c3']) store.openCanvasTab('a', { id: c, url: `asset://${c}`, title: c });
+    });
+    expect(host.querySelector('.dock-tabs .tab.active')!.getAttribute('data-tab')).toBe('canvas:c3');
+    expect(sessionStore.getState().devPreviews.a?.canvasId).toBe('c3');
+  });
+
   it('hides the buttons and tabs of viewers that are not built', () => {
     setViewLoaders({});
     const a = sessionStore.getState().sessions[0];

@@ -125,12 +125,13 @@ export const SessionPane = memo(function SessionPane({ session: s, variant, tile
   const active = activeTabKey(tabs, chosenTab, devPreview?.canvasId);
   const keyText = tabs.map((t) => t.key).join('\n');
   const previousKeys = useRef<string[] | null>(null);
+  const shownCanvasKey = devPreview?.canvasId ? `canvas:${devPreview.canvasId}` : null;
   useEffect(() => {
     const keys = keyText === '' ? [] : keyText.split('\n');
-    const fresh = newTabKey(previousKeys.current, keys);
+    const fresh = newTabKey(previousKeys.current, keys, shownCanvasKey);
     previousKeys.current = keys;
     if (fresh !== null) sessionStore.getState().setPaneTab(id, fresh);
-  }, [keyText, id]);
+  }, [keyText, id, shownCanvasKey]);
   const activeTab = tabs.find((t) => t.key === active);
   const activeCanvas = activeTab?.kind === 'canvas' ? (activeTab.canvasId ?? null) : null;
   const shownCanvas = devPreview?.canvasId;

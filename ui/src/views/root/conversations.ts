@@ -7,7 +7,7 @@
 // run in their plugin's folder. Only a conversation the session itself can have made
 // is adopted: one of its own agent, begun after the session started, holding a real
 // message (the poller's run of "/usage" holds none), claimed by no other session, in a
-// folder where no other session of the back end runs.
+// folder where no other session of the back end runs (its own auxiliary shell aside).
 
 import { historySessions } from '../../bridge/commands/records';
 import { sessionList } from '../../bridge/commands/sessions';
@@ -33,7 +33,8 @@ export async function trackConversations(): Promise<void> {
   }
   for (const session of top) {
     if (top.some((o) => o.id !== session.id && o.cwd === session.cwd)) continue;
-    if (live.some((o) => o.id !== session.id && o.cwd === session.cwd)) continue;
+    // The session's own auxiliary shell shares its folder and runs no agent of it.
+    if (live.some((o) => o.id !== session.id && o.parentId !== session.id && o.cwd === session.cwd)) continue;
     const key = conversationIds.lookup(session.id) ?? session.id;
     const claimed = conversationIds.all();
     const own = rows.find(

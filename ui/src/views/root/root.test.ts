@@ -268,6 +268,8 @@ describe('conversation tracker', () => {
       sessionRecord('t2', { cwd: '/w/shared', createdAt: 1_000 }),
     ]);
     conversationIds.record('solo', 'conv-old');
+    // Its own auxiliary shell in the same folder does not hold it back.
+    fakeShell.answer('session_list', () => [sessionRecord('aux', { cwd: '/w/solo', parentId: 'solo' })]);
     fakeShell.answer('history_sessions', ({ cwds }) => cwds.map((cwd: string) => row(cwd, `newest-of-${cwd}`)));
     await vi.advanceTimersByTimeAsync(5000);
     await flush();
