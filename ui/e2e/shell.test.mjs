@@ -88,6 +88,23 @@ test('Ctrl+Shift+V pastes the clipboard into the terminal', async () => {
   assert.match(readFileSync(agentLog, 'utf8'), /\nline 貼り付け ok\n/);
 });
 
+test('a paste over the limit is refused with a message and types nothing', async () => {
+  const screen = () => browser.execute(() => document.querySelector('.term-host-main .xterm-rows')?.textContent ?? '');
+  const before = readFileSync(agentLog, 'utf8');
+  await setClipboard('x'.repeat((16 << 20) + 1));
+  await run('xdotool', ['windowfocus', '--sync', mainWindow]);
+  await (await browser.$('.term-host-main .xterm')).click();
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+v']);
+  const message = await waitFor('the refusal', () =>
+    browser.execute(() => document.querySelector('[role="dialog"]')?.textContent ?? ''),
+  );
+  assert.match(message, /クリップボードのテキストが大きすぎるため貼り付けません \(16MB まで\)/);
+  await browser.keys('\uE007');
+  await waitFor('the dialog closed', async () => !(await browser.execute(() => !!document.querySelector('[role="dialog"]'))));
+  assert.doesNotMatch(await screen(), /xxxxxxxx/);
+  assert.equal(readFileSync(agentLog, 'utf8'), before);
+});
+
 test('the page shows local files of the shown folders and nothing else', async () => {
   const canvases = path.join(k.home, 'korvane', 'canvases');
   writeFileSync(path.join(canvases, 'dot 1.png'), png);
