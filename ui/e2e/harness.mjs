@@ -210,3 +210,7 @@ export const standInAgents = (home) => ({
   KORVANE_FAKE_AGENT_LOG: path.join(home, 'agent.log'),
   KORVANE_FAKE_MCP_BIN: path.join(buildDir, 'korvane_mcp'),
 });
+
+// The page's own address of a local file: the path's bytes in hexadecimal as the host,
+// then the path encoded as one component.
+export const assetUrl = (file) => `asset://${Buffer.from(file, 'utf8').toString('hex')}/${encodeURIComponent(file)}`;

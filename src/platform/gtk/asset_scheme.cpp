@@ -1,45 +1,126 @@
 #include "platform/gtk/asset_scheme.hpp"
 
-#include <gio/gunixinputstream.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
+
+// Files are opened on a small pool of our own and read by GLib's worker threads as the
+// view takes them, so neither a slow disk nor a huge file holds up the window, and no
+// answer is ever held whole in memory.
 
 namespace korvane {
 
 namespace {
 
+// Answers being opened or streamed at once; a request beyond it is told to come back
+// (503) rather than queued, so a page cannot pile up descriptors and threads.
+constexpr int max_open_answers = 32;
+constexpr int opening_threads = 4;
+
 struct LocalFileScheme {
-  std::function<bool(WebKitWebView*)> admits;
+  std::function<bool(WebKitWebView*, const char*)> admits;
   LocalFileServer serve;
+  GThreadPool* openers = nullptr;
+  // Shared with the streams, which may outlive the scheme's registration.
+  std::shared_ptr<std::atomic<int>> open_answers = std::make_shared<std::atomic<int>>(0);
 };
 
-FileResponse refused_view() {
+// A stream over `left` bytes of a descriptor from `offset`, which holds one place of the
+// answers' bound until it goes. It has no asynchronous read of its own, so GLib runs each
+// read on a worker thread.
+struct RangeStream {
+  GInputStream parent;
+  int fd;
+  uint64_t offset;
+  uint64_t left;
+  std::shared_ptr<std::atomic<int>>* open_answers;
+};
+struct RangeStreamClass {
+  GInputStreamClass parent_class;
+};
+
+GType range_stream_get_type();
+G_DEFINE_TYPE(RangeStream, range_stream, G_TYPE_INPUT_STREAM)
+
+gssize range_stream_read(GInputStream* base, void* buffer, gsize count, GCancellable* cancellable,
+                         GError** error) {
+  auto* self = reinterpret_cast<RangeStream*>(base);
+  if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+  gsize want = static_cast<gsize>(std::min<uint64_t>(count, self->left));
+  if (want == 0) return 0;
+  for (;;) {
+    ssize_t n = ::pread(self->fd, buffer, want, static_cast<off_t>(self->offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
+      return -1;
+    }
+    self->offset += static_cast<uint64_t>(n);
+    // A file that shrank meanwhile ends the answer early.
+    self->left = n == 0 ? 0 : self->left - static_cast<uint64_t>(n);
+    return n;
+  }
+}
+
+gboolean range_stream_close(GInputStream* base, GCancellable*, GError**) {
+  auto* self = reinterpret_cast<RangeStream*>(base);
+  if (self->fd >= 0) ::close(self->fd);
+  self->fd = -1;
+  return TRUE;
+}
+
+void range_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<RangeStream*>(object);
+  if (self->fd >= 0) ::close(self->fd);
+  if (self->open_answers) {
+    --**self->open_answers;
+    delete self->open_answers;
+  }
+  G_OBJECT_CLASS(range_stream_parent_class)->finalize(object);
+}
+
+void range_stream_class_init(RangeStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = range_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = range_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = range_stream_close;
+}
+
+void range_stream_init(RangeStream* self) {
+  self->fd = -1;
+  self->offset = 0;
+  self->left = 0;
+  self->open_answers = nullptr;
+}
+
+FileResponse text_response(int status, const char* reason, const char* text) {
   FileResponse response;
-  response.status = 403;
-  response.reason = "Forbidden";
+  response.status = status;
+  response.reason = reason;
   response.content_type = "text/plain; charset=utf-8";
-  response.body = "local files are not served to this view";
+  response.body = text;
   response.length = response.body.size();
   return response;
 }
 
-void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto& scheme = *static_cast<LocalFileScheme*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::string range;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
-  }
-  FileResponse answer = uri && scheme.admits(webkit_uri_scheme_request_get_web_view(request))
-                            ? scheme.serve(uri, range)
-                            : refused_view();
-
+// Finishes `request` with `answer` on the main thread; a file answer keeps its place in
+// the bound until its stream goes, any other gives it back now.
+void finish(WebKitURISchemeRequest* request, FileResponse answer,
+            const std::shared_ptr<std::atomic<int>>& open_answers, bool holds_place) {
   GInputStream* stream;
   if (answer.file) {
-    stream = g_unix_input_stream_new(answer.file.release(), TRUE);
+    auto* range = static_cast<RangeStream*>(g_object_new(range_stream_get_type(), nullptr));
+    range->fd = answer.file.release();
+    range->offset = answer.offset;
+    range->left = answer.length;
+    if (holds_place) range->open_answers = new std::shared_ptr<std::atomic<int>>(open_answers);
+    stream = G_INPUT_STREAM(range);
   } else {
+    if (holds_place) --*open_answers;
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -59,14 +140,73 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+struct Opening {
+  WebKitURISchemeRequest* request;  // referenced
+  std::string uri;
+  std::string range;
+  LocalFileServer serve;
+  std::shared_ptr<std::atomic<int>> open_answers;
+  FileResponse answer;
+};
+
+// On an opener thread: decides the answer and opens its file, then hands it to the
+// main thread, the only one that may finish a request.
+void open_answer(gpointer data, gpointer) {
+  auto* job = static_cast<Opening*>(data);
+  job->answer = job->serve(job->uri, job->range);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        std::unique_ptr<Opening> job(static_cast<Opening*>(data));
+        finish(job->request, std::move(job->answer), job->open_answers, true);
+        g_object_unref(job->request);
+        return G_SOURCE_REMOVE;
+      },
+      job, nullptr);
+}
+
+void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& scheme = *static_cast<LocalFileScheme*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !scheme.admits(webkit_uri_scheme_request_get_web_view(request), uri)) {
+    finish(request, text_response(403, "Forbidden", "local files are not served to this view"),
+           scheme.open_answers, false);
+    return;
+  }
+  if (++*scheme.open_answers > max_open_answers) {
+    --*scheme.open_answers;
+    FileResponse busy = text_response(503, "Service Unavailable", "too many local files at once");
+    busy.headers.emplace_back("Retry-After", "1");
+    finish(request, std::move(busy), scheme.open_answers, false);
+    return;
+  }
+  std::string range;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+  }
+  auto* job = new Opening{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                          uri,
+                          std::move(range),
+                          scheme.serve,
+                          scheme.open_answers,
+                          {}};
+  g_thread_pool_push(scheme.openers, job, nullptr);
+}
+
 }  // namespace
 
 void register_local_file_scheme(WebKitWebContext* context, const char* scheme,
-                                std::function<bool(WebKitWebView* view)> admits, LocalFileServer serve) {
+                                std::function<bool(WebKitWebView* view, const char* uri)> admits,
+                                LocalFileServer serve) {
   auto* state = new LocalFileScheme{std::move(admits), std::move(serve)};
+  state->openers = g_thread_pool_new(open_answer, nullptr, opening_threads, FALSE, nullptr);
   webkit_web_context_register_uri_scheme(
-      context, scheme, on_local_file_request, state,
-      +[](gpointer data) { delete static_cast<LocalFileScheme*>(data); });
+      context, scheme, on_local_file_request, state, +[](gpointer data) {
+        auto* scheme = static_cast<LocalFileScheme*>(data);
+        // Waits for the jobs already taken; their answers are finished by the loop.
+        g_thread_pool_free(scheme->openers, FALSE, TRUE);
+        delete scheme;
+      });
   // Loads from our own page, which is served as secure, are no mixed content.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         scheme);

@@ -187,5 +187,11 @@ export const downloadUpdate = () => call<void>('plugin:updater|download');
 export const installUpdate = () => call<void>('plugin:updater|install');
 export const downloadAndInstallUpdate = () => call<void>('plugin:updater|download_and_install');
 
-// The address under which the page may load a local file.
-export const convertFileSrc = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+// The address under which the page may load a local file. Its host is the path's own
+// UTF-8 bytes in hexadecimal, which makes each file an origin of its own: a document
+// shown from it reads by asset address nothing but itself.
+const utf8 = new TextEncoder();
+export const convertFileSrc = (path: string) => {
+  const origin = Array.from(utf8.encode(path), (b) => b.toString(16).padStart(2, '0')).join('');
+  return `asset://${origin}/${encodeURIComponent(path)}`;
+};
