@@ -221,6 +221,29 @@ test('an asset document reads only its own file and reaches no network', async (
     const results = await framedReport(assetUrl(spy), 'allow-scripts allow-same-origin', 'spy');
     assert.deepEqual(results, { other: 'refused', self: '206 0123', post: 'refused', picture: 'refused' });
     assert.deepEqual(web.requests, []);
+
+    // The dev preview shows the same page in a view of its own; it has no parent to tell,
+    // so it goes to the server with what it found once it is done.
+    writeFileSync(
+      spy,
+      readFileSync(spy, 'utf8').replace(
+        "parent.postMessage({ spy: results }, '*');",
+        `location.href = ${JSON.stringify(web.url)} + '/done?' + new URLSearchParams(results);`,
+      ),
+    );
+    assert.deepEqual(await invokeInPage(browser, 'devview_open', { url: assetUrl(spy), bounds: [0, 0, 200, 200] }), { result: null });
+    try {
+      await waitFor('the preview done', async () => web.requests.some((r) => r.startsWith('GET /done?')));
+    } finally {
+      await invokeInPage(browser, 'devview_destroy');
+    }
+    assert.equal(web.requests.length, 1, JSON.stringify(web.requests));
+    assert.deepEqual(Object.fromEntries(new URLSearchParams(web.requests[0].slice('GET /done?'.length))), {
+      other: 'refused',
+      self: '206 0123',
+      post: 'refused',
+      picture: 'refused',
+    });
   } finally {
     web.close();
   }
