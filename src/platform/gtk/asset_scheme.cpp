@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -16,28 +17,82 @@ namespace korvane {
 
 namespace {
 
-// Answers being opened or streamed at once; a request beyond it is told to come back
-// (503) rather than queued, so a page cannot pile up descriptors and threads.
-constexpr int max_open_answers = 32;
+// Answers being opened or streamed at once, and requests waiting for one of those places.
+// A page that asks for more at once waits in line, which costs a few bytes each; beyond
+// the line it is told to come back (503), so no page can pile up descriptors, threads or
+// memory.
+constexpr size_t max_open_answers = 32;
+constexpr size_t max_waiting = 1024;
 constexpr int opening_threads = 4;
+
+struct Opening;
+
+// The places of the bound. Shared with the streams, which may outlive the scheme's
+// registration and release their place from whichever thread drops them.
+struct Places {
+  std::mutex mutex;  // guards all below
+  size_t open = 0;
+  std::deque<Opening*> waiting;
+  GThreadPool* openers = nullptr;  // none once the scheme is gone
+
+  // Starts `job` now or puts it in line; false when the line is full.
+  bool take(Opening* job);
+  // Hands a finished answer's place to the next in line.
+  void release();
+};
 
 struct LocalFileScheme {
   std::function<bool(WebKitWebView*, const char*)> admits;
   LocalFileServer serve;
-  GThreadPool* openers = nullptr;
-  // Shared with the streams, which may outlive the scheme's registration.
-  std::shared_ptr<std::atomic<int>> open_answers = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Places> places = std::make_shared<Places>();
 };
 
-// A stream over `left` bytes of a descriptor from `offset`, which holds one place of the
-// answers' bound until it goes. It has no asynchronous read of its own, so GLib runs each
-// read on a worker thread.
+struct Opening {
+  WebKitURISchemeRequest* request;  // referenced
+  std::string uri;
+  std::string range;
+  LocalFileServer serve;
+  std::shared_ptr<Places> places;
+  FileResponse answer;
+};
+
+void drop(Opening* job) {
+  g_object_unref(job->request);
+  delete job;
+}
+
+bool Places::take(Opening* job) {
+  std::lock_guard lock(mutex);
+  if (!openers) return false;
+  if (open < max_open_answers) {
+    ++open;
+    g_thread_pool_push(openers, job, nullptr);
+    return true;
+  }
+  if (waiting.size() >= max_waiting) return false;
+  waiting.push_back(job);
+  return true;
+}
+
+void Places::release() {
+  std::lock_guard lock(mutex);
+  if (openers && !waiting.empty()) {
+    g_thread_pool_push(openers, waiting.front(), nullptr);
+    waiting.pop_front();
+    return;
+  }
+  --open;
+}
+
+// A stream over `left` bytes of a descriptor from `offset`, which holds its answer's
+// place until it goes. It has no asynchronous read of its own, so GLib runs each read on
+// a worker thread.
 struct RangeStream {
   GInputStream parent;
   int fd;
   uint64_t offset;
   uint64_t left;
-  std::shared_ptr<std::atomic<int>>* open_answers;
+  std::shared_ptr<Places>* places;
 };
 struct RangeStreamClass {
   GInputStreamClass parent_class;
@@ -77,9 +132,9 @@ gboolean range_stream_close(GInputStream* base, GCancellable*, GError**) {
 void range_stream_finalize(GObject* object) {
   auto* self = reinterpret_cast<RangeStream*>(object);
   if (self->fd >= 0) ::close(self->fd);
-  if (self->open_answers) {
-    --**self->open_answers;
-    delete self->open_answers;
+  if (self->places) {
+    (*self->places)->release();
+    delete self->places;
   }
   G_OBJECT_CLASS(range_stream_parent_class)->finalize(object);
 }
@@ -94,7 +149,7 @@ void range_stream_init(RangeStream* self) {
   self->fd = -1;
   self->offset = 0;
   self->left = 0;
-  self->open_answers = nullptr;
+  self->places = nullptr;
 }
 
 FileResponse text_response(int status, const char* reason, const char* text) {
@@ -107,20 +162,19 @@ FileResponse text_response(int status, const char* reason, const char* text) {
   return response;
 }
 
-// Finishes `request` with `answer` on the main thread; a file answer keeps its place in
-// the bound until its stream goes, any other gives it back now.
-void finish(WebKitURISchemeRequest* request, FileResponse answer,
-            const std::shared_ptr<std::atomic<int>>& open_answers, bool holds_place) {
+// Finishes `request` with `answer` on the main thread. An answer that holds a place
+// keeps it until its stream goes, or gives it back now when it has no file.
+void finish(WebKitURISchemeRequest* request, FileResponse answer, const std::shared_ptr<Places>& places) {
   GInputStream* stream;
   if (answer.file) {
     auto* range = static_cast<RangeStream*>(g_object_new(range_stream_get_type(), nullptr));
     range->fd = answer.file.release();
     range->offset = answer.offset;
     range->left = answer.length;
-    if (holds_place) range->open_answers = new std::shared_ptr<std::atomic<int>>(open_answers);
+    if (places) range->places = new std::shared_ptr<Places>(places);
     stream = G_INPUT_STREAM(range);
   } else {
-    if (holds_place) --*open_answers;
+    if (places) places->release();
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -140,15 +194,6 @@ void finish(WebKitURISchemeRequest* request, FileResponse answer,
   g_object_unref(stream);
 }
 
-struct Opening {
-  WebKitURISchemeRequest* request;  // referenced
-  std::string uri;
-  std::string range;
-  LocalFileServer serve;
-  std::shared_ptr<std::atomic<int>> open_answers;
-  FileResponse answer;
-};
-
 // On an opener thread: decides the answer and opens its file, then hands it to the
 // main thread, the only one that may finish a request.
 void open_answer(gpointer data, gpointer) {
@@ -157,9 +202,9 @@ void open_answer(gpointer data, gpointer) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
-        std::unique_ptr<Opening> job(static_cast<Opening*>(data));
-        finish(job->request, std::move(job->answer), job->open_answers, true);
-        g_object_unref(job->request);
+        auto* job = static_cast<Opening*>(data);
+        finish(job->request, std::move(job->answer), job->places);
+        drop(job);
         return G_SOURCE_REMOVE;
       },
       job, nullptr);
@@ -169,15 +214,7 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& scheme = *static_cast<LocalFileScheme*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !scheme.admits(webkit_uri_scheme_request_get_web_view(request), uri)) {
-    finish(request, text_response(403, "Forbidden", "local files are not served to this view"),
-           scheme.open_answers, false);
-    return;
-  }
-  if (++*scheme.open_answers > max_open_answers) {
-    --*scheme.open_answers;
-    FileResponse busy = text_response(503, "Service Unavailable", "too many local files at once");
-    busy.headers.emplace_back("Retry-After", "1");
-    finish(request, std::move(busy), scheme.open_answers, false);
+    finish(request, text_response(403, "Forbidden", "local files are not served to this view"), nullptr);
     return;
   }
   std::string range;
@@ -188,9 +225,14 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
                           uri,
                           std::move(range),
                           scheme.serve,
-                          scheme.open_answers,
+                          scheme.places,
                           {}};
-  g_thread_pool_push(scheme.openers, job, nullptr);
+  if (!scheme.places->take(job)) {
+    drop(job);
+    FileResponse busy = text_response(503, "Service Unavailable", "too many local files at once");
+    busy.headers.emplace_back("Retry-After", "1");
+    finish(request, std::move(busy), nullptr);
+  }
 }
 
 }  // namespace
@@ -199,12 +241,20 @@ void register_local_file_scheme(WebKitWebContext* context, const char* scheme,
                                 std::function<bool(WebKitWebView* view, const char* uri)> admits,
                                 LocalFileServer serve) {
   auto* state = new LocalFileScheme{std::move(admits), std::move(serve)};
-  state->openers = g_thread_pool_new(open_answer, nullptr, opening_threads, FALSE, nullptr);
+  state->places->openers = g_thread_pool_new(open_answer, nullptr, opening_threads, FALSE, nullptr);
   webkit_web_context_register_uri_scheme(
       context, scheme, on_local_file_request, state, +[](gpointer data) {
         auto* scheme = static_cast<LocalFileScheme*>(data);
+        GThreadPool* openers;
+        std::deque<Opening*> waiting;
+        {
+          std::lock_guard lock(scheme->places->mutex);
+          openers = std::exchange(scheme->places->openers, nullptr);
+          waiting.swap(scheme->places->waiting);
+        }
+        for (Opening* job : waiting) drop(job);
         // Waits for the jobs already taken; their answers are finished by the loop.
-        g_thread_pool_free(scheme->openers, FALSE, TRUE);
+        g_thread_pool_free(openers, FALSE, TRUE);
         delete scheme;
       });
   // Loads from our own page, which is served as secure, are no mixed content.
