@@ -139,9 +139,42 @@ void range_stream_finalize(GObject* object) {
   G_OBJECT_CLASS(range_stream_parent_class)->finalize(object);
 }
 
+// Each read runs on a worker thread and hands its bytes back below the priority of
+// everything else the window does, so a page that streams a lot never holds up a
+// command or a redraw; the view asks for the next part only after the last arrived, so
+// a busy window also slows how much is read.
+void range_stream_read_async(GInputStream* base, void* buffer, gsize count, int, GCancellable* cancellable,
+                             GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(base, cancellable, callback, data);
+  g_task_set_priority(task, G_PRIORITY_LOW);
+  struct Read {
+    void* buffer;
+    gsize count;
+  };
+  g_task_set_task_data(
+      task, new Read{buffer, count}, +[](gpointer p) { delete static_cast<Read*>(p); });
+  g_task_run_in_thread(
+      task, +[](GTask* task, gpointer source, gpointer task_data, GCancellable* cancellable) {
+        auto* read = static_cast<Read*>(task_data);
+        GError* error = nullptr;
+        gssize n = range_stream_read(G_INPUT_STREAM(source), read->buffer, read->count, cancellable, &error);
+        if (n < 0)
+          g_task_return_error(task, error);
+        else
+          g_task_return_int(task, n);
+      });
+  g_object_unref(task);
+}
+
+gssize range_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
 void range_stream_class_init(RangeStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = range_stream_finalize;
   G_INPUT_STREAM_CLASS(klass)->read_fn = range_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->read_async = range_stream_read_async;
+  G_INPUT_STREAM_CLASS(klass)->read_finish = range_stream_read_finish;
   G_INPUT_STREAM_CLASS(klass)->close_fn = range_stream_close;
 }
 
