@@ -3,6 +3,7 @@
 // reaches the shell only through the page object that the shell injects.
 
 import type { Commands } from './generated/contract';
+import { assetUrlOf } from './assetUrl';
 
 export interface ShellObject {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
@@ -187,11 +188,5 @@ export const downloadUpdate = () => call<void>('plugin:updater|download');
 export const installUpdate = () => call<void>('plugin:updater|install');
 export const downloadAndInstallUpdate = () => call<void>('plugin:updater|download_and_install');
 
-// The address under which the page may load a local file. Its host is the path's own
-// UTF-8 bytes in hexadecimal, which makes each file an origin of its own: a document
-// shown from it reads by asset address nothing but itself.
-const utf8 = new TextEncoder();
-export const convertFileSrc = (path: string) => {
-  const origin = Array.from(utf8.encode(path), (b) => b.toString(16).padStart(2, '0')).join('');
-  return `asset://${origin}/${encodeURIComponent(path)}`;
-};
+// The address under which the page may load a local file.
+export const convertFileSrc = (path: string) => assetUrlOf(path);
