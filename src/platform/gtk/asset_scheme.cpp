@@ -85,8 +85,7 @@ void Places::release() {
 }
 
 // A stream over `left` bytes of a descriptor from `offset`, which holds its answer's
-// place until it goes. It has no asynchronous read of its own, so GLib runs each read on
-// a worker thread.
+// place until it goes. Its reads run on worker threads (see its read_async).
 struct RangeStream {
   GInputStream parent;
   int fd;
@@ -140,9 +139,9 @@ void range_stream_finalize(GObject* object) {
 }
 
 // Each read runs on a worker thread and hands its bytes back below the priority of
-// everything else the window does, so a page that streams a lot never holds up a
-// command or a redraw; the view asks for the next part only after the last arrived, so
-// a busy window also slows how much is read.
+// everything else the window does, so a page that streams a lot yields to commands and
+// redraws; the view asks for the next part only after the last arrived, so a busy
+// window also slows how much is read.
 void range_stream_read_async(GInputStream* base, void* buffer, gsize count, int, GCancellable* cancellable,
                              GAsyncReadyCallback callback, gpointer data) {
   GTask* task = g_task_new(base, cancellable, callback, data);
