@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 
+#include "canvas/canvas.hpp"
 #include "platform/io.hpp"
 #include "support.hpp"
 
@@ -16,11 +17,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The address the page makes of a path: every byte but A-Z a-z 0-9 - _ . ! ~ * ' ( )
-// percent-encoded, "/" included.
-std::string asset_url(std::string_view path) {
+std::string hex_of(std::string_view bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// The address the page makes of a path: the root in hexadecimal as the host, then the
+// path with every byte but A-Z a-z 0-9 - _ . ! ~ * ' ( ) percent-encoded, "/" included.
+std::string asset_url(std::string_view path, std::optional<std::string_view> root = std::nullopt) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string url(asset_url_prefix);
+  std::string url = std::string(asset_url_prefix) + hex_of(root.value_or(path)) + "/";
   for (unsigned char c : path) {
     if (std::isalnum(c) || std::string_view("-_.!~*'()").find(char(c)) != std::string_view::npos) {
       url += char(c);
@@ -33,10 +44,14 @@ std::string asset_url(std::string_view path) {
   return url;
 }
 
+// What the scheme streams of the answer: `length` bytes from `offset`.
 std::string body_of(FileResponse& response) {
   if (!response.file) return response.body;
-  auto bytes = read_to_end(response.file.get());
-  return bytes ? *bytes : "read failed: " + bytes.error();
+  std::string bytes(response.length, '\0');
+  ssize_t n = ::pread(response.file.get(), bytes.data(), bytes.size(), off_t(response.offset));
+  if (n < 0) return "read failed: " + errno_text(errno);
+  bytes.resize(size_t(n));
+  return bytes;
 }
 
 std::string header(const FileResponse& response, std::string_view name) {
@@ -83,8 +98,8 @@ TEST(AssetProtocol, ServesFilesBelowTheFoldersWithTheirTypes) {
   EXPECT_EQ(video.status, 200);
   EXPECT_EQ(video.content_type, "video/mp4");
   EXPECT_EQ(video.length, 10u);
-  EXPECT_EQ(tree.get(std::string(asset_url_prefix) + (tree.project / "docs/clip.mp4").string().substr(1)).status,
-            200);
+  std::string clip = (tree.project / "docs/clip.mp4").string();
+  EXPECT_EQ(tree.get(std::string(asset_url_prefix) + hex_of(clip) + clip).status, 200);
 
   auto missing = tree.get(asset_url((tree.project / "docs" / "none.png").string()));
   EXPECT_EQ(missing.status, 404);
@@ -102,9 +117,9 @@ TEST(AssetProtocol, RefusesWhatLiesOutsideOrIsNotAPlainFile) {
       {asset_url(project + "/docs/./clip.mp4"), project + "/docs/./clip.mp4"},
       {asset_url(project + "//docs/clip.mp4"), project + "//docs/clip.mp4"},
       // Encoded steps up are decoded before any check, so they are steps up all the same.
-      {std::string(asset_url_prefix) + "%2F" + project.substr(1) + "%2F%2E%2E%2Fhome%2Fsecret.txt",
+      {std::string(asset_url_prefix) + hex_of(project) + "/%2F" + project.substr(1) + "%2F%2E%2E%2Fhome%2Fsecret.txt",
        project + "/../home/secret.txt"},
-      {std::string(asset_url_prefix) + project.substr(1) + "/..%2F..%2Fhome/secret.txt",
+      {std::string(asset_url_prefix) + hex_of(project) + project + "/..%2F..%2Fhome/secret.txt",
        project + "/../../home/secret.txt"},
       {asset_url(project + "/docs/out.txt"), project + "/docs/out.txt"},  // a link out
       {asset_url(project + "/docs/clip.mp4") + "%00.png", project + "/docs/clip.mp4" + std::string(1, '\0') + ".png"},
@@ -115,7 +130,7 @@ TEST(AssetProtocol, RefusesWhatLiesOutsideOrIsNotAPlainFile) {
       {asset_url(project + "/docs"), project + "/docs"},
       {asset_url(project + "/pipe.txt"), project + "/pipe.txt"},
       {asset_url("/etc/passwd"), "/etc/passwd"},
-      {std::string(asset_url_prefix) + "%2Fetc%2Fpass%2", "%2Fetc%2Fpass%2"},
+      {std::string(asset_url_prefix) + hex_of("/etc/pass") + "/%2Fetc%2Fpass%2", hex_of("/etc/pass") + "/%2Fetc%2Fpass%2"},
   };
   for (auto& c : cases) {
     auto response = tree.get(c.url);
@@ -124,7 +139,9 @@ TEST(AssetProtocol, RefusesWhatLiesOutsideOrIsNotAPlainFile) {
     EXPECT_FALSE(response.file) << c.url;
   }
   // A doubly encoded slash stays part of one name, which does not exist.
-  EXPECT_EQ(tree.get(std::string(asset_url_prefix) + project.substr(1) + "/docs%252Fclip.mp4").status, 404);
+  EXPECT_EQ(tree.get(std::string(asset_url_prefix) + hex_of(project + "/docs%2Fclip.mp4") + project + "/docs%252Fclip.mp4")
+                .status,
+            404);
 }
 
 TEST(AssetProtocol, AnswersRangesForPlayers) {
@@ -158,17 +175,90 @@ TEST(AssetProtocol, AnswersRangesForPlayers) {
     }
   }
 
-  // A part in the middle of a large file is read at most so far.
+  // A part in the middle of a large file is answered at most so long, and nothing of it
+  // is read before the scheme streams it.
   fs::path big = tree.project / "big.webm";
   {
-    std::string bytes(max_memory_range + 100, 'x');
+    std::string bytes(max_range_part + 100, 'x');
     testing::write_file(big, bytes);
   }
-  auto part = tree.get(asset_url(big.string()), "bytes=10-" + std::to_string(max_memory_range + 50));
+  auto part = tree.get(asset_url(big.string()), "bytes=10-" + std::to_string(max_range_part + 50));
   EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(part.body.size(), max_memory_range);
+  EXPECT_TRUE(part.body.empty());
+  EXPECT_EQ(part.offset, 10u);
+  EXPECT_EQ(part.length, max_range_part);
   EXPECT_EQ(header(part, "Content-Range"),
-            "bytes 10-" + std::to_string(max_memory_range + 9) + "/" + std::to_string(max_memory_range + 100));
+            "bytes 10-" + std::to_string(max_range_part + 9) + "/" + std::to_string(max_range_part + 100));
+}
+
+// Each file is an origin of its own: an address reaches the file its host names and
+// nothing else, a folder named as the host included, and every answer keeps its
+// document off the network.
+TEST(AssetProtocol, AnAddressReachesOnlyTheFileItsHostNames) {
+  Tree tree;
+  std::string project = tree.project.string();
+  std::string canvas = (tree.canvases / "報告 1.html").string();
+  testing::write_file(tree.canvases / "other.html", "<p>other</p>");
+  struct Case {
+    std::string url;
+    int status;
+  } cases[] = {
+      {asset_url(canvas), 200},
+      {asset_url(project + "/docs/clip.mp4"), 200},
+      // Another file of the same folder, the folder itself or one above as the host, a
+      // host that is only a prefix of the path.
+      {asset_url((tree.canvases / "other.html").string(), canvas), 403},
+      {asset_url(canvas, tree.canvases.string()), 403},
+      {asset_url(project + "/docs/clip.mp4", project), 403},
+      {asset_url(project + "/docs/clip.mp4", project + "/docs/clip"), 403},
+      // Hosts that do not decode to a path.
+      {std::string(asset_url_prefix) + "localhost/" + asset_url(canvas).substr(asset_url(canvas).find('/', 8) + 1),
+       403},
+      {std::string(asset_url_prefix) + "abc/" + asset_url(canvas).substr(asset_url(canvas).find('/', 8) + 1), 403},
+      {std::string(asset_url_prefix) + "/" + asset_url(canvas).substr(asset_url(canvas).find('/', 8) + 1), 403},
+  };
+  for (auto& c : cases) {
+    auto response = tree.get(c.url);
+    EXPECT_EQ(response.status, c.status) << c.url;
+    EXPECT_EQ(header(response, "Content-Security-Policy"), asset_document_policy) << c.url;
+  }
+  for (std::string_view directive : {"connect-src 'self'", "img-src 'self' data: blob:", "form-action 'none'",
+                                     "frame-src 'self'", "default-src 'self'"})
+    EXPECT_NE(asset_document_policy.find(directive), std::string_view::npos) << directive;
+  EXPECT_EQ(asset_document_policy.find("http"), std::string_view::npos);
+}
+
+// A frame of the main view keeps to a blank or inline document or one file; the window
+// itself tries these navigations from real frames.
+TEST(AssetProtocol, AFrameMayShowOneFileOrAnInlineDocumentAndNothingElse) {
+  testing::TempDir home;
+  testing::ScopedHome scoped(home.path());
+  std::string canvas = (canvases_dir() / "report.html").string();
+  std::string file = "/w/plugins/mail/artifact.html";
+  struct Case {
+    std::string url;
+    bool shown;
+  } cases[] = {
+      {asset_url(canvas), true},
+      {asset_url("/w/plugins/mail/doc.pdf"), true},
+      {asset_url("/w/project/shot.png"), true},
+      {"about:blank", true},
+      {asset_url(file), false},
+      {asset_url("/w/plugins/mail/icon.SVG"), false},
+      {asset_url(canvas, canvases_dir().string()), false},
+      {"about:srcdoc", true},
+      {asset_url(file, "/w/plugins"), false},
+      {asset_url("/w/plugins/../x.html"), false},
+      {std::string(asset_url_prefix) + "localhost/" + file.substr(1), false},
+      {"http://127.0.0.1:8080/", false},
+      {"https://example.com/", false},
+      {"data:text/html,<script>fetch('http://127.0.0.1/')</script>", false},
+      {"blob:korvane://localhost/0f3c", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"about:srcdoc#x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_may_show(c.url), c.shown) << c.url;
 }
 
 }  // namespace

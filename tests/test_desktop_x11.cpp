@@ -11,6 +11,7 @@
 #include <future>
 
 #include "app/commands.hpp"
+#include "app/window_commands.hpp"
 #include "command_support.hpp"
 #include "desktop/capture.hpp"
 #include "image/image.hpp"
@@ -348,6 +349,30 @@ TEST_F(DesktopX11, ClipboardImageIsWrittenAndMeasured) {
   ASSERT_TRUE(size) << size.error();
   EXPECT_EQ(*size, (std::pair<uint32_t, uint32_t>{700, 500}));
   EXPECT_EQ(testing::read_file(path), testing::read_file(source));
+}
+
+// A paste reads the clipboard over a connection of its own that stops at the limit: the
+// text within it arrives, a larger one (sent in parts) is refused with a message.
+TEST_F(DesktopX11, PastedTextIsReadUpToTheLimitAndRefusedBeyond) {
+  auto window = native_window_control([](const std::function<void(NativeWindow&)>&) { return false; });
+  struct Case {
+    size_t size;
+    bool refused;
+  } cases[] = {{5, false}, {max_paste_bytes, false}, {max_paste_bytes + 1, true}};
+  for (const auto& c : cases) {
+    std::string source = (dir.path() / "paste.txt").string();
+    testing::write_file(source, std::string(c.size, 'a'));
+    offer_on_clipboard({"-t", "UTF8_STRING", "-i", source});
+    auto text = window->read_clipboard_text();
+    if (c.refused) {
+      ASSERT_FALSE(text.has_value()) << c.size;
+      EXPECT_EQ(text.error(), "クリップボードのテキストが大きすぎるため貼り付けません (16MB まで)");
+    } else {
+      ASSERT_TRUE(text.has_value()) << c.size << ": " << text.error();
+      ASSERT_TRUE(text->has_value()) << c.size;
+      EXPECT_EQ((*text)->size(), c.size);
+    }
+  }
 }
 
 TEST_F(DesktopX11, RegionSelectionCapturesTheDraggedRectangleOrCancels) {

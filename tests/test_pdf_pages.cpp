@@ -95,6 +95,25 @@ TEST(PdfPages, WithoutALimitTheFirstSixtyPagesAreRendered) {
   EXPECT_EQ(read_pdf_pages(path, std::nullopt)->size(), 60u);
 }
 
+// A small file can describe pages whose pictures are huge; the answer as a whole has a
+// bound in pages and bytes, and passing the bytes is an error that names the limit.
+TEST(PdfPages, TheWholeAnswerIsBoundedInPagesAndBytes) {
+  TempDir dir;
+  auto path = (dir.path() / "three.pdf").string();
+  write_file(path, make_pdf(std::vector<FixturePage>(3, {100, 100, "0 1 0"})));
+  auto one = read_pdf_pages(path, 1);
+  ASSERT_TRUE(one.has_value()) << one.error();
+  uint64_t page_bytes = one->front().size();
+
+  EXPECT_EQ(read_pdf_pages(path, 1000, {.max_pages = 2})->size(), 2u);
+  EXPECT_EQ(read_pdf_pages(path, std::nullopt, {.max_bytes = 3 * page_bytes})->size(), 3u);
+  uint64_t two_pages = 2 * page_bytes + 1;
+  auto refused = read_pdf_pages(path, std::nullopt, {.max_bytes = two_pages});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "PDF のページ画像が大きすぎます (全ページで " + std::to_string(two_pages) +
+                                 " バイト以下にしてください): 3 ページ目で超えました");
+}
+
 TEST(PdfPages, AHugePageIsRenderedWithinThePixelLimits) {
   TempDir dir;
   auto path = (dir.path() / "poster.pdf").string();

@@ -212,7 +212,8 @@ TEST(WebviewDevview, PreviewsOnlyWebAddressesAndServedFiles) {
   WebViews views;
   const std::string refused = "url: only http, https and asset addresses can be previewed";
   for (std::string url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "about:blank",
-                          "asset://elsewhere/%2Fetc%2Fpasswd", "korvane://localhost/index.html"}) {
+                          "asset://elsewhere/%2Fetc%2Fpasswd", "asset://localhost/%2Fetc%2Fpasswd", "asset://2f",
+                          "korvane://localhost/index.html"}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(views.devview_open(&host, url, {0, 0, 100, 100}).error(), refused) << url;
     (void)::testing::internal::GetCapturedStderr();
@@ -231,10 +232,10 @@ TEST(WebviewDevview, PreviewsOnlyWebAddressesAndServedFiles) {
   EXPECT_EQ(views.devview_navigate("file:///etc/passwd").error(), refused);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(views.devview_open(&host, "asset://localhost/%2Fw%2Fa.html", {0, 0, 100, 100}));
+  EXPECT_TRUE(views.devview_open(&host, "asset://2f772f612e68746d6c/%2Fw%2Fa.html", {0, 0, 100, 100}));
   (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(host.added.back().url, "asset://localhost/%2Fw%2Fa.html");
-  ASSERT_TRUE(views.devview_navigate("asset://localhost/%2Fw%2Fb.png"));
+  EXPECT_EQ(host.added.back().url, "asset://2f772f612e68746d6c/%2Fw%2Fa.html");
+  ASSERT_TRUE(views.devview_navigate("asset://2f772f622e706e67/%2Fw%2Fb.png"));
 }
 
 TEST(WebviewBrowser, OpensReusesAndReportsNavigations) {

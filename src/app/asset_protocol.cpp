@@ -56,6 +56,7 @@ FileResponse text_answer(int status, std::string reason, std::string text) {
   response.status = status;
   response.reason = std::move(reason);
   response.content_type = "text/plain; charset=utf-8";
+  response.headers = {{"Content-Security-Policy", std::string(asset_document_policy)}};
   response.length = text.size();
   response.body = std::move(text);
   return response;
@@ -67,11 +68,22 @@ FileResponse refused(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> asset_url_path(std::string_view url) {
+std::optional<AssetAddress> parse_asset_url(std::string_view url) {
   if (!url.starts_with(asset_url_prefix)) return std::nullopt;
-  std::string_view encoded = url.substr(asset_url_prefix.size());
+  std::string_view rest = url.substr(asset_url_prefix.size());
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view host = rest.substr(0, slash);
+  AssetAddress address;
+  if (host.empty() || host.size() % 2 != 0) return std::nullopt;
+  for (size_t i = 0; i < host.size(); i += 2) {
+    int high = hex_digit_value(host[i]), low = hex_digit_value(host[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    address.root += static_cast<char>(high * 16 + low);
+  }
+  std::string_view encoded = rest.substr(slash + 1);
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  std::string path;
+  std::string& path = address.path;
   path.reserve(encoded.size());
   for (size_t i = 0; i < encoded.size(); ++i) {
     if (encoded[i] != '%') {
@@ -87,7 +99,7 @@ std::optional<std::string> asset_url_path(std::string_view url) {
   // Slashes left unencoded name the same path, so relative references in a served
   // page resolve beside it.
   if (!path.starts_with('/')) path.insert(path.begin(), '/');
-  return path;
+  return address;
 }
 
 std::vector<std::filesystem::path> asset_folders(const StateHandle& app) {
@@ -97,6 +109,19 @@ std::vector<std::filesystem::path> asset_folders(const StateHandle& app) {
     if (!session->cwd.empty()) folders.emplace_back(session->cwd);
   }
   return folders;
+}
+
+bool frame_may_show(std::string_view url) {
+  if (url == "about:blank" || url == "about:srcdoc") return true;
+  auto address = parse_asset_url(url);
+  if (!address || address->path != address->root || !well_formed(address->path)) return false;
+  // A page or drawing runs script of its own; the page frames those only from the
+  // canvases, so a plugin page cannot trade its loader for a page of its workspace.
+  std::string_view type = asset_mime_type(address->path);
+  if (!type.starts_with("text/html") && !type.starts_with("image/svg+xml")) return true;
+  std::string canvases = canvases_dir().lexically_normal().string();
+  while (canvases.size() > 1 && canvases.back() == '/') canvases.pop_back();
+  return below(address->path, canvases).has_value();
 }
 
 ByteRange parse_byte_range(std::string_view header, uint64_t size) {
@@ -126,13 +151,13 @@ ByteRange parse_byte_range(std::string_view header, uint64_t size) {
 
 FileResponse answer_asset_request(std::string_view url, std::string_view range_header,
                                   const std::vector<std::filesystem::path>& folders) {
-  auto decoded = asset_url_path(url);
-  if (!decoded) {
+  auto address = parse_asset_url(url);
+  if (!address) {
     std::string_view raw = url.starts_with(asset_url_prefix) ? url.substr(asset_url_prefix.size()) : url;
     return refused(raw);
   }
-  const std::string& path = *decoded;
-  if (!well_formed(path)) return refused(path);
+  const std::string& path = address->path;
+  if (!well_formed(path) || path != address->root) return refused(path);
 
   BeneathOpen opened;
   opened.error = EXDEV;
@@ -158,8 +183,10 @@ FileResponse answer_asset_request(std::string_view url, std::string_view range_h
   uint64_t size = static_cast<uint64_t>(st.st_size);
   FileResponse response;
   response.content_type = std::string(asset_mime_type(path));
-  response.headers = {
-      {"Accept-Ranges", "bytes"}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
+  response.headers = {{"Accept-Ranges", "bytes"},
+                      {"X-Content-Type-Options", "nosniff"},
+                      {"Cache-Control", "no-store"},
+                      {"Content-Security-Policy", std::string(asset_document_policy)}};
   ByteRange range = parse_byte_range(range_header, size);
   switch (range.kind) {
     case ByteRange::Kind::whole:
@@ -168,33 +195,16 @@ FileResponse answer_asset_request(std::string_view url, std::string_view range_h
       return response;
     case ByteRange::Kind::unsatisfiable: {
       FileResponse answer = text_answer(416, "Range Not Satisfiable", "range not satisfiable");
-      answer.headers = {{"Content-Range", "bytes */" + std::to_string(size)}};
+      answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
       return answer;
     }
     case ByteRange::Kind::part: break;
   }
   response.status = 206;
   response.reason = "Partial Content";
-  if (range.last + 1 == size) {
-    if (::lseek(opened.fd.get(), static_cast<off_t>(range.first), SEEK_SET) < 0)
-      return text_answer(500, "Internal Server Error", errno_text(errno));
-    response.file = std::move(opened.fd);
-  } else {
-    range.last = std::min(range.last, range.first + max_memory_range - 1);
-    response.body.resize(range.last - range.first + 1);
-    size_t done = 0;
-    while (done < response.body.size()) {
-      ssize_t n = ::pread(opened.fd.get(), response.body.data() + done, response.body.size() - done,
-                          static_cast<off_t>(range.first + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return text_answer(500, "Internal Server Error", errno_text(errno));
-      if (n == 0) break;  // the file shrank meanwhile
-      done += static_cast<size_t>(n);
-    }
-    response.body.resize(done);
-    if (done == 0) return text_answer(416, "Range Not Satisfiable", "range not satisfiable");
-    range.last = range.first + done - 1;
-  }
+  if (range.last + 1 < size) range.last = std::min(range.last, range.first + max_range_part - 1);
+  response.file = std::move(opened.fd);
+  response.offset = range.first;
   response.length = range.last - range.first + 1;
   response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                                      std::to_string(range.last) + "/" + std::to_string(size));

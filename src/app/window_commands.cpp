@@ -5,11 +5,18 @@
 #include <future>
 #include <memory>
 
+#include "platform/x11/selection.hpp"
+
 namespace korvane {
 
 namespace {
 
 constexpr auto clipboard_wait = std::chrono::seconds(15);
+
+std::string paste_too_large() {
+  return "クリップボードのテキストが大きすぎるため貼り付けません (" + std::to_string(max_paste_bytes >> 20) +
+         "MB まで)";
+}
 
 class NativeWindowControl : public WindowControl {
  public:
@@ -45,6 +52,13 @@ class NativeWindowControl : public WindowControl {
     });
   }
   Result<std::optional<std::string>> read_clipboard_text() override {
+    // Read over a connection of our own, which stops at the limit instead of holding a
+    // clipboard of any size whole; the toolkit converts what is not offered as UTF-8.
+    if (auto display = X11Display::open()) {
+      auto text = read_clipboard(**display, "UTF8_STRING", {.max_bytes = max_paste_bytes});
+      if (!text && text.error().starts_with(clipboard_too_large)) return fail(paste_too_large());
+      if (text && *text) return text;
+    }
     using Text = std::optional<std::string>;
     auto answer = std::make_shared<std::promise<Text>>();
     auto text = answer->get_future();
@@ -55,7 +69,9 @@ class NativeWindowControl : public WindowControl {
     // The toolkit gives up on an owner that does not answer; this only bounds the wait.
     if (text.wait_for(clipboard_wait) != std::future_status::ready)
       return fail("the clipboard did not answer");
-    return text.get();
+    Text got = text.get();
+    if (got && got->size() > max_paste_bytes) return fail(paste_too_large());
+    return got;
   }
 
  private:

@@ -2,6 +2,7 @@
 
 // The shell's commands that act on the calling window.
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -10,6 +11,10 @@
 #include "util/result.hpp"
 
 namespace korvane {
+
+// A paste larger than this is refused: it would be held several times over on its way
+// to the terminal, and no one types sixteen megabytes into an agent on purpose.
+inline constexpr size_t max_paste_bytes = size_t(16) << 20;
 
 // The calling window as the window commands see it, over the toolkit's window; answers
 // "window not found" once that window is gone.

@@ -82,6 +82,7 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
   hooks.serve_local_file = [app](std::string_view url, std::string_view range) {
     return answer_asset_request(url, range, asset_folders(*app));
   };
+  hooks.frame_may_show = frame_may_show;
   hooks.page_message = [bridge](std::string_view message) { bridge->receive(message); };
   // A child view's picker sends without waiting, so its calls go unanswered.
   hooks.child_message = [app, dispatcher = program.dispatcher](std::string_view label,

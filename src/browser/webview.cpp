@@ -195,9 +195,18 @@ Status place(ChildView& view, const ViewRect& rect) {
   return view.set_size(view_side(rect.w), view_side(rect.h));
 }
 
+// An asset address names its file's origin in hexadecimal.
+bool is_asset_address(std::string_view url) {
+  constexpr std::string_view prefix = "asset://";
+  size_t slash = url.find('/', prefix.size());
+  if (!url.starts_with(prefix) || slash == std::string_view::npos) return false;
+  std::string_view host = url.substr(prefix.size(), slash - prefix.size());
+  return !host.empty() && host.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 bool is_previewable(std::string_view url) {
   std::string scheme = ascii_lower(url.substr(0, url.find(':')));
-  return scheme == "http" || scheme == "https" || url.starts_with("asset://localhost/");
+  return scheme == "http" || scheme == "https" || is_asset_address(url);
 }
 
 // A preview shows a web page or a local file that the window serves under its asset

@@ -75,9 +75,16 @@ RgbaImage to_rgba(const poppler::image& picture) {
   return out;
 }
 
+// A limit as the user reads it.
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + "MB ";
+  return std::to_string(bytes) + " バイト";
+}
+
 }  // namespace
 
-Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::optional<uint64_t> max_pages) {
+Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::optional<uint64_t> max_pages,
+                                                const PdfAnswerLimits& limits) {
   quiet_poppler();
   auto bytes = read_pdf_file(path);
   if (!bytes) return fail("read " + path + ": " + bytes.error());
@@ -89,13 +96,15 @@ Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::op
   if (!document) return fail("PDF を読み込めません: " + path);
   if (document->is_locked()) return fail("パスワードで保護された PDF は開けません: " + path);
 
-  uint64_t wanted = std::min<uint64_t>(max_pages.value_or(default_pdf_pages), uint64_t(document->pages()));
+  uint64_t wanted = std::min<uint64_t>(
+      {max_pages.value_or(default_pdf_pages), limits.max_pages, uint64_t(document->pages())});
   poppler::page_renderer renderer;
   renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
   renderer.set_image_format(poppler::image::format_argb32);
 
   std::vector<std::string> pages;
   pages.reserve(wanted);
+  uint64_t answer_bytes = 0;
   for (uint64_t n = 0; n < wanted; ++n) {
     std::unique_ptr<poppler::page> page(document->create_page(int(n)));
     std::string failed = "PDF の " + std::to_string(n + 1) + " ページ目を描画できません";
@@ -111,6 +120,10 @@ Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::op
     if (!png) return fail("png encode: " + png.error());
     std::string url = "data:image/png;base64,";
     size_t at = url.size();
+    answer_bytes += at + base64_encoded_size(png->size());
+    if (answer_bytes > limits.max_bytes)
+      return fail("PDF のページ画像が大きすぎます (全ページで " + size_text(limits.max_bytes) +
+                  "以下にしてください): " + std::to_string(n + 1) + " ページ目で超えました");
     url.resize_and_overwrite(at + base64_encoded_size(png->size()), [&](char* text, size_t n) {
       base64_encode_into(*png, text + at);
       return n;

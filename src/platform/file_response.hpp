@@ -18,9 +18,10 @@ struct FileResponse {
   std::string reason = "OK";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type;
-  // The body: `body` itself, or `file` read from its current offset to its end.
+  // The body: `body` itself, or `length` bytes of `file` from `offset` on.
   std::string body;
   Fd file;
+  uint64_t offset = 0;
   uint64_t length = 0;
 };
 

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { invokeInPage, pixelsOf, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { assetUrl, invokeInPage, pixelsOf, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -149,7 +149,7 @@ test('the MCP set-up asks a claude session in the home folder; a canvas it saves
     saved.id,
   );
   assert.equal(card.title, saved.title);
-  assert.equal(card.src, 'asset://localhost/' + encodeURIComponent(saved.file));
+  assert.equal(card.src, assetUrl(saved.file));
   // The thumbnail shows the page itself: its colour fills the card's picture.
   const bounds = await browser.execute((cid) => {
     const r = document.querySelector(`.cv-card[data-id="${cid}"] .cv-thumb`).getBoundingClientRect();

@@ -288,3 +288,7 @@ export async function xType(text) {
   await xdotool('windowfocus', '--sync', await mainWindowId());
   await xdotool('type', '--delay', '30', text);
 }
+
+// The page's own address of a local file: the path's bytes in hexadecimal as the host,
+// then the path encoded as one component.
+export const assetUrl = (file) => `asset://${Buffer.from(file, 'utf8').toString('hex')}/${encodeURIComponent(file)}`;

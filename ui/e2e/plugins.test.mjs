@@ -11,7 +11,7 @@ import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker, xClick, xKeys } from './harness.mjs';
+import { assetUrl, dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker, xClick, xKeys } from './harness.mjs';
 
 let k;
 let browser;
@@ -136,7 +136,7 @@ const hostilePage = (claudeMd) => `<!doctype html><html><body><script>
   parent.postMessage('korvane:refresh', '*');
   const tries = [
     ['ours', 'korvane://localhost/index.html'],
-    ['asset', 'asset://localhost/' + encodeURIComponent(${JSON.stringify(claudeMd)})],
+    ['asset', ${JSON.stringify(assetUrl(claudeMd))}],
     ['web', 'http://127.0.0.1:9/'],
   ];
   Promise.all(tries.map(([name, url]) =>

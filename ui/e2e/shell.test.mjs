@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, xKeys, xType } from './harness.mjs';
+import { assetUrl, invokeInPage, launchFromWelcome, standInAgents, startKorvane, xKeys, xType } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -51,8 +51,6 @@ async function windowsNamed(pattern) {
   }
 }
 
-// The page's own conversion of a local path.
-const assetUrl = (file) => `asset://localhost/${encodeURIComponent(file)}`;
 
 function setClipboard(text) {
   return new Promise((resolve, reject) => {
@@ -85,7 +83,24 @@ test('Ctrl+Shift+V pastes the clipboard into the terminal', async () => {
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+v']);
   await browser.keys('\uE007');
   await waitFor('the pasted line', async () => (await screen()).includes('> 貼り付け ok'));
-  assert.match(readFileSync(agentLog, 'utf8'), /\nline 貼り付け ok\n/);
+  await waitFor('the line in the agent', async () => /\nline 貼り付け ok\n/.test(readFileSync(agentLog, 'utf8')));
+});
+
+test('a paste over the limit is refused with a message and types nothing', async () => {
+  const screen = () => browser.execute(() => document.querySelector('.term-host-main .xterm-rows')?.textContent ?? '');
+  const before = readFileSync(agentLog, 'utf8');
+  await setClipboard('x'.repeat((16 << 20) + 1));
+  await run('xdotool', ['windowfocus', '--sync', mainWindow]);
+  await (await browser.$('.term-host-main .xterm')).click();
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+v']);
+  const message = await waitFor('the refusal', () =>
+    browser.execute(() => document.querySelector('[role="dialog"]')?.textContent ?? ''),
+  );
+  assert.match(message, /クリップボードのテキストが大きすぎるため貼り付けません \(16MB まで\)/);
+  await browser.keys('\uE007');
+  await waitFor('the dialog closed', async () => !(await browser.execute(() => !!document.querySelector('[role="dialog"]'))));
+  assert.doesNotMatch(await screen(), /xxxxxxxx/);
+  assert.equal(readFileSync(agentLog, 'utf8'), before);
 });
 
 test('the shell opened with Ctrl+Shift+T takes the keys typed next', async () => {
@@ -155,6 +170,164 @@ test('the page shows local files of the shown folders and nothing else', async (
   } finally {
     await invokeInPage(browser, 'browser_close');
     site.close();
+  }
+});
+
+// A loopback web server that records every request it gets.
+async function recordingServer(answer = (req, res) => res.end('ok')) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push(`${req.method} ${req.url}`);
+    answer(req, res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { requests, url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
+
+// Frames a document in the page as the canvas preview does and waits for what it posts.
+async function framedReport(src, sandbox, key) {
+  return browser.executeAsync(
+    (src, sandbox, key, done) => {
+      const frame = document.createElement('iframe');
+      frame.setAttribute('sandbox', sandbox);
+      const take = (e) => {
+        if (e.source !== frame.contentWindow || !e.data || !(key in e.data)) return;
+        removeEventListener('message', take);
+        frame.remove();
+        done(e.data[key]);
+      };
+      addEventListener('message', take);
+      frame.src = src;
+      document.body.appendChild(frame);
+    },
+    src,
+    sandbox,
+    key,
+  );
+}
+
+test('an asset document reads only its own file and reaches no network', async () => {
+  const canvases = path.join(k.home, 'korvane', 'canvases');
+  const secret = path.join(k.home, 'bodies.json');
+  writeFileSync(secret, '{"mail":"secret"}');
+  const web = await recordingServer();
+  const spy = path.join(canvases, 'spy.html');
+  writeFileSync(
+    spy,
+    `<!doctype html><p>0123456789</p><script>
+    const results = {};
+    const settle = (name, p) => p.then((v) => (results[name] = v), () => (results[name] = 'refused'));
+    const picture = (src) => new Promise((ok, no) => { const i = new Image(); i.onload = ok; i.onerror = no; i.src = src; });
+    Promise.all([
+      settle('other', fetch(${JSON.stringify(assetUrl(secret))}).then((r) => r.text())),
+      settle('self', fetch(location.href, { headers: { Range: 'bytes=18-21' } }).then(async (r) => r.status + ' ' + (await r.text()))),
+      settle('post', fetch(${JSON.stringify(web.url)} + '/post', { method: 'POST', body: 'x' }).then(() => 'sent')),
+      settle('picture', picture(${JSON.stringify(web.url)} + '/img').then(() => 'loaded')),
+    ]).then(() => {
+      navigator.sendBeacon(${JSON.stringify(web.url)} + '/beacon', 'x');
+      parent.postMessage({ spy: results }, '*');
+    });
+    </script>`,
+  );
+  try {
+    const results = await framedReport(assetUrl(spy), 'allow-scripts allow-same-origin', 'spy');
+    assert.deepEqual(results, { other: 'refused', self: '206 0123', post: 'refused', picture: 'refused' });
+    assert.deepEqual(web.requests, []);
+
+    // The dev preview shows the same page in a view of its own; it has no parent to tell,
+    // so it goes to the server with what it found once it is done.
+    writeFileSync(
+      spy,
+      readFileSync(spy, 'utf8').replace(
+        "parent.postMessage({ spy: results }, '*');",
+        `location.href = ${JSON.stringify(web.url)} + '/done?' + new URLSearchParams(results);`,
+      ),
+    );
+    assert.deepEqual(await invokeInPage(browser, 'devview_open', { url: assetUrl(spy), bounds: [0, 0, 200, 200] }), { result: null });
+    try {
+      await waitFor('the preview done', async () => web.requests.some((r) => r.startsWith('GET /done?')));
+    } finally {
+      await invokeInPage(browser, 'devview_destroy');
+    }
+    assert.equal(web.requests.length, 1, JSON.stringify(web.requests));
+    assert.deepEqual(Object.fromEntries(new URLSearchParams(web.requests[0].slice('GET /done?'.length))), {
+      other: 'refused',
+      self: '206 0123',
+      post: 'refused',
+      picture: 'refused',
+    });
+  } finally {
+    web.close();
+  }
+});
+
+test('a plugin frame shows its loader and nothing it navigates to', async () => {
+  const canvases = path.join(k.home, 'korvane', 'canvases');
+  const arrive = (name) => `<script>parent.postMessage({ nav: { ${JSON.stringify(name)}: 'arrived' } }, '*')</script>`;
+  const web = await recordingServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end(arrive('web'));
+  });
+  const workspacePage = path.join(k.home, 'artifact.html');
+  writeFileSync(workspacePage, arrive('workspace page'));
+  const canvas = path.join(canvases, 'shown.html');
+  writeFileSync(canvas, arrive('canvas'));
+  const targets = {
+    'workspace page': JSON.stringify(assetUrl(workspacePage)),
+    'workspace page as a folder': JSON.stringify(`asset://${Buffer.from(k.home).toString('hex')}/${encodeURIComponent(workspacePage)}`),
+    web: JSON.stringify(`${web.url}/page`),
+    data: JSON.stringify(`data:text/html,${encodeURIComponent(arrive('data'))}`),
+    blob: `URL.createObjectURL(new Blob([${JSON.stringify(arrive('blob'))}], { type: 'text/html' }))`,
+    srcdoc: JSON.stringify('about:srcdoc'),
+    // What the page itself frames stays reachable, so a refusal above is the policy's.
+    canvas: JSON.stringify(assetUrl(canvas)),
+  };
+  try {
+    // A refused navigation leaves the loader's page running, or at worst an empty frame;
+    // what matters is that the target's document never runs.
+    const seen = {};
+    for (const [name, target] of Object.entries(targets)) {
+      const page = `<script>
+        setTimeout(() => parent.postMessage({ nav: { ${JSON.stringify(name)}: 'stayed' } }, '*'), 1500);
+        location.href = ${target};
+      </script>`;
+      const outcome = await browser.executeAsync(
+        (page, done) => {
+          const frame = document.createElement('iframe');
+          frame.setAttribute('sandbox', 'allow-scripts');
+          let offered = false;
+          const take = (e) => {
+            if (e.source !== frame.contentWindow || !e.data?.nav) return;
+            removeEventListener('message', take);
+            frame.remove();
+            done(e.data.nav);
+          };
+          addEventListener('message', take);
+          frame.addEventListener('load', () => {
+            if (offered) return;
+            offered = true;
+            frame.contentWindow.postMessage({ type: 'korvane-frame:document', html: page }, '*');
+          });
+          setTimeout(() => done({}), 3000);
+          frame.src = '/plugin-frame.html';
+          document.body.appendChild(frame);
+        },
+        page,
+      );
+      seen[name] = outcome[name] === 'arrived' ? 'shown' : 'not shown';
+    }
+    assert.deepEqual(seen, {
+      'workspace page': 'not shown',
+      'workspace page as a folder': 'not shown',
+      web: 'not shown',
+      data: 'not shown',
+      blob: 'not shown',
+      srcdoc: 'not shown',
+      canvas: 'shown',
+    });
+    assert.deepEqual(web.requests, []);
+  } finally {
+    web.close();
   }
 });
 

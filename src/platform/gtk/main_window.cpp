@@ -239,10 +239,10 @@ void create_main_window(Shell& shell) {
   if (shell.hooks.serve_local_file) {
     register_local_file_scheme(
         context, "asset",
-        [&shell](WebKitWebView* view) {
+        [&shell](WebKitWebView* view, const char*) {
           if (view == shell.view) return true;
           const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-          return uri && g_str_has_prefix(uri, "asset://localhost/");
+          return uri && g_str_has_prefix(uri, "asset://");
         },
         shell.hooks.serve_local_file);
   }

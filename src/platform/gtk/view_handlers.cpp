@@ -75,12 +75,24 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-// Top-level documents come only from our origin; no page opens new windows.
+// Top-level documents come only from our origin; no page opens new windows. The view
+// is told nothing of which frame navigates, so every navigation is held to what some
+// frame of our page may show: our own pages, or what `frame_may_show` admits.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!is_own_uri(uri) && !(uri && shell.hooks.frame_may_show && shell.hooks.frame_may_show(uri))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);

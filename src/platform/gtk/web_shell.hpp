@@ -73,17 +73,22 @@ struct ShellParts {
   std::shared_ptr<ChildViewHost> child_views;
 };
 
-// What the shell asks of the logic above it; every hook is called on the GTK main thread.
+// What the shell asks of the logic above it; every hook but `serve_local_file` is called
+// on the GTK main thread.
 struct ShellHooks {
   WindowSettings window;
   // The program's semantic version, as an automation session reports it.
   std::string version;
   // The embedded file at a request path; none for a path that has no file.
   std::function<std::optional<ServedFile>(std::string_view path)> serve_file;
-  // A local file under asset://localhost/, with the request's Range header ("" when
-  // none); asked for the main view's requests and for those of a child view that
-  // shows such a file itself.
+  // A local file under asset://, with the request's Range header ("" when none); asked
+  // for the main view's requests and for those of a child view that shows such a file
+  // itself. Called on a thread of the scheme's own, not the main thread.
   std::function<FileResponse(std::string_view url, std::string_view range)> serve_local_file;
+  // Whether a frame of the main view may show `url`, which is not our own page's address.
+  // Frames hold plugin pages and notes under their loader, whose policy holds only while
+  // they stay on it, so this is asked of every navigation of the view.
+  std::function<bool(std::string_view url)> frame_may_show;
   // One call message of our own page, from its top frame.
   std::function<void(std::string_view message)> page_message;
   // One call message from the picker script of the child view `label`, in the same

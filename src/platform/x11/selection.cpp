@@ -44,8 +44,9 @@ struct PropertyChunk {
 };
 
 // Reads the whole property and deletes it, which is also what asks an INCR sender for
-// the next part.
-Result<PropertyChunk> take_property(X11Display& display, Window window, Atom property, size_t max_bytes) {
+// the next part. More than `max_bytes` is refused, named as the whole transfer's `limit`.
+Result<PropertyChunk> take_property(X11Display& display, Window window, Atom property, size_t max_bytes,
+                                    size_t limit) {
   PropertyChunk chunk;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
@@ -57,9 +58,9 @@ Result<PropertyChunk> take_property(X11Display& display, Window window, Atom pro
     auto error = display.sync();
     return fail(error ? "cannot read the clipboard property" : error.error());
   }
-  if (after > 0) {
+  if (after > 0 || (chunk.format == 8 && items > max_bytes)) {
     XFree(data);
-    return fail("clipboard content is larger than " + std::to_string(max_bytes >> 20) + " MiB");
+    return fail(std::string(clipboard_too_large) + std::to_string(limit >> 20) + " MiB");
   }
   if (chunk.format == 8 && data != nullptr) chunk.bytes.assign(reinterpret_cast<char*>(data), items);
   if (data != nullptr) XFree(data);
@@ -104,7 +105,7 @@ Result<std::optional<std::string>> read_clipboard(X11Display& display, std::stri
   }
   if (event.xselection.property == None) return std::optional<std::string>();
 
-  auto first = take_property(display, window.get(), property, limits.max_bytes);
+  auto first = take_property(display, window.get(), property, limits.max_bytes, limits.max_bytes);
   if (!first) return fail(first.error());
   // An owner that answers with another type than asked for (some send their one type
   // for every request) does not offer the type.
@@ -125,7 +126,8 @@ Result<std::optional<std::string>> read_clipboard(X11Display& display, std::stri
       return fail("the clipboard's owner stopped sending within " +
                   std::to_string(limits.answer_time.count()) + " ms");
     }
-    auto part = take_property(display, window.get(), property, limits.max_bytes - content.size());
+    auto part =
+        take_property(display, window.get(), property, limits.max_bytes - content.size(), limits.max_bytes);
     if (!part) return fail(part.error());
     if (part->bytes.empty()) break;
     if (part->type != wanted) return std::optional<std::string>();

@@ -22,6 +22,9 @@ struct ClipboardLimits {
   size_t max_bytes = size_t(256) << 20;
 };
 
+// The start of the error for content over `max_bytes`; the limit in MiB follows.
+inline constexpr std::string_view clipboard_too_large = "clipboard content is larger than ";
+
 // The CLIPBOARD selection converted to `target` (a type such as "image/png"); nothing
 // when the clipboard has no owner or its owner does not offer that type. Large
 // content arrives in parts (the INCR protocol).

@@ -3,6 +3,7 @@
 // reaches the shell only through the page object that the shell injects.
 
 import type { Commands } from './generated/contract';
+import { assetUrlOf } from './assetUrl';
 
 export interface ShellObject {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
@@ -188,4 +189,4 @@ export const installUpdate = () => call<void>('plugin:updater|install');
 export const downloadAndInstallUpdate = () => call<void>('plugin:updater|download_and_install');
 
 // The address under which the page may load a local file.
-export const convertFileSrc = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+export const convertFileSrc = (path: string) => assetUrlOf(path);

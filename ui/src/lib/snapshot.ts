@@ -3,6 +3,7 @@
 // reported as such, and a damaged entry is kept in its place (so the positions that
 // teams and the stay order name still line up) but is never launched.
 
+import { currentAssetUrl } from '../bridge/assetUrl';
 import type { AgentKind } from './launchArgs';
 import type { SessionRecord } from './sessionList';
 
@@ -112,7 +113,7 @@ function readEntry(raw: unknown): SnapshotEntry | null {
   const canvases = Array.isArray(raw.canvases)
     ? raw.canvases
         .filter((c): c is Record<string, unknown> => isObject(c) && typeof c.id === 'string' && typeof c.url === 'string')
-        .map((c) => ({ id: c.id as string, title: text(c.title) ?? '', url: c.url as string }))
+        .map((c) => ({ id: c.id as string, title: text(c.title) ?? '', url: currentAssetUrl(c.url as string) }))
         .slice(-SNAPSHOT_CANVASES)
     : [];
   const entry: SnapshotEntry = {

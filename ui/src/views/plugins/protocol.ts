@@ -101,7 +101,7 @@ export function messageSize(value: unknown, limit: number = FRAME_LIMITS.message
 // A picture the host lets the page-wide viewer show: an image as a data URL, or a
 // file the window's own asset protocol serves (and confines).
 const isPicture = (src: unknown): src is string =>
-  typeof src === 'string' && (/^data:image\/[a-z0-9.+-]+[;,]/i.test(src) || src.startsWith('asset://localhost/'));
+  typeof src === 'string' && (/^data:image\/[a-z0-9.+-]+[;,]/i.test(src) || src.startsWith('asset://'));
 
 function viewerItems(data: Record<string, unknown>): MediaItem[] {
   const list = Array.isArray(data.files) ? data.files : Array.isArray(data.images) ? data.images : [];

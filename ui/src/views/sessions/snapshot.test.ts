@@ -65,6 +65,20 @@ describe('reading a stored snapshot', () => {
     expect(read.snapshot).toMatchObject({ mainCwd: null, stayOrder: ['/ok'], stayOrderIdx: [4] });
   });
 
+  it('reads a canvas address saved in the older shared-origin form as the address of its file', () => {
+    const saved = (url: string) => JSON.stringify({ sessions: [{ cwd: '/ok', canvases: [{ id: 'c', url }] }], mainCwd: '/ok', stayOrder: [], stayOrderIdx: [] });
+    const urlOf = (url: string) => {
+      const read = readSnapshot(saved(url));
+      return read.kind === 'snapshot' ? read.snapshot.sessions[0].canvases[0].url : read.kind;
+    };
+    const file = '/h/korvane/canvases/報告 1.html';
+    const own = `asset://${Buffer.from(file).toString('hex')}/${encodeURIComponent(file)}`;
+    expect(urlOf(`asset://localhost/${encodeURIComponent(file)}`)).toBe(own);
+    expect(urlOf(`asset://localhost/${encodeURIComponent(file)}?t=1`)).toBe(own);
+    expect(urlOf(own)).toBe(own);
+    expect(urlOf('asset://localhost/%E0%A4%A')).toBe('asset://localhost/%E0%A4%A');
+  });
+
   it('moves an unreadable snapshot aside, reports it and restores nothing', async () => {
     localStorage.setItem(SNAPSHOT_KEY, '{broken');
     await restoreSessions();

@@ -15,6 +15,7 @@ import { screenTail, type ScreenTail } from '../../lib/screenTail';
 import { sessionStore } from '../../stores/sessionStore';
 import { settingsStore } from '../../stores/settingsStore';
 import { paletteById } from '../../styles/palettes';
+import { showAlert } from '../common/dialogs';
 import { attachOutput } from './output';
 import { classifyKey, isAppModifier } from './keys';
 
@@ -186,7 +187,11 @@ function keyHandler(id: string, widget: Widget) {
         e.preventDefault();
         void readClipboardText()
           .then((text) => text && widget.paste(text))
-          .catch((error) => copyLog.add(`paste FAILED: ${error}`));
+          .catch((error) => {
+            copyLog.add(`paste FAILED: ${error}`);
+            // A refused paste (too large, an owner that never answered) says why rather than doing nothing.
+            void showAlert(`貼り付けできませんでした: ${error instanceof Error ? error.message : String(error)}`);
+          });
         return false;
       default:
         return true;
