@@ -5,6 +5,7 @@
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/script_dialogs.hpp"
 #include "platform/gtk/shell.hpp"
+#include "platform/paths.hpp"
 
 // The main window: its operations for the page's commands, its view and the loop
 // that runs it.
@@ -119,6 +120,18 @@ void GtkMainWindow::choose_files(
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), shown);
   }
   using Done = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
+  // A folder chooser opens in a folder, where a typed path is taken and Open picks the
+  // folder shown: the last one chosen, else the home folder (GTK's own start, the recent
+  // files, has neither).
+  if (dialog.mode == FileDialog::Mode::open_folder) {
+    std::string start = last_folder_;
+    if (start.empty() || !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) start = home_dir().string();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    done = [this, done = std::move(done)](std::optional<std::vector<std::string>> paths) mutable {
+      if (paths && !paths->empty()) last_folder_ = paths->front();
+      done(std::move(paths));
+    };
+  }
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Done> held(static_cast<Done*>(data));
                      std::optional<std::vector<std::string>> paths;

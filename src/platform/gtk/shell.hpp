@@ -151,6 +151,7 @@ class GtkMainWindow final : public NativeWindow {
   GtkWindow* window();
   GdkMonitor* monitor_of(Which which);
   Shell& shell_;
+  std::string last_folder_;  // the folder last chosen in a folder chooser
 };
 
 // A drag of files from another program, which the shell takes from the web view while
