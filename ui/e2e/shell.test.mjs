@@ -213,3 +213,100 @@ test("the page's dialogs are ours, titled by the window, and answer the page", a
   const { stdout } = await run('xdotool', ['search', '--name', '^JavaScript']).catch((e) => ({ stdout: e.stdout ?? '' }));
   assert.equal(stdout.trim(), '');
 });
+
+// Where the main window lies on the X screen.
+async function windowGeometry() {
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', mainWindow]);
+  const g = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+}
+
+const keys = async (...names) => {
+  await run('xdotool', ['windowfocus', '--sync', mainWindow]);
+  await run('xdotool', ['key', '--clearmodifiers', ...names]);
+};
+const lastLine = () => readFileSync(agentLog, 'utf8').trimEnd().split('\n').filter((l) => l.startsWith('line ')).at(-1);
+const focusTerminal = async () => (await browser.$('.term-host-main .xterm')).click();
+
+test('Alt+← and Alt+→ reach the agent, and each window key does one thing that the list names', async () => {
+  await focusTerminal();
+  await keys('alt+Left', 'alt+Right', 'w');
+  await browser.keys('\uE007');
+  await waitFor('the line with the word moves', async () => lastLine()?.endsWith('w'));
+  assert.match(lastLine(), /^line \x1b\S+\x1b\S+w$/);
+
+  const start = await windowGeometry();
+  const snaps = [
+    ['ctrl+shift+alt+Home', { x: 0, width: 960 }],
+    ['ctrl+shift+alt+End', { x: 960, width: 960 }],
+    ['ctrl+shift+alt+Left', { x: 0, width: 1280 }],
+    ['ctrl+shift+alt+Right', { x: 640, width: 1280 }],
+    ['ctrl+shift+alt+Up', { x: 0, width: 1920 }],
+  ];
+  try {
+    for (const [key, want] of snaps) {
+      await keys(key);
+      await waitFor(`the window placed by ${key}`, async () => {
+        const { x, width } = await windowGeometry();
+        return x === want.x && width === want.width ? true : { x, width };
+      }).catch((error) => assert.fail(`${key}: ${error.message}`));
+    }
+  } finally {
+    await run('xdotool', ['windowsize', '--sync', mainWindow, String(start.width), String(start.height)]);
+    await run('xdotool', ['windowmove', '--sync', mainWindow, String(start.x), String(start.y)]);
+  }
+
+  await keys('ctrl+shift+k');
+  await (await browser.$('.shortcut-list').$('button*=全部のキーを見る')).click();
+  await waitFor('every key', () => browser.execute(() => document.querySelector('.sc-head')?.textContent === 'すべてのショートカット'));
+  const rows = await browser.execute(() =>
+    Object.fromEntries(
+      [...document.querySelectorAll('.shortcut-list .sc-row')].map((r) => [
+        r.querySelector('.sc-text').textContent,
+        [...r.querySelectorAll('kbd')].map((k) => k.textContent).join(' '),
+      ]),
+    ),
+  );
+  await keys('ctrl+shift+k');
+  assert.equal(rows['ウィンドウを左/右 半分にフィット'], 'Ctrl+Shift+Alt+Home Ctrl+Shift+Alt+End');
+  assert.equal(rows['ウィンドウを左/右 2/3 にフィット'], 'Ctrl+Shift+Alt+← Ctrl+Shift+Alt+→');
+  assert.equal(rows['ウィンドウを画面いっぱいに (作業領域最大化)'], 'Ctrl+Shift+Alt+↑');
+  assert.equal(rows['フォーカス中の xterm を 1 ページスクロール'], 'Shift+PageUp Shift+PageDown');
+  assert.equal(rows['focus 切替 (main + pins)'], 'Shift+Alt+← Shift+Alt+→');
+});
+
+test('Ctrl+Shift+G narrows the rail to what needs attention and shows it whole again', async () => {
+  const filtered = () => browser.execute(() => document.querySelector('.rah-filter')?.classList.contains('on') ?? null);
+  await focusTerminal();
+  await keys('ctrl+shift+g');
+  await waitFor('the narrowed rail', async () => (await filtered()) === true);
+  await keys('ctrl+shift+g');
+  await waitFor('the whole rail', async () => (await filtered()) !== true);
+});
+
+test('a folder chooser takes a typed path and opens next time in the folder chosen', async () => {
+  const chosen = path.join(k.home, 'chosen folder');
+  mkdirSync(chosen, { recursive: true });
+  const chooserTitle = 'フォルダを選ぶ';
+  async function choose(...keyPresses) {
+    await browser.execute((title) => {
+      window.__chosen = undefined;
+      window.__KORVANE_SHELL__.invoke('plugin:dialog|open', { directory: true, title }).then(
+        (picked) => (window.__chosen = picked),
+        (error) => (window.__chosen = String(error)),
+      );
+    }, chooserTitle);
+    const [dialog] = await windowsNamed(`^${chooserTitle}$`);
+    try {
+      await run('xdotool', ['windowfocus', '--sync', dialog]);
+      for (const press of keyPresses) await run('xdotool', press);
+      return await waitFor('the chosen folder', async () => (await browser.execute(() => window.__chosen)) ?? false, 5000);
+    } finally {
+      const { stdout } = await run('xdotool', ['search', '--name', `^${chooserTitle}$`]).catch(() => ({ stdout: '' }));
+      for (const id of stdout.trim().split('\n').filter(Boolean)) await run('xdotool', ['key', '--window', id, 'Escape']).catch(() => {});
+    }
+  }
+  const typed = await choose(['key', 'ctrl+l'], ['type', '--delay', '20', chosen], ['key', 'Return']);
+  assert.equal(typed, chosen);
+  assert.equal(await choose(['key', 'alt+o']), chosen);
+});
