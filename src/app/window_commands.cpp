@@ -44,12 +44,12 @@ class NativeWindowControl : public WindowControl {
       return {};
     });
   }
-  Result<std::optional<std::string>> read_clipboard_text() override {
+  Result<std::optional<std::string>> read_clipboard_text(TextSelection which) override {
     using Text = std::optional<std::string>;
     auto answer = std::make_shared<std::promise<Text>>();
     auto text = answer->get_future();
     bool open = with_window_([&](NativeWindow& w) {
-      w.read_clipboard_text([answer](Text t) { answer->set_value(std::move(t)); });
+      w.read_clipboard_text(which, [answer](Text t) { answer->set_value(std::move(t)); });
     });
     if (!open) return fail("window not found");
     // The toolkit gives up on an owner that does not answer; this only bounds the wait.

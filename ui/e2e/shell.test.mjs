@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { invokeInPage, launchFromWelcome, standInAgents, startKorvane } from './harness.mjs';
+import { invokeInPage, launchFromWelcome, moveRecorder, standInAgents, startKorvane } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -23,8 +23,23 @@ let k;
 let browser;
 let agentLog;
 let mainWindow;
+let windowManager;
+let moveRequests = [];
 
 before(async () => {
+  // A window manager that takes move requests and records them, started first so that
+  // the window finds it.
+  windowManager = spawn(moveRecorder, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    windowManager.on('error', reject);
+    windowManager.stdout.setEncoding('utf8');
+    windowManager.stdout.on('data', (text) => {
+      for (const line of text.split('\n').filter(Boolean)) {
+        if (line === 'ready') resolve();
+        else moveRequests.push(line);
+      }
+    });
+  });
   k = await startKorvane({
     env: standInAgents,
   });
@@ -35,6 +50,7 @@ before(async () => {
 
 after(async () => {
   await k?.stop();
+  windowManager?.kill();
 });
 
 // A search can meet a window that is still being made or already gone: it is asked again.
@@ -54,10 +70,10 @@ async function windowsNamed(pattern) {
 // The page's own conversion of a local path.
 const assetUrl = (file) => `asset://localhost/${encodeURIComponent(file)}`;
 
-function setClipboard(text) {
+function setClipboard(text, selection = 'clipboard') {
   return new Promise((resolve, reject) => {
     // xclip stays behind as the clipboard's owner; it goes when the selection changes hands.
-    const xclip = spawn('xclip', ['-selection', 'clipboard'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    const xclip = spawn('xclip', ['-selection', selection], { stdio: ['pipe', 'ignore', 'ignore'] });
     xclip.on('error', reject);
     xclip.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xclip exited ${code}`))));
     xclip.stdin.end(text);
@@ -221,6 +237,14 @@ async function windowGeometry() {
   return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
 }
 
+// A point of the page, in CSS pixels from its top-left corner, on the X screen. The
+// page lies below the window's menu bar, at the bottom of the window.
+async function onScreen(x, y) {
+  const at = await windowGeometry();
+  const top = at.height - (await browser.execute(() => window.innerHeight));
+  return [String(Math.round(at.x + x)), String(Math.round(at.y + top + y))];
+}
+
 const keys = async (...names) => {
   await run('xdotool', ['windowfocus', '--sync', mainWindow]);
   await run('xdotool', ['key', '--clearmodifiers', ...names]);
@@ -282,6 +306,55 @@ test('Ctrl+Shift+G narrows the rail to what needs attention and shows it whole a
   await waitFor('the narrowed rail', async () => (await filtered()) === true);
   await keys('ctrl+shift+g');
   await waitFor('the whole rail', async () => (await filtered()) !== true);
+});
+
+test('a selection in the terminal becomes the primary selection, and a middle click pastes it', async () => {
+  const row = await browser.execute(() => {
+    const rows = [...document.querySelectorAll('.term-host-main .xterm-rows > div')];
+    const r = rows.find((e) => e.textContent.includes('? for shortcuts')).getBoundingClientRect();
+    return { left: r.left, right: r.right, y: r.top + r.height / 2 };
+  });
+  await run('xdotool', [
+    'mousemove', '--sync', ...(await onScreen(row.left + 1, row.y)), 'mousedown', '1',
+    'mousemove', '--sync', ...(await onScreen((row.left + row.right) / 2, row.y)),
+    'mousemove', '--sync', ...(await onScreen(row.right - 1, row.y)), 'mouseup', '1',
+  ]);
+  const primary = () => run('xclip', ['-o', '-selection', 'primary']).then((r) => r.stdout, () => '');
+  await waitFor('the primary selection', async () => (await primary()).includes('? for shortcuts'));
+
+  await setClipboard('クリップボード');
+  await setClipboard('中ボタン ok', 'primary');
+  await run('xdotool', ['mousemove', '--sync', ...(await onScreen((row.left + row.right) / 2, row.y)), 'click', '2']);
+  await browser.keys('\uE007');
+  await waitFor('the pasted line', async () => lastLine() === 'line 中ボタン ok');
+});
+
+test('a click on the empty header starts no move of the window; a held press starts one', async () => {
+  const spot = await browser.execute(() => {
+    const bar = document.querySelector('.topbar');
+    const right = bar.querySelector('.topbar-right').getBoundingClientRect().left;
+    const left = Math.max(...[...bar.children].filter((c) => !c.classList.contains('topbar-right')).map((c) => c.getBoundingClientRect().right));
+    const r = bar.getBoundingClientRect();
+    return { x: (left + right) / 2, y: r.top + r.height / 2 };
+  });
+  // A call that the window answers itself comes after the press's own call to it.
+  const settled = () => invokeInPage(browser, 'plugin:window|outer_position');
+  const [x, y] = (await onScreen(spot.x, spot.y)).map(Number);
+  moveRequests = [];
+  await run('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
+  await settled();
+  await run('xdotool', ['mousemove', '--sync', String(x + 100), String(y + 100)]);
+  await settled();
+  assert.deepEqual(moveRequests, []);
+
+  await run('xdotool', ['mousemove', '--sync', String(x), String(y), 'mousedown', '1']);
+  try {
+    // 8 asks for a move, with the first button, from where it was pressed.
+    await waitFor('the move request', async () => moveRequests.length > 0);
+    assert.deepEqual(moveRequests, [`moveresize ${x} ${y} 8 1`]);
+  } finally {
+    await run('xdotool', ['mouseup', '1']);
+  }
 });
 
 test('a folder chooser takes a typed path and opens next time in the folder chosen', async () => {
