@@ -18,6 +18,7 @@ class RecordingNativeWindow : public NativeWindow {
   bool maximized = false;
   bool has_pointer = false;
   std::optional<std::string> clipboard;
+  std::optional<std::string> primary;
   std::vector<std::string> actions;
   std::vector<MessageDialog> messages;
   std::vector<std::move_only_function<void(bool)>> message_answers;
@@ -63,8 +64,9 @@ class RecordingNativeWindow : public NativeWindow {
     actions.push_back("clipboard " + text);
     clipboard = text;
   }
-  void read_clipboard_text(std::move_only_function<void(std::optional<std::string>)> done) override {
-    done(clipboard);
+  void read_clipboard_text(TextSelection which,
+                           std::move_only_function<void(std::optional<std::string>)> done) override {
+    done(which == TextSelection::primary ? primary : clipboard);
   }
   void show_message(const MessageDialog& dialog,
                     std::move_only_function<void(bool)> done) override {

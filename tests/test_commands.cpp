@@ -323,7 +323,7 @@ class FakeWindow : public WindowControl {
   Status unmaximize() override { maximized = false; return {}; }
   Result<Rect> work_area() override { return Rect{}; }
   Status move_resize(Rect) override { return {}; }
-  Result<std::optional<std::string>> read_clipboard_text() override { return std::nullopt; }
+  Result<std::optional<std::string>> read_clipboard_text(TextSelection) override { return std::nullopt; }
   bool maximized = false;
 };
 

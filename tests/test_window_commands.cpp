@@ -32,7 +32,7 @@ class RecordingWindow : public WindowControl {
     moves.push_back(rect);
     return {};
   }
-  Result<std::optional<std::string>> read_clipboard_text() override { return std::nullopt; }
+  Result<std::optional<std::string>> read_clipboard_text(TextSelection) override { return std::nullopt; }
 };
 
 TEST(WindowCommands, ToggleTwiceReturnsToTheFirstStateAndPassesFailuresOn) {
@@ -82,13 +82,15 @@ TEST(WindowCommands, OverTheToolkitWindowUntilItIsGone) {
   EXPECT_EQ(native.actions.back(), "resize 1x1");
 
   native.write_clipboard_text("貼り付け\n");
-  auto pasted = window->read_clipboard_text();
+  native.primary = "選択";
+  auto pasted = window->read_clipboard_text(TextSelection::clipboard);
   ASSERT_TRUE(pasted.has_value());
   EXPECT_EQ(*pasted, std::optional<std::string>("貼り付け\n"));
+  EXPECT_EQ(*window->read_clipboard_text(TextSelection::primary), std::optional<std::string>("選択"));
 
   open = false;
   EXPECT_EQ(window->is_maximized().error(), "window not found");
-  EXPECT_EQ(window->read_clipboard_text().error(), "window not found");
+  EXPECT_EQ(window->read_clipboard_text(TextSelection::clipboard).error(), "window not found");
   EXPECT_EQ(toggle_maximize_no_anim(*window).error(), "window not found");
   EXPECT_EQ(window->work_area().error(), "window not found");
 }

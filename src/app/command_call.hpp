@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/native_window.hpp"
 #include "session/state_handle.hpp"
 #include "util/command_answer.hpp"
 #include "util/result.hpp"
@@ -32,9 +33,9 @@ class WindowControl {
   // The work area of the monitor that holds the window, in logical pixels.
   virtual Result<Rect> work_area() = 0;
   virtual Status move_resize(Rect rect) = 0;
-  // The clipboard's text; none when it holds no text. Waits for the clipboard's owner,
+  // The selection's text; none when it holds no text. Waits for the selection's owner,
   // so it is called off the dispatch thread.
-  virtual Result<std::optional<std::string>> read_clipboard_text() = 0;
+  virtual Result<std::optional<std::string>> read_clipboard_text(TextSelection which) = 0;
 };
 
 struct CallingView {

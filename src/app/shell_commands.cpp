@@ -46,9 +46,15 @@ void register_shell_commands(CommandTable& table) {
       window_arg);
   // The page may not read the clipboard itself (the web view refuses it), so a paste
   // asks the window; on the pool, since the clipboard's owner may be slow to answer.
+  // "primary" reads the primary selection, which the middle button pastes.
   table.add_pool(
       "read_clipboard_text", internal_error_prefix,
-      [](WindowControl& window) { return window.read_clipboard_text(); }, window_arg);
+      [](WindowControl& window, std::optional<std::string> selection) -> Result<std::optional<std::string>> {
+        auto which = text_selection_named(selection.value_or("clipboard"));
+        if (!which) return fail(which.error());
+        return window.read_clipboard_text(*which);
+      },
+      window_arg, arg<std::optional<std::string>>("selection"));
   table.add_calling(
       "snap_window", [](WindowControl& window, std::string mode) { return snap_window(window, mode); },
       window_arg, arg<std::string>("mode"));

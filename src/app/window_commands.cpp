@@ -51,11 +51,13 @@ class NativeWindowControl : public WindowControl {
       return {};
     });
   }
-  Result<std::optional<std::string>> read_clipboard_text() override {
+  Result<std::optional<std::string>> read_clipboard_text(TextSelection which) override {
     // Read over a connection of our own, which stops at the limit instead of holding a
     // clipboard of any size whole; the toolkit converts what is not offered as UTF-8.
     if (auto display = X11Display::open()) {
-      auto text = read_clipboard(**display, "UTF8_STRING", {.max_bytes = max_paste_bytes});
+      ClipboardLimits limits{.max_bytes = max_paste_bytes,
+                             .selection = which == TextSelection::primary ? "PRIMARY" : "CLIPBOARD"};
+      auto text = read_clipboard(**display, "UTF8_STRING", limits);
       if (!text && text.error().starts_with(clipboard_too_large)) return fail(paste_too_large());
       if (text && *text) return text;
     }
@@ -63,7 +65,7 @@ class NativeWindowControl : public WindowControl {
     auto answer = std::make_shared<std::promise<Text>>();
     auto text = answer->get_future();
     bool open = with_window_([&](NativeWindow& w) {
-      w.read_clipboard_text([answer](Text t) { answer->set_value(std::move(t)); });
+      w.read_clipboard_text(which, [answer](Text t) { answer->set_value(std::move(t)); });
     });
     if (!open) return fail("window not found");
     // The toolkit gives up on an owner that does not answer; this only bounds the wait.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
@@ -22,6 +23,17 @@ struct MessageDialog {
   Buttons buttons = Buttons::ok;
   std::optional<std::string> title;
 };
+
+// The X selections that hold text: the clipboard (copy and paste) and the primary
+// selection (what was last selected, pasted with the middle button).
+enum class TextSelection { clipboard, primary };
+
+// The selection a page names: "clipboard" or "primary".
+inline Result<TextSelection> text_selection_named(std::string_view name) {
+  if (name == "clipboard") return TextSelection::clipboard;
+  if (name == "primary") return TextSelection::primary;
+  return fail("selection: expected \"clipboard\" or \"primary\"");
+}
 
 struct FileDialog {
   enum class Mode { open, open_folder, save };
@@ -86,8 +98,9 @@ class NativeWindow {
   // The version of the web engine that shows the page, "major.minor.micro".
   virtual std::string engine_version() = 0;
   virtual void write_clipboard_text(const std::string& text) = 0;
-  // The clipboard's text, asked of its owner; `done` gets none when it holds no text.
-  virtual void read_clipboard_text(std::move_only_function<void(std::optional<std::string> text)> done) = 0;
+  // The selection's text, asked of its owner; `done` gets none when it holds no text.
+  virtual void read_clipboard_text(TextSelection which,
+                                   std::move_only_function<void(std::optional<std::string> text)> done) = 0;
   // A modal message; `done` learns whether the user confirmed (OK or Yes).
   virtual void show_message(const MessageDialog& dialog,
                             std::move_only_function<void(bool confirmed)> done) = 0;

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { assetUrl, invokeInPage, launchFromWelcome, standInAgents, startKorvane, xKeys, xType } from './harness.mjs';
+import { assetUrl, invokeInPage, launchFromWelcome, moveRecorder, standInAgents, startKorvane, xKeys, xType } from './harness.mjs';
 
 const run = promisify(execFile);
 const title = 'Korvane - コルバネ';
@@ -23,8 +23,23 @@ let k;
 let browser;
 let agentLog;
 let mainWindow;
+let windowManager;
+let moveRequests = [];
 
 before(async () => {
+  // A window manager that takes move requests and records them, started first so that
+  // the window finds it.
+  windowManager = spawn(moveRecorder, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    windowManager.on('error', reject);
+    windowManager.stdout.setEncoding('utf8');
+    windowManager.stdout.on('data', (text) => {
+      for (const line of text.split('\n').filter(Boolean)) {
+        if (line === 'ready') resolve();
+        else moveRequests.push(line);
+      }
+    });
+  });
   k = await startKorvane({
     env: standInAgents,
   });
@@ -35,6 +50,7 @@ before(async () => {
 
 after(async () => {
   await k?.stop();
+  windowManager?.kill();
 });
 
 // A search can meet a window that is still being made or already gone: it is asked again.
@@ -52,10 +68,10 @@ async function windowsNamed(pattern) {
 }
 
 
-function setClipboard(text) {
+function setClipboard(text, selection = 'clipboard') {
   return new Promise((resolve, reject) => {
     // xclip stays behind as the clipboard's owner; it goes when the selection changes hands.
-    const xclip = spawn('xclip', ['-selection', 'clipboard'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    const xclip = spawn('xclip', ['-selection', selection], { stdio: ['pipe', 'ignore', 'ignore'] });
     xclip.on('error', reject);
     xclip.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xclip exited ${code}`))));
     xclip.stdin.end(text);
@@ -397,4 +413,158 @@ test("the page's dialogs are ours, titled by the window, and answer the page", a
 
   const { stdout } = await run('xdotool', ['search', '--name', '^JavaScript']).catch((e) => ({ stdout: e.stdout ?? '' }));
   assert.equal(stdout.trim(), '');
+});
+
+// Where the main window lies on the X screen.
+async function windowGeometry() {
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', mainWindow]);
+  const g = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+}
+
+// A point of the page, in CSS pixels from its top-left corner, on the X screen. The
+// page lies below the window's menu bar, at the bottom of the window.
+async function onScreen(x, y) {
+  const at = await windowGeometry();
+  const top = at.height - (await browser.execute(() => window.innerHeight));
+  return [String(Math.round(at.x + x)), String(Math.round(at.y + top + y))];
+}
+
+const keys = async (...names) => {
+  await run('xdotool', ['windowfocus', '--sync', mainWindow]);
+  await run('xdotool', ['key', '--clearmodifiers', ...names]);
+};
+const lastLine = () => readFileSync(agentLog, 'utf8').trimEnd().split('\n').filter((l) => l.startsWith('line ')).at(-1);
+const focusTerminal = async () => (await browser.$('.term-host-main .xterm')).click();
+
+test('Alt+← and Alt+→ reach the agent, and each window key does one thing that the list names', async () => {
+  await focusTerminal();
+  await keys('alt+Left', 'alt+Right', 'w');
+  await browser.keys('\uE007');
+  await waitFor('the line with the word moves', async () => lastLine()?.endsWith('w'));
+  assert.match(lastLine(), /^line \x1b\S+\x1b\S+w$/);
+
+  const start = await windowGeometry();
+  const snaps = [
+    ['ctrl+shift+alt+Home', { x: 0, width: 960 }],
+    ['ctrl+shift+alt+End', { x: 960, width: 960 }],
+    ['ctrl+shift+alt+Left', { x: 0, width: 1280 }],
+    ['ctrl+shift+alt+Right', { x: 640, width: 1280 }],
+    ['ctrl+shift+alt+Up', { x: 0, width: 1920 }],
+  ];
+  try {
+    for (const [key, want] of snaps) {
+      await keys(key);
+      await waitFor(`the window placed by ${key}`, async () => {
+        const { x, width } = await windowGeometry();
+        return x === want.x && width === want.width ? true : { x, width };
+      }).catch((error) => assert.fail(`${key}: ${error.message}`));
+    }
+  } finally {
+    await run('xdotool', ['windowsize', '--sync', mainWindow, String(start.width), String(start.height)]);
+    await run('xdotool', ['windowmove', '--sync', mainWindow, String(start.x), String(start.y)]);
+  }
+
+  await keys('ctrl+shift+k');
+  await (await browser.$('.shortcut-list').$('button*=全部のキーを見る')).click();
+  await waitFor('every key', () => browser.execute(() => document.querySelector('.sc-head')?.textContent === 'すべてのショートカット'));
+  const rows = await browser.execute(() =>
+    Object.fromEntries(
+      [...document.querySelectorAll('.shortcut-list .sc-row')].map((r) => [
+        r.querySelector('.sc-text').textContent,
+        [...r.querySelectorAll('kbd')].map((k) => k.textContent).join(' '),
+      ]),
+    ),
+  );
+  await keys('ctrl+shift+k');
+  assert.equal(rows['ウィンドウを左/右 半分にフィット'], 'Ctrl+Shift+Alt+Home Ctrl+Shift+Alt+End');
+  assert.equal(rows['ウィンドウを左/右 2/3 にフィット'], 'Ctrl+Shift+Alt+← Ctrl+Shift+Alt+→');
+  assert.equal(rows['ウィンドウを画面いっぱいに (作業領域最大化)'], 'Ctrl+Shift+Alt+↑');
+  assert.equal(rows['フォーカス中の xterm を 1 ページスクロール'], 'Shift+PageUp Shift+PageDown');
+  assert.equal(rows['focus 切替 (main + pins)'], 'Shift+Alt+← Shift+Alt+→');
+});
+
+test('Ctrl+Shift+G narrows the rail to what needs attention and shows it whole again', async () => {
+  const filtered = () => browser.execute(() => document.querySelector('.rah-filter')?.classList.contains('on') ?? null);
+  await focusTerminal();
+  await keys('ctrl+shift+g');
+  await waitFor('the narrowed rail', async () => (await filtered()) === true);
+  await keys('ctrl+shift+g');
+  await waitFor('the whole rail', async () => (await filtered()) !== true);
+});
+
+test('a selection in the terminal becomes the primary selection, and a middle click pastes it', async () => {
+  const row = await browser.execute(() => {
+    const rows = [...document.querySelectorAll('.term-host-main .xterm-rows > div')];
+    const r = rows.find((e) => e.textContent.includes('? for shortcuts')).getBoundingClientRect();
+    return { left: r.left, right: r.right, y: r.top + r.height / 2 };
+  });
+  await run('xdotool', [
+    'mousemove', '--sync', ...(await onScreen(row.left + 1, row.y)), 'mousedown', '1',
+    'mousemove', '--sync', ...(await onScreen((row.left + row.right) / 2, row.y)),
+    'mousemove', '--sync', ...(await onScreen(row.right - 1, row.y)), 'mouseup', '1',
+  ]);
+  const primary = () => run('xclip', ['-o', '-selection', 'primary']).then((r) => r.stdout, () => '');
+  await waitFor('the primary selection', async () => (await primary()).includes('? for shortcuts'));
+
+  await setClipboard('クリップボード');
+  await setClipboard('中ボタン ok', 'primary');
+  await run('xdotool', ['mousemove', '--sync', ...(await onScreen((row.left + row.right) / 2, row.y)), 'click', '2']);
+  await browser.keys('\uE007');
+  await waitFor('the pasted line', async () => lastLine() === 'line 中ボタン ok');
+});
+
+test('a click on the empty header starts no move of the window; a held press starts one', async () => {
+  const spot = await browser.execute(() => {
+    const bar = document.querySelector('.topbar');
+    const right = bar.querySelector('.topbar-right').getBoundingClientRect().left;
+    const left = Math.max(...[...bar.children].filter((c) => !c.classList.contains('topbar-right')).map((c) => c.getBoundingClientRect().right));
+    const r = bar.getBoundingClientRect();
+    return { x: (left + right) / 2, y: r.top + r.height / 2 };
+  });
+  // A call that the window answers itself comes after the press's own call to it.
+  const settled = () => invokeInPage(browser, 'plugin:window|outer_position');
+  const [x, y] = (await onScreen(spot.x, spot.y)).map(Number);
+  moveRequests = [];
+  await run('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
+  await settled();
+  await run('xdotool', ['mousemove', '--sync', String(x + 100), String(y + 100)]);
+  await settled();
+  assert.deepEqual(moveRequests, []);
+
+  await run('xdotool', ['mousemove', '--sync', String(x), String(y), 'mousedown', '1']);
+  try {
+    // 8 asks for a move, with the first button, from where it was pressed.
+    await waitFor('the move request', async () => moveRequests.length > 0);
+    assert.deepEqual(moveRequests, [`moveresize ${x} ${y} 8 1`]);
+  } finally {
+    await run('xdotool', ['mouseup', '1']);
+  }
+});
+
+test('a folder chooser takes a typed path and opens next time in the folder chosen', async () => {
+  const chosen = path.join(k.home, 'chosen folder');
+  mkdirSync(chosen, { recursive: true });
+  const chooserTitle = 'フォルダを選ぶ';
+  async function choose(...keyPresses) {
+    await browser.execute((title) => {
+      window.__chosen = undefined;
+      window.__KORVANE_SHELL__.invoke('plugin:dialog|open', { directory: true, title }).then(
+        (picked) => (window.__chosen = picked),
+        (error) => (window.__chosen = String(error)),
+      );
+    }, chooserTitle);
+    const [dialog] = await windowsNamed(`^${chooserTitle}$`);
+    try {
+      await run('xdotool', ['windowfocus', '--sync', dialog]);
+      for (const press of keyPresses) await run('xdotool', press);
+      return await waitFor('the chosen folder', async () => (await browser.execute(() => window.__chosen)) ?? false, 5000);
+    } finally {
+      const { stdout } = await run('xdotool', ['search', '--name', `^${chooserTitle}$`]).catch(() => ({ stdout: '' }));
+      for (const id of stdout.trim().split('\n').filter(Boolean)) await run('xdotool', ['key', '--window', id, 'Escape']).catch(() => {});
+    }
+  }
+  const typed = await choose(['key', 'ctrl+l'], ['type', '--delay', '20', chosen], ['key', 'Return']);
+  assert.equal(typed, chosen);
+  assert.equal(await choose(['key', 'alt+o']), chosen);
 });

@@ -5,6 +5,7 @@
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/script_dialogs.hpp"
 #include "platform/gtk/shell.hpp"
+#include "platform/paths.hpp"
 
 // The main window: its operations for the page's commands, its view and the loop
 // that runs it.
@@ -17,10 +18,19 @@ void GtkMainWindow::destroy() { gtk_widget_destroy(shell_.window); }
 
 bool GtkMainWindow::is_fullscreen() { return shell_.fullscreen; }
 
-void GtkMainWindow::read_clipboard_text(std::move_only_function<void(std::optional<std::string>)> done) {
+namespace {
+
+GtkClipboard* clipboard_of(TextSelection which) {
+  return gtk_clipboard_get(which == TextSelection::primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
+}
+
+}  // namespace
+
+void GtkMainWindow::read_clipboard_text(TextSelection which,
+                                        std::move_only_function<void(std::optional<std::string>)> done) {
   using Done = std::move_only_function<void(std::optional<std::string>)>;
   gtk_clipboard_request_text(
-      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      clipboard_of(which),
       +[](GtkClipboard*, const gchar* text, gpointer data) {
         std::unique_ptr<Done> held(static_cast<Done*>(data));
         (*held)(text ? std::optional<std::string>(text) : std::nullopt);
@@ -28,14 +38,24 @@ void GtkMainWindow::read_clipboard_text(std::move_only_function<void(std::option
       new Done(std::move(done)));
 }
 
+// The page asks for a move from its own mouse-down, which reaches us after the press
+// and maybe after its release. A move started once the button is up would follow the
+// pointer with no button held (the window manager ends it only at the next click), so a
+// move starts only from the press that is still held, with its button and time.
 Status GtkMainWindow::start_dragging() {
-  GdkDisplay* display = gtk_widget_get_display(shell_.window);
-  GdkSeat* seat = gdk_display_get_default_seat(display);
+  auto press = std::exchange(shell_.held_press, std::nullopt);
+  GdkWindow* gdk = gtk_widget_get_window(shell_.window);
+  GdkSeat* seat = gdk ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return fail("no pointer");
-  gint x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(window(), 1, x, y, GDK_CURRENT_TIME);
+  // The pointer's state as the display server has it now, not as the events so far tell.
+  GdkModifierType state{};
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &state);
+  if (!press || press->button < 1 || press->button > 5 ||
+      !(state & (GDK_BUTTON1_MASK << (press->button - 1))))
+    return fail("no mouse button is held");
+  gtk_window_begin_move_drag(window(), static_cast<gint>(press->button), static_cast<gint>(press->x_root),
+                             static_cast<gint>(press->y_root), press->time);
   return {};
 }
 
@@ -119,6 +139,18 @@ void GtkMainWindow::choose_files(
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), shown);
   }
   using Done = std::move_only_function<void(std::optional<std::vector<std::string>>)>;
+  // A folder chooser opens in a folder, where a typed path is taken and Open picks the
+  // folder shown: the last one chosen, else the home folder (GTK's own start, the recent
+  // files, has neither).
+  if (dialog.mode == FileDialog::Mode::open_folder) {
+    std::string start = last_folder_;
+    if (start.empty() || !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) start = home_dir().string();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    done = [this, done = std::move(done)](std::optional<std::vector<std::string>> paths) mutable {
+      if (paths && !paths->empty()) last_folder_ = paths->front();
+      done(std::move(paths));
+    };
+  }
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Done> held(static_cast<Done*>(data));
                      std::optional<std::vector<std::string>> paths;
@@ -172,6 +204,14 @@ void set_icons(GtkWindow* window, const std::vector<std::string_view>& images) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// The last press on the page, which a move started by the page takes its button and time
+// from.
+gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+  if (e->type == GDK_BUTTON_PRESS)
+    static_cast<Shell*>(data)->held_press = HeldPress{e->button, e->x_root, e->y_root, e->time};
+  return FALSE;
+}
+
 WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"korvane://localhost/*", nullptr};
@@ -198,6 +238,7 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   webkit_settings_set_zoom_text_only(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &shell);
   answer_script_dialogs(view);
   g_signal_connect(
       view, "create",

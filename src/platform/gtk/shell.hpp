@@ -141,7 +141,8 @@ class GtkMainWindow final : public NativeWindow {
   void write_clipboard_text(const std::string& text) override {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), int(text.size()));
   }
-  void read_clipboard_text(std::move_only_function<void(std::optional<std::string>)> done) override;
+  void read_clipboard_text(TextSelection which,
+                           std::move_only_function<void(std::optional<std::string>)> done) override;
   void show_message(const MessageDialog& dialog, std::move_only_function<void(bool confirmed)> done) override;
   void choose_files(
       const FileDialog& dialog,
@@ -151,6 +152,7 @@ class GtkMainWindow final : public NativeWindow {
   GtkWindow* window();
   GdkMonitor* monitor_of(Which which);
   Shell& shell_;
+  std::string last_folder_;  // the folder last chosen in a folder chooser
 };
 
 // A drag of files from another program, which the shell takes from the web view while
@@ -177,6 +179,14 @@ struct ChildSlot {
   std::function<void(const std::string& url)> on_navigation;
 };
 
+// The last press of a mouse button on the page; a move of the window may start from it
+// while the button is still held.
+struct HeldPress {
+  guint button = 0;
+  double x_root = 0, y_root = 0;
+  guint32 time = 0;
+};
+
 struct Shell {
   bool automation = false;
   GtkWidget* window = nullptr;
@@ -190,6 +200,7 @@ struct Shell {
   ShellHooks hooks;
   std::vector<std::shared_ptr<ChannelState>> channels;
   FileDrag drag;
+  std::optional<HeldPress> held_press;
 
   bool own_page() const { return view && is_own_uri(webkit_web_view_get_uri(view)); }
 

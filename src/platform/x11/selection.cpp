@@ -86,7 +86,7 @@ class HelperWindow {
 Result<std::optional<std::string>> read_clipboard(X11Display& display, std::string_view target,
                                                   const ClipboardLimits& limits) {
   Display* dpy = display.get();
-  Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  Atom clipboard = XInternAtom(dpy, std::string(limits.selection).c_str(), False);
   Atom wanted = XInternAtom(dpy, std::string(target).c_str(), False);
   Atom incr = XInternAtom(dpy, "INCR", False);
   Atom property = XInternAtom(dpy, "KORVANE_CLIPBOARD", False);

@@ -20,12 +20,14 @@ struct ClipboardLimits {
   std::chrono::milliseconds answer_time{5000};
   // Larger content is refused rather than held in memory.
   size_t max_bytes = size_t(256) << 20;
+  // The selection to read: the clipboard, or "PRIMARY", what was last selected.
+  std::string_view selection = "CLIPBOARD";
 };
 
 // The start of the error for content over `max_bytes`; the limit in MiB follows.
 inline constexpr std::string_view clipboard_too_large = "clipboard content is larger than ";
 
-// The CLIPBOARD selection converted to `target` (a type such as "image/png"); nothing
+// The selection that `limits` names (the clipboard unless told) converted to `target` (a type such as "image/png"); nothing
 // when the clipboard has no owner or its owner does not offer that type. Large
 // content arrives in parts (the INCR protocol).
 Result<std::optional<std::string>> read_clipboard(X11Display& display, std::string_view target,

@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { keyLabel } from './keyLabel';
-import { rowsFor, screenMode } from './shortcutList';
+import { keysOf, rowsFor, screenMode, SHORTCUTS, type ScreenMode } from './shortcutList';
 
 describe('key labels', () => {
   it.each([
     ['⌘N', 'Ctrl+Shift+N', '⌘N'],
     ['⌘⇧D', 'Ctrl+Shift+Alt+D', '⌘⇧D'],
-    ['⌥←', 'Alt+←', '⌥←'],
-    ['スキップ (⌘.) と ⌘⇧← / ⌥→', 'スキップ (Ctrl+Shift+.) と Ctrl+Shift+Alt+← / Alt+→', 'スキップ (⌘.) と ⌘⇧← / ⌥→'],
+    ['⌥←', 'Shift+Alt+←', '⌥←'],
+    ['スキップ (⌘.) と ⌘⇧← / ⌥→', 'スキップ (Ctrl+Shift+.) と Ctrl+Shift+Alt+← / Shift+Alt+→', 'スキップ (⌘.) と ⌘⇧← / ⌥→'],
     ['⌘⇧⌥←', 'Ctrl+Shift+Alt+←', '⌘⇧⌥←'],
     ['⇧↑ と ⇧↓', 'Shift+↑ と Shift+↓', '⇧↑ と ⇧↓'],
     ['送る (⌘⏎)', '送る (Ctrl+Shift+Enter)', '送る (⌘⏎)'],
@@ -34,5 +34,30 @@ describe('the shortcut list', () => {
     expect(texts('pinned')).toContain('focus 切替 (main + pins)');
     expect(texts('welcome')).toEqual(['新規セッション', 'ショートカット一覧の開閉']);
     expect(texts('main')).not.toContain('フォーカス中のセッションを kill');
+  });
+
+  // Two rows may share a key only where they are listed on different screens.
+  it.each(['linux', 'mac'] as const)('gives no key to two actions of one screen on %s', (platform) => {
+    const modes: ScreenMode[] = ['welcome', 'main', 'pinned', 'tile'];
+    for (const mode of modes) {
+      const scope = mode === 'welcome' ? 'welcome' : 'session';
+      const owners = new Map<string, string>();
+      for (const row of SHORTCUTS.filter((r) => r.scopes.includes(scope) && (!r.modes || r.modes.includes(mode)))) {
+        for (const key of keysOf(row, platform).map((k) => keyLabel(k, platform))) {
+          if (platform === 'mac' && key === '⌘⇧↑') continue; // macOS keeps its own pair of meanings
+          expect(owners.get(key), `${key} in ${mode}`).toBeUndefined();
+          owners.set(key, row.text);
+        }
+      }
+    }
+  });
+
+  it('names the Linux window keys', () => {
+    const shown = (text: string) => SHORTCUTS.find((r) => r.text === text)!;
+    const linux = (text: string) => keysOf(shown(text), 'linux').map((k) => keyLabel(k, 'linux'));
+    expect(linux('ウィンドウを左/右 半分にフィット')).toEqual(['Ctrl+Shift+Alt+Home', 'Ctrl+Shift+Alt+End']);
+    expect(linux('ウィンドウを左/右 2/3 にフィット')).toEqual(['Ctrl+Shift+Alt+←', 'Ctrl+Shift+Alt+→']);
+    expect(linux('フォーカス中の xterm を 1 ページスクロール')).toEqual(['Shift+PageUp', 'Shift+PageDown']);
+    expect(linux('focus 切替 (main + pins)')).toEqual(['Shift+Alt+←', 'Shift+Alt+→']);
   });
 });

@@ -1,7 +1,9 @@
 // Key texts are written once, in macOS notation, and shown in the platform's own form:
 // elsewhere the app modifier ⌘ is Ctrl+Shift and ⌘⇧ (the window modifier) Ctrl+Shift+Alt,
-// ⌥ is Alt, a lone ⇧ Shift and ⏎ Enter. The window modifier already holds Alt, so ⌘⇧⌥
-// names it once rather than reading "Alt+Alt+".
+// a lone ⇧ Shift and ⏎ Enter. ⌥ names the modifier that moves the focus between panes and
+// tiles; elsewhere that is Shift+Alt, since Alt with an arrow is the shell's word movement
+// and belongs to the terminal. The window modifier already holds Alt, so ⌘⇧⌥ names it once
+// rather than reading "Alt+Alt+".
 
 import { currentPlatform, type Platform } from './platform';
 
@@ -12,7 +14,7 @@ export function keyLabel(text: string, platform: Platform = currentPlatform()): 
     .replaceAll('⌘⇧⌥', '⌘⇧')
     .replaceAll('⌘⇧', 'Ctrl+Shift+Alt+')
     .replaceAll('⌘', 'Ctrl+Shift+')
-    .replaceAll('⌥', 'Alt+')
+    .replaceAll('⌥', 'Shift+Alt+')
     .replaceAll('⇧', 'Shift+')
     .replaceAll('⏎', 'Enter');
 }

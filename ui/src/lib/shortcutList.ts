@@ -1,10 +1,14 @@
 // The shortcut list: the table of keys in key-text form, and which rows and tips the
 // list shows for the current screen.
 
+import { currentPlatform, type Platform } from './platform';
+
 export type ScreenMode = 'welcome' | 'main' | 'pinned' | 'tile';
 
 export interface ShortcutRow {
   keys: string[];
+  // The keys outside macOS where they are not the same keys relabelled.
+  keysElsewhere?: string[];
   text: string;
   scopes: Array<'welcome' | 'session'>;
   minor: boolean;
@@ -22,7 +26,7 @@ export const SHORTCUTS: ShortcutRow[] = [
   { keys: ['⌘R'], text: '履歴を開く (/resume を送信、Claude の履歴ピッカー表示)', scopes: S, minor: false },
   { keys: ['⌘T'], text: 'シェルターミナルを pane 内に開閉 (同じ cwd)', scopes: S, minor: true },
   { keys: ['⌘B'], text: 'ファイルツリー (左サイド) の開閉', scopes: S, minor: false },
-  { keys: ['⌘G'], text: '組織図の開閉 (親子ツリー・待受なしの警告)', scopes: S, minor: false },
+  { keys: ['⌘G'], text: 'レールを要対応のセッション (とその親) に絞る / 元に戻す', scopes: S, minor: false },
   { keys: ['⌘L'], text: 'プレビューサイドバー (右レール) の開閉', scopes: S, minor: false, modes: ['main', 'pinned'] },
   { keys: ['⌘M'], text: '自動入れ替え切替 (指示送信後に次の指示待ちへ自動移動)', scopes: WS, minor: true },
   { keys: ['⌘P'], text: 'ピン留め切替 (focus 対象)', scopes: S, minor: false },
@@ -35,10 +39,10 @@ export const SHORTCUTS: ShortcutRow[] = [
   { keys: ['⌥←', '⌥→'], text: 'focus 切替 (main + pins)', scopes: S, minor: false, modes: ['pinned'] },
   { keys: ['⌥←', '⌥→', '⌥↑', '⌥↓'], text: '隣のタイルへ focus を移動', scopes: S, minor: false, modes: ['tile'] },
   { keys: ['⇧↑', '⇧↓'], text: 'フォーカス中の xterm を 1 行スクロール', scopes: S, minor: true },
-  { keys: ['⌘⇧↑', '⌘⇧↓'], text: 'フォーカス中の xterm を 1 ページスクロール', scopes: S, minor: true },
+  { keys: ['⌘⇧↑', '⌘⇧↓'], keysElsewhere: ['⇧PageUp', '⇧PageDown'], text: 'フォーカス中の xterm を 1 ページスクロール', scopes: S, minor: true },
   { keys: ['⌘⇧↑'], text: 'ウィンドウを画面いっぱいに (作業領域最大化)', scopes: WS, minor: true },
-  { keys: ['⌘⇧←', '⌘⇧→'], text: 'ウィンドウを左/右 半分にフィット', scopes: WS, minor: true },
-  { keys: ['⌘⇧⌥←', '⌘⇧⌥→'], text: 'ウィンドウを左/右 2/3 にフィット', scopes: WS, minor: true },
+  { keys: ['⌘⇧←', '⌘⇧→'], keysElsewhere: ['⌘⇧Home', '⌘⇧End'], text: 'ウィンドウを左/右 半分にフィット', scopes: WS, minor: true },
+  { keys: ['⌘⇧⌥←', '⌘⇧⌥→'], keysElsewhere: ['⌘⇧←', '⌘⇧→'], text: 'ウィンドウを左/右 2/3 にフィット', scopes: WS, minor: true },
   { keys: ['⌘K'], text: 'ショートカット一覧の開閉', scopes: WS, minor: false },
   { keys: ['⌘+', '⌘−'], text: 'ターミナル文字サイズの拡大 / 縮小', scopes: S, minor: true },
   { keys: ['⌘0'], text: 'ターミナル文字サイズを既定値に戻す', scopes: S, minor: true },
@@ -78,6 +82,10 @@ export function screenMode(s: { sessions: Array<{ parentId: string | null }>; vi
   if (s.viewMode === 'tile') return 'tile';
   if (s.pinnedIds.length > 0) return 'pinned';
   return 'main';
+}
+
+export function keysOf(row: ShortcutRow, platform: Platform = currentPlatform()): string[] {
+  return platform !== 'mac' && row.keysElsewhere ? row.keysElsewhere : row.keys;
 }
 
 export function rowsFor(mode: ScreenMode): ShortcutRow[] {

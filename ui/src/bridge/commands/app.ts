@@ -19,8 +19,9 @@ export const devSyncClaudeMdAllowed = () => invoke('dev_sync_claude_md_allowed')
 export const snapWindow = (mode: string) => invoke('snap_window', { mode });
 export const toggleMaximizeNoAnim = () => invoke('toggle_maximize_no_anim');
 // The clipboard's text, read by the window: the web view refuses the page's own read.
-// Null when the clipboard holds no text.
-export const readClipboardText = () => invoke('read_clipboard_text');
+// "primary" reads the primary selection instead (what was last selected anywhere), which
+// the middle button pastes. Null when the selection holds no text.
+export const readClipboardText = (selection: 'clipboard' | 'primary' = 'clipboard') => invoke('read_clipboard_text', { selection });
 
 export async function openUrl(url: string): Promise<void> {
   if (!isDesktopShell) {

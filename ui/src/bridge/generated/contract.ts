@@ -407,7 +407,7 @@ export interface Commands {
   plugin_uninstall: { args: { pluginId: string }; result: void };
   plugin_workspace_path: { args: { pluginId: string }; result: string };
   read_chrome_bookmarks: { args: Record<string, never>; result: Json };
-  read_clipboard_text: { args: Record<string, never>; result: string | null };
+  read_clipboard_text: { args: { selection?: string | null }; result: string | null };
   read_dir: { args: { path: string }; result: DirListItem[] };
   read_dir_files: { args: { dir: string }; result: string[] };
   read_file_data_url: { args: { path: string }; result: FileDataUrl };

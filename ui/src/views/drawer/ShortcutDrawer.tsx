@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { useStore } from 'zustand';
 import { keyLabel } from '../../lib/keyLabel';
-import { MODE_NAMES, rowsFor, screenMode, SHORTCUTS, TIPS, type ShortcutRow } from '../../lib/shortcutList';
+import { keysOf, MODE_NAMES, rowsFor, screenMode, SHORTCUTS, TIPS, type ShortcutRow } from '../../lib/shortcutList';
 import { sessionStore } from '../../stores/sessionStore';
 import { Button } from '../common/Button';
 import './drawer.css';
@@ -15,7 +15,7 @@ function Rows({ rows }: { rows: ShortcutRow[] }) {
       {rows.map((r, i) => (
         <li key={i} className="sc-row">
           <span className="sc-keys">
-            {r.keys.map((k) => (
+            {keysOf(r).map((k) => (
               <kbd key={k} className="kbd">
                 {keyLabel(k)}
               </kbd>

@@ -42,7 +42,7 @@ describe('SessionPane', () => {
     const p = () => sessionStore.getState().sessions[1];
     render(<SessionPane session={p()} variant="pinned" />);
     expect(host.querySelector('.pane-dock')).toBeNull();
-    expect(titles()).toEqual(['ピン留め解除 (Ctrl+Shift+P)', '畳む (ヘッダー下の一列へ逃がす。Alt+←→ の巡回からも外れる)', 'kill']);
+    expect(titles()).toEqual(['ピン留め解除 (Ctrl+Shift+P)', '畳む (ヘッダー下の一列へ逃がす。Shift+Alt+←→ の巡回からも外れる)', 'kill']);
     act(() => sessionStore.getState().setMain('p'));
     render(<SessionPane session={p()} variant="main" />);
     expect(tabs()).toEqual(['md']);

@@ -64,6 +64,8 @@ describe('window shortcuts on Linux', () => {
     [LINUX, 'ArrowLeft', win, 'left23'],
     [LINUX, 'ArrowRight', win, 'right23'],
     [LINUX, 'ArrowUp', win, 'max'],
+    [LINUX, 'Home', win, 'leftHalf'],
+    [LINUX, 'End', win, 'rightHalf'],
     [MAC, 'ArrowLeft', { meta: true, shift: true }, 'leftHalf'],
     [MAC, 'ArrowLeft', { meta: true, shift: true, alt: true }, 'left23'],
   ])('%#: the window modifier with %s snaps to %s', async (ua, key, mods, mode) => {
@@ -149,6 +151,43 @@ describe('window shortcuts on Linux', () => {
     expect(wheels).toEqual([17, -17]);
     press('ArrowDown', app);
     expect(wheels).toHaveLength(2);
+  });
+
+  it('leaves Alt+← and Alt+→ to the terminal and moves the focus between panes with Shift+Alt', () => {
+    store().hydrate(['a', 'b'].map((id) => sessionRecord(id)));
+    store().setMain('a');
+    store().pin('b');
+    expect(press('ArrowLeft', { alt: true }).defaultPrevented).toBe(false);
+    expect(press('ArrowRight', { alt: true }).defaultPrevented).toBe(false);
+    expect(store().mainId).toBe('a');
+    expect(press('ArrowRight', { alt: true, shift: true }).defaultPrevented).toBe(true);
+    expect(store().mainId).toBe('b');
+  });
+
+  it('Shift+PageUp and Shift+PageDown scroll the focused terminal by a page', () => {
+    store().hydrate([sessionRecord('a')]);
+    store().setFocused('a');
+    ensureTerminal('a');
+    const wheels: number[] = [];
+    terminalEntry('a')!.wrapper.addEventListener('wheel', (e) => wheels.push((e as WheelEvent).deltaY));
+    press('PageUp', { shift: true });
+    press('PageDown', { shift: true });
+    expect(wheels).toHaveLength(2);
+    expect(wheels[0]).toBeLessThan(-17);
+    expect(wheels[1]).toBe(-wheels[0]);
+  });
+
+  it('Ctrl+Shift+G narrows the rail to what needs attention and shows it whole again', () => {
+    store().hydrate([sessionRecord('a')]);
+    store().setRailOpen(false);
+    press('G', app);
+    expect([store().railOpen, store().railAlertsOnly]).toEqual([true, true]);
+    press('G', app);
+    expect([store().railOpen, store().railAlertsOnly]).toEqual([false, false]);
+    store().setRailOpen(true);
+    press('G', app);
+    press('G', app);
+    expect([store().railOpen, store().railAlertsOnly]).toEqual([true, false]);
   });
 
   it('cycles plugin tabs with Ctrl+Tab and sends arrows to an open office', () => {

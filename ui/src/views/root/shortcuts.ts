@@ -1,6 +1,10 @@
 // The page's one window-level key handler. Its rules run in a fixed order so that text
 // fields, editors and terminals keep the keys they own. On Linux and Windows the app
 // modifier is Ctrl+Shift and the window modifier Ctrl+Shift+Alt; ⌘ and ⌘+Shift on macOS.
+// There the window modifier already holds Alt, so each window action gets a key of its
+// own (the half-width snaps Home and End, the page scroll Shift+PageUp/PageDown), and
+// Alt with an arrow, the shell's word movement, is left to the terminal: the focus moves
+// between panes and tiles with Shift+Alt instead.
 
 import { snapWindow } from '../../bridge/commands/app';
 import { currentWindow } from '../../bridge/shell';
@@ -120,15 +124,7 @@ const ACTIONS: Record<string, [string, () => void]> = {
   m: ['follow', () => sessionStore.getState().toggleFollowMode()],
   b: ['filetree', () => sessionStore.getState().toggleFileTree()],
   l: ['rail', () => sessionStore.getState().toggleRail()],
-  g: [
-    'orggraph',
-    () => {
-      const s = sessionStore.getState();
-      s.setViewMode('main');
-      s.setRailOpen(true);
-      s.setRailAlertsOnly(true);
-    },
-  ],
+  g: ['orggraph', toggleOrgChart],
   s: ['stay', toggleStayCurrent],
 };
 
@@ -164,6 +160,25 @@ function navDown(): void {
     return;
   }
   if (s.mainId) makeMain(navigation().childToEnter(s.mainId, navDownMemory.get(s.mainId)));
+}
+
+// Whether the org chart opened the rail, so that closing the chart closes it again.
+let orgChartOpenedRail = false;
+
+// The rail narrowed to the sessions that need attention (with their parents); the same
+// key shows the whole rail again as it was before.
+function toggleOrgChart(): void {
+  const s = sessionStore.getState();
+  if (s.viewMode === 'main' && s.railOpen && s.railAlertsOnly) {
+    s.setRailAlertsOnly(false);
+    if (orgChartOpenedRail) s.setRailOpen(false);
+    orgChartOpenedRail = false;
+    return;
+  }
+  orgChartOpenedRail = !s.railOpen;
+  s.setViewMode('main');
+  s.setRailOpen(true);
+  s.setRailAlertsOnly(true);
 }
 
 function toggleStayCurrent(): void {
@@ -206,6 +221,19 @@ export async function snap(mode: SnapMode): Promise<void> {
   }
 }
 
+// The snap a window-modifier key asks for. On macOS Alt picks two thirds over half; elsewhere
+// Alt is part of the modifier, so ← and → take two thirds and Home and End the halves.
+function snapModeOf(e: KeyboardEvent, arrow: string | null, mac: boolean): SnapMode | null {
+  if (arrow === 'ArrowUp') return 'max';
+  if (arrow === 'ArrowLeft' || arrow === 'ArrowRight') {
+    const side = arrow === 'ArrowLeft' ? 'left' : 'right';
+    return mac && !e.altKey ? `${side}Half` : `${side}23`;
+  }
+  if (!mac && (e.key === 'Home' || e.code === 'Home')) return 'leftHalf';
+  if (!mac && (e.key === 'End' || e.code === 'End')) return 'rightHalf';
+  return null;
+}
+
 function stop(e: KeyboardEvent): void {
   e.preventDefault();
   e.stopImmediatePropagation();
@@ -237,10 +265,10 @@ export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent, fro
     if (e.key === 'Escape' && !e.isComposing) whenUnclaimed(e, () => document.activeElement === editable && editable.blur());
     return;
   }
-  if (mods.window && (arrow === 'ArrowUp' || arrow === 'ArrowLeft' || arrow === 'ArrowRight')) {
+  const snapMode = mods.window ? snapModeOf(e, arrow, mac) : null;
+  if (snapMode) {
     stop(e);
-    const side = arrow === 'ArrowLeft' ? 'left' : 'right';
-    void snap(arrow === 'ArrowUp' ? 'max' : e.altKey ? (`${side}23` as SnapMode) : (`${side}Half` as SnapMode));
+    void snap(snapMode);
     return;
   }
   if ((arrow === 'ArrowUp' || arrow === 'ArrowDown') && e.shiftKey && !e.ctrlKey && !e.altKey) {
@@ -248,7 +276,12 @@ export function handleKey(e: KeyboardEvent, userAgent = navigator.userAgent, fro
     scrollCurrentTerminal(arrow === 'ArrowUp' ? -1 : 1, mac && e.metaKey);
     return;
   }
-  if (arrow && e.altKey && !mods.primary && !e.shiftKey) {
+  if (!mac && (e.key === 'PageUp' || e.key === 'PageDown') && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    stop(e);
+    scrollCurrentTerminal(e.key === 'PageUp' ? -1 : 1, true);
+    return;
+  }
+  if (arrow && e.altKey && !mods.primary && (mac ? !e.shiftKey : e.shiftKey && !e.ctrlKey && !e.metaKey)) {
     stop(e);
     if (sessionStore.getState().viewMode === 'tile') {
       moveFocusInGrid(arrow.slice(5).toLowerCase() as 'left' | 'right' | 'up' | 'down');

@@ -165,6 +165,36 @@ async function copySelection(text: string): Promise<void> {
     );
 }
 
+// The middle button pastes the primary selection, not the clipboard. The web view's own
+// middle-click paste into the widget's text area is kept out, and a program that asked
+// for the mouse gets the click unless Shift is held.
+function pasteOnMiddleClick(wrapper: HTMLElement, widget: Widget): void {
+  const ours = (e: MouseEvent) => e.button === 1 && (widget.modes.mouseTrackingMode === 'none' || e.shiftKey);
+  wrapper.addEventListener(
+    'mousedown',
+    (e) => {
+      if (!ours(e)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      readClipboardText('primary')
+        .then((text) => text && widget.paste(text))
+        .catch((error) => copyLog.add(`primary paste FAILED: ${error}`));
+    },
+    true,
+  );
+  for (const type of ['mouseup', 'auxclick'] as const) {
+    wrapper.addEventListener(
+      type,
+      (e) => {
+        if (!ours(e)) return;
+        e.preventDefault();
+        e.stopPropagation();
+      },
+      true,
+    );
+  }
+}
+
 function keyHandler(id: string, widget: Widget) {
   return (e: KeyboardEvent): boolean => {
     const officeOpen = document.querySelector('.vo-overlay') !== null;
@@ -292,6 +322,7 @@ export function ensureTerminal(id: string): TerminalEntry {
     if (blinking?.wrapper === wrapper) restartBlink(wrapper, false);
   });
   widget.onSelectionChange(() => copyLog.add(`selection change len=${widget.getSelection().length}`));
+  pasteOnMiddleClick(wrapper, widget);
   wrapper.addEventListener('mousedown', (e) =>
     copyLog.add(
       `mousedown button=${e.button} alt=${e.altKey} shift=${e.shiftKey} cmd=${e.ctrlKey && e.shiftKey} tracking=${widget.modes.mouseTrackingMode}`,
