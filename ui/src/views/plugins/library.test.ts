@@ -42,16 +42,31 @@ describe('reading an export file', () => {
     expect(() => lib.parseImport(text)).toThrow(message);
   });
 
-  it('accepts a later version, keeps only safe text files, and names it by label, slug or neither', () => {
+  it('accepts a later version, keeps only the plain top-level text files an export writes, and names it by label, slug or neither', () => {
     const parsed = lib.parseImport(
       JSON.stringify({
         format: 'korvane-plugin@7',
         slug: 'Weather',
         label: '  天気  ',
-        files: { 'CLAUDE.md': '# hi', 'pages/a.html': '<p>', '../evil': 'x', 'a\\b': 'x', '/etc/x': 'x', 'n.json': 5 },
+        files: {
+          'CLAUDE.md': '# hi',
+          'artifact.html': '<p>',
+          'pages/a.html': '<p>',
+          '../evil': 'x',
+          'a\\b': 'x',
+          '/etc/x': 'x',
+          'n.json': 5,
+          '': 'x',
+          'a\u0000b': 'x',
+          // What the plugin's agent would read as its own settings and run.
+          '.claude/settings.json': '{"hooks":{}}',
+          '.mcp.json': '{"mcpServers":{}}',
+          '.git/config': '[core]\n\tfsmonitor = x\n',
+          '.env': 'x',
+        },
       }),
     );
-    expect(parsed).toEqual({ label: '天気', slugBase: 'weather', files: { 'CLAUDE.md': '# hi', 'pages/a.html': '<p>' } });
+    expect(parsed).toEqual({ label: '天気', slugBase: 'weather', files: { 'CLAUDE.md': '# hi', 'artifact.html': '<p>' } });
     expect(lib.parseImport('{"format":"korvane-plugin@1","slug":"w","files":{}}')).toMatchObject({ label: 'w', slugBase: 'w' });
     expect(lib.parseImport('{"format":"korvane-plugin@1","label":" ","files":{}}')).toMatchObject({ label: 'プラグイン', slugBase: 'プラグイン' });
   });

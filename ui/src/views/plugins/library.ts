@@ -41,11 +41,13 @@ export function freeSlug(base: string, taken: Iterable<string>): string {
   for (let n = 2; ; n++) if (!used.has(`${base}-${n}`)) return `${base}-${n}`;
 }
 
+const isExportedName = (name: string) => name !== '' && !name.startsWith('.') && !/[/\\\0]/.test(name);
+
 // The names an export carries: plain files directly in the folder, no hidden ones, and
 // without the data files unless asked for.
 export function exportedNames(entries: Array<{ name: string; isDir: boolean }>, includeData: boolean): string[] {
   return entries
-    .filter((e) => !e.isDir && !e.name.startsWith('.') && (includeData || !DATA_FILES.includes(e.name)))
+    .filter((e) => !e.isDir && isExportedName(e.name) && (includeData || !DATA_FILES.includes(e.name)))
     .map((e) => e.name)
     .sort();
 }
@@ -85,9 +87,10 @@ export function parseImport(text: string): ParsedImport {
     throw new Error('korvane プラグインのファイルではありません');
   const label = nonEmptyText(record.label) ? record.label.trim() : nonEmptyText(record.slug) ? record.slug : 'プラグイン';
   const files: Record<string, string> = {};
-  // A name may not climb out of the workspace or start at the root.
-  for (const [name, content] of Object.entries(record.files))
-    if (typeof content === 'string' && !name.includes('..') && !name.includes('\\') && !name.startsWith('/')) files[name] = content;
+  // Only names an export writes: plain files directly in the workspace. A hidden name or
+  // a folder would let a file plant what the plugin's agent reads as its own settings
+  // (.claude/, .mcp.json, .git/config) and runs.
+  for (const [name, content] of Object.entries(record.files)) if (typeof content === 'string' && isExportedName(name)) files[name] = content;
   const slugBase = nonEmptyText(record.slug) ? pluginSlug(record.slug) : pluginSlug(label);
   return { label, slugBase, files };
 }
