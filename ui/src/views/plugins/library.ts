@@ -2,10 +2,9 @@
 // plugin of their own, and carry one to another machine as a ".korvane.json" file.
 
 import { createStore } from 'zustand';
-import { readDir, readTextFile, writeTextFile, pluginEnsureWorkspace, pluginListInstalled, pluginUninstall, pluginWorkspacePath } from '../../bridge/commands/workspace';
+import { readTextFile, writeTextFile, pluginEnsureWorkspace, pluginExportFiles, pluginListInstalled, pluginUninstall } from '../../bridge/commands/workspace';
 import { openDialog, saveDialog } from '../../bridge/shell';
 import { findPlugin, installPlugin, userPluginFiles } from './catalogue';
-import { pathIn } from './files';
 
 export const EXPORT_FORMAT = 'korvane-plugin@1';
 export const EXPORT_SUFFIX = '.korvane.json';
@@ -45,9 +44,10 @@ const isExportedName = (name: string) => name !== '' && !name.startsWith('.') &&
 
 // The names an export carries: plain files directly in the folder, no hidden ones, and
 // without the data files unless asked for.
+const carried = (name: string, includeData: boolean) => isExportedName(name) && (includeData || !DATA_FILES.includes(name));
 export function exportedNames(entries: Array<{ name: string; isDir: boolean }>, includeData: boolean): string[] {
   return entries
-    .filter((e) => !e.isDir && isExportedName(e.name) && (includeData || !DATA_FILES.includes(e.name)))
+    .filter((e) => !e.isDir && carried(e.name, includeData))
     .map((e) => e.name)
     .sort();
 }
@@ -97,19 +97,31 @@ export function parseImport(text: string): ParsedImport {
 
 const DIALOG_FILTER = { name: 'korvane plugin', extensions: ['json'] };
 
-// Writes the plugin's workspace to a file the user chooses; false when the dialog was
-// cancelled. Any file that cannot be read fails the whole export before anything is
-// written.
-export async function exportPlugin(slug: string, includeData: boolean): Promise<boolean> {
-  const folder = await pluginWorkspacePath(slug);
-  const names = exportedNames(await readDir(folder), includeData);
-  const files: Record<string, string> = {};
-  for (const name of names) files[name] = await readTextFile(pathIn(folder, name));
+const SKIP_REASONS: Record<string, string> = {
+  link: 'リンクのため',
+  'not-regular': '通常のファイルではないため',
+  'too-large': '大きすぎるため (4 MiB まで)',
+};
+
+// Writes the plugin's workspace to a file the user chooses; null when the dialog was
+// cancelled, else a line for each file that was left out (a link, a FIFO or the like, or
+// one larger than an import reads). Any other file that cannot be read fails the whole
+// export before anything is written.
+export async function exportPlugin(slug: string, includeData: boolean): Promise<string[] | null> {
+  const read = await pluginExportFiles(slug);
+  const names = exportedNames(
+    Object.keys(read.files).map((name) => ({ name, isDir: false })),
+    includeData,
+  );
+  const files = Object.fromEntries(names.map((name) => [name, read.files[name]]));
+  const skipped = read.skipped
+    .filter((s) => carried(s.name, includeData))
+    .map((s) => `${s.name}: ${SKIP_REASONS[s.reason] ?? s.reason}`);
   const file = buildExportFile(slug, files['meta.json'] ?? null, includeData, files, new Date());
   const target = await saveDialog({ title: 'プラグインを書き出す', defaultPath: `${slug}${EXPORT_SUFFIX}`, filters: [DIALOG_FILTER] });
-  if (!target) return false;
+  if (!target) return null;
   await writeTextFile(target, exportText(file));
-  return true;
+  return skipped;
 }
 
 // Installs a plugin from a file the user chooses under a slug no installed plugin has;
