@@ -1,10 +1,15 @@
 #include "files/pdf_pages.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +23,7 @@
 #include "image/image.hpp"
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
+#include "platform/process.hpp"
 #include "util/base64.hpp"
 
 namespace korvane {
@@ -75,47 +81,139 @@ RgbaImage to_rgba(const poppler::image& picture) {
   return out;
 }
 
-}  // namespace
+// How the child ends when it cannot give every page; the text after the status, on its
+// standard error, says which page or what failed.
+enum RendererExit : int { rendered = 0, unreadable = 2, locked = 3, page_failed = 4, png_failed = 5 };
 
-Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::optional<uint64_t> max_pages) {
+std::optional<uint64_t> number_arg(const char* text) {
+  uint64_t value = 0;
+  const char* end = text + std::strlen(text);
+  auto [at, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+int renderer_fails(RendererExit status, const std::string& detail = {}) {
+  static_cast<void>(write_all(STDERR_FILENO, detail));
+  return status;
+}
+
+// Lets the page about to be drawn use `budget` more seconds of CPU time; past it the
+// kernel ends the child with SIGXCPU.
+void allow_cpu(std::chrono::seconds budget) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_CPU, &limit);
+  limit.rlim_cur = std::min<rlim_t>(used + rlim_t(budget.count()), limit.rlim_max);
+  ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+int render_document(uint64_t max_pages, std::chrono::seconds cpu_per_page) {
   quiet_poppler();
-  auto bytes = read_pdf_file(path);
-  if (!bytes) return fail("read " + path + ": " + bytes.error());
-  if (bytes->size() > max_media_bytes)
-    return fail(std::string("ファイルが大きすぎます (25MB以下にしてください)"));
-
+  auto bytes = read_at_most(STDIN_FILENO, max_media_bytes + 1);
+  if (!bytes || bytes->size() > max_media_bytes) return renderer_fails(unreadable);
   std::unique_ptr<poppler::document> document(
       poppler::document::load_from_raw_data(bytes->data(), int(bytes->size())));
-  if (!document) return fail("PDF を読み込めません: " + path);
-  if (document->is_locked()) return fail("パスワードで保護された PDF は開けません: " + path);
+  if (!document) return renderer_fails(unreadable);
+  if (document->is_locked()) return renderer_fails(locked);
 
-  uint64_t wanted = std::min<uint64_t>(max_pages.value_or(default_pdf_pages), uint64_t(document->pages()));
+  uint64_t wanted = std::min<uint64_t>(max_pages, uint64_t(document->pages()));
   poppler::page_renderer renderer;
   renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
   renderer.set_image_format(poppler::image::format_argb32);
-
-  std::vector<std::string> pages;
-  pages.reserve(wanted);
   for (uint64_t n = 0; n < wanted; ++n) {
+    allow_cpu(cpu_per_page);
     std::unique_ptr<poppler::page> page(document->create_page(int(n)));
-    std::string failed = "PDF の " + std::to_string(n + 1) + " ページ目を描画できません";
-    if (!page) return fail(failed);
+    if (!page) return renderer_fails(page_failed, std::to_string(n + 1));
     // The page as it is shown: a landscape page turned by its /Rotate entry is wide.
     poppler::rectf box = page->page_rect();
     bool turned =
         page->orientation() == poppler::page::landscape || page->orientation() == poppler::page::seascape;
-    double dpi = turned ? page_dpi(box.height(), box.width()) : page_dpi(box.width(), box.height());
+    double width_pt = turned ? box.height() : box.width();
+    double height_pt = turned ? box.width() : box.height();
+    double dpi = page_dpi(width_pt, height_pt);
     poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
-    if (!picture.is_valid() || picture.width() <= 0 || picture.height() <= 0) return fail(failed);
+    if (!picture.is_valid() || picture.width() <= 0 || picture.height() <= 0)
+      return renderer_fails(page_failed, std::to_string(n + 1));
+    // When the page's bitmap cannot be had within the memory limit, Poppler hands back a
+    // single pixel instead of failing.
+    auto off = [&](int pixels, double points) { return std::abs(pixels - points * dpi / 72.0) > 2.0; };
+    if (off(picture.width(), width_pt) || off(picture.height(), height_pt)) return renderer_fails(unreadable);
     auto png = encode_png(to_rgba(picture));
-    if (!png) return fail("png encode: " + png.error());
-    std::string url = "data:image/png;base64,";
-    size_t at = url.size();
-    url.resize_and_overwrite(at + base64_encoded_size(png->size()), [&](char* text, size_t n) {
+    if (!png) return renderer_fails(png_failed, png.error());
+    // One page a line: Base64 holds no line end.
+    std::string line = "data:image/png;base64,";
+    size_t at = line.size();
+    line.resize_and_overwrite(at + base64_encoded_size(png->size()) + 1, [&](char* text, size_t size) {
       base64_encode_into(*png, text + at);
-      return n;
+      text[size - 1] = '\n';
+      return size;
     });
-    pages.push_back(std::move(url));
+    if (!write_all(STDOUT_FILENO, line)) return renderer_fails(png_failed, "write: " + errno_text(errno));
+  }
+  return rendered;
+}
+
+// The document's bytes as a file the child reads from its first byte.
+Result<Fd> document_file(std::string_view bytes) {
+  Fd fd(::memfd_create("korvane-pdf", MFD_CLOEXEC));
+  if (!fd) return fail(errno_text(errno));
+  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
+  return fd;
+}
+
+}  // namespace
+
+std::optional<int> run_pdf_renderer(int argc, char** argv) {
+  if (argc < 2 || argv[1] != pdf_renderer_flag) return std::nullopt;
+  auto max_pages = argc == 5 ? number_arg(argv[2]) : std::nullopt;
+  auto cpu = argc == 5 ? number_arg(argv[3]) : std::nullopt;
+  auto memory = argc == 5 ? number_arg(argv[4]) : std::nullopt;
+  if (!max_pages || !cpu || !memory) return renderer_fails(unreadable, "usage");
+  rlimit data{rlim_t(*memory), rlim_t(*memory)};
+  if (::setrlimit(RLIMIT_DATA, &data) != 0)
+    return renderer_fails(unreadable, "setrlimit: " + errno_text(errno));
+  return render_document(*max_pages, std::chrono::seconds(*cpu));
+}
+
+Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::optional<uint64_t> max_pages,
+                                                const PdfRenderLimits& limits) {
+  auto bytes = read_pdf_file(path);
+  if (!bytes) return fail("read " + path + ": " + bytes.error());
+  if (bytes->size() > max_media_bytes)
+    return fail(std::string("ファイルが大きすぎます (25MB以下にしてください)"));
+  const std::string unreadable_text = "PDF を読み込めません: " + path;
+  if (bytes->empty()) return fail(unreadable_text);
+
+  auto document = document_file(*bytes);
+  if (!document) return fail("PDF: " + document.error());
+  ChildLaunch launch;
+  launch.program = "/proc/self/exe";
+  launch.args = {std::string(pdf_renderer_flag), std::to_string(max_pages.value_or(default_pdf_pages)),
+                 std::to_string(limits.cpu_per_page.count()), std::to_string(limits.memory_bytes)};
+  launch.env = Environment::current();
+  launch.stdin_fd = document->get();
+  auto run = run_child(std::move(launch), limits.wall);
+  if (!run) return fail("PDF: " + run.error());
+  switch (run->timed_out ? -1 : int(run->exit_code)) {
+    case rendered: break;
+    case locked: return fail("パスワードで保護された PDF は開けません: " + path);
+    case page_failed: return fail("PDF の " + run->err + " ページ目を描画できません");
+    case png_failed: return fail("png encode: " + run->err);
+    default:
+      // Unreadable, or ended by its CPU-time or memory limit, or by the wall clock.
+      return fail(unreadable_text);
+  }
+
+  std::vector<std::string> pages;
+  std::string_view out = run->out;
+  while (!out.empty()) {
+    size_t end = out.find('\n');
+    pages.emplace_back(out.substr(0, end));
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
   }
   return pages;
 }
