@@ -151,7 +151,8 @@ int render_document(uint64_t max_pages, std::chrono::seconds cpu_per_page) {
       text[size - 1] = '\n';
       return size;
     });
-    if (!write_all(STDOUT_FILENO, line)) return renderer_fails(png_failed, "write: " + errno_text(errno));
+    if (auto written = write_all(STDOUT_FILENO, line); !written)
+      return renderer_fails(png_failed, "write: " + written.error());
   }
   return rendered;
 }
