@@ -142,7 +142,6 @@ Status https_fetch(const std::string& url, const FetchLimits& limits, const std:
     uint64_t received = 0;
     uint64_t limit;
     bool over = false;
-    bool stopped = false;
   } sink{take, 0, limits.max_bytes};
   CURL* curl = curl_easy_init();
   if (!curl) return fail("curl: cannot start");
@@ -188,11 +187,7 @@ Status https_fetch(const std::string& url, const FetchLimits& limits, const std:
           return 0;
         }
         s->received += n;
-        if (!s->take(std::string_view(data, n))) {
-          s->stopped = true;
-          return 0;
-        }
-        return n;
+        return s->take(std::string_view(data, n)) ? n : 0;
       });
   CURLcode code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
