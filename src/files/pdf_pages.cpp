@@ -157,6 +157,22 @@ int render_document(uint64_t max_pages, std::chrono::seconds cpu_per_page) {
   return rendered;
 }
 
+// The data the process holds already (VmData of /proc/self/status, in bytes): the
+// libraries' own, or a sanitizer's shadow memory, which may be terabytes of reservation.
+uint64_t data_in_use() {
+  Fd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!fd) return 0;
+  auto status = read_at_most(fd.get(), 1 << 16);
+  if (!status) return 0;
+  size_t at = status->find("\nVmData:");
+  if (at == std::string::npos) return 0;
+  const char* digits = status->c_str() + at + 8;
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  uint64_t kib = 0;
+  std::from_chars(digits, status->c_str() + status->size(), kib);
+  return kib * 1024;
+}
+
 // The document's bytes as a file the child reads from its first byte.
 Result<Fd> document_file(std::string_view bytes) {
   Fd fd(::memfd_create("korvane-pdf", MFD_CLOEXEC));
@@ -174,7 +190,9 @@ std::optional<int> run_pdf_renderer(int argc, char** argv) {
   auto cpu = argc == 5 ? number_arg(argv[3]) : std::nullopt;
   auto memory = argc == 5 ? number_arg(argv[4]) : std::nullopt;
   if (!max_pages || !cpu || !memory) return renderer_fails(unreadable, "usage");
-  rlimit data{rlim_t(*memory), rlim_t(*memory)};
+  // The limit counts what the renderer adds to what the process held at its start.
+  rlim_t most = rlim_t(data_in_use() + *memory);
+  rlimit data{most, most};
   if (::setrlimit(RLIMIT_DATA, &data) != 0)
     return renderer_fails(unreadable, "setrlimit: " + errno_text(errno));
   return render_document(*max_pages, std::chrono::seconds(*cpu));

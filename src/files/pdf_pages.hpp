@@ -31,8 +31,9 @@ inline constexpr std::string_view pdf_renderer_flag = "--render-pdf-pages";
 struct PdfRenderLimits {
   // Each page may take this much CPU time; a real page takes well under a second.
   std::chrono::seconds cpu_per_page{20};
-  // The child's data, enough for the largest page picture (128 MiB) three times over
-  // (the page, its pixels turned round, its PNG) with the document and its text.
+  // The data the child may add to what it holds at its start: enough for the largest
+  // page picture (128 MiB) three times over (the page, its pixels turned round, its PNG)
+  // with the document and its text.
   uint64_t memory_bytes = uint64_t(1536) << 20;
   // A child that uses no CPU yet never ends (it should not) is stopped after this.
   std::chrono::seconds wall{600};
