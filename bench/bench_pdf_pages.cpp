@@ -95,6 +95,7 @@ double timed_run(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = korvane::run_pdf_renderer(argc, argv)) return *status;
   if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--make") == 0) {
     std::ofstream(argv[2], std::ios::binary) << make_document();

@@ -273,6 +273,55 @@ TEST_F(GitPanel, PollsStartNoProgramThatTheRepositoryNames) {
   EXPECT_TRUE(fs::exists(ran)) << "the recorder would have shown a run";
 }
 
+// A submodule's own config, under .git/modules, is out of reach of the overrides: the
+// polls never look into the submodule, so the filter process and file-system monitor
+// it names never start. A plain git status in the same repository does start them.
+TEST_F(GitPanel, PollsDoNotEnterSubmodules) {
+  TempDir bin;
+  auto ran = bin.path() / "ran";
+  auto recorder = bin.path() / "record";
+  testing::write_file(recorder, "#!/bin/sh\necho \"$0 $*\" >> '" + ran.string() + "'\nexit 1\n");
+  ::chmod(recorder.c_str(), 0755);
+  auto sub_origin = home_.path() / "sub-origin";
+  fs::create_directory(sub_origin);
+  auto in_origin = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", sub_origin.string()});
+    git(std::move(args));
+  };
+  in_origin({"init", "-q", "-b", "main"});
+  testing::write_file(sub_origin / "a.txt", "one\n");
+  testing::write_file(sub_origin / ".gitattributes", "*.txt filter=rec\n");
+  in_origin({"add", "-A"});
+  in_origin({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "first"});
+  put("top.txt", "top\n");
+  git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub_origin.string(), "sub"});
+  commit_all("with submodule");
+  auto sub_config = fs::path(repo_) / ".git" / "modules" / "sub" / "config";
+  ASSERT_TRUE(fs::exists(sub_config));
+  git({"config", "-f", sub_config.string(), "filter.rec.process", recorder.string() + " process"});
+  git({"config", "-f", sub_config.string(), "core.fsmonitor", recorder.string() + " fsmonitor"});
+  auto touch_back = [&](int days) {
+    testing::write_file(fs::path(repo_) / "sub" / "a.txt", "two\n");
+    fs::last_write_time(fs::path(repo_) / "sub" / "a.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+  };
+
+  touch_back(1);
+  ASSERT_TRUE(git_info(repo_));
+  touch_back(2);
+  ASSERT_TRUE(git_status_files(repo_));
+  EXPECT_FALSE(fs::exists(ran)) << testing::read_file(ran);
+
+  touch_back(3);
+  ChildLaunch plain;
+  plain.program = *find_on_path("git");
+  plain.args = {"status", "--porcelain"};
+  plain.cwd = repo_;
+  plain.env = Environment::current();
+  ASSERT_TRUE(run_child(std::move(plain)));
+  EXPECT_TRUE(fs::exists(ran)) << "the recorder would have shown a run";
+}
+
 TEST_F(GitPanel, ARunThatPassesItsTimeLimitIsStopped) {
   TempDir bin;
   auto script = bin.path() / "git";

@@ -156,5 +156,61 @@ TEST(PdfPages, FilesThatAreNoReadablePdfAreRefused) {
   }
 }
 
+// One page whose content draws a form that draws the next form ten times, nine forms
+// deep: a billion fills, which no page of a real document asks for.
+std::string nested_form_bomb() {
+  testing::PdfWriter pdf;
+  constexpr int depth = 9;
+  pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+             "/Resources << /XObject << /F 5 0 R >> >> >>");
+  std::string draw = "/F Do";
+  pdf.object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
+  for (int level = 0; level < depth; ++level) {
+    bool last = level + 1 == depth;
+    std::string body, resources;
+    for (int i = 0; i < 10; ++i) body += last ? "0 0 1 1 re f\n" : "q /F Do Q\n";
+    if (!last) resources = " /Resources << /XObject << /F " + std::to_string(pdf.next_number() + 1) + " 0 R >> >>";
+    pdf.object("<< /Type /XObject /Subtype /Form /BBox [0 0 200 200]" + resources +
+               " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "endstream");
+  }
+  return pdf.finish();
+}
+
+// A page that would take minutes of CPU time, or a picture larger than the memory the
+// renderer may use, ends the child and the document is refused; the next document is
+// read as usual.
+TEST(PdfPages, APageBeyondTheRenderersLimitsIsRefused) {
+  TempDir dir;
+  auto bomb = (dir.path() / "bomb.pdf").string();
+  write_file(bomb, nested_form_bomb());
+  auto poster = (dir.path() / "poster.pdf").string();
+  write_file(poster, make_pdf({{14400, 7200, "0 1 0"}}));
+
+  PdfLimits tight;
+  tight.cpu_per_page = std::chrono::seconds(1);
+  auto started = std::chrono::steady_clock::now();
+  auto bombed = read_pdf_pages(bomb, std::nullopt, tight);
+  ASSERT_FALSE(bombed) << "rendered " << bombed->size() << " pages";
+  EXPECT_EQ(bombed.error(), "PDF を読み込めません: " + bomb);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+  PdfLimits small;
+  small.memory_bytes = 96u << 20;
+  auto squeezed = read_pdf_pages(poster, std::nullopt, small);
+  ASSERT_FALSE(squeezed) << "rendered within the small memory";
+  EXPECT_EQ(squeezed.error(), "PDF を読み込めません: " + poster);
+  EXPECT_EQ(read_pdf_pages(poster, std::nullopt)->size(), 1u);
+}
+
 }  // namespace
 }  // namespace korvane
+
+// Pages are drawn by a child started from this program's own file, so the tests host the
+// renderer as the window does.
+int main(int argc, char** argv) {
+  if (auto status = korvane::run_pdf_renderer(argc, argv)) return *status;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

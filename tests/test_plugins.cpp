@@ -122,6 +122,41 @@ TEST_F(Plugins, APlantedFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(answers, refused + "\nok\n" + refused);
 }
 
+// What an export carries is read from the workspace's own descriptor: a link to a
+// secret outside, a FIFO and a file larger than an import reads are named, not read,
+// and the FIFO is never waited on.
+TEST_F(Plugins, ExportReadsOnlyTheWorkspacesOwnRegularFiles) {
+  auto ws = root / "mine";
+  fs::create_directories(ws / "media");
+  write_file(ws / "CLAUDE.md", "# mine");
+  write_file(ws / "media" / "a.png", "png");
+  write_file(ws / ".env", "hidden");
+  write_file(victim, "the secret");
+  fs::create_symlink(victim, ws / "linked.md");
+  fs::create_symlink(outside, ws / "linked-folder");
+  ASSERT_EQ(::mkfifo((ws / "pipe").c_str(), 0600), 0);
+  write_file(ws / "big.json", std::string(plugin_export_file_limit + 1, 'x'));
+  write_file(ws / "edge.json", std::string(plugin_export_file_limit, 'y'));
+
+  auto read = plugin_export_files("mine");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->files.size(), 2u);
+  EXPECT_EQ(read->files["CLAUDE.md"], "# mine");
+  EXPECT_EQ(read->files["edge.json"].size(), plugin_export_file_limit);
+  std::vector<std::pair<std::string, std::string>> skipped;
+  for (const auto& s : read->skipped) skipped.emplace_back(s.name, s.reason);
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{{"big.json", "too-large"},
+                                                                        {"linked-folder", "link"},
+                                                                        {"linked.md", "link"},
+                                                                        {"pipe", "not-regular"}}));
+
+  write_file(ws / "binary.dat", std::string("\xff\xfe", 2));
+  EXPECT_EQ(plugin_export_files("mine").error(), "read " + in_root("mine/binary.dat") + ": not UTF-8 text");
+  EXPECT_EQ(plugin_export_files("../outside").error(), "invalid plugin_id: ../outside");
+  fs::create_symlink(outside, root / "linked-workspace");
+  EXPECT_FALSE(plugin_export_files("linked-workspace"));
+}
+
 TEST_F(Plugins, UninstallRemovesTheTreeOrOnlyTheLink) {
   EXPECT_TRUE(plugin_uninstall("never-installed").has_value());
   ASSERT_TRUE(plugin_ensure_workspace("memo", {{"a/b/c.md", "x"}}, {}).has_value());

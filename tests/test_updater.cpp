@@ -1,16 +1,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <unistd.h>
-
+#include "platform/process.hpp"
+#include "support.hpp"
 #include "window/updater.hpp"
 
 namespace korvane {
@@ -108,10 +115,10 @@ TEST(Updater, ManifestAndCheckWithoutEndpoint) {
   EXPECT_FALSE(parse_update_manifest("{", "linux-x86_64").has_value());
 
   AppConfig config;
-  EXPECT_THAT(check_for_update(config).error(), testing::HasSubstr("updates are not configured in this build"));
+  EXPECT_THAT(check_for_update(config).error(), ::testing::HasSubstr("updates are not configured in this build"));
   config.updater.endpoints = {"https://127.0.0.1:1/latest.json"};
-  EXPECT_THAT(check_for_update(config).error(), testing::HasSubstr("updates are not configured"));
-  EXPECT_EQ(https_get("http://127.0.0.1:1/latest.json", 100).error(),
+  EXPECT_THAT(check_for_update(config).error(), ::testing::HasSubstr("updates are not configured"));
+  EXPECT_EQ(https_get("http://127.0.0.1:1/latest.json", manifest_fetch_limits).error(),
             "only HTTPS is allowed: http://127.0.0.1:1/latest.json");
 }
 
@@ -153,10 +160,17 @@ std::string release_of(const std::vector<std::pair<std::string, std::string>>& f
   return source.read("r.tar.gz");
 }
 
+// Installs a release given as bytes, from a file as a download leaves it.
+Status install_bytes(const std::string& bytes, const std::filesystem::path& folder) {
+  testing::TempDir dir;
+  testing::write_file(dir.path() / "release.tar.gz", bytes);
+  return install_update(dir.path() / "release.tar.gz", folder);
+}
+
 TEST(Updater, InstallReplacesTheProgramsOfTheReleaseAndKeepsTheirModes) {
   InstallFolder folder;
   std::string release = release_of({{"korvane", "new korvane"}, {"vistrel", "new vistrel"}, {"notes.txt", "x"}});
-  ASSERT_TRUE(install_update(release, folder.path).has_value());
+  ASSERT_TRUE(install_bytes(release, folder.path).has_value());
   EXPECT_EQ(folder.read("korvane"), "new korvane");
   EXPECT_EQ(folder.read("vistrel"), "new vistrel");
   EXPECT_EQ(folder.read("korvane-mcp"), "old mcp");
@@ -178,9 +192,9 @@ TEST(Updater, ABrokenReleaseChangesNothing) {
       {release_of({{"sub/korvane", "nested"}}), "the release holds no korvane program"},
   };
   for (const auto& c : cases) {
-    auto status = install_update(c.bytes, folder.path);
+    auto status = install_bytes(c.bytes, folder.path);
     ASSERT_FALSE(status.has_value()) << c.error;
-    EXPECT_THAT(status.error(), testing::HasSubstr(c.error));
+    EXPECT_THAT(status.error(), ::testing::HasSubstr(c.error));
   }
   EXPECT_EQ(folder.read("korvane"), "old korvane");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 2);
@@ -190,10 +204,195 @@ TEST(Updater, AFolderTheUserCannotWriteSaysHowToUpdate) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
   InstallFolder folder;
   std::filesystem::permissions(folder.path, std::filesystem::perms(0555));
-  auto status = install_update(release_of({{"korvane", "new"}}), folder.path);
+  auto status = install_bytes(release_of({{"korvane", "new"}}), folder.path);
   ASSERT_FALSE(status.has_value());
-  EXPECT_THAT(status.error(), testing::HasSubstr("update korvane the way it was installed"));
+  EXPECT_THAT(status.error(), ::testing::HasSubstr("update korvane the way it was installed"));
   EXPECT_EQ(folder.read("korvane"), "old korvane");
+}
+
+// A TLS server on a loopback port, with a certificate made for the test by openssl. Each
+// connection gets one answer, chosen by the request's path; `send` fails once the client
+// has gone, and every answer ends when the server is stopped.
+class LoopbackHttps {
+ public:
+  using Send = std::function<bool(std::string_view)>;
+  using Answer = std::function<void(const std::string& path, const Send& send, const std::atomic<bool>& stop)>;
+
+  explicit LoopbackHttps(Answer answer) : answer_(std::move(answer)) {
+    std::signal(SIGPIPE, SIG_IGN);
+    ChildLaunch openssl{.program = *find_on_path("openssl"),
+                        .args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                 "-keyout", (dir_.path() / "key.pem").string(), "-out", ca_file(), "-days", "1",
+                                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                        .env = Environment::current()};
+    auto made = run_child(openssl, std::chrono::seconds(30));
+    EXPECT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+    context_ = SSL_CTX_new(TLS_server_method());
+    EXPECT_EQ(SSL_CTX_use_certificate_file(context_, ca_file().c_str(), SSL_FILETYPE_PEM), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(context_, (dir_.path() / "key.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackHttps() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(context_);
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string ca_file() const { return (dir_.path() / "cert.pem").string(); }
+
+  // An answer of `body` whole, or of a head alone that promises `length` bytes (none: the
+  // body runs until the connection closes).
+  static bool head(const Send& send, std::optional<uint64_t> length) {
+    std::string text = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    if (length) text += "Content-Length: " + std::to_string(*length) + "\r\n";
+    return send(text + "\r\n");
+  }
+  static void whole(const Send& send, const std::string& body) {
+    if (head(send, body.size())) send(body);
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      SSL* ssl = SSL_new(context_);
+      SSL_set_fd(ssl, client);
+      std::string request;
+      char buffer[4096];
+      if (SSL_accept(ssl) == 1) {
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+          int n = SSL_read(ssl, buffer, sizeof buffer);
+          if (n <= 0) break;
+          request.append(buffer, size_t(n));
+        }
+      }
+      size_t start = request.find(' ') + 1, end = request.find(' ', start);
+      if (start > 0 && end != std::string::npos) {
+        answer_(request.substr(start, end - start), [&](std::string_view bytes) {
+          return bytes.empty() || SSL_write(ssl, bytes.data(), int(bytes.size())) > 0;
+        }, stop_);
+      }
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+      ::close(client);
+    }
+  }
+
+  Answer answer_;
+  testing::TempDir dir_;
+  SSL_CTX* context_ = nullptr;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+size_t leftovers(const std::filesystem::path& folder) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    count += entry.path().filename().string().starts_with(".korvane-update");
+  return count;
+}
+
+// The release comes through a real TLS server on loopback: written to a file beside the
+// programs, checked from that file, installed from it, and the file removed after.
+TEST(Updater, AReleaseIsStreamedToAFileBesideTheProgramsAndVerifiedFromIt) {
+  Signer signer;
+  std::string release = release_of({{"korvane", "new korvane"}});
+  LoopbackHttps server([&](const std::string& path, const LoopbackHttps::Send& send, const std::atomic<bool>&) {
+    if (path == "/latest.json")
+      LoopbackHttps::whole(send, R"({"version":"9.0.0","platforms":{")" + update_platform_key() + R"(":{"url":"/r","signature":"s"}}})");
+    else
+      LoopbackHttps::whole(send, release);
+  });
+  AppConfig config;
+  config.version = "1.0.0";
+  config.updater.endpoints = {server.url("/latest.json")};
+  config.updater.pubkey = signer.pubkey();
+  config.updater.ca_file = server.ca_file();
+  auto offered = check_for_update(config);
+  ASSERT_TRUE(offered && *offered) << (offered ? "no update" : offered.error());
+  EXPECT_EQ((*offered)->version, "9.0.0");
+
+  InstallFolder folder;
+  UpdateRelease wrong{.url = server.url("/release"), .signature = signer.sign("other bytes")};
+  EXPECT_EQ(download_update(config, wrong, folder.path).error(), "the update's signature does not match");
+  EXPECT_EQ(leftovers(folder.path), 0u);
+
+  uint64_t heard = 0;
+  UpdateRelease right{.url = server.url("/release"), .signature = signer.sign(release)};
+  {
+    auto file = download_update(config, right, folder.path, [&](const UpdateProgress& p) { heard = p.downloaded; });
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->path().parent_path(), folder.path);
+    EXPECT_EQ(heard, release.size());
+    ASSERT_TRUE(install_update(file->path(), folder.path));
+  }
+  EXPECT_EQ(folder.read("korvane"), "new korvane");
+  EXPECT_EQ(leftovers(folder.path), 0u);
+}
+
+// A server that sends more than the limit (declared or not), one that trickles and one
+// that never ends: each is given up within its bounds with a clear error, and nothing is
+// left beside the programs.
+TEST(Updater, ADownloadBeyondItsBoundsIsRefusedWithAClearError) {
+  LoopbackHttps server([](const std::string& path, const LoopbackHttps::Send& send, const std::atomic<bool>& stop) {
+    std::string piece(16384, 'x');
+    if (path == "/declared") {
+      LoopbackHttps::head(send, uint64_t(300) << 20);
+    } else if (path == "/huge") {
+      if (LoopbackHttps::head(send, std::nullopt))
+        for (int i = 0; i < 1024 && !stop && send(piece); ++i) {}
+    } else if (path == "/trickle") {
+      if (LoopbackHttps::head(send, 1000))
+        while (!stop && send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (path == "/endless") {
+      if (LoopbackHttps::head(send, std::nullopt))
+        while (!stop && send(piece.substr(0, 2048))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  Signer signer;
+  AppConfig config;
+  config.updater.endpoints = {server.url("/latest.json")};
+  config.updater.pubkey = signer.pubkey();
+  config.updater.ca_file = server.ca_file();
+  using std::chrono::seconds;
+  struct Case {
+    std::string path;
+    FetchLimits limits;
+    std::string error;
+  } cases[] = {
+      {"/declared", {1 << 20, seconds(30), 1, seconds(60)}, "is larger than the limit of 1 MiB"},
+      {"/huge", {1 << 20, seconds(30), 1, seconds(60)}, "is larger than the limit of 1 MiB"},
+      {"/trickle", {1 << 20, seconds(1), 100, seconds(60)}, "fetch failed: Operation too slow"},
+      {"/endless", {uint64_t(1) << 30, seconds(1), 100, seconds(2)}, "fetch failed: Operation timed out"},
+  };
+  InstallFolder folder;
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    UpdateRelease release{.url = server.url(c.path), .signature = signer.sign("")};
+    auto file = download_update(config, release, folder.path, {}, c.limits);
+    ASSERT_FALSE(file) << c.path;
+    EXPECT_THAT(file.error(), ::testing::HasSubstr(c.error)) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(15)) << c.path;
+    EXPECT_EQ(leftovers(folder.path), 0u) << c.path;
+  }
+  // The check reads its manifest within the same kind of bounds.
+  auto manifest = https_get(server.url("/trickle"), {1 << 20, seconds(1), 100, seconds(60)}, server.ca_file());
+  ASSERT_FALSE(manifest);
+  EXPECT_THAT(manifest.error(), ::testing::HasSubstr("Operation too slow"));
 }
 
 }  // namespace

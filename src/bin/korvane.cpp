@@ -9,6 +9,7 @@
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "app/window_commands.hpp"
+#include "files/pdf_pages.hpp"
 #include "platform/gtk/web_shell.hpp"
 #include "platform/process.hpp"
 #include "util/log.hpp"
@@ -122,6 +123,8 @@ ShellHooks bind_shell(const ShellParts& parts, const Program& program) {
 
 int main(int argc, char** argv) {
   using namespace korvane;
+  // The PDF page renderer's child: nothing else of the program starts.
+  if (auto status = run_pdf_renderer(argc, argv)) return *status;
   ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;

@@ -1,10 +1,17 @@
 #include "files/pdf_pages.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +25,7 @@
 #include "image/image.hpp"
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
+#include "platform/process.hpp"
 #include "util/base64.hpp"
 
 namespace korvane {
@@ -75,60 +83,223 @@ RgbaImage to_rgba(const poppler::image& picture) {
   return out;
 }
 
+// How the child ends when it cannot give every page; the text after the status, on its
+// standard error, says which page or what failed.
+enum RendererExit : int {
+  rendered = 0,
+  unreadable = 2,
+  locked = 3,
+  page_failed = 4,
+  png_failed = 5,
+  too_large = 6
+};
+
 // A limit as the user reads it.
 std::string size_text(uint64_t bytes) {
   if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + "MB ";
   return std::to_string(bytes) + " バイト";
 }
 
-}  // namespace
+std::optional<uint64_t> number_arg(const char* text) {
+  uint64_t value = 0;
+  const char* end = text + std::strlen(text);
+  auto [at, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
 
-Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::optional<uint64_t> max_pages,
-                                                const PdfAnswerLimits& limits) {
+int renderer_fails(RendererExit status, const std::string& detail = {}) {
+  static_cast<void>(write_all(STDERR_FILENO, detail));
+  return status;
+}
+
+// Lets the page about to be drawn use `budget` more seconds of CPU time; past it the
+// kernel ends the child with SIGXCPU.
+void allow_cpu(std::chrono::seconds budget) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_CPU, &limit);
+  limit.rlim_cur = std::min<rlim_t>(used + rlim_t(budget.count()), limit.rlim_max);
+  ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+int render_document(uint64_t max_pages, uint64_t max_bytes, std::chrono::seconds cpu_per_page) {
   quiet_poppler();
-  auto bytes = read_pdf_file(path);
-  if (!bytes) return fail("read " + path + ": " + bytes.error());
-  if (bytes->size() > max_media_bytes)
-    return fail(std::string("ファイルが大きすぎます (25MB以下にしてください)"));
-
+  auto bytes = read_at_most(STDIN_FILENO, max_media_bytes + 1);
+  if (!bytes || bytes->size() > max_media_bytes) return renderer_fails(unreadable);
   std::unique_ptr<poppler::document> document(
       poppler::document::load_from_raw_data(bytes->data(), int(bytes->size())));
-  if (!document) return fail("PDF を読み込めません: " + path);
-  if (document->is_locked()) return fail("パスワードで保護された PDF は開けません: " + path);
+  if (!document) return renderer_fails(unreadable);
+  if (document->is_locked()) return renderer_fails(locked);
 
-  uint64_t wanted = std::min<uint64_t>(
-      {max_pages.value_or(default_pdf_pages), limits.max_pages, uint64_t(document->pages())});
+  uint64_t wanted = std::min<uint64_t>(max_pages, uint64_t(document->pages()));
   poppler::page_renderer renderer;
   renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
   renderer.set_image_format(poppler::image::format_argb32);
-
-  std::vector<std::string> pages;
-  pages.reserve(wanted);
   uint64_t answer_bytes = 0;
   for (uint64_t n = 0; n < wanted; ++n) {
+    allow_cpu(cpu_per_page);
     std::unique_ptr<poppler::page> page(document->create_page(int(n)));
-    std::string failed = "PDF の " + std::to_string(n + 1) + " ページ目を描画できません";
-    if (!page) return fail(failed);
+    if (!page) return renderer_fails(page_failed, std::to_string(n + 1));
     // The page as it is shown: a landscape page turned by its /Rotate entry is wide.
     poppler::rectf box = page->page_rect();
     bool turned =
         page->orientation() == poppler::page::landscape || page->orientation() == poppler::page::seascape;
-    double dpi = turned ? page_dpi(box.height(), box.width()) : page_dpi(box.width(), box.height());
+    double width_pt = turned ? box.height() : box.width();
+    double height_pt = turned ? box.width() : box.height();
+    double dpi = page_dpi(width_pt, height_pt);
     poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
-    if (!picture.is_valid() || picture.width() <= 0 || picture.height() <= 0) return fail(failed);
+    if (!picture.is_valid() || picture.width() <= 0 || picture.height() <= 0)
+      return renderer_fails(page_failed, std::to_string(n + 1));
+    // When the page's bitmap cannot be had within the memory limit, Poppler hands back a
+    // single pixel instead of failing.
+    auto off = [&](int pixels, double points) { return std::abs(pixels - points * dpi / 72.0) > 2.0; };
+    if (off(picture.width(), width_pt) || off(picture.height(), height_pt)) return renderer_fails(unreadable);
     auto png = encode_png(to_rgba(picture));
-    if (!png) return fail("png encode: " + png.error());
-    std::string url = "data:image/png;base64,";
-    size_t at = url.size();
+    if (!png) return renderer_fails(png_failed, png.error());
+    // One page a line: Base64 holds no line end.
+    std::string line = "data:image/png;base64,";
+    size_t at = line.size();
     answer_bytes += at + base64_encoded_size(png->size());
-    if (answer_bytes > limits.max_bytes)
-      return fail("PDF のページ画像が大きすぎます (全ページで " + size_text(limits.max_bytes) +
-                  "以下にしてください): " + std::to_string(n + 1) + " ページ目で超えました");
-    url.resize_and_overwrite(at + base64_encoded_size(png->size()), [&](char* text, size_t n) {
+    if (answer_bytes > max_bytes) return renderer_fails(too_large, std::to_string(n + 1));
+    line.resize_and_overwrite(at + base64_encoded_size(png->size()) + 1, [&](char* text, size_t size) {
       base64_encode_into(*png, text + at);
-      return n;
+      text[size - 1] = '\n';
+      return size;
     });
-    pages.push_back(std::move(url));
+    if (auto written = write_all(STDOUT_FILENO, line); !written)
+      return renderer_fails(png_failed, "write: " + written.error());
+  }
+  return rendered;
+}
+
+// The data the process holds already (VmData of /proc/self/status, in bytes): the
+// libraries' own, or a sanitizer's shadow memory, which may be terabytes of reservation.
+uint64_t data_in_use() {
+  Fd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!fd) return 0;
+  auto status = read_at_most(fd.get(), 1 << 16);
+  if (!status) return 0;
+  size_t at = status->find("\nVmData:");
+  if (at == std::string::npos) return 0;
+  const char* digits = status->c_str() + at + 8;
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  uint64_t kib = 0;
+  std::from_chars(digits, status->c_str() + status->size(), kib);
+  return kib * 1024;
+}
+
+// A file in memory that the child reads from or writes to: it never waits for this
+// program to take its pages, as it would on a pipe of a busy machine.
+Result<Fd> memory_file(std::string_view bytes = {}) {
+  Fd fd(::memfd_create("korvane-pdf", MFD_CLOEXEC));
+  if (!fd) return fail(errno_text(errno));
+  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
+  return fd;
+}
+
+Result<std::string> memory_file_text(const Fd& fd) {
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
+  return read_at_most(fd.get(), SIZE_MAX);
+}
+
+struct RendererEnd {
+  uint32_t status = 0;  // as wait_child reports it; none when the wall clock ran out
+  bool timed_out = false;
+  std::string pages, detail;
+};
+
+// Runs the child to its end, or kills it once `wall` has passed.
+Result<RendererEnd> run_renderer(ChildLaunch launch, const std::string& document, std::chrono::seconds wall) {
+  auto input = memory_file(document);
+  auto output = memory_file();
+  auto errors = memory_file();
+  if (!input) return fail(input.error());
+  if (!output) return fail(output.error());
+  if (!errors) return fail(errors.error());
+  launch.stdin_fd = input->get();
+  launch.stdout_fd = output->get();
+  launch.stderr_fd = errors->get();
+  auto pid = start_child(launch);
+  if (!pid) return fail(pid.error());
+  RendererEnd end;
+  Fd ended(int(::syscall(SYS_pidfd_open, *pid, 0)));
+  if (ended) {
+    pollfd ready{ended.get(), POLLIN, 0};
+    int count;
+    do count = ::poll(&ready, 1, int(std::chrono::milliseconds(wall).count()));
+    while (count < 0 && errno == EINTR);
+    end.timed_out = count == 0;
+  }
+  auto status = end.timed_out ? kill_child(*pid) : wait_child(*pid);
+  if (!status) return fail(status.error());
+  end.status = *status;
+  auto pages = memory_file_text(*output);
+  auto detail = memory_file_text(*errors);
+  if (!pages) return fail(pages.error());
+  if (!detail) return fail(detail.error());
+  end.pages = std::move(*pages);
+  end.detail = std::move(*detail);
+  return end;
+}
+
+}  // namespace
+
+std::optional<int> run_pdf_renderer(int argc, char** argv) {
+  if (argc < 2 || argv[1] != pdf_renderer_flag) return std::nullopt;
+  auto max_pages = argc == 6 ? number_arg(argv[2]) : std::nullopt;
+  auto max_bytes = argc == 6 ? number_arg(argv[3]) : std::nullopt;
+  auto cpu = argc == 6 ? number_arg(argv[4]) : std::nullopt;
+  auto memory = argc == 6 ? number_arg(argv[5]) : std::nullopt;
+  if (!max_pages || !max_bytes || !cpu || !memory) return renderer_fails(unreadable, "usage");
+  // The limit counts what the renderer adds to what the process held at its start.
+  rlim_t most = rlim_t(data_in_use() + *memory);
+  rlimit data{most, most};
+  if (::setrlimit(RLIMIT_DATA, &data) != 0)
+    return renderer_fails(unreadable, "setrlimit: " + errno_text(errno));
+  return render_document(*max_pages, *max_bytes, std::chrono::seconds(*cpu));
+}
+
+Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::optional<uint64_t> max_pages,
+                                                const PdfLimits& limits) {
+  auto bytes = read_pdf_file(path);
+  if (!bytes) return fail("read " + path + ": " + bytes.error());
+  if (bytes->size() > max_media_bytes)
+    return fail(std::string("ファイルが大きすぎます (25MB以下にしてください)"));
+  const std::string unreadable_text = "PDF を読み込めません: " + path;
+  if (bytes->empty()) return fail(unreadable_text);
+
+  ChildLaunch launch;
+  launch.program = "/proc/self/exe";
+  uint64_t pages_wanted = std::min(max_pages.value_or(default_pdf_pages), limits.max_pages);
+  launch.args = {std::string(pdf_renderer_flag), std::to_string(pages_wanted),
+                 std::to_string(limits.max_bytes), std::to_string(limits.cpu_per_page.count()),
+                 std::to_string(limits.memory_bytes)};
+  launch.env = Environment::current();
+  auto run = run_renderer(std::move(launch), *bytes, limits.wall);
+  if (!run) return fail("PDF: " + run.error());
+  switch (run->timed_out ? -1 : int(run->status)) {
+    case rendered: break;
+    case locked: return fail("パスワードで保護された PDF は開けません: " + path);
+    case page_failed: return fail("PDF の " + run->detail + " ページ目を描画できません");
+    case png_failed: return fail("png encode: " + run->detail);
+    case too_large:
+      return fail("PDF のページ画像が大きすぎます (全ページで " + size_text(limits.max_bytes) +
+                  "以下にしてください): " + run->detail + " ページ目で超えました");
+    default:
+      // Unreadable, or ended by its CPU-time or memory limit, or by the wall clock.
+      return fail(unreadable_text);
+  }
+
+  std::vector<std::string> pages;
+  std::string_view out = run->pages;
+  while (!out.empty()) {
+    size_t end = out.find('\n');
+    pages.emplace_back(out.substr(0, end));
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
   }
   return pages;
 }

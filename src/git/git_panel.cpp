@@ -42,7 +42,9 @@ Result<ChildRun> run_git_program(const std::string& git, const std::string& cwd,
 // a repository's own config can name programs that even a status would start. Its
 // read-only runs therefore override every such setting (command-line config, passed
 // through the environment so that any key, and git's children, get it too), take no
-// optional locks and start no pager.
+// optional locks and start no pager. They never enter a submodule either: its config
+// lives under .git/modules, out of reach of these overrides, and git would start the
+// programs it names while checking the submodule for changes.
 struct ReadOnlyGit {
   Environment env;
   std::vector<std::string> with(std::vector<std::string> args) const {
@@ -52,8 +54,12 @@ struct ReadOnlyGit {
 };
 
 ReadOnlyGit read_only_git(const std::string& git, const std::string& cwd, std::chrono::milliseconds limit) {
-  std::vector<std::pair<std::string, std::string>> overrides = {
-      {"core.fsmonitor", "false"}, {"core.pager", "cat"}, {"diff.external", ""}};
+  std::vector<std::pair<std::string, std::string>> overrides = {{"core.fsmonitor", "false"},
+                                                                {"core.pager", "cat"},
+                                                                {"diff.external", ""},
+                                                                {"submodule.recurse", "false"},
+                                                                {"diff.ignoreSubmodules", "all"},
+                                                                {"status.submoduleSummary", "false"}};
   // Filter and diff drivers have names of the repository's choosing: listed first (a
   // config read starts nothing), each then emptied, which git takes as no program.
   auto drivers = run_git_program(git, cwd,
@@ -136,7 +142,7 @@ std::optional<GitInfo> git_info(const std::string& cwd, std::chrono::millisecond
     auto hash = output({"rev-parse", "--short", "HEAD"});
     info.branch = hash && !hash->empty() ? *hash : "detached";
   }
-  auto status = output({"status", "--porcelain"});
+  auto status = output({"status", "--porcelain", "--ignore-submodules=all"});
   info.dirty = status && !status->empty();
   if (auto list = output({"branch", "--format=%(refname:lstrip=2)"})) {
     size_t start = 0;
@@ -159,7 +165,8 @@ Result<std::vector<GitFileStatus>> git_status_files(const std::string& cwd, std:
   auto git = find_on_path("git");
   if (!git) return fail(std::string(git_missing));
   auto read_only = read_only_git(*git, cwd, limit);
-  auto run = run_git_program(*git, cwd, read_only.with({"status", "--porcelain"}), limit, read_only.env);
+  auto run = run_git_program(*git, cwd, read_only.with({"status", "--porcelain", "--ignore-submodules=all"}),
+                             limit, read_only.env);
   if (!run) return fail("git status 失敗: " + run.error());
   if (run->exit_code != 0) return entries;
 

@@ -212,6 +212,44 @@ Result<std::string> plugin_ensure_workspace(const std::string& plugin_id,
   return replace_invalid_utf8(workspace);
 }
 
+Result<PluginExportFiles> plugin_export_files(const std::string& plugin_id) {
+  if (!valid_plugin_id(plugin_id)) return fail("invalid plugin_id: " + plugin_id);
+  auto plugins = profile_plugins_dir();
+  if (!plugins) return fail(plugins.error());
+  std::string workspace = join_path(*plugins, plugin_id);
+  auto root = open_folder(*plugins);
+  if (!root) return fail("read_dir " + workspace + ": " + root.error());
+  auto folder = open_beneath(root->get(), plugin_id, O_RDONLY | O_DIRECTORY);
+  if (!folder) return fail("read_dir " + workspace + ": " + folder.error());
+  Fd listed(::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0));
+  if (!listed) return fail("read_dir " + workspace + ": " + errno_text(errno));
+  auto listing = list_folder(std::move(listed));
+  if (!listing) return fail("read_dir " + workspace + ": " + listing.error());
+  if (!listing->error.empty()) return fail("read_dir " + workspace + ": " + listing->error);
+
+  PluginExportFiles out;
+  for (const auto& entry : listing->entries) {
+    if (entry.name.starts_with('.') || entry.type == DT_DIR) continue;
+    auto read = read_file_beneath(folder->get(), entry.name, plugin_export_file_limit);
+    std::string name = replace_invalid_utf8(entry.name);
+    switch (read.error) {
+      case 0:
+        if (!is_valid_utf8(read.bytes))
+          return fail("read " + join_path(workspace, name) + ": not UTF-8 text");
+        out.files.emplace(std::move(name), std::move(read.bytes));
+        break;
+      case EISDIR: break;
+      case ELOOP: out.skipped.push_back({std::move(name), "link"}); break;
+      case EINVAL: out.skipped.push_back({std::move(name), "not-regular"}); break;
+      case EFBIG: out.skipped.push_back({std::move(name), "too-large"}); break;
+      default: return fail("read " + join_path(workspace, name) + ": " + read.text);
+    }
+  }
+  std::sort(out.skipped.begin(), out.skipped.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
 Status write_plugin_file_b64(const std::string& path, const std::string& data) {
   auto plugins = profile_plugins_dir();
   if (!plugins) return fail(plugins.error());

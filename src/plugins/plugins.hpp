@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "util/json_record.hpp"
 #include "util/result.hpp"
 
 namespace korvane {
@@ -36,6 +37,39 @@ Result<std::string> master_workspace_path();
 Result<std::string> plugin_ensure_workspace(const std::string& plugin_id,
                                             const std::map<std::string, std::string>& templates,
                                             const std::map<std::string, std::string>& data);
+// The import reads a whole export file as text of at most this size, so no one file of an
+// export may be larger.
+inline constexpr size_t plugin_export_file_limit = 4'194'304;
+
+// A visible entry of a workspace that an export leaves out, and why: "link",
+// "not-regular" (a FIFO, socket or device) or "too-large".
+struct PluginExportSkip {
+  std::string name;
+  std::string reason;
+
+  static constexpr std::string_view json_name = "PluginExportSkip";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("name", &PluginExportSkip::name),
+                      json_field("reason", &PluginExportSkip::reason)};
+  }
+};
+
+struct PluginExportFiles {
+  std::map<std::string, std::string> files;
+  std::vector<PluginExportSkip> skipped;
+
+  static constexpr std::string_view json_name = "PluginExportFiles";
+  static constexpr auto json_fields() {
+    return std::tuple{json_field("files", &PluginExportFiles::files),
+                      json_field("skipped", &PluginExportFiles::skipped)};
+  }
+};
+
+// The files an export carries: the visible regular files directly in the workspace, each
+// opened from the workspace's descriptor without following a link or waiting on a FIFO.
+// Folders are not exported; links, other kinds of file and files over the limit are
+// named in `skipped`. A file that cannot be read, or is not UTF-8 text, fails the export.
+Result<PluginExportFiles> plugin_export_files(const std::string& plugin_id);
 // `data` is a data URL or bare base64; the decoded bytes replace the file at `path`.
 Status write_plugin_file_b64(const std::string& path, const std::string& data);
 Status plugin_uninstall(const std::string& plugin_id);

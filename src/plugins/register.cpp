@@ -14,6 +14,7 @@ void register_plugin_workspace_commands(CommandTable& table) {
   table.add_calling("plugin_list_installed", plugin_list_installed);
   table.add_calling("plugin_workspace_path", plugin_workspace_path, arg<std::string>("pluginId"));
   table.add_calling("master_workspace_path", master_workspace_path);
+  table.add_calling("plugin_export_files", plugin_export_files, arg<std::string>("pluginId"));
   table.add_calling("plugin_ensure_workspace", plugin_ensure_workspace, arg<std::string>("pluginId"),
                     arg<StringMap>("templates"), arg<StringMap>("data"));
   table.add_calling("write_plugin_file_b64", write_plugin_file_b64, arg<std::string>("path"),

@@ -193,15 +193,19 @@ CommandAnswer update_answer(const std::string& command, const AppConfig& config,
   }
   if (!*release) return CommandAnswer::error("no update is available");
   // Whether the programs can be replaced at all is known before anything is fetched.
+  // The release is kept beside them until it is installed; a download alone, which
+  // replaces nothing, may go to the temporary folder when theirs is not writable.
   std::filesystem::path folder = program_folder();
-  if (command != "download") {
-    if (auto writable = check_install_folder(folder); !writable)
-      return CommandAnswer::error(writable.error());
+  auto writable = check_install_folder(folder);
+  if (!writable) {
+    if (command != "download") return CommandAnswer::error(writable.error());
+    folder = std::filesystem::temp_directory_path();
   }
-  auto bytes = download_update(config, **release, progress_to(sink));
-  if (!bytes) return CommandAnswer::error(bytes.error());
+  auto file = download_update(config, **release, folder, progress_to(sink));
+  if (!file) return CommandAnswer::error(file.error());
   if (command == "download") return null_answer();
-  if (auto status = install_update(*bytes, folder); !status) return CommandAnswer::error(status.error());
+  if (auto status = install_update(file->path(), folder); !status)
+    return CommandAnswer::error(status.error());
   return null_answer();
 }
 

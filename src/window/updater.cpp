@@ -1,6 +1,7 @@
 #include "window/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -22,9 +23,6 @@
 namespace korvane {
 
 namespace {
-
-constexpr size_t manifest_limit = 1 << 20;
-constexpr size_t release_limit = size_t{1} << 30;
 
 Result<std::string> base64_decode(std::string_view text, std::string_view what) {
   std::string out(text.size(), '\0');
@@ -132,14 +130,19 @@ Status verify_minisign(std::string_view data, std::string_view signature, std::s
   return {};
 }
 
-Result<std::string> https_get(const std::string& url, size_t limit, const std::string& ca_file,
-                              const ProgressReport& progress) {
+namespace {
+
+// One GET within `limits`, each piece of the body handed to `take`, which answers false
+// to stop the transfer.
+Status https_fetch(const std::string& url, const FetchLimits& limits, const std::string& ca_file,
+                   const ProgressReport& progress, const std::function<bool(std::string_view)>& take) {
   if (!url.starts_with("https://")) return fail("only HTTPS is allowed: " + url);
   struct Sink {
-    std::string body;
-    size_t limit;
+    const std::function<bool(std::string_view)>& take;
+    uint64_t received = 0;
+    uint64_t limit;
     bool over = false;
-  } sink{{}, limit};
+  } sink{take, 0, limits.max_bytes};
   CURL* curl = curl_easy_init();
   if (!curl) return fail("curl: cannot start");
   char error[CURL_ERROR_SIZE] = {};
@@ -150,8 +153,12 @@ Result<std::string> https_get(const std::string& url, size_t limit, const std::s
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(limits.low_speed_time.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                   long(std::chrono::duration_cast<std::chrono::milliseconds>(limits.total).count()));
+  // A declared length over the limit is refused before the body comes.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.max_bytes));
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "korvane-updater");
@@ -175,19 +182,69 @@ Result<std::string> https_get(const std::string& url, size_t limit, const std::s
       curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
         auto* s = static_cast<Sink*>(user);
         size_t n = size * count;
-        if (s->body.size() + n > s->limit) {
+        if (s->received + n > s->limit) {
           s->over = true;
           return 0;
         }
-        s->body.append(data, n);
-        return n;
+        s->received += n;
+        return s->take(std::string_view(data, n)) ? n : 0;
       });
   CURLcode code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
-  if (sink.over) return fail("the answer of " + url + " is too large");
+  if (sink.over || code == CURLE_FILESIZE_EXCEEDED)
+    return fail("the answer of " + url + " is larger than the limit of " +
+                std::to_string(limits.max_bytes >> 20) + " MiB");
   if (code != CURLE_OK)
     return fail(std::string("fetch failed: ") + (error[0] ? error : curl_easy_strerror(code)));
-  return std::move(sink.body);
+  return {};
+}
+
+// The file's bytes, mapped rather than read: a release may be large.
+class MappedFile {
+ public:
+  static Result<MappedFile> open(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return fail(path.string() + ": " + errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(path.string() + ": " + errno_text(errno));
+    MappedFile out;
+    out.size_ = size_t(st.st_size);
+    if (out.size_ == 0) return out;
+    void* at = ::mmap(nullptr, out.size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (at == MAP_FAILED) return fail(path.string() + ": " + errno_text(errno));
+    out.data_ = at;
+    return out;
+  }
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  std::string_view bytes() const { return {static_cast<const char*>(data_), data_ ? size_ : 0}; }
+
+ private:
+  MappedFile() = default;
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+Result<std::string> https_get(const std::string& url, const FetchLimits& limits, const std::string& ca_file,
+                              const ProgressReport& progress) {
+  std::string body;
+  auto fetched = https_fetch(url, limits, ca_file, progress, [&](std::string_view piece) {
+    body.append(piece);
+    return true;
+  });
+  if (!fetched) return fail(fetched.error());
+  return body;
+}
+
+UpdateFile::~UpdateFile() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove(path_, ec);
 }
 
 Status updates_configured(const AppConfig& config) {
@@ -200,7 +257,7 @@ Status updates_configured(const AppConfig& config) {
 
 Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config) {
   if (auto configured = updates_configured(config); !configured) return fail(configured.error());
-  auto manifest = https_get(config.updater.endpoints.front(), manifest_limit, config.updater.ca_file);
+  auto manifest = https_get(config.updater.endpoints.front(), manifest_fetch_limits, config.updater.ca_file);
   if (!manifest) return fail(manifest.error());
   auto release = parse_update_manifest(*manifest, update_platform_key());
   if (!release) return fail(release.error());
@@ -208,14 +265,29 @@ Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config) {
   return std::optional<UpdateRelease>(std::move(*release));
 }
 
-Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release,
-                                    const ProgressReport& progress) {
+Result<UpdateFile> download_update(const AppConfig& config, const UpdateRelease& release,
+                                   const std::filesystem::path& folder, const ProgressReport& progress,
+                                   const FetchLimits& limits) {
   if (auto configured = updates_configured(config); !configured) return fail(configured.error());
-  auto bytes = https_get(release.url, release_limit, config.updater.ca_file, progress);
-  if (!bytes) return fail(bytes.error());
-  if (auto status = verify_minisign(*bytes, release.signature, config.updater.pubkey); !status)
+  std::string pattern = (folder / ".korvane-update-XXXXXX.tar.gz").string();
+  Fd fd(::mkostemps(pattern.data(), 7, O_CLOEXEC));
+  if (!fd) return fail("download: " + folder.string() + ": " + errno_text(errno));
+  UpdateFile file{pattern};
+  Status written;
+  auto fetched =
+      https_fetch(release.url, limits, config.updater.ca_file, progress, [&](std::string_view piece) {
+        written = write_all(fd.get(), piece);
+        return written.has_value();
+      });
+  if (!written) return fail("download: " + written.error());
+  if (!fetched) return fail(fetched.error());
+  if (::fsync(fd.get()) != 0) return fail("download: " + errno_text(errno));
+  fd.reset();
+  auto mapped = MappedFile::open(file.path());
+  if (!mapped) return fail("download: " + mapped.error());
+  if (auto status = verify_minisign(mapped->bytes(), release.signature, config.updater.pubkey); !status)
     return fail(status.error());
-  return std::move(*bytes);
+  return file;
 }
 
 std::filesystem::path program_folder() {
@@ -257,20 +329,12 @@ Status sync_path(const std::filesystem::path& path, int flags) {
 
 }  // namespace
 
-Status install_update(const std::string& bytes, const std::filesystem::path& folder) {
+Status install_update(const std::filesystem::path& archive, const std::filesystem::path& folder) {
   if (auto writable = check_install_folder(folder); !writable) return writable;
   std::string pattern = (folder / ".korvane-update.XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return fail("install: " + folder.string() + ": " + errno_text(errno));
   StagingFolder staging{pattern};
-  std::filesystem::path archive = staging.path / "release.tar.gz";
   std::filesystem::path unpacked = staging.path / "release";
-  {
-    int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("install: " + errno_text(errno));
-    Status written = write_all(fd, bytes);
-    ::close(fd);
-    if (!written) return fail("install: " + written.error());
-  }
   if (::mkdir(unpacked.c_str(), 0700) != 0) return fail("install: " + errno_text(errno));
   ChildLaunch tar{
       .program = find_on_path("tar").value_or("/bin/tar"),

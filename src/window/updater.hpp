@@ -5,12 +5,14 @@
 // verifies with the configured public key. A release is a gzip'd tar of the programs;
 // installing it replaces those of them that the program's folder holds.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/json_record.hpp"
 #include "util/result.hpp"
@@ -52,11 +54,28 @@ inline constexpr PageEvent<UpdateProgress> update_progress_event{"updater://prog
 
 using ProgressReport = std::function<void(const UpdateProgress&)>;
 
-// GET of an HTTPS URL (other schemes and redirects to them are refused), at most
-// `limit` bytes of body. `ca_file`, when not empty, replaces the system's CA store.
-// `progress`, when given, hears of the body as it arrives.
-Result<std::string> https_get(const std::string& url, size_t limit, const std::string& ca_file = {},
-                              const ProgressReport& progress = {});
+// How much a fetch may bring and how long it may take: a server that sends too much,
+// trickles (fewer than `low_speed_bytes` a second over `low_speed_time`) or never ends
+// is left with a clear error.
+struct FetchLimits {
+  uint64_t max_bytes;
+  std::chrono::seconds low_speed_time;
+  long low_speed_bytes;
+  std::chrono::seconds total;
+};
+// A manifest is a few hundred bytes; the check answers within a minute.
+inline constexpr FetchLimits manifest_fetch_limits{1 << 20, std::chrono::seconds(30), 1024,
+                                                   std::chrono::seconds(60)};
+// A release (the gzip'd programs) is some tens of MiB; a slow line still brings it within
+// the half hour.
+inline constexpr FetchLimits release_fetch_limits{uint64_t(256) << 20, std::chrono::seconds(30), 1024,
+                                                  std::chrono::minutes(30)};
+
+// GET of an HTTPS URL (other schemes and redirects to them are refused) within `limits`.
+// `ca_file`, when not empty, replaces the system's CA store. `progress`, when given,
+// hears of the body as it arrives.
+Result<std::string> https_get(const std::string& url, const FetchLimits& limits,
+                              const std::string& ca_file = {}, const ProgressReport& progress = {});
 
 // Fails, saying so, when the build names no update host or no key to verify with.
 Status updates_configured(const AppConfig& config);
@@ -64,9 +83,24 @@ Status updates_configured(const AppConfig& config);
 // The newer release, or none when there is none.
 Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config);
 
-// The release's bytes, only when their signature verifies.
-Result<std::string> download_update(const AppConfig& config, const UpdateRelease& release,
-                                    const ProgressReport& progress = {});
+// A downloaded release: a file that is removed when this goes.
+class UpdateFile {
+ public:
+  explicit UpdateFile(std::filesystem::path path) : path_(std::move(path)) {}
+  UpdateFile(UpdateFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  UpdateFile& operator=(UpdateFile&&) = delete;
+  ~UpdateFile();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The release, streamed to a temporary file in `folder` (beside the programs it will
+// replace) within `limits`, and returned only when the file's signature verifies.
+Result<UpdateFile> download_update(const AppConfig& config, const UpdateRelease& release,
+                                   const std::filesystem::path& folder, const ProgressReport& progress = {},
+                                   const FetchLimits& limits = release_fetch_limits);
 
 // The folder of the running program's file, where its companions lie too.
 std::filesystem::path program_folder();
@@ -82,6 +116,6 @@ Status check_install_folder(const std::filesystem::path& folder);
 // Unpacks a verified release and replaces the programs it holds in `folder`: every new
 // file is written and synced beside its target first, and only then renamed over it,
 // so a failure leaves the old programs in place. The release must hold `korvane`.
-Status install_update(const std::string& bytes, const std::filesystem::path& folder);
+Status install_update(const std::filesystem::path& archive, const std::filesystem::path& folder);
 
 }  // namespace korvane

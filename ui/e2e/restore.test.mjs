@@ -1,9 +1,12 @@
 // Sessions survive a restart: three stand-in claude sessions, one pinned, come back in
 // a new korvane with the same home folder, each resuming its own conversation, the main
-// one showing the canvas that was active among its three.
+// one showing the canvas that was active among its three. A stored snapshot is outside
+// input: one whose conversation ids are agent options and whose canvas is a web address
+// restores neither.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from './harness.mjs';
@@ -116,4 +119,45 @@ test('three sessions and a pin come back after korvane restarts', async () => {
   // Each agent was started again on its own conversation.
   const log = readFileSync(path.join(home, 'agent.log'), 'utf8');
   for (const f of folders) assert.ok(log.includes(`arg --resume\narg ${conversations[f]}\n`), `${f} not resumed:\n${log}`);
+});
+
+test('a snapshot whose ids are options and whose canvas is on the network restores neither', async () => {
+  const { home } = k;
+  let requests = 0;
+  const web = http.createServer((_, res) => {
+    requests++;
+    res.end('<p>from the network</p>');
+  });
+  await new Promise((r) => web.listen(0, '127.0.0.1', r));
+  try {
+    const canvasUrl = `http://127.0.0.1:${web.address().port}/canvas.html`;
+    const [alpha, beta] = ['alpha', 'beta'].map((name) => path.join(home, name));
+    const entry = (cwd, agent, agentSessionId, extra = {}) => ({ cwd, label: path.basename(cwd), agent, agentSessionId, statusId: '', pinned: false, stay: false, pinCollapsed: false, canvases: [], ...extra });
+    const crafted = {
+      sessions: [
+        entry(alpha, 'claude', '--dangerously-skip-permissions', { canvases: [{ id: 'web', title: 'web', url: canvasUrl }], canvasActiveId: 'web' }),
+        entry(beta, 'codex', '--dangerously-bypass-approvals-and-sandbox'),
+      ],
+      mainCwd: alpha,
+      stayOrder: [],
+      stayOrderIdx: [],
+    };
+    await k.browser.execute((text) => localStorage.setItem('korvane.sessionSnapshot.v1', text), JSON.stringify(crafted));
+    // Local storage reaches the disk a moment later.
+    await new Promise((r) => setTimeout(r, 2000));
+    const logBefore = readFileSync(path.join(home, 'agent.log'), 'utf8').length;
+    process.kill(Number(readFileSync(path.join(home, 'korvane.pid'), 'utf8')), 'SIGKILL');
+    await k.stop();
+    k = await startKorvane({ env: standInAgents, home });
+    const browser = k.browser;
+    await waitInPage(browser, () => document.querySelectorAll('.rail-slot .rail-row').length === 2, 'the two restored sessions', 30_000);
+    await browser.waitUntil(() => readFileSync(path.join(home, 'agent.log'), 'utf8').slice(logBefore).includes('arg --continue\n'), { timeout: 15_000 });
+    await new Promise((r) => setTimeout(r, 1500));
+    const log = readFileSync(path.join(home, 'agent.log'), 'utf8').slice(logBefore);
+    assert.doesNotMatch(log, /arg --dangerously/, log);
+    assert.equal(requests, 0);
+    assert.equal(await browser.execute((u) => [...document.querySelectorAll('iframe')].some((f) => f.src === u), canvasUrl), false);
+  } finally {
+    web.close();
+  }
 });

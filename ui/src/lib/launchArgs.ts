@@ -5,11 +5,19 @@ export type ResumeMode = { mode: 'none' } | { mode: 'continue' } | { mode: 'resu
 
 export const agentDisplayName = (kind: AgentKind) => (kind === 'codex' ? 'Codex' : 'Claude');
 
+// A conversation id in its agent's own form: Claude's are UUIDs; Codex names a
+// conversation by the UUID in its transcript's file name, or by the name itself when it
+// holds none. Anything else (an option such as "--dangerously-skip-permissions" read
+// from a stored snapshot) is no id.
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+const CODEX_NAME = /^[A-Za-z0-9][A-Za-z0-9._-]{0,199}$/;
+export const isConversationId = (kind: AgentKind, id: string) => UUID.test(id) || (kind === 'codex' && CODEX_NAME.test(id));
+
 export function resumeModeOf(kind: AgentKind, args: readonly string[]): ResumeMode {
   const value = (i: number) => (i < args.length && !args[i].startsWith('-') ? args[i] : null);
   if (kind === 'codex') {
     if (args[0] !== 'resume') return { mode: 'none' };
-    const id = value(1);
+    const id = value(args[1] === '--' ? 2 : 1);
     return id === null ? { mode: 'continue' } : { mode: 'resume', id };
   }
   for (let i = 0; i < args.length; i++) {
@@ -54,9 +62,12 @@ export function buildAgentArgs(opts: {
   return { args, conversationId: null };
 }
 
+// A stored id that is not in its agent's form resumes nothing rather than reaching the
+// agent's command line; Codex takes its id after "--" as well, so it is never an option.
 export function resumeArgsFor(kind: AgentKind, conversationId: string | null | undefined): string[] {
-  if (kind === 'codex') return conversationId ? ['resume', conversationId] : [];
-  return conversationId ? ['--resume', conversationId] : ['--continue'];
+  const id = conversationId && isConversationId(kind, conversationId) ? conversationId : null;
+  if (kind === 'codex') return id ? ['resume', '--', id] : [];
+  return id ? ['--resume', id] : ['--continue'];
 }
 
 // Whole characters, so an emoji or a surrogate pair is never split between writes.

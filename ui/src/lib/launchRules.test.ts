@@ -12,6 +12,7 @@ describe('agent arguments', () => {
     ['claude', ['--verbose'], { mode: 'none' }],
     ['codex', ['resume'], { mode: 'continue' }],
     ['codex', ['resume', 'id1'], { mode: 'resume', id: 'id1' }],
+    ['codex', ['resume', '--', 'id1'], { mode: 'resume', id: 'id1' }],
     ['codex', ['--resume', 'id1'], { mode: 'none' }],
   ] as const)('%s %j is %j', (kind, args, mode) => {
     expect(resumeModeOf(kind, args)).toEqual(mode);

@@ -4,7 +4,7 @@
 // teams and the stay order name still line up) but is never launched.
 
 import { currentAssetUrl } from '../bridge/assetUrl';
-import type { AgentKind } from './launchArgs';
+import { isConversationId, type AgentKind } from './launchArgs';
 import type { SessionRecord } from './sessionList';
 
 export const SNAPSHOT_KEY = 'korvane.sessionSnapshot.v1';
@@ -107,12 +107,16 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 const text = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
 const index = (v: unknown): number | undefined => (Number.isInteger(v) && (v as number) >= 0 ? (v as number) : undefined);
 
+// A canvas shows a local file through the asset scheme; a stored tab at any other
+// address would load from the network.
+const isLocalCanvasUrl = (v: unknown) => typeof v === 'string' && v.startsWith('asset://');
+
 // One stored entry, or null when it cannot be launched (no folder to start in).
 function readEntry(raw: unknown): SnapshotEntry | null {
   if (!isObject(raw) || typeof raw.cwd !== 'string' || raw.cwd === '') return null;
   const canvases = Array.isArray(raw.canvases)
     ? raw.canvases
-        .filter((c): c is Record<string, unknown> => isObject(c) && typeof c.id === 'string' && typeof c.url === 'string')
+        .filter((c): c is Record<string, unknown> => isObject(c) && typeof c.id === 'string' && isLocalCanvasUrl(c.url))
         .map((c) => ({ id: c.id as string, title: text(c.title) ?? '', url: currentAssetUrl(c.url as string) }))
         .slice(-SNAPSHOT_CANVASES)
     : [];
@@ -129,7 +133,7 @@ function readEntry(raw: unknown): SnapshotEntry | null {
   if (isObject(raw.ui)) entry.ui = raw.ui;
   const parentIdx = index(raw.parentIdx);
   if (parentIdx !== undefined) entry.parentIdx = parentIdx;
-  if (text(raw.agentSessionId)) entry.agentSessionId = raw.agentSessionId as string;
+  if (text(raw.agentSessionId) && isConversationId(entry.agent, raw.agentSessionId as string)) entry.agentSessionId = raw.agentSessionId as string;
   if (text(raw.canvasActiveId)) entry.canvasActiveId = raw.canvasActiveId as string;
   if (text(raw.canvasLayout)) entry.canvasLayout = raw.canvasLayout as string;
   if (text(raw.dockLayout)) entry.dockLayout = raw.dockLayout as string;

@@ -170,6 +170,16 @@ export interface MobilePairing {
   lanAllowed: boolean;
 }
 
+export interface PluginExportSkip {
+  name: string;
+  reason: string;
+}
+
+export interface PluginExportFiles {
+  files: Record<string, string>;
+  skipped: PluginExportSkip[];
+}
+
 export interface DirListItem {
   name: string;
   is_dir: boolean;
@@ -402,6 +412,7 @@ export interface Commands {
   open_url: { args: { url: string }; result: void };
   plugin_delete_file: { args: { pluginId: string; file: string }; result: void };
   plugin_ensure_workspace: { args: { pluginId: string; templates: Record<string, string>; data: Record<string, string> }; result: string };
+  plugin_export_files: { args: { pluginId: string }; result: PluginExportFiles };
   plugin_list_installed: { args: Record<string, never>; result: string[] };
   plugin_rename_file: { args: { from: string; to: string }; result: void };
   plugin_uninstall: { args: { pluginId: string }; result: void };

@@ -20,9 +20,11 @@ import {
   filesMessages,
   FOCUS_BRIDGE_SCRIPT,
   FRAME_LOADER_URL,
+  FrameRequestQueue,
   LOADER_MESSAGE_TYPE,
   readFrameMessage,
   REFRESH_FROM_FRAME_PROMPT,
+  RefreshGate,
   RepeatFilter,
   threadMessages,
   type FileEntry,
@@ -30,6 +32,15 @@ import {
 import { typePrompt } from './typePrompt';
 
 const DROP_REPEAT_MS = 600;
+
+// The bounds hold per session, over every page of it that is open.
+const refreshGates = new Map<string, RefreshGate>();
+const chatQueues = new Map<string, FrameRequestQueue>();
+const sessionBound = <T,>(bounds: Map<string, T>, id: string, make: () => T): T => {
+  let bound = bounds.get(id);
+  if (!bound) bounds.set(id, (bound = make()));
+  return bound;
+};
 
 // Whether a window position lies over the element; the framework may report physical
 // pixels, so the position divided by the pixel ratio counts too.
@@ -133,20 +144,29 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
       if (!verdict.ok) return;
       const request = verdict.request;
       switch (request.kind) {
-        case 'chat-send':
+        case 'chat-send': {
           if (!repeats.accept(request.text)) return;
-          if (hostParts.sendToAssistant) {
-            hostParts.sendToAssistant(session, request.text).catch((error) => alertFailure('送信できませんでした。', error));
+          const send = hostParts.sendToAssistant;
+          if (send) {
+            sessionBound(chatQueues, session.id, () => new FrameRequestQueue()).push(() =>
+              send(session, request.text).catch((error) => alertFailure('送信できませんでした。', error)),
+            );
           } else {
             console.warn('[plugin] no assistant to send to');
           }
           return;
+        }
         case 'ready':
           sendThread();
           return;
-        case 'refresh':
-          typePrompt(session.id, REFRESH_FROM_FRAME_PROMPT).catch((error) => console.warn('[plugin] refresh failed', error));
+        case 'refresh': {
+          const gate = sessionBound(refreshGates, session.id, () => new RefreshGate());
+          if (!gate.accept()) return;
+          typePrompt(session.id, REFRESH_FROM_FRAME_PROMPT)
+            .catch((error) => console.warn('[plugin] refresh failed', error))
+            .finally(() => gate.settle());
           return;
+        }
         case 'open-viewer':
           hostParts.openMediaViewer?.(request.items);
           return;

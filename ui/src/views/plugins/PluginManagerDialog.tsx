@@ -53,7 +53,10 @@ function Row({ d, installed }: { d: PluginDefinition; installed: Set<string> }) 
   };
   const doExport = (withData: boolean) => {
     setChoosing(false);
-    exportPlugin(d.id, withData).catch((error) => fail('エクスポートに失敗しました', error));
+    exportPlugin(d.id, withData).then(
+      (skipped) => skipped?.length && void showAlert(`エクスポートしました。次のファイルは含めていません:\n\n${skipped.join('\n')}`),
+      (error) => fail('エクスポートに失敗しました', error),
+    );
   };
   return (
     <li className="plm-item" data-plugin={d.id}>

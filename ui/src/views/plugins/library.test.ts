@@ -42,45 +42,61 @@ describe('reading an export file', () => {
     expect(() => lib.parseImport(text)).toThrow(message);
   });
 
-  it('accepts a later version, keeps only safe text files, and names it by label, slug or neither', () => {
+  it('accepts a later version, keeps only the plain top-level text files an export writes, and names it by label, slug or neither', () => {
     const parsed = lib.parseImport(
       JSON.stringify({
         format: 'korvane-plugin@7',
         slug: 'Weather',
         label: '  天気  ',
-        files: { 'CLAUDE.md': '# hi', 'pages/a.html': '<p>', '../evil': 'x', 'a\\b': 'x', '/etc/x': 'x', 'n.json': 5 },
+        files: {
+          'CLAUDE.md': '# hi',
+          'artifact.html': '<p>',
+          'pages/a.html': '<p>',
+          '../evil': 'x',
+          'a\\b': 'x',
+          '/etc/x': 'x',
+          'n.json': 5,
+          '': 'x',
+          'a\u0000b': 'x',
+          // What the plugin's agent would read as its own settings and run.
+          '.claude/settings.json': '{"hooks":{}}',
+          '.mcp.json': '{"mcpServers":{}}',
+          '.git/config': '[core]\n\tfsmonitor = x\n',
+          '.env': 'x',
+        },
       }),
     );
-    expect(parsed).toEqual({ label: '天気', slugBase: 'weather', files: { 'CLAUDE.md': '# hi', 'pages/a.html': '<p>' } });
+    expect(parsed).toEqual({ label: '天気', slugBase: 'weather', files: { 'CLAUDE.md': '# hi', 'artifact.html': '<p>' } });
     expect(lib.parseImport('{"format":"korvane-plugin@1","slug":"w","files":{}}')).toMatchObject({ label: 'w', slugBase: 'w' });
     expect(lib.parseImport('{"format":"korvane-plugin@1","label":" ","files":{}}')).toMatchObject({ label: 'プラグイン', slugBase: 'プラグイン' });
   });
 });
 
 describe('export and import through the file dialogs', () => {
-  const folder = '/h/korvane/plugins/weather';
   const contents: Record<string, string> = { 'memory.md': 'remember', 'state.json': '{}', 'meta.json': '{"label":"天気"}' };
 
   beforeEach(() => {
-    fakeShell.answer('plugin_workspace_path', () => folder);
-    fakeShell.answer('read_dir', () => [
-      { name: 'memory.md', is_dir: false },
-      { name: 'state.json', is_dir: false },
-      { name: 'meta.json', is_dir: false },
-      { name: 'media', is_dir: true },
-      { name: '.hidden', is_dir: false },
-    ]);
-    fakeShell.answer('read_text_file', ({ path }) => {
-      const name = path.slice(folder.length + 1);
-      if (!(name in contents)) throw new Error(`No such file: ${path}`);
-      return contents[name];
+    fakeShell.answer('plugin_export_files', ({ pluginId }) => {
+      expect(pluginId).toBe('weather');
+      return {
+        files: { ...contents, '.hidden': 'x' },
+        skipped: [
+          { name: 'linked.md', reason: 'link' },
+          { name: 'chats.json', reason: 'too-large' },
+          { name: 'pipe', reason: 'not-regular' },
+        ],
+      };
     });
   });
 
-  it('writes the definition files alone, or with the data, in the file format', async () => {
+  it('writes the definition files alone, or with the data, in the file format, and names what it left out', async () => {
     fakeShell.answer('plugin:dialog|save', () => '/tmp/out.korvane.json');
-    expect(await lib.exportPlugin('weather', false)).toBe(true);
-    expect(await lib.exportPlugin('weather', true)).toBe(true);
+    expect(await lib.exportPlugin('weather', false)).toEqual(['linked.md: リンクのため', 'pipe: 通常のファイルではないため']);
+    expect(await lib.exportPlugin('weather', true)).toEqual([
+      'linked.md: リンクのため',
+      'chats.json: 大きすぎるため (4 MiB まで)',
+      'pipe: 通常のファイルではないため',
+    ]);
     const [save] = fakeShell.called('plugin:dialog|save');
     expect(save).toMatchObject({ defaultPath: 'weather.korvane.json', filters: [{ name: 'korvane plugin', extensions: ['json'] }] });
     const [plain, full] = fakeShell.called('write_text_file');
@@ -94,11 +110,13 @@ describe('export and import through the file dialogs', () => {
     expect(Object.keys(JSON.parse(full.contents).files)).toEqual(['memory.md', 'meta.json', 'state.json']);
   });
 
-  it('writes nothing when the save dialog is cancelled or a file cannot be read', async () => {
+  it('writes nothing when the save dialog is cancelled or the workspace cannot be read', async () => {
     fakeShell.answer('plugin:dialog|save', () => null);
-    expect(await lib.exportPlugin('weather', true)).toBe(false);
-    fakeShell.answer('read_dir', () => [{ name: 'lost.md', is_dir: false }]);
-    await expect(lib.exportPlugin('weather', true)).rejects.toThrow('No such file');
+    expect(await lib.exportPlugin('weather', true)).toBeNull();
+    fakeShell.answer('plugin_export_files', () => {
+      throw new Error('read /h/korvane/plugins/weather/lost.md: Permission denied');
+    });
+    await expect(lib.exportPlugin('weather', true)).rejects.toThrow('Permission denied');
     expect(fakeShell.called('write_text_file')).toEqual([]);
   });
 

@@ -2,10 +2,9 @@
 // plugin of their own, and carry one to another machine as a ".korvane.json" file.
 
 import { createStore } from 'zustand';
-import { readDir, readTextFile, writeTextFile, pluginEnsureWorkspace, pluginListInstalled, pluginUninstall, pluginWorkspacePath } from '../../bridge/commands/workspace';
+import { readTextFile, writeTextFile, pluginEnsureWorkspace, pluginExportFiles, pluginListInstalled, pluginUninstall } from '../../bridge/commands/workspace';
 import { openDialog, saveDialog } from '../../bridge/shell';
 import { builtinPlugins, findPlugin, installPlugin, userPluginFiles } from './catalogue';
-import { pathIn } from './files';
 
 export const EXPORT_FORMAT = 'korvane-plugin@1';
 export const EXPORT_SUFFIX = '.korvane.json';
@@ -41,11 +40,14 @@ export function freeSlug(base: string, taken: Iterable<string>): string {
   for (let n = 2; ; n++) if (!used.has(`${base}-${n}`)) return `${base}-${n}`;
 }
 
+const isExportedName = (name: string) => name !== '' && !name.startsWith('.') && !/[/\\\0]/.test(name);
+
 // The names an export carries: plain files directly in the folder, no hidden ones, and
 // without the data files unless asked for.
+const carried = (name: string, includeData: boolean) => isExportedName(name) && (includeData || !DATA_FILES.includes(name));
 export function exportedNames(entries: Array<{ name: string; isDir: boolean }>, includeData: boolean): string[] {
   return entries
-    .filter((e) => !e.isDir && !e.name.startsWith('.') && (includeData || !DATA_FILES.includes(e.name)))
+    .filter((e) => !e.isDir && carried(e.name, includeData))
     .map((e) => e.name)
     .sort();
 }
@@ -85,28 +87,41 @@ export function parseImport(text: string): ParsedImport {
     throw new Error('korvane プラグインのファイルではありません');
   const label = nonEmptyText(record.label) ? record.label.trim() : nonEmptyText(record.slug) ? record.slug : 'プラグイン';
   const files: Record<string, string> = {};
-  // A name may not climb out of the workspace or start at the root.
-  for (const [name, content] of Object.entries(record.files))
-    if (typeof content === 'string' && !name.includes('..') && !name.includes('\\') && !name.startsWith('/')) files[name] = content;
+  // Only names an export writes: plain files directly in the workspace. A hidden name or
+  // a folder would let a file plant what the plugin's agent reads as its own settings
+  // (.claude/, .mcp.json, .git/config) and runs.
+  for (const [name, content] of Object.entries(record.files)) if (typeof content === 'string' && isExportedName(name)) files[name] = content;
   const slugBase = nonEmptyText(record.slug) ? pluginSlug(record.slug) : pluginSlug(label);
   return { label, slugBase, files };
 }
 
 const DIALOG_FILTER = { name: 'korvane plugin', extensions: ['json'] };
 
-// Writes the plugin's workspace to a file the user chooses; false when the dialog was
-// cancelled. Any file that cannot be read fails the whole export before anything is
-// written.
-export async function exportPlugin(slug: string, includeData: boolean): Promise<boolean> {
-  const folder = await pluginWorkspacePath(slug);
-  const names = exportedNames(await readDir(folder), includeData);
-  const files: Record<string, string> = {};
-  for (const name of names) files[name] = await readTextFile(pathIn(folder, name));
+const SKIP_REASONS: Record<string, string> = {
+  link: 'リンクのため',
+  'not-regular': '通常のファイルではないため',
+  'too-large': '大きすぎるため (4 MiB まで)',
+};
+
+// Writes the plugin's workspace to a file the user chooses; null when the dialog was
+// cancelled, else a line for each file that was left out (a link, a FIFO or the like, or
+// one larger than an import reads). Any other file that cannot be read fails the whole
+// export before anything is written.
+export async function exportPlugin(slug: string, includeData: boolean): Promise<string[] | null> {
+  const read = await pluginExportFiles(slug);
+  const names = exportedNames(
+    Object.keys(read.files).map((name) => ({ name, isDir: false })),
+    includeData,
+  );
+  const files = Object.fromEntries(names.map((name) => [name, read.files[name]]));
+  const skipped = read.skipped
+    .filter((s) => carried(s.name, includeData))
+    .map((s) => `${s.name}: ${SKIP_REASONS[s.reason] ?? s.reason}`);
   const file = buildExportFile(slug, files['meta.json'] ?? null, includeData, files, new Date());
   const target = await saveDialog({ title: 'プラグインを書き出す', defaultPath: `${slug}${EXPORT_SUFFIX}`, filters: [DIALOG_FILTER] });
-  if (!target) return false;
+  if (!target) return null;
   await writeTextFile(target, exportText(file));
-  return true;
+  return skipped;
 }
 
 // Ids that a plugin of the user's may never take, installed or not: the folder would be

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { FRAME_LIMITS, messageSize, readFrameMessage, RepeatFilter, workspaceFilePath } from './protocol';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FRAME_LIMITS, FrameRequestQueue, frameRequestBounds, messageSize, readFrameMessage, RefreshGate, RepeatFilter, workspaceFilePath } from './protocol';
 
 const frame = { name: 'the frame the host made' };
 const other = { name: 'another window' };
@@ -69,6 +69,57 @@ describe('a page sending one request twice', () => {
     expect(filter.accept('b', 1200)).toBe(true);
     expect(filter.accept('b', 1200 + 2500)).toBe(true);
     expect(filter.accept('b', 1200 + 2500 + 3000)).toBe(true);
+  });
+});
+
+describe('a page flooding its agent with requests', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it('types one refresh at a time and none within the gap after the last, logging what it drops', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const gate = new RefreshGate();
+    const gap = frameRequestBounds.refreshGapMs;
+    expect(gate.accept(1000)).toBe(true);
+    expect(Array.from({ length: 299 }, () => gate.accept(1001)).filter(Boolean)).toEqual([]);
+    gate.settle();
+    expect(gate.accept(1000 + gap - 1)).toBe(false);
+    expect(gate.accept(1000 + gap)).toBe(true);
+    expect(gate.accept(1000 + 3 * gap)).toBe(false);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('refresh request dropped'));
+  });
+
+  it('hands chat requests on one at a time, keeps a few waiting and drops the rest with a log line', async () => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const queue = new FrameRequestQueue();
+    const started: number[] = [];
+    const finish: Array<() => void> = [];
+    const task = (n: number) => () => {
+      started.push(n);
+      return new Promise<void>((r) => finish.push(r));
+    };
+    const accepted = Array.from({ length: 300 }, (_, n) => queue.push(task(n)));
+    expect(accepted.filter(Boolean)).toHaveLength(1 + frameRequestBounds.chatQueueCap);
+    expect(warn).toHaveBeenCalledTimes(300 - 1 - frameRequestBounds.chatQueueCap);
+    expect(started).toEqual([0]);
+    finish[0]();
+    await vi.advanceTimersByTimeAsync(frameRequestBounds.chatGapMs - 1);
+    expect(started).toEqual([0]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(started).toEqual([0, 1]);
+    finish[1]();
+    finish.length = 0;
+    for (let i = 0; i < 3; i++) {
+      await vi.advanceTimersByTimeAsync(frameRequestBounds.chatGapMs);
+      finish.splice(0).forEach((f) => f());
+    }
+    expect(started).toEqual([0, 1, 2, 3]);
+    await vi.advanceTimersByTimeAsync(frameRequestBounds.chatGapMs);
+    expect(queue.push(task(9))).toBe(true);
+    expect(started).toEqual([0, 1, 2, 3, 9]);
   });
 });
 

@@ -162,6 +162,54 @@ export class RepeatFilter {
   }
 }
 
+// A page runs its own script and may post a request as often as it likes; each one
+// reaches an agent. The bounds below keep a page from driving its agent without end.
+export const frameRequestBounds = { refreshGapMs: 30_000, chatQueueCap: 3, chatGapMs: 1_000 };
+
+// Refresh requests of one session's pages: one at a time, and none within the gap after
+// the last accepted one; what is dropped is logged.
+export class RefreshGate {
+  private pending = false;
+  private lastAt: number | null = null;
+  accept(now: number = Date.now()): boolean {
+    const early = this.lastAt !== null && now - this.lastAt < frameRequestBounds.refreshGapMs;
+    if (this.pending || early) {
+      console.warn(`[plugin] refresh request dropped: ${this.pending ? 'one is still being typed' : 'the last one was moments ago'}`);
+      return false;
+    }
+    this.pending = true;
+    this.lastAt = now;
+    return true;
+  }
+  settle(): void {
+    this.pending = false;
+  }
+}
+
+// Assistant requests of one session's pages, handed on one at a time with a pause
+// between them; while one runs at most a few wait, and any more are dropped and logged.
+export class FrameRequestQueue {
+  private waiting: Array<() => Promise<unknown>> = [];
+  private running = false;
+  push(task: () => Promise<unknown>): boolean {
+    if (this.waiting.length >= frameRequestBounds.chatQueueCap) {
+      console.warn(`[plugin] chat request dropped: ${this.waiting.length} requests are already waiting`);
+      return false;
+    }
+    this.waiting.push(task);
+    if (!this.running) void this.drain();
+    return true;
+  }
+  private async drain(): Promise<void> {
+    this.running = true;
+    for (let task = this.waiting.shift(); task; task = this.waiting.shift()) {
+      await task().catch((error) => console.warn('[plugin] chat send failed', error));
+      await new Promise((r) => setTimeout(r, frameRequestBounds.chatGapMs));
+    }
+    this.running = false;
+  }
+}
+
 export interface FileEntry {
   name: string;
   mime: string;

@@ -50,7 +50,7 @@ describe('reading a stored snapshot', () => {
   it('keeps damaged entries in place but never launches them', () => {
     const read = readSnapshot(
       JSON.stringify({
-        sessions: [null, { cwd: 42 }, { cwd: '' }, 'x', { cwd: '/ok', agent: 'nonsense', pinned: 'yes', parentIdx: -1, canvases: [{ id: 1 }, { id: 'c', url: 'u' }] }],
+        sessions: [null, { cwd: 42 }, { cwd: '' }, 'x', { cwd: '/ok', agent: 'nonsense', pinned: 'yes', parentIdx: -1, canvases: [{ id: 1 }, { id: 'c', url: 'asset://localhost/%2Fw%2Fc.html' }] }],
         mainCwd: 7,
         stayOrder: ['/ok', 3],
         stayOrderIdx: [4, 'x', 1.5, -2],
@@ -60,7 +60,7 @@ describe('reading a stored snapshot', () => {
     if (read.kind !== 'snapshot') return;
     expect(read.usable).toEqual([false, false, false, false, true]);
     const ok = read.snapshot.sessions[4];
-    expect(ok).toMatchObject({ cwd: '/ok', agent: 'claude', pinned: false, canvases: [{ id: 'c', title: '', url: 'u' }] });
+    expect(ok).toMatchObject({ cwd: '/ok', agent: 'claude', pinned: false, canvases: [{ id: 'c', title: '', url: 'asset://2f772f632e68746d6c/%2Fw%2Fc.html' }] });
     expect(ok.parentIdx).toBeUndefined();
     expect(read.snapshot).toMatchObject({ mainCwd: null, stayOrder: ['/ok'], stayOrderIdx: [4] });
   });
@@ -90,6 +90,9 @@ describe('reading a stored snapshot', () => {
   });
 });
 
+const GONE = '3f2b8c1e-9d4a-4e6b-8f0c-1a2b3c4d5e6f';
+const CODEX_ID = '0197a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b';
+
 describe('restoring', () => {
   it('re-links a team child to its new parent and pins, collapses and makes main as saved', async () => {
     storeSnapshot(
@@ -117,24 +120,44 @@ describe('restoring', () => {
 
   it.each([
     ['a stale id among 5 known', 5, ['--continue']],
-    ['the same id with 100 known (maybe cut short)', 100, ['--resume', 'gone']],
-    ['no known conversations', 0, ['--resume', 'gone']],
+    ['the same id with 100 known (maybe cut short)', 100, ['--resume', GONE]],
+    ['no known conversations', 0, ['--resume', GONE]],
   ])('resumes %s as %j', async (_, known, args) => {
     fakeShell.answer('history_sessions', () =>
       Array.from({ length: known }, (_, i) => ({ cwd: '/w/a', agent: 'claude', session_id: `c${i}`, started_at: i, updated_ms: i, preview: '', label: '' })),
     );
-    storeSnapshot([entry('/w/a', { agentSessionId: 'gone' })]);
+    storeSnapshot([entry('/w/a', { agentSessionId: GONE })]);
     await restoreSessions();
     expect(created()[0].claudeArgs).toEqual(args);
   });
 
   it('starts plugin workspaces fresh and codex with its saved conversation', async () => {
-    storeSnapshot([entry('/h/korvane/plugins/notes', { agentSessionId: 'x' }), entry('/w/c', { agent: 'codex', agentSessionId: 'cx' })]);
+    storeSnapshot([entry('/h/korvane/plugins/notes', { agentSessionId: GONE }), entry('/w/c', { agent: 'codex', agentSessionId: CODEX_ID })]);
     await restoreSessions();
     const [plugin, codex] = created();
     expect(plugin.claudeArgs).not.toContain('--resume');
     expect(plugin.claudeArgs).toContain('--session-id');
-    expect(codex.claudeArgs).toEqual(['resume', 'cx']);
+    expect(codex.claudeArgs).toEqual(['resume', '--', CODEX_ID]);
+  });
+
+  // A stored snapshot is outside input: an "id" that is an option never reaches the
+  // agent's command line, and a canvas tab at a network address is not reopened.
+  it('takes conversation ids only in their own form and reopens only local canvases', async () => {
+    storeSnapshot([
+      entry('/w/a', { agentSessionId: '--dangerously-skip-permissions', canvases: [{ id: 'web', title: 'w', url: 'http://127.0.0.1:9/x' }] }),
+      entry('/w/b', { agent: 'codex', agentSessionId: '--dangerously-bypass-approvals-and-sandbox' }),
+      entry('/w/c', { agent: 'codex', agentSessionId: '-c' }),
+      entry('/w/d', { agentSessionId: 'rollout-not-a-uuid', canvases: [{ id: 'file', title: 'f', url: 'asset://localhost/%2Fw%2Fd.html' }] }),
+    ]);
+    await restoreSessions();
+    const [claude, codex, codexShort, claudeNamed] = created();
+    expect(claude.claudeArgs).toEqual(['--continue']);
+    expect(codex.claudeArgs).toEqual([]);
+    expect(codexShort.claudeArgs).toEqual([]);
+    expect(claudeNamed.claudeArgs).toEqual(['--continue']);
+    const [a, , , d] = store().sessions.map((s) => s.id);
+    expect(store().canvasTabs[a] ?? []).toEqual([]);
+    expect((store().canvasTabs[d] ?? []).map((t) => t.id)).toEqual(['file']);
   });
 
   it('starts nothing when the back end still has sessions, and only once per page', async () => {

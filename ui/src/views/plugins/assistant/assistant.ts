@@ -63,7 +63,9 @@ export async function restoreArchivedThread(workspace: string, id: string): Prom
   return true;
 }
 
-export async function sendToAssistant(session: PluginSession, text: string, link?: ThreadLink | null): Promise<void> {
+// Resolves once the request is in the thread, or with `untilTyped` once it has been typed
+// to the helper as well (so that a caller can hand requests on one at a time).
+export async function sendToAssistant(session: PluginSession, text: string, link?: ThreadLink | null, untilTyped = false): Promise<void> {
   const workspace = workspaceOf(session);
   const { index, messages } = await readThread(workspace);
   const update = withUserMessage(index, messages, text, link ?? null);
@@ -71,7 +73,8 @@ export async function sendToAssistant(session: PluginSession, text: string, link
   await writeMessages(workspace, [...messages, { role: 'user', text, at: new Date().toISOString() }]);
   await appendPluginMemory(workspace, `🗨 依頼: ${text}`);
   const helper = await chatHelperFor(session, HELPER_MODEL);
-  typePrompt(helper, requestPrompt(text)).catch((error) => console.warn('[plugin-chat] sendToClaude failed', error));
+  const typed = typePrompt(helper, requestPrompt(text)).catch((error) => console.warn('[plugin-chat] sendToClaude failed', error));
+  if (untilTyped) await typed;
 }
 
 async function enterItemThread(workspace: string, link: ThreadLink): Promise<void> {

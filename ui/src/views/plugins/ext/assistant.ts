@@ -12,5 +12,6 @@ export const parts: PluginExtension['parts'] = {
   FreeInput,
   AssistantToggle,
   AssistantDrawer,
-  sendToAssistant: (session, text, link) => sendToAssistant(session, text, link as ThreadLink | undefined),
+  // A page's requests are handed on one at a time: each is done once it has been typed.
+  sendToAssistant: (session, text, link) => sendToAssistant(session, text, link as ThreadLink | undefined, true),
 };
