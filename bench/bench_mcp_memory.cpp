@@ -20,6 +20,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/io.hpp"
+#include "support.hpp"
 #include "toolhost/mcp_cli.hpp"
 
 namespace korvane {
@@ -122,12 +123,13 @@ int main() {
 
   const std::vector<size_t> sizes = {16, 5'000'000, 20'000'000, 50'000'000};
   std::map<size_t, std::vector<double>> peaks_mib;
-  for (int round = 0; round < 5; ++round)
+  const int rounds = bench::smoke() ? 1 : 5;
+  for (int round = 0; round < rounds; ++round)
     for (size_t size : sizes) peaks_mib[size].push_back(bridge_peak_kib(*bridge, call_line(size)) / 1024.0);
 
   double reference = median(peaks_mib[sizes[0]]);
-  std::printf("reference: a call of %zu bytes: peak %.1f MiB (median of 5)\n", call_line(sizes[0]).size(),
-              reference);
+  std::printf("reference: a call of %zu bytes: peak %.1f MiB (median of %d)\n", call_line(sizes[0]).size(),
+              reference, rounds);
   for (size_t i = 1; i < sizes.size(); ++i) {
     auto& peaks = peaks_mib[sizes[i]];
     double line_mib = call_line(sizes[i]).size() / 1048576.0;

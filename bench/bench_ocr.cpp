@@ -116,6 +116,14 @@ int drive(int argc, char** argv) {
     return 1;
   }
   std::string self = (*executable_dir() / "bench_ocr").string();
+  // The smoke run goes through this program's own search only: the references are
+  // Tesseract's program, which no change here can break.
+  if (bench::smoke()) {
+    auto run = bench::run_measurement(self, {"--run", "find"});
+    if (!run.ok) std::fprintf(stderr, "find failed: %s\n", run.log.c_str());
+    XCloseDisplay(desktop);
+    return run.ok ? 0 : 1;
+  }
   const std::vector<std::string> configs = {"find", "cli", "cli1"};
   std::map<std::string, std::vector<double>> seconds;
   for (int round = 0; round < rounds; ++round) {

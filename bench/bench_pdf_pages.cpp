@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPages = 50;
+const int kPages = korvane::bench::smoke() ? 2 : 50;
 
 // A text document: each A4 page has a heading, 48 lines of body text in the standard
 // Helvetica and Times faces, and a few ruled boxes, as a report or a paper would.
@@ -74,7 +74,7 @@ int child(const std::string& pdf) {
   size_t bytes = 0;
   for (const auto& page : *pages) bytes += page.size();
   std::printf("pages %zu\nbytes %zu\n", pages->size(), bytes);
-  return pages->size() == kPages ? 0 : 1;
+  return pages->size() == static_cast<size_t>(kPages) ? 0 : 1;
 }
 
 // Runs a program to its end; its wall time in milliseconds, or a negative value when it

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "session/state_handle.hpp"
+#include "support.hpp"
 #include "toolhost/mcp_host.hpp"
 
 namespace korvane {
@@ -152,8 +153,8 @@ void run_clients(benchmark::State& state, int clients, int per_client) {
   }
 }
 
-void BM_Sequential(benchmark::State& state) { run_clients(state, 1, 1000); }
-void BM_Parallel64(benchmark::State& state) { run_clients(state, 64, 100); }
+void BM_Sequential(benchmark::State& state) { run_clients(state, 1, bench::smoke() ? 10 : 1000); }
+void BM_Parallel64(benchmark::State& state) { run_clients(state, 64, bench::smoke() ? 2 : 100); }
 
 BENCHMARK(BM_Sequential)
     ->UseManualTime()

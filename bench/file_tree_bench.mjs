@@ -8,16 +8,18 @@
 // OPENS - 1 times warm (closed and opened again). Configurations run in separate
 // processes, interleaved round by round, the order alternating.
 // Run: cd ui && KORVANE_BUILD_DIR=$PWD/../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/file_tree_bench.mjs
-// ROUNDS (default 5), FILES (default 10000), OPENS (default 5).
+// ROUNDS (default 5), FILES (default 10000), OPENS (default 5). SMOKE=1: one round of 200
+// files opened twice, to show the bench still runs (no figure judged).
 
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchFromWelcome, standInAgents, startKorvane } from '../ui/e2e/harness.mjs';
 
-const rounds = Number(process.env.ROUNDS ?? 5);
-const fileCount = Number(process.env.FILES ?? 10_000);
-const opens = Number(process.env.OPENS ?? 5);
+const smoke = !!process.env.SMOKE;
+const rounds = smoke ? 1 : Number(process.env.ROUNDS ?? 5);
+const fileCount = smoke ? 200 : Number(process.env.FILES ?? 10_000);
+const opens = smoke ? 2 : Number(process.env.OPENS ?? 5);
 
 const base = path.join(os.tmpdir(), `korvane-tree-bench-${process.pid}`);
 function makeFolder(name, count) {

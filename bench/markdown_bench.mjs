@@ -7,13 +7,14 @@
 // interleaved round by round; both warm up on a small file first, so neither counts
 // loading its code. The viewer's time also holds the request's way through the back end.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/markdown_bench.mjs
-// ROUNDS (default 7), CONFIGS (default "viewer,bare").
+// ROUNDS (default 7), CONFIGS (default "viewer,bare"). SMOKE=1: one round, to show the
+// bench still runs (no figure judged).
 
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage } from '../ui/e2e/harness.mjs';
 
-const rounds = Number(process.env.ROUNDS ?? 7);
+const rounds = process.env.SMOKE ? 1 : Number(process.env.ROUNDS ?? 7);
 const configs = (process.env.CONFIGS ?? 'viewer,bare').split(',');
 const TARGET_BYTES = 1 << 20;
 const library = readFileSync(path.join(import.meta.dirname, '../ui/node_modules/markdown-it/dist/markdown-it.min.js'), 'utf8');

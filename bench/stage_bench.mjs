@@ -10,23 +10,30 @@
 //   first frame after the echoed character came back from the session's terminal (read
 //   through a second attachment of the main session, so it is the same for any build).
 // - Memory with 10 idle sessions: the total PSS of korvane and its WebKit processes.
+// - The anchor ("tmux"): the same 30 printing commands in 30 tmux windows shown in one
+//   xterm, its CPU at rest (the tmux server, the client and xterm) over REST_SECONDS.
 // Configurations run in separate processes, interleaved round by round.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/stage_bench.mjs
-// ROUNDS (default 5), REST_SECONDS (default 10), CONFIGS (default "busy,idle,empty"). BASE_BIN: another korvane binary (say, one
+// ROUNDS (default 5), REST_SECONDS (default 10), CONFIGS (default "busy,idle,empty,tmux"). BASE_BIN: another korvane binary (say, one
 // built before a change), run in every configuration beside this build in each round.
+// SMOKE=1: one short round with a few sessions and no anchor, to show the bench still
+// runs; its figures mean nothing.
 
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fixturesDir, invokeInPage, startKorvane } from '../ui/e2e/harness.mjs';
 
-const rounds = Number(process.env.ROUNDS ?? 5);
+const smoke = !!process.env.SMOKE;
+const rounds = smoke ? 1 : Number(process.env.ROUNDS ?? 5);
 const baseBin = process.env.BASE_BIN;
-const restSeconds = Number(process.env.REST_SECONDS ?? 10);
-const SESSIONS = 30;
-const SETTLE_MS = 10_000;
-const SWITCHES = 100;
-const IDLE_SESSIONS = 10;
-const KEYSTROKES = 60;
+const restSeconds = smoke ? 1 : Number(process.env.REST_SECONDS ?? 10);
+const SESSIONS = smoke ? 3 : 30;
+const SETTLE_MS = smoke ? 1000 : 10_000;
+const SWITCHES = smoke ? 6 : 100;
+const IDLE_SESSIONS = smoke ? 2 : 10;
+const KEYSTROKES = smoke ? 4 : 60;
 // Letters the stand-in agents never print, so an echo is told from their output.
 const ECHO_KEYS = 'qzxjkwvy';
 const ticksPerSecond = 100;
@@ -199,9 +206,42 @@ const quantile = (values, q) => {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 };
 
+// The anchor: the same printing commands in tmux windows, shown in one xterm. Its CPU
+// at rest is the tmux server's, the attached client's and xterm's.
+async function runAnchor() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'korvane-bench-tmux-'));
+  const socket = path.join(dir, 'tmux.sock');
+  const tmux = (...args) => execFileSync('tmux', ['-S', socket, '-f', '/dev/null', ...args], { encoding: 'utf8' });
+  tmux('new-session', '-d', '-s', 'bench', '-x', '120', '-y', '32', '/bin/sh', '-c', agentScript(1));
+  for (let i = 2; i <= SESSIONS; i++) tmux('new-window', '-t', 'bench', '/bin/sh', '-c', agentScript(i));
+  const server = Number(tmux('display-message', '-p', '-t', 'bench', '#{pid}').trim());
+  const xterm = spawn('xterm', ['-geometry', '200x50', '-e', 'tmux', '-S', socket, 'attach', '-t', 'bench'], { stdio: 'ignore' });
+  try {
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    const client = [...children()].filter(([, c]) => c.ppid === xterm.pid).map(([pid]) => pid);
+    const before = { server: ticksOf([server]), viewer: ticksOf([xterm.pid, ...client]) };
+    const t0 = Date.now();
+    await new Promise((r) => setTimeout(r, restSeconds * 1000));
+    const seconds = (Date.now() - t0) / 1000;
+    const share = (now, then) => (100 * (now - then)) / ticksPerSecond / seconds;
+    const tmuxShare = share(ticksOf([server]), before.server);
+    const viewerShare = share(ticksOf([xterm.pid, ...client]), before.viewer);
+    return { config: 'tmux', cpu: { server: tmuxShare, viewer: viewerShare, all: tmuxShare + viewerShare } };
+  } finally {
+    xterm.kill();
+    try {
+      tmux('kill-server');
+    } catch {
+      // already gone with its last client
+    }
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // A configuration: this build or BASE_BIN ("-base"), with 30 printing sessions ("busy"),
 // 10 idle ones ("idle") or none ("empty").
 async function run(config) {
+  if (config === 'tmux') return runAnchor();
   const [kind, build] = config.split('-');
   const k = await startKorvane({
     env: () => ({ PATH: `${fixturesDir}:${process.env.PATH}` }),
@@ -210,7 +250,7 @@ async function run(config) {
   const count = kind === 'busy' ? SESSIONS : kind === 'idle' ? IDLE_SESSIONS : 0;
   try {
     const pid = Number(readFileSync(path.join(k.home, 'korvane.pid'), 'utf8'));
-    await k.browser.waitUntil(async () => await k.browser.execute(() => !!document.querySelector('.launcher-cwd')), { timeout: 30_000 });
+    await k.browser.waitUntil(async () => await k.browser.execute(() => !!document.querySelector('.welcome-layout')), { timeout: 30_000 });
     for (let i = 0; i < count; i++) {
       const script = kind === 'busy' ? agentScript(i + 1) : `printf 'agent ${i + 1} idle\\n'; exec sleep 100000`;
       const answer = await invokeInPage(k.browser, 'session_create', {
@@ -259,8 +299,8 @@ const fmt = (s, unit) => `${s.median.toFixed(2)}${unit} (${s.min.toFixed(2)}–$
 const results = [];
 const builds = baseBin ? ['', '-base'] : [''];
 // CONFIGS (say "busy,idle") runs only those kinds.
-const kinds = (process.env.CONFIGS ?? 'busy,idle,empty').split(',');
-const configs = builds.flatMap((b) => kinds.map((kind) => kind + b));
+const kinds = (process.env.CONFIGS ?? (smoke ? 'busy,idle,empty' : 'busy,idle,empty,tmux')).split(',');
+const configs = [...builds.flatMap((b) => kinds.filter((k) => k !== 'tmux').map((kind) => kind + b)), ...(kinds.includes('tmux') ? ['tmux'] : [])];
 for (let r = 0; r < rounds; r++) {
   // Each round starts one place further on, so no configuration always runs first.
   const order = configs.map((_, i) => configs[(i + r) % configs.length]);
@@ -276,18 +316,24 @@ for (const b of builds) {
   const name = b === '' ? 'this build' : 'BASE_BIN';
   const busy = of(`busy${b}`);
   if (busy.length === 0 || of(`idle${b}`).length === 0 || of(`empty${b}`).length === 0) {
-    lines.push(`${name}: ${JSON.stringify(results.filter((r) => r.config.endsWith(b) && (b !== '' || !r.config.includes('-'))))}`);
+    lines.push(`${name}: ${JSON.stringify(results.filter((r) => r.config !== 'tmux' && r.config.endsWith(b) && (b !== '' || !r.config.includes('-'))))}`);
     continue;
   }
   lines.push(
     `${name}:`,
-    `  switch main x${SWITCHES}, 30 sessions: frame p50 ${fmt(summary(busy.map((r) => r.switch.p50)), ' ms')}, p99 ${fmt(summary(busy.map((r) => r.switch.p99)), ' ms')}`,
+    `  switch main x${SWITCHES}, ${SESSIONS} sessions: frame p50 ${fmt(summary(busy.map((r) => r.switch.p50)), ' ms')}, p99 ${fmt(summary(busy.map((r) => r.switch.p99)), ' ms')}`,
     `    same window idle:                 frame p50 ${fmt(summary(busy.map((r) => r.idle.p50)), ' ms')}, p99 ${fmt(summary(busy.map((r) => r.idle.p99)), ' ms')}`,
-    `  keystroke to echo, 30 sessions: p50 ${fmt(summary(busy.map((r) => r.echo.p50)), ' ms')}, p99 ${fmt(summary(busy.map((r) => r.echo.p99)), ' ms')}`,
-    `  CPU at rest, 30 sessions: page ${fmt(summary(busy.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(busy.map((r) => r.cpu.all)), '%')} of one core`,
+    `  keystroke to echo, ${SESSIONS} sessions: p50 ${fmt(summary(busy.map((r) => r.echo.p50)), ' ms')}, p99 ${fmt(summary(busy.map((r) => r.echo.p99)), ' ms')}`,
+    `  CPU at rest, ${SESSIONS} sessions: page ${fmt(summary(busy.map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(busy.map((r) => r.cpu.all)), '%')} of one core`,
     `    no session:              page ${fmt(summary(of(`empty${b}`).map((r) => r.cpu.web)), '%')}, whole program ${fmt(summary(of(`empty${b}`).map((r) => r.cpu.all)), '%')} of one core`,
-    `  memory, 10 idle sessions: total PSS ${fmt(summary(of(`idle${b}`).map((r) => r.pss)), ' MiB')}`,
+    `  memory, ${IDLE_SESSIONS} idle sessions: total PSS ${fmt(summary(of(`idle${b}`).map((r) => r.pss)), ' MiB')}`,
   );
 }
+const anchor = of('tmux');
+if (anchor.length > 0)
+  lines.push(
+    `tmux in xterm, the same ${SESSIONS} printing commands: CPU at rest ${fmt(summary(anchor.map((r) => r.cpu.all)), '%')} of one core`,
+    `  (server ${fmt(summary(anchor.map((r) => r.cpu.server)), '%')}, xterm and client ${fmt(summary(anchor.map((r) => r.cpu.viewer)), '%')})`,
+  );
 console.log(lines.join('\n'));
 if (process.env.BENCH_OUT) writeFileSync(process.env.BENCH_OUT, JSON.stringify(results, null, 1));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -37,6 +38,13 @@ inline double peak_rss_mib() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
   return 0;
+}
+
+// Set (SMOKE=1) by bench/smoke, which only shows that each benchmark still runs: the
+// shortest run that still goes every way the full one does, its figures meaningless.
+inline bool smoke() {
+  const char* value = std::getenv("SMOKE");
+  return value != nullptr && *value != '\0';
 }
 
 inline void print_metrics(const Metrics& metrics) {

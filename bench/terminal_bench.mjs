@@ -4,9 +4,12 @@
 // `directIntoHeadless`). Then the keystroke-to-echo latency of 200 keystrokes typed into
 // the shell, measured in the page from the key press to the change of the terminal's rows.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" node ../bench/terminal_bench.mjs
+// SMOKE=1: one run of 1 MiB and 10 keystrokes, to show the bench still runs (no figure judged).
 
 import { createRequire } from 'node:module';
-import { startKorvane } from '../ui/e2e/harness.mjs';
+import { invokeInPage, startKorvane } from '../ui/e2e/harness.mjs';
+
+const smoke = !!process.env.SMOKE;
 
 const require = createRequire(new URL('../ui/package.json', import.meta.url));
 const { Terminal: Headless } = require('@xterm/headless');
@@ -39,7 +42,9 @@ function directIntoHeadless(count) {
   });
 }
 
-const target = 64 * 1024 * 1024;
+const target = (smoke ? 1 : 64) * 1024 * 1024;
+const runCount = smoke ? 1 : 3;
+const keystrokes = smoke ? 10 : 200;
 let lines = 0;
 let bytes = 0;
 for (let digits = 1; bytes < target; digits++) {
@@ -66,13 +71,17 @@ async function type(text) {
 }
 
 try {
-  await (await browser.$('.launcher-agent')).selectByAttribute('value', 'shell');
-  await (await browser.$('.launcher-start')).click();
+  // A shell session, taken in by the page as the running sessions are at start.
+  const answer = await invokeInPage(browser, 'session_create', {
+    args: { cwd: k.home, cols: 120, rows: 32, label: 'shell', command: '/bin/bash', claudeArgs: ['--norc', '--noprofile', '-i'] },
+  });
+  if (answer.failed) throw new Error(answer.failed);
+  await browser.refresh();
   await waitFor(async () => /[$#]\s*$/.test(await rowsText()), 10_000, 'the shell prompt');
   await (await browser.$('.term-host-main .xterm')).click();
 
   const runs = [];
-  for (let run = 0; run < 3; run++) {
+  for (let run = 0; run < runCount; run++) {
     await type(`clear; seq 1 ${lines}; echo BENCH-$((${run}+100))`);
     const start = Date.now();
     await browser.keys('\uE007');
@@ -103,7 +112,7 @@ try {
       if (count() - e.base > e.times.length) e.times.push(performance.now() - e.pressed);
     }).observe(rows, { childList: true, subtree: true, characterData: true });
   });
-  for (let i = 0; i < 200; i++) {
+  for (let i = 0; i < keystrokes; i++) {
     await browser.keys('q');
     await waitFor(async () => (await browser.execute(() => window.__echo.times.length)) > i, 5000, `echo ${i}`);
   }
@@ -112,7 +121,7 @@ try {
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const view = runs.map((r) => r.viewMs);
   const direct = runs.map((r) => r.directMs);
-  console.log(`seq 1 ${lines}: ${bytes} bytes (${(bytes / 1048576).toFixed(1)} MiB), 3 runs interleaved`);
+  console.log(`seq 1 ${lines}: ${bytes} bytes (${(bytes / 1048576).toFixed(1)} MiB), ${runCount} runs interleaved`);
   console.log(`  view: median ${median(view)} ms, range ${Math.min(...view)}..${Math.max(...view)} ms`);
   console.log(`  headless xterm.js in Node: median ${median(direct).toFixed(0)} ms, range ${Math.min(...direct).toFixed(0)}..${Math.max(...direct).toFixed(0)} ms`);
   console.log(`  ratio (direct / view time): ${(median(direct) / median(view)).toFixed(2)}`);

@@ -9,25 +9,29 @@
 //   each message slowly, against its idle memory and the views' high watermark.
 // Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a node ../bench/window_bench.mjs
 // ROUNDS (default 5) sets the rounds of the output runs; WORKLOADS (seq1m,seq8m,lines256)
-// chooses among them.
+// chooses among them. SMOKE=1: one round of seq1m, 1,000 calls and 16 MiB into the slow
+// page, to show the bench still runs (no figure judged).
 
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { buildDir, startKorvane } from '../ui/e2e/harness.mjs';
 
-const rounds = Number(process.env.ROUNDS ?? 5);
+const smoke = !!process.env.SMOKE;
+const rounds = smoke ? 1 : Number(process.env.ROUNDS ?? 5);
 const highWatermark = 4 << 20;
 const lines256 = { name: 'lines256', script: 'seq -f %0127.0f 1 2097152 | cat', lines: 2_097_152 };
 const workloads = [
   { name: 'seq1m', script: 'seq 1 1000000', lines: 1_000_000 },
   { name: 'seq8m', script: 'seq 1 8000000', lines: 8_000_000 },
   lines256,
-].filter((w) => !process.env.WORKLOADS || process.env.WORKLOADS.split(',').includes(w.name));
+].filter((w) => (smoke ? w.name === 'seq1m' : !process.env.WORKLOADS || process.env.WORKLOADS.split(',').includes(w.name)));
+// The smoke run's slow page takes 16 MiB of the same lines.
+const slowLoad = smoke ? { name: 'lines16', script: 'seq -f %0127.0f 1 131072 | cat', lines: 131_072 } : lines256;
 
 // What the terminal hands over for `lines` numbered lines: each as digits and CR LF.
 function expectedBytes(w) {
-  if (w.name === 'lines256') return w.lines * 129;
+  if (w.name.startsWith('lines')) return w.lines * 129;
   let total = 0;
   for (let first = 1, digits = 1; first <= w.lines; first *= 10, digits++)
     total += (Math.min(w.lines, first * 10 - 1) - first + 1) * (digits + 2);
@@ -172,10 +176,10 @@ try {
   // A page that spends 40 ms on every message; korvane's own memory while 256 MiB go.
   const idle = memory(pid).rss;
   writeFileSync(`/proc/${pid}/clear_refs`, '5'); // starts the peak afresh
-  const slow = lines256;
+  const slow = slowLoad;
   const run = await intoPage(k.browser, k.home, slow.script, slow.lines, expectedBytes(slow), 40);
   const peak = memory(pid).peak;
-  console.log(`\n256 MiB into a page that spends 40 ms on each message: ${run.ms.toFixed(0)} ms, ${(run.received / 1e6 / (run.ms / 1000)).toFixed(1)} MB/s, ` +
+  console.log(`\n${(expectedBytes(slow) / 1048576).toFixed(0)} MiB into a page that spends 40 ms on each message: ${run.ms.toFixed(0)} ms, ${(run.received / 1e6 / (run.ms / 1000)).toFixed(1)} MB/s, ` +
     `lost bytes ${run.lost}, gaps ${run.gaps}, order ${run.fault ? 'BROKEN: ' + run.fault : 'kept'}`);
   console.log(`  korvane's memory: idle ${idle.toFixed(1)} MiB, peak ${peak.toFixed(1)} MiB, ` +
     `peak - idle ${(peak - idle).toFixed(1)} MiB (high watermark ${(highWatermark / 1048576).toFixed(0)} MiB)`);

@@ -106,6 +106,21 @@ TEST(Pty, ChildSeesOnlyItsStandardDescriptorsAndDefaultSignals) {
   EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
 }
 
+// The start blocks every signal while it makes the child: neither the program nor the
+// caller keeps that mask. The shell reads its own mask with builtins only, since while
+// it waits for a child of its own it blocks signals itself.
+TEST(Pty, NeitherChildNorCallerKeepsSignalsBlocked) {
+  sigset_t mask_before, mask_after;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+  auto s = spawn_sh("while read -r l; do case $l in SigBlk*) echo \"[$l]\";; esac; done < /proc/$$/status");
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+  ASSERT_TRUE(output_has(s, "]"));
+  std::string out = bus_subscribe(*s.bus).snapshot;
+  EXPECT_NE(out.find("[SigBlk:\t0000000000000000]"), std::string::npos) << out;
+  for (int sig = 1; sig < NSIG; ++sig)
+    EXPECT_EQ(sigismember(&mask_after, sig), sigismember(&mask_before, sig)) << sig;
+}
+
 TEST(Pty, ExitCodes) {
   struct Case {
     std::string script;

@@ -8,6 +8,7 @@
 #include "app/command_call.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "app/shell_commands.hpp"
 #include "app/window_commands.hpp"
 #include "files/pdf_pages.hpp"
 #include "platform/gtk/web_shell.hpp"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
+  options.accelerated = gpu_render_node();
   // The program's one async runtime lives until the process ends.
   Program program{std::make_shared<Runtime>(),
                   command_dispatcher(std::make_shared<CommandDispatch>(command_table())), setup_steps()};

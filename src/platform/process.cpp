@@ -85,18 +85,20 @@ struct ChildFailure {
   ::_exit(127);
 }
 
-// Runs in the forked child: only async-signal-safe calls from here to exec.
+// Runs in the child of vfork, on the parent's memory while the parent waits: only
+// async-signal-safe calls from here to exec, and no return. Signals come in blocked,
+// so no handler of the parent runs here before each is set back to its default.
 [[noreturn]] void exec_child(const ChildLaunch& launch, const char* path, char* const* argv,
                              char* const* envp, int report_fd, int devnull, long max_fd) {
-  sigset_t all;
-  sigemptyset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, nullptr);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     ::sigaction(sig, &dfl, nullptr);
   }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   if (launch.new_process_group && launch.terminal < 0 && ::setpgid(0, 0) < 0) child_fail(report_fd, 2, errno);
   if (launch.terminal >= 0) {
@@ -160,7 +162,7 @@ Result<pid_t> start_child(const ChildLaunch& launch) {
   auto path = find_program(launch.program, search, base);
   if (!path) return fail("program \"" + launch.program + "\" not found on the search path");
 
-  // Everything the child needs is built before fork: it may not allocate after.
+  // Everything the child needs is built before vfork: it may not allocate after.
   std::vector<std::string> argv_storage;
   argv_storage.push_back(launch.program);
   argv_storage.insert(argv_storage.end(), launch.args.begin(), launch.args.end());
@@ -183,10 +185,18 @@ Result<pid_t> start_child(const ChildLaunch& launch) {
   Fd report_read(report[0]);
   Fd report_write(report[1]);
 
-  pid_t pid = ::fork();
-  if (pid < 0) return fail(errno_text(errno));
+  // vfork, not fork: copying this large process's page tables for every child, and
+  // the child throwing the copy away at exec, took most of what starting a short-lived
+  // program (git, on every change of the main session) cost.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid_t pid = ::vfork();
   if (pid == 0)
     exec_child(launch, path->c_str(), argv.data(), envp.data(), report_write.get(), devnull.get(), max_fd);
+  int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return fail(errno_text(fork_error));
 
   report_write.reset();
   ChildFailure failure{};

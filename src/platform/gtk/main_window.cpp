@@ -236,6 +236,8 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_zoom_text_only(settings, FALSE);
+  if (!shell.accelerated)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &shell);
@@ -368,6 +370,7 @@ int run(ShellOptions options) {
   auto shell = std::make_shared<Shell>();
   auto child_views = make_child_view_host(shell);
   shell->automation = options.automation;
+  shell->accelerated = options.accelerated;
   shell->sink = sink;
   sink->bind(shell);
   std::weak_ptr<Shell> weak = shell;

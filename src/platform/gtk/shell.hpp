@@ -189,6 +189,7 @@ struct HeldPress {
 
 struct Shell {
   bool automation = false;
+  bool accelerated = true;  // see ShellOptions
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* overlay = nullptr;  // holds the view and, above it, the child views

@@ -106,6 +106,11 @@ struct ShellHooks {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the main view; only when the program is started for it.
   bool automation = false;
+  // Whether the page's layers are composited with OpenGL. Without a graphics processor
+  // that GL is a software rasterizer drawing the whole window again on every frame, on
+  // every core, which costs many times what the web view's own painting of the changed
+  // parts does.
+  bool accelerated = true;
   // Called once the display is open, before the window is made.
   std::function<ShellHooks(const ShellParts& parts)> bind;
 };
