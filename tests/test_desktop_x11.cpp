@@ -363,7 +363,7 @@ TEST_F(DesktopX11, PastedTextIsReadUpToTheLimitAndRefusedBeyond) {
     std::string source = (dir.path() / "paste.txt").string();
     testing::write_file(source, std::string(c.size, 'a'));
     offer_on_clipboard({"-t", "UTF8_STRING", "-i", source});
-    auto text = window->read_clipboard_text();
+    auto text = window->read_clipboard_text(TextSelection::clipboard);
     if (c.refused) {
       ASSERT_FALSE(text.has_value()) << c.size;
       EXPECT_EQ(text.error(), "クリップボードのテキストが大きすぎるため貼り付けません (16MB まで)");
