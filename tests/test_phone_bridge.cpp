@@ -277,6 +277,7 @@ TEST_F(PhoneBridge, AuthenticationRules) {
     WsClient phone(info.port);
     // Parse errors are answered before authentication too, and the connection stays.
     EXPECT_EQ(phone.request("nope")["message"].get<std::string>().substr(0, 7), "parse: ");
+    EXPECT_EQ(phone.request(Json::object())["message"], "parse: missing field `type` at line 1 column 2");
     EXPECT_EQ(phone.request({{"type", "auth"}, {"token", info.token}}),
               Json({{"type", "auth_ok"}, {"httpPort", info.http_port}}));
     EXPECT_EQ(phone.request({{"type", "ping"}})["type"], "pong");
@@ -799,7 +800,8 @@ TEST_F(PhoneBridge, StrangersHearNothingOfTheirInputAndSendLittle) {
   {
     WsClient stranger(info.port);
     auto message = stranger.request({{"type", tag}})["message"].get<std::string>();
-    EXPECT_EQ(message.rfind("parse: unknown variant at line 1 column ", 0), 0u) << message.substr(0, 80);
+    EXPECT_EQ(message.rfind("parse: unknown variant, expected one of `auth`, ", 0), 0u) << message.substr(0, 80);
+    EXPECT_TRUE(message.ends_with(", `write_to` at line 1 column 30010")) << message;
     EXPECT_EQ(message.find('Q'), std::string::npos) << message.substr(0, 80);
     // The connection stays, and the phone may still authenticate on it.
     EXPECT_EQ(stranger.request({{"type", "auth"}, {"token", info.token}})["type"], "auth_ok");

@@ -86,20 +86,36 @@ TEST(PhoneMessages, WritesRepliesWithSortedKeysAndEscapes) {
   EXPECT_EQ(new_session_ok_msg(true, 2), R"({"ok":true,"reqId":2,"type":"new_session_ok"})");
 }
 
-// Before the token a reply quotes nothing the peer sent, not even inside a position
-// that the peer's own text imitates.
+// Before the token a reply quotes nothing the peer sent, not even inside a position or a
+// separator that the peer's own text imitates; the field names, the expected kinds and
+// the reader's own texts are ours and stay.
 TEST(PhoneMessages, StrangersAreToldTheFaultWithoutTheirInput) {
   auto told = [](std::string_view text) {
     auto parsed = parse_client_msg(text);
     return parsed ? std::string("parsed") : parse_error_for_stranger(parsed.error());
   };
+  const std::string tags =
+      "`auth`, `list`, `attach`, `input`, `resize`, `detach`, `ping`, `read_file`, `write_file`, "
+      "`new_session`, `canvas_list`, `write_to`";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"type":"SECRET"})", "unknown variant at line 1 column 16"},
-      {R"("SECRET at line 1 column 2")", "invalid type: string at line 1 column 27"},
-      {R"({"type":"read_file","path":"a","reqId":"SECRET at line 1 column 2"})", "invalid type: string"},
-      {R"({"type":"attach","sessionId":"SECRET"})", "UUID parsing failed: invalid character: expected a hex digit or `-`"},
-      {R"({"type":"resize","cols":99999999,"rows":1})", "invalid value: integer"},
+      {R"({})", "missing field `type` at line 1 column 2"},
+      {R"([])", "missing field `type` at line 1 column 2"},
+      {R"({"type":"ping","type":"ping"})", "duplicate field `type` at line 1 column 22"},
+      {R"({"type":"read_file"})", "missing field `path`"},
+      {R"({"type":"SECRET"})", "unknown variant, expected one of " + tags + " at line 1 column 16"},
+      {R"({"type":"SECRET`, expected `x"})", "unknown variant, expected one of " + tags + " at line 1 column 30"},
+      {R"("SECRET at line 1 column 2")",
+       "invalid type: string, expected internally tagged enum ClientMsg at line 1 column 27"},
+      {R"({"type":"read_file","path":"a","reqId":"SECRET\", expected u64 at line 1 column 2"})",
+       "invalid type: string, expected u64"},
+      {R"({"type":"read_file","path":true})", "invalid type: boolean, expected a string"},
+      {R"({"type":"resize","cols":99999999,"rows":1})", "invalid value: integer, expected u16"},
+      {R"({"type":"attach","sessionId":"SECRET"})",
+       "UUID parsing failed: invalid character: expected a hex digit or `-` at 1"},
+      {R"({"type":"attach","sessionId":"0123"})",
+       "UUID parsing failed: invalid length: expected 32 hex digits, found 4"},
       {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"type" 1})", "expected `:` at line 1 column 9"},
       {R"({"type":"ping"} x)", "trailing characters at line 1 column 17"},
   };
   for (const auto& [text, expected] : cases) {

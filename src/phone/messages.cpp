@@ -158,26 +158,66 @@ Result<size_t> read_tag(JsonReader& reader) {
 }  // namespace
 
 std::string parse_error_for_stranger(std::string_view description) {
-  // The UUID reader quotes its own expectations and then what it found.
-  if (description.starts_with("UUID parsing failed: "))
-    return std::string(description.substr(0, description.find(", found ")));
-  size_t quote = description.find_first_of("\"`");
-  if (quote == std::string_view::npos) return std::string(description);
-  std::string kept(description.substr(0, quote));
-  while (!kept.empty() && kept.back() == ' ') kept.pop_back();
-  // The position is ours, and ends the description: " at line N column M".
-  constexpr std::string_view at_line = " at line ";
-  size_t at = description.rfind(at_line);
-  if (at == std::string_view::npos || at < quote) return kept;
-  std::string_view position = description.substr(at + at_line.size());
-  size_t column = position.find(" column ");
-  auto digits = [](std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  // The position is ours and ends a description: " at line N column M". A peer's value
+  // is always followed by text of ours, so a match at the very end is never the peer's.
+  std::string_view position;
+  if (size_t at = description.rfind(" at line "); at != std::string_view::npos) {
+    std::string_view numbers = description.substr(at + 9);
+    size_t column = numbers.find(" column ");
+    auto digits = [](std::string_view text) {
+      return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (column != std::string_view::npos && digits(numbers.substr(0, column)) &&
+        digits(numbers.substr(column + 8))) {
+      position = description.substr(at);
+      description = description.substr(0, at);
+    }
+  }
+  auto with_position = [&](std::string text) {
+    text += position;
+    return text;
   };
-  if (column != std::string_view::npos && digits(position.substr(0, column)) &&
-      digits(position.substr(column + 8)))
-    kept += description.substr(at);
-  return kept;
+  // Each shape below quotes the peer's value before a separator of ours; the last
+  // separator is ours even when the value imitates it.
+  for (std::string_view head : {"invalid type: ", "invalid value: "}) {
+    if (!description.starts_with(head)) continue;
+    size_t expected = description.rfind(", expected ");
+    if (expected == std::string_view::npos) break;
+    // "string \"…\"", "integer `…`": the kind is ours, the quoted value the peer's.
+    std::string_view found = description.substr(head.size(), expected - head.size());
+    found = found.substr(0, found.find_first_of("\"`"));
+    while (found.ends_with(' ')) found.remove_suffix(1);
+    std::string text(head);
+    text += found;
+    text += description.substr(expected);
+    return with_position(std::move(text));
+  }
+  if (description.starts_with("unknown variant `")) {
+    size_t rest = description.rfind("`, expected ");
+    if (rest == std::string_view::npos) rest = description.rfind("`, there are no variants");
+    if (rest != std::string_view::npos) {
+      std::string text = "unknown variant";
+      text += description.substr(rest + 1);
+      return with_position(std::move(text));
+    }
+  }
+  if (description.starts_with("UUID parsing failed: ")) {
+    // Only a wrong character is quoted; the lengths and counts are no input.
+    size_t found = description.find(", found `");
+    size_t after = description.rfind("` at ");
+    if (found == std::string_view::npos) return with_position(std::string(description));
+    std::string text(description.substr(0, found));
+    if (after != std::string_view::npos && after > found) text += description.substr(after + 1);
+    return with_position(std::move(text));
+  }
+  // Field names and the reader's own syntax texts quote only what is ours.
+  for (std::string_view ours : {"missing field `", "duplicate field `", "expected `"}) {
+    if (description.starts_with(ours)) return with_position(std::string(description));
+  }
+  // Any other shape is cut before the first quote, in case what it quotes is the peer's.
+  std::string kept(description.substr(0, description.find_first_of("\"`")));
+  while (kept.ends_with(' ')) kept.pop_back();
+  return with_position(std::move(kept));
 }
 
 Result<ClientMsg> parse_client_msg(std::string_view text) {

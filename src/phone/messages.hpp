@@ -68,8 +68,9 @@ using ClientMsg =
 // The message, or why the text was refused (without the "parse: " that the reply adds).
 Result<ClientMsg> parse_client_msg(std::string_view text);
 
-// The description as a stranger (not yet authenticated) is told it: cut before the first
-// value it quotes, so that no reply carries the peer's input back, its position kept.
+// The description as a stranger (not yet authenticated) is told it: every value the peer
+// sent is cut out, so that no reply carries the peer's input back; the field names, the
+// expected kinds and the position are ours and stay.
 std::string parse_error_for_stranger(std::string_view description);
 
 // One "output" message: the bytes in padded base64.
