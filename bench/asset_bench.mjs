@@ -6,7 +6,9 @@
 // part of every command's way), and the time until every range has come. The reference is another build of korvane (by
 // default the main worktree's, REFERENCE_BIN), started in the same rounds, each
 // configuration in its own process and the order alternating round by round.
-// Run: cd ui && KORVANE_BUILD_DIR=../build xvfb-run -a node ../bench/asset_bench.mjs
+// Run: cd ui && KORVANE_BUILD_DIR=../build REFERENCE_BIN=<korvane> xvfb-run -a node ../bench/asset_bench.mjs
+// Without REFERENCE_BIN only this build runs. SMOKE=1: one round of a few ranges, to
+// show that the benchmark still works.
 // ROUNDS (default 3) and RANGES (default 300) set the load; REFERENCE_LOCALHOST=1 when
 // the reference addresses files as asset://localhost/ (builds before each file became
 // an origin of its own).
@@ -15,17 +17,18 @@ import { closeSync, openSync, readFileSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { korvaneBin, startKorvane } from '../ui/e2e/harness.mjs';
 
-const rounds = Number(process.env.ROUNDS ?? 3);
-const referenceBin = process.env.REFERENCE_BIN ?? '/work/main/build/korvane';
+const smoke = Boolean(process.env.SMOKE);
+const rounds = smoke ? 1 : Number(process.env.ROUNDS ?? 3);
+const referenceBin = smoke ? undefined : process.env.REFERENCE_BIN;
 const fileBytes = 64 << 20;
-const ranges = Number(process.env.RANGES ?? 300);
+const ranges = smoke ? 4 : Number(process.env.RANGES ?? 300);
 const rangeBytes = 8 << 20;
 
 const perFile = (file) => `asset://${Buffer.from(file, 'utf8').toString('hex')}/${encodeURIComponent(file)}`;
 const localhost = (file) => `asset://localhost/${encodeURIComponent(file)}`;
 const configs = [
   { name: 'this build', bin: korvaneBin, url: perFile },
-  { name: 'reference', bin: referenceBin, url: process.env.REFERENCE_LOCALHOST ? localhost : perFile },
+  ...(referenceBin ? [{ name: 'reference', bin: referenceBin, url: process.env.REFERENCE_LOCALHOST ? localhost : perFile }] : []),
 ];
 
 // A page that fetches its own ranges as soon as it starts, and a long comment after it.
