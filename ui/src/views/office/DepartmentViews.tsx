@@ -15,7 +15,7 @@ import { CharacterAvatar } from './CharacterAvatar';
 import { useCharacters } from './CharacterEditor';
 import { characterFor, ROLES, sessionRole, setSessionRole } from '../../lib/characters';
 import { arrowKey, stateInfo, tileGrid, type OfficeState, type PixelRect } from './officeModel';
-import { SeatActions, useSessionRoles } from './SeatCards';
+import { SeatActions, useSeatLook, useSessionRoles } from './SeatCards';
 
 // A card of the focus view, moved by the spring between the large place and the rail.
 export function FocusSeat({ rect, children }: { rect: PixelRect; children: React.ReactNode }) {
@@ -28,11 +28,7 @@ export function FocusSeat({ rect, children }: { rect: PixelRect; children: React
 }
 
 export function FocusCard({ s, state, request, onBack }: { s: SessionRecord; state: OfficeState; request?: string; onBack: () => void }) {
-  useCharacters();
-  useSessionRoles();
-  const role = sessionRole(s.id);
-  const { character, face } = characterFor({ id: s.id, label: s.label }, role);
-  const info = stateInfo(state);
+  const { role, character, face, info } = useSeatLook(s, state);
   return (
     <section className="vo-focus" data-session-id={s.id}>
       <div className="vo-focus-head">

@@ -44,12 +44,18 @@ interface CardProps {
   onPin: (id: string) => void;
 }
 
-export const SeatCard = memo(function SeatCard({ s, at, state, tier, dept, request, kids, outside, deptSelected, pinned, mode, onPress, onPin }: CardProps) {
+// What a desk of a session shows of it: its role, character and state, drawn again when
+// the characters or the roles change.
+export function useSeatLook(s: SessionRecord, state: OfficeState) {
   useCharacters();
   useSessionRoles();
   const role = sessionRole(s.id);
   const { character, face } = characterFor({ id: s.id, label: s.label }, role);
-  const info = stateInfo(state);
+  return { role, character, face, info: stateInfo(state) };
+}
+
+export const SeatCard = memo(function SeatCard({ s, at, state, tier, dept, request, kids, outside, deptSelected, pinned, mode, onPress, onPin }: CardProps) {
+  const { role, character, face, info } = useSeatLook(s, state);
   return (
     <div
       className={`vo-card tier-${tier} state-${state}${outside ? ' is-outside' : ''}`}
