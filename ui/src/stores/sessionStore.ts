@@ -4,22 +4,19 @@
 import { createStore } from 'zustand/vanilla';
 import { readJson, readKey, writeKey } from '../lib/storage';
 import {
-  awaitingOrder,
   clampInt,
   clampRailFont,
-  isAwaiting,
   SLIVER_DEFAULT_HEIGHT,
   SLIVER_DEFAULT_WIDTH,
   teamLinkAllowed,
   teamParentOf,
-  viewerKey,
   type SessionRecord,
 } from '../lib/sessionList';
 import type { SessionStatus, WatchEntry } from '../bridge/types';
-
-export const DOCK_LAYOUTS = ['split-right', 'split-bottom', 'fullscreen', 'floating'] as const;
-export type DockLayout = (typeof DOCK_LAYOUTS)[number];
-export const MAX_CANVAS_TABS = 10;
+import { awaitingOps, type AwaitingOps } from './awaitingOps';
+import { paneOps, type PaneOps } from './paneOps';
+import { type Map_, type SessionFields, without, withEntry, withoutItem, withoutMember } from './sessionFields';
+import { teamOps, type TeamOps } from './teamOps';
 
 export const KEYS = {
   collapsedPins: 'korvane.collapsedPins.v1',
@@ -32,81 +29,6 @@ export const KEYS = {
   fileTreeWidth: 'korvane.fileTreeWidth.v1',
   pinColWidth: 'korvane.pinColWidth.v1',
 } as const;
-
-export interface CanvasTab {
-  id: string;
-  url: string;
-  title: string;
-}
-export interface DevPreview {
-  url: string;
-  layout: string;
-  canvasTitle?: string;
-  canvasId?: string;
-}
-export interface SavedCanvases {
-  tabs: CanvasTab[];
-  activeId: string | null;
-  layout: string;
-}
-
-type Map_<T> = Record<string, T>;
-
-export interface SessionFields {
-  sessions: SessionRecord[];
-  mainId: string | null;
-  focusedId: string | null;
-  pinnedIds: string[];
-  collapsedPinIds: string[];
-  skippedIds: Set<string>;
-  stayIds: Set<string>;
-  stayOrder: string[];
-  teamOf: Map_<string>;
-  grouping: boolean;
-  groupSelection: Set<string>;
-  mainAt: Map_<number>;
-  statusSince: Map_<number>;
-  lastInputs: Map_<string>;
-  drafts: Map_<string>;
-  watches: WatchEntry[];
-  paneTab: Map_<unknown>;
-  dockLayouts: Map_<string>;
-  dockCollapsed: Map_<boolean>;
-  dockSplits: Map_<Record<string, unknown>>;
-  markdownPaths: Map_<string>;
-  markdownLayouts: Map_<unknown>;
-  editorPaths: Map_<string>;
-  editorLayouts: Map_<unknown>;
-  terminalViewerLayouts: Map_<unknown>;
-  cicLayouts: Map_<unknown>;
-  cicHidden: Map_<boolean>;
-  chromeWindowIds: Map_<number>;
-  chromeTabBindings: Map_<{ windowTitle: string; tabUrl: string }>;
-  devPreviews: Map_<DevPreview>;
-  canvasTabs: Map_<CanvasTab[]>;
-  canvasByConv: Map_<SavedCanvases>;
-  viewerCollapsed: Map_<boolean>;
-  browserCovers: Map_<unknown>;
-  officeViewerOwnerId: string | null;
-  overlayCount: number;
-  overlayDetected: boolean;
-  termSliverPx: number;
-  termSliverWPx: number;
-  viewMode: 'main' | 'tile';
-  autoTiled: boolean;
-  followMode: boolean;
-  fileTreeOpen: boolean;
-  railOpen: boolean;
-  railFontPx: number;
-  pinColWidth: number;
-  fileTreeWidth: number;
-  railAlertsOnly: boolean;
-  drawerMode: string | null;
-  drawerWidth: number;
-  railWidth: number;
-  pluginTermNonce: Map_<number>;
-  pluginUi: Map_<Record<string, unknown>>;
-}
 
 // The per-session maps that `remove` clears; the others outlive the session.
 const CLEARED_ON_REMOVE = [
@@ -130,10 +52,6 @@ const CLEARED_ON_REMOVE = [
   'dockCollapsed',
   'dockSplits',
 ] as const;
-
-type MapField = {
-  [K in keyof SessionFields]: SessionFields[K] extends Map_<any> ? (SessionFields[K] extends Set<any> ? never : K) : never;
-}[keyof SessionFields];
 
 const flag = (key: string) => readKey(key) === '1';
 const writeFlag = (key: string, on: boolean) => writeKey(key, on ? '1' : '0');
@@ -215,21 +133,7 @@ function initialFields(): SessionFields {
   };
 }
 
-function without<T>(map: Map_<T>, id: string): Map_<T> {
-  if (!(id in map)) return map;
-  const { [id]: _, ...rest } = map;
-  return rest;
-}
-const withEntry = <T>(map: Map_<T>, id: string, value: T): Map_<T> => ({ ...map, [id]: value });
-const withoutItem = (list: string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : list);
-function withoutMember(set: Set<string>, id: string): Set<string> {
-  if (!set.has(id)) return set;
-  const next = new Set(set);
-  next.delete(id);
-  return next;
-}
-
-export interface SessionOps {
+export interface SessionOps extends PaneOps, AwaitingOps, TeamOps {
   add(record: SessionRecord): void;
   hydrate(records: SessionRecord[]): void;
   remove(id: string): void;
@@ -275,43 +179,9 @@ export interface SessionOps {
   pushOverlay(): void;
   popOverlay(): void;
   setOverlayDetected(flag: boolean): void;
-  setBrowserCover(id: string, dataUrl: string): void;
 
-  setPaneTab(id: string, tab: unknown): void;
-  setDockSplit(id: string, part: Record<string, unknown>): void;
-  setDockLayout(id: string, layout: string): void;
   setOfficeViewerOwner(id: string | null): void;
-  cycleDockLayout(id: string): void;
-  toggleDockCollapsed(id: string): void;
-  setLastInput(id: string, text: string): void;
-  setDraft(id: string, text: string): void;
   setWatches(list: WatchEntry[]): void;
-  setChromeTabBinding(id: string, value: { windowTitle: string; tabUrl: string } | null): void;
-  setMarkdownPath(id: string, value: string | null): void;
-  setEditorPath(id: string, value: string | null): void;
-  setDevPreview(id: string, value: DevPreview | null): void;
-  setDevPreviewUrl(id: string, url: string): void;
-  setTerminalViewerLayout(id: string, value: unknown): void;
-  setEditorLayout(id: string, value: unknown): void;
-  closeCicPreview(id: string): void;
-  revealCicPreview(id: string): void;
-  setViewerCollapsed(id: string, kind: string, collapsed: boolean): void;
-  setPluginUi(id: string, part: Record<string, unknown>): void;
-
-  openCanvasTab(id: string, tab: CanvasTab, layout?: string | null): void;
-  closeCanvasTab(id: string, canvasId: string): void;
-  swapConversationCanvases(id: string, fromKey: string | null, toKey: string | null): void;
-
-  pickNextAwaiting(exclude?: string[]): SessionRecord | null;
-  skip(): void;
-  toggleStay(id: string): void;
-  setStayState(ids: string[]): void;
-  moveStay(id: string, before: string | null): void;
-  setTeamParent(id: string, parent: string | null): void;
-  setTeamState(map: Map_<string>): void;
-  startGrouping(): void;
-  toggleGroupSelect(id: string): void;
-  endGrouping(): void;
 }
 
 export type SessionState = SessionFields & SessionOps;
@@ -356,12 +226,6 @@ export function createSessionStore() {
     const pinsChanged = (before: string[], after: string[]) => {
       if (before !== after) writeKey(KEYS.collapsedPins, JSON.stringify(after));
     };
-    const setMap = <K extends MapField>(field: K, id: string, value: unknown, deleteOnNull: boolean) =>
-      set((s) => {
-        const map = s[field] as Map_<unknown>;
-        if (deleteOnNull && value == null) return map === without(map, id) ? {} : { [field]: without(map, id) };
-        return { [field]: withEntry(map, id, value) } as Partial<SessionState>;
-      });
     const isChild = (r: SessionRecord) => !!r.parentId || !!r.spawnedBy;
     const firstFree = (s: SessionFields, except: string | null) =>
       s.sessions.find((x) => !x.parentId && x.id !== except && !s.pinnedIds.includes(x.id))?.id ?? null;
@@ -605,176 +469,11 @@ export function createSessionStore() {
       },
       popOverlay: () => set((s) => ({ overlayCount: Math.max(0, s.overlayCount - 1) })),
       setOverlayDetected: (f) => set((s) => (s.overlayDetected === f ? {} : { overlayDetected: f })),
-      setPaneTab: (id, tab) => setMap('paneTab', id, tab, false),
-      setDockSplit: (id, part) =>
-        set((s) => ({ dockSplits: withEntry(s.dockSplits, id, { ...(s.dockSplits[id] ?? {}), ...part }) })),
-      setDockLayout: (id, layout) => set((s) => ({ dockLayouts: withEntry(s.dockLayouts, id, layout) })),
-      cycleDockLayout: (id) =>
-        set((s) => {
-          const at = DOCK_LAYOUTS.indexOf((s.dockLayouts[id] ?? 'split-right') as DockLayout);
-          return { dockLayouts: withEntry(s.dockLayouts, id, DOCK_LAYOUTS[(at + 1) % DOCK_LAYOUTS.length]) };
-        }),
-      toggleDockCollapsed: (id) => set((s) => ({ dockCollapsed: withEntry(s.dockCollapsed, id, !s.dockCollapsed[id]) })),
-      setLastInput: (id, text) => setMap('lastInputs', id, text, false),
-      setDraft: (id, text) =>
-        set((s) => {
-          if (text === '') return id in s.drafts ? { drafts: without(s.drafts, id) } : {};
-          return s.drafts[id] === text ? {} : { drafts: withEntry(s.drafts, id, text) };
-        }),
       setWatches: (list) => set({ watches: list }),
-      setChromeTabBinding: (id, v) => setMap('chromeTabBindings', id, v, true),
-      setMarkdownPath: (id, v) => setMap('markdownPaths', id, v, true),
-      setEditorPath: (id, v) => setMap('editorPaths', id, v, true),
-      setDevPreview: (id, v) => setMap('devPreviews', id, v, true),
-      setDevPreviewUrl: (id, url) =>
-        set((s) => {
-          const preview = s.devPreviews[id];
-          return preview ? { devPreviews: withEntry(s.devPreviews, id, { ...preview, url }) } : {};
-        }),
-      setTerminalViewerLayout: (id, v) => setMap('terminalViewerLayouts', id, v, false),
-      setEditorLayout: (id, v) => setMap('editorLayouts', id, v, false),
-      closeCicPreview: (id) => setMap('cicHidden', id, true, false),
-      revealCicPreview: (id) => set((s) => (id in s.cicHidden ? { cicHidden: without(s.cicHidden, id) } : {})),
-      setViewerCollapsed: (id, kind, collapsed) => setMap('viewerCollapsed', viewerKey(id, kind), collapsed, false),
-      setBrowserCover: (id, v) => setMap('browserCovers', id, v, false),
-      setPluginUi: (id, part) => set((s) => ({ pluginUi: withEntry(s.pluginUi, id, { ...(s.pluginUi[id] ?? {}), ...part }) })),
 
-      openCanvasTab(id, tab, layout) {
-        set((s) => {
-          const tabs = s.canvasTabs[id] ?? [];
-          let list = tabs.some((t) => t.id === tab.id) ? tabs.map((t) => (t.id === tab.id ? tab : t)) : [...tabs, tab];
-          if (list.length > MAX_CANVAS_TABS) list = list.slice(list.length - MAX_CANVAS_TABS);
-          const preview: DevPreview = {
-            url: tab.url,
-            canvasTitle: tab.title,
-            canvasId: tab.id,
-            layout: layout ?? s.devPreviews[id]?.layout ?? 'split-right',
-          };
-          return {
-            canvasTabs: withEntry(s.canvasTabs, id, list),
-            devPreviews: withEntry(s.devPreviews, id, preview),
-            viewerCollapsed: withEntry(s.viewerCollapsed, viewerKey(id, 'dev'), false),
-          };
-        });
-      },
-
-      closeCanvasTab(id, canvasId) {
-        set((s) => {
-          const tabs = s.canvasTabs[id] ?? [];
-          const at = tabs.findIndex((t) => t.id === canvasId);
-          if (at < 0) return {};
-          const list = tabs.filter((t) => t.id !== canvasId);
-          const next: Partial<SessionFields> = { canvasTabs: withEntry(s.canvasTabs, id, list) };
-          const preview = s.devPreviews[id];
-          if (!preview || preview.canvasId !== canvasId) return next;
-          if (list.length === 0) {
-            next.devPreviews = without(s.devPreviews, id);
-            return next;
-          }
-          const shown = list[Math.min(at, list.length - 1)];
-          next.devPreviews = withEntry(s.devPreviews, id, {
-            ...preview,
-            url: shown.url,
-            canvasTitle: shown.title,
-            canvasId: shown.id,
-          });
-          return next;
-        });
-      },
-
-      swapConversationCanvases(id, fromKey, toKey) {
-        set((s) => {
-          let canvasByConv = s.canvasByConv;
-          if (fromKey) {
-            canvasByConv = withEntry(canvasByConv, fromKey, {
-              tabs: s.canvasTabs[id] ?? [],
-              activeId: s.devPreviews[id]?.canvasId ?? null,
-              layout: s.devPreviews[id]?.layout ?? 'split-right',
-            });
-          }
-          const saved = toKey ? canvasByConv[toKey] : undefined;
-          if (!saved || saved.tabs.length === 0) {
-            return { canvasByConv, canvasTabs: without(s.canvasTabs, id), devPreviews: without(s.devPreviews, id) };
-          }
-          const shown = saved.tabs.find((t) => t.id === saved.activeId) ?? saved.tabs[0];
-          return {
-            canvasByConv,
-            canvasTabs: withEntry(s.canvasTabs, id, saved.tabs),
-            devPreviews: withEntry(s.devPreviews, id, {
-              url: shown.url,
-              canvasTitle: shown.title,
-              canvasId: shown.id,
-              layout: saved.layout || 'split-right',
-            }),
-          };
-        });
-      },
-
-      pickNextAwaiting(exclude = []) {
-        const s = get();
-        const candidates = s.sessions.filter(
-          (r) =>
-            !r.parentId &&
-            !exclude.includes(r.id) &&
-            r.id !== s.mainId &&
-            !s.pinnedIds.includes(r.id) &&
-            !s.skippedIds.has(r.id) &&
-            !s.stayIds.has(r.id) &&
-            isAwaiting(r),
-        );
-        return candidates.sort(awaitingOrder)[0] ?? null;
-      },
-
-      skip() {
-        set((s) => {
-          const main = s.sessions.find((r) => r.id === s.mainId);
-          if (!main || !isAwaiting(main)) return {};
-          const skippedIds = new Set(s.skippedIds).add(main.id);
-          const open = (r: SessionRecord) => r.id !== main.id && !s.pinnedIds.includes(r.id) && isAwaiting(r);
-          const next = s.sessions.filter((r) => open(r) && !skippedIds.has(r.id)).sort(awaitingOrder)[0];
-          if (next) return { skippedIds, mainId: next.id, focusedId: next.id };
-          const back = s.sessions
-            .filter((r) => open(r) && s.skippedIds.has(r.id))
-            .sort((a, b) => a.createdAt - b.createdAt)[0];
-          if (!back) return { skippedIds };
-          skippedIds.delete(back.id);
-          return { skippedIds, mainId: back.id, focusedId: back.id };
-        });
-      },
-
-      toggleStay(id) {
-        set((s) => {
-          const stayIds = new Set(s.stayIds);
-          if (stayIds.delete(id)) return { stayIds, stayOrder: withoutItem(s.stayOrder, id) };
-          stayIds.add(id);
-          return { stayIds, stayOrder: s.stayOrder.includes(id) ? s.stayOrder : [...s.stayOrder, id] };
-        });
-      },
-      setStayState: (ids) => set({ stayIds: new Set(ids), stayOrder: [...new Set(ids)] }),
-      moveStay(id, before) {
-        set((s) => {
-          if (!s.stayIds.has(id)) return {};
-          const order = withoutItem(s.stayOrder, id);
-          const at = before === null || before === id ? -1 : order.indexOf(before);
-          if (at < 0) return { stayOrder: [...order, id] };
-          return { stayOrder: [...order.slice(0, at), id, ...order.slice(at)] };
-        });
-      },
-      setTeamParent(id, parent) {
-        set((s) => {
-          if (parent === null) return { teamOf: without(s.teamOf, id) };
-          return teamLinkAllowed(id, parent, s.teamOf) ? { teamOf: withEntry(s.teamOf, id, parent) } : {};
-        });
-      },
-      setTeamState: (map) => set({ teamOf: { ...map } }),
-      startGrouping: () => set({ grouping: true, groupSelection: new Set() }),
-      toggleGroupSelect: (id) =>
-        set((s) => {
-          const groupSelection = new Set(s.groupSelection);
-          if (!groupSelection.delete(id)) groupSelection.add(id);
-          return { groupSelection };
-        }),
-      endGrouping: () => set({ grouping: false, groupSelection: new Set() }),
+      ...paneOps(set),
+      ...awaitingOps(set, get),
+      ...teamOps(set),
     };
   });
 }

@@ -3,14 +3,13 @@
 // click resumes. The user pans and zooms, drills down to a department and to one
 // session, whose terminal then works inside the office.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useStore } from 'zustand';
-import { keyLabel } from '../../lib/keyLabel';
 import type { SessionRecord } from '../../lib/sessionList';
 import { teamAccent } from '../../lib/stage';
 import { sessionStore } from '../../stores/sessionStore';
-import { Button, IconButton } from '../common/Button';
+import { IconButton } from '../common/Button';
 import { conversationIds, launchSession } from '../launcher/launch';
 import { rootState } from '../root/rootState';
 import { useStatusRecords } from '../stage/useStatusRecords';
@@ -19,14 +18,11 @@ import { AgentPriorityDialog } from './AgentPriorityDialog';
 import { CharacterEditor } from './CharacterEditor';
 import {
   absentSeats,
-  arrowKey,
-  DRAG_PX,
   depthOf,
   departmentLabels,
   focusPlaces,
   L,
   masterOf,
-  OFFICE_STATES,
   officeState,
   parentOf,
   pinnedWorkspace,
@@ -35,7 +31,6 @@ import {
   shownSessions,
   tierOf,
   tileRank,
-  TIERS,
   writeOffsets,
   writeShowAbsent,
   type Offsets,
@@ -54,6 +49,9 @@ import './office-view.css';
 import { AbsentCard, SeatCard } from './SeatCards';
 import { useAbsentRows, useRequests } from './officeData';
 import { DepartmentTiles, FocusCard, FocusSeat, PinnedPane, RailSeat } from './DepartmentViews';
+import { OfficeHeader, ZoomBar } from './OfficeChrome';
+import { useCardDrag } from './useCardDrag';
+import { useOfficeStage } from './useOfficeStage';
 
 const isTextField = (el: Element | null) => !!el && (el.matches('input, textarea, select, [contenteditable="true"]') || !!el.closest('.xterm'));
 
@@ -100,9 +98,8 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
     [layout, shown, seatAt, absent],
   );
 
-  const [stage, setStage] = useState<{ w: number; h: number }>({ w: 900, h: 600 });
-  const [measured, setMeasured] = useState(false);
   const [view, setView] = useState<View>({ tx: 0, ty: 0, scale: 1 });
+  const { stage, measured, panning, onStageDown } = useOfficeStage(stageRef, setView);
   const [dept, setDept] = useState<string | null>(null);
   const [focus, setFocus] = useState<string | null>(null);
   const [mode, setMode] = useState<'status' | 'screen'>('status');
@@ -121,19 +118,6 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
       sessionStore.getState().popOverlay();
       sessionStore.getState().setOfficeViewerOwner(null);
     };
-  }, []);
-  useLayoutEffect(() => {
-    const el = stageRef.current;
-    if (!el) return;
-    const measure = () => {
-      setStage({ w: el.clientWidth, h: el.clientHeight });
-      setMeasured(el.clientWidth > 0 && el.clientHeight > 0);
-    };
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
   }, []);
 
   // A department or a focused session that is gone takes the view back a level.
@@ -299,113 +283,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const focusRef = useRef(focused);
   focusRef.current = focused;
 
-  // Panning the background, once per frame.
-  const pending = useRef<{ dx: number; dy: number } | null>(null);
-  const frame = useRef(0);
-  const panBy = (dx: number, dy: number) => {
-    const p = pending.current ?? { dx: 0, dy: 0 };
-    pending.current = { dx: p.dx + dx, dy: p.dy + dy };
-    if (frame.current) return;
-    frame.current = requestAnimationFrame(() => {
-      frame.current = 0;
-      const d = pending.current;
-      pending.current = null;
-      if (d) setView((v) => ({ ...v, tx: v.tx + d.dx, ty: v.ty + d.dy }));
-    });
-  };
-  useEffect(() => () => cancelAnimationFrame(frame.current), []);
-  const [panning, setPanning] = useState(false);
-  const onStageDown = (e: React.PointerEvent) => {
-    if (e.button !== 0 || (e.target as Element).closest('.vo-card, .vo-absent, button, .vo-focus')) return;
-    let last = { x: e.clientX, y: e.clientY };
-    setPanning(true);
-    const move = (ev: PointerEvent) => {
-      panBy(ev.clientX - last.x, ev.clientY - last.y);
-      last = { x: ev.clientX, y: ev.clientY };
-    };
-    const up = () => {
-      setPanning(false);
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-  };
-  useEffect(() => {
-    const el = stageRef.current;
-    if (!el) return;
-    const onWheel = (e: WheelEvent) => {
-      if ((e.target as Element).closest('.vo-focus')) return;
-      e.preventDefault();
-      const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? el.clientHeight : 1;
-      const dx = e.deltaX * unit;
-      const dy = e.deltaY * unit;
-      if (e.ctrlKey || e.metaKey) {
-        const box = el.getBoundingClientRect();
-        const d = Math.max(-120, Math.min(120, dy));
-        setView((v) => zoomAt(v, Math.exp(-0.0022 * d), e.clientX - box.left - box.width / 2, e.clientY - box.top - box.height / 2));
-      } else if (e.shiftKey) panBy(-(dy || dx), 0);
-      else panBy(-dx, -dy);
-    };
-    el.addEventListener('wheel', onWheel, { passive: false });
-    return () => el.removeEventListener('wheel', onWheel);
-  }, []);
-
-  // Pressing a card: a click opens its focus view, a drag moves it with its team.
-  const drag = useRef<{ cancel: () => void } | null>(null);
-  const onCardPress = useCallback(
-    (e: React.PointerEvent, id: string) => {
-      if (e.button !== 0 || (e.target as Element).closest('button')) return;
-      e.stopPropagation();
-      const target = e.currentTarget as HTMLElement;
-      target.setPointerCapture?.(e.pointerId);
-      const start = { x: e.clientX, y: e.clientY };
-      const team = [id];
-      for (let i = 0; i < team.length; i++) for (const s of shown) if (parentOf(s.id, teamOf, shownIds) === team[i] && !team.includes(s.id)) team.push(s.id);
-      const base = offsetsRef.current;
-      let moving = false;
-      let latest = base;
-      let raf = 0;
-      const move = (ev: PointerEvent) => {
-        const dx = ev.clientX - start.x;
-        const dy = ev.clientY - start.y;
-        if (!moving && Math.hypot(dx, dy) < DRAG_PX) return;
-        moving = true;
-        const next = { ...base };
-        for (const t of team) {
-          const o = base[t] ?? { dx: 0, dy: 0 };
-          next[t] = { dx: o.dx + dx / view.scale, dy: o.dy + dy / view.scale };
-        }
-        latest = next;
-        if (!raf)
-          raf = requestAnimationFrame(() => {
-            raf = 0;
-            setOffsets(latest);
-          });
-      };
-      const finish = (save: boolean) => {
-        window.removeEventListener('pointermove', move);
-        window.removeEventListener('pointerup', up);
-        cancelAnimationFrame(raf);
-        drag.current = null;
-        if (!save) {
-          setOffsets(base);
-          return;
-        }
-        if (moving) {
-          setOffsets(latest);
-          writeOffsets(latest, new Set(all.map((s) => s.id)));
-        } else openFocus(id);
-      };
-      const up = () => finish(true);
-      window.addEventListener('pointermove', move);
-      window.addEventListener('pointerup', up);
-      drag.current = { cancel: () => finish(false) };
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [shown, teamOf, shownIds, view.scale, all],
-  );
-  useEffect(() => () => drag.current?.cancel(), []);
+  const onCardPress = useCardDrag({ shown, all, teamOf, shownIds, scale: view.scale, offsetsRef, setOffsets, openFocus });
 
   const resetSeats = () => {
     setOffsets({});
@@ -455,86 +333,27 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="vo-overlay" role="dialog" aria-modal="true" aria-label="バーチャルオフィス">
-      <header className="vo-head">
-        <div className="vo-title">
-          <strong>バーチャルオフィス</strong>
-          <span className="vo-count">{shown.length}</span>
-        </div>
-        <nav className="vo-crumbs" aria-label="階層">
-          <button type="button" className="vo-crumb" onClick={fitEverything}>
-            全体
-          </button>
-          {deptShown && (
-            <>
-              <span>›</span>
-              <button type="button" className="vo-crumb" onClick={() => setFocus(null)}>
-                {deptLabel}
-              </button>
-            </>
-          )}
-          {focused && (
-            <>
-              <span>›</span>
-              <span className="vo-crumb-current">{focused.label}</span>
-            </>
-          )}
-        </nav>
-        <div className="vo-summary">
-          {OFFICE_STATES.map((st) => (
-            <span key={st.state} className={`vo-sum${counts[st.state] === 0 ? ' is-zero' : ''}`} data-state={st.state}>
-              <span className="vo-sum-dot" style={{ background: st.tone }} />
-              {st.label} {counts[st.state]}
-            </span>
-          ))}
-        </div>
-        <div className="vo-legend" title="階層の色">
-          {TIERS.map((t) => (
-            <span key={t.tier} className={`vo-legend-item tier-${t.tier}`}>
-              {t.label}
-            </span>
-          ))}
-        </div>
-        <div className="vo-tools">
-          <Button
-            size="sm"
-            variant="primary"
-            className="vo-add"
-            title={deptShown ? `${deptLabel} に新しいセッションを追加` : '新しいセッションを追加'}
-            disabled={adding}
-            onClick={() => void addSession()}
-          >
-            {adding ? '起動中…' : deptShown ? 'この部署に追加' : 'セッション追加'}
-          </Button>
-          <Button size="sm" title="ドラッグ配置を保ったまま全体を表示" onClick={fitEverything}>
-            全体表示
-          </Button>
-          <Button size="sm" className="vo-reset" title="自分で動かした席を捨てて、自動配置に戻す (保存も消える)" disabled={Object.keys(offsets).length === 0} onClick={resetSeats}>
-            配置リセット
-          </Button>
-          <Button
-            size="sm"
-            className="vo-absent-toggle"
-            title="過去に閉じたセッションを『不在(空席)』カードとして表示"
-            active={showAbsent}
-            onClick={() => {
-              writeShowAbsent(!showAbsent);
-              setShowAbsent(!showAbsent);
-            }}
-          >
-            不在も表示
-          </Button>
-          <Button size="sm" title="PC画面のStatus表示と実際の端末出力を切り替え" onClick={() => setMode(mode === 'status' ? 'screen' : 'status')}>
-            {mode === 'status' ? '実画面' : 'Status'}
-          </Button>
-          <Button size="sm" className="vo-chars" title="キャラを追加・管理" onClick={() => setDialog('chars')}>
-            キャラ
-          </Button>
-          <Button size="sm" className="vo-agents" title="タスク種別ごとの担当エージェント (Claude / Codex) を設定" onClick={() => setDialog('agents')}>
-            エージェント
-          </Button>
-          <IconButton icon="close" className="vo-close" title="オフィスを閉じる (Esc)" onClick={onClose} />
-        </div>
-      </header>
+      <OfficeHeader
+        count={shown.length}
+        deptLabel={deptShown ? deptLabel : null}
+        focusedLabel={focused ? focused.label : null}
+        counts={counts}
+        adding={adding}
+        moved={Object.keys(offsets).length > 0}
+        showAbsent={showAbsent}
+        mode={mode}
+        onAll={fitEverything}
+        onDept={() => setFocus(null)}
+        onAdd={() => void addSession()}
+        onReset={resetSeats}
+        onShowAbsent={() => {
+          writeShowAbsent(!showAbsent);
+          setShowAbsent(!showAbsent);
+        }}
+        onMode={() => setMode(mode === 'status' ? 'screen' : 'status')}
+        onDialog={setDialog}
+        onClose={onClose}
+      />
       <div ref={stageRef} className={`vo-stage${panning ? ' is-panning' : ''}`} onPointerDown={onStageDown}>
         {shown.length === 0 ? (
           <p className="vo-empty">動いているセッションがありません</p>
@@ -590,28 +409,14 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
           </div>
         )}
         {!focused && (
-          <div className="vo-bottom">
-            <div className="vo-zoom" role="group" aria-label="ズーム">
-              <Button size="sm" title="縮小 (⌘−)" disabled={view.scale <= L.minScale} onClick={() => setView((v) => zoomAt(v, 1 / L.zoomStep, 0, 0))}>
-                −
-              </Button>
-              <Button size="sm" className="vo-zoom-fit" title="画面に合わせる (⌘0)" onClick={fit}>
-                {Math.round(view.scale * 100)}%
-              </Button>
-              <Button size="sm" title="拡大 (⌘+)" disabled={view.scale >= L.maxScale} onClick={() => setView((v) => zoomAt(v, L.zoomStep, 0, 0))}>
-                ＋
-              </Button>
-            </div>
-            {guide && (
-              <div className="vo-guide" aria-label="オフィスのキーボードショートカット">
-                <span>ショートカット</span>
-                <kbd>{arrowKey('↑')}</kbd> 上の階層 <kbd>{arrowKey('↓')}</kbd> 下の階層 <kbd>{arrowKey('←')}</kbd>
-                <kbd>{arrowKey('→')}</kbd> {focused ? 'セッション切替' : '部署切替'}
-                <kbd>{keyLabel('⌘K')}</kbd> 表示切替
-                <IconButton icon="close" size="sm" title="ショートカットを隠す (⌘K)" onClick={() => setGuide(false)} />
-              </div>
-            )}
-          </div>
+          <ZoomBar
+            scale={view.scale}
+            guide={guide}
+            focused={focused !== null}
+            onZoom={(factor) => setView((v) => zoomAt(v, factor, 0, 0))}
+            onFit={fit}
+            onHideGuide={() => setGuide(false)}
+          />
         )}
         {deptShown && !focused && !workspace && dept && (
           <DepartmentTiles

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  BLINK_IDLE_MS,
   disposeTerminal,
   ensureTerminal,
   mountTerminal,
@@ -9,8 +8,9 @@ import {
   setTerminalDeps,
   setTerminalMode,
   terminalPark,
-  type Widget,
 } from './terminalRegistry';
+import { BLINK_IDLE_MS } from './cursorBlink';
+import type { Widget } from './widget';
 import { classifyKey } from './keys';
 import { sessionStore } from '../../stores/sessionStore';
 

@@ -2,101 +2,19 @@
 // and give it back to the park, so the screen, the scrollback and the attachment to
 // the back end survive every change of layout.
 
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
-import { FitAddon } from '@xterm/addon-fit';
-import { gpuRenderNode, openUrl } from '../../bridge/commands/app';
-import { sessionResize, sessionWrite } from '../../bridge/commands/sessions';
-import { readClipboardText } from '../../bridge/commands/app';
-import { writeTextFile } from '../../bridge/commands/workspace';
-import { homeDir, writeClipboardText } from '../../bridge/shell';
-import { CopyLog } from '../../lib/copyLog';
 import { EMPTY_DRAFT, feedDraft, type DraftState } from '../../lib/inputDraft';
 import { screenTail, type ScreenTail } from '../../lib/screenTail';
 import { sessionStore } from '../../stores/sessionStore';
 import { settingsStore } from '../../stores/settingsStore';
 import { paletteById } from '../../styles/palettes';
-import { showAlert } from '../common/dialogs';
-import { attachOutput } from './output';
-import { classifyKey, isAppModifier } from './keys';
+import { copyLog, installCopyDiagnostics, keyHandler, pasteOnMiddleClick } from './copyPaste';
+import { startBlink, stopBlink, wakeBlink } from './cursorBlink';
+import { realDeps, setDrawing, skipEmptySelectionRedraws, type Fitter, type TerminalDeps, type Widget } from './widget';
 
 export const THUMB_COLS = 120;
 export const THUMB_ROWS = 30;
 export const MODE_DEBOUNCE_MS = 450;
 const FONT_FAMILY = 'ui-monospace, SFMono-Regular, "SF Mono", Menlo, Monaco, Consolas, monospace';
-
-// The part of the widget the registry uses; tests give a fake.
-export interface Widget {
-  readonly cols: number;
-  readonly rows: number;
-  readonly element: HTMLElement | undefined;
-  readonly textarea: HTMLTextAreaElement | undefined;
-  readonly buffer: { active: { length: number; getLine(i: number): { translateToString(trim?: boolean): string } | undefined } };
-  readonly modes: { mouseTrackingMode: string };
-  options: ITerminalOptions;
-  open(parent: HTMLElement): void;
-  write(data: Uint8Array | string, callback?: () => void): void;
-  resize(cols: number, rows: number): void;
-  focus(): void;
-  paste(text: string): void;
-  hasSelection(): boolean;
-  getSelection(): string;
-  onData(handler: (data: string) => void): { dispose(): void };
-  onSelectionChange(handler: () => void): { dispose(): void };
-  onCursorMove(handler: () => void): { dispose(): void };
-  attachCustomKeyEventHandler(handler: (e: KeyboardEvent) => boolean): void;
-  dispose(): void;
-}
-
-export interface Fitter {
-  fit(): void;
-}
-
-export interface TerminalDeps {
-  createWidget(options: ITerminalOptions): { widget: Widget; fitter: Fitter };
-  // Gives an opened widget the hardware-accelerated renderer until the returned handle
-  // is disposed; rejects when it cannot.
-  accelerate(widget: Widget): Promise<{ dispose(): void }>;
-  attach(id: string, onBytes: (bytes: Uint8Array) => void): Promise<void>;
-  write(id: string, data: string): Promise<void>;
-  resize(id: string, cols: number, rows: number): Promise<void>;
-}
-
-// Hyperlinks that agents print (a sign-in page of an MCP server, say) open in the
-// user's browser: the web view refuses the pop-up the widget would open itself.
-const webLinks = {
-  activate(_event: MouseEvent, uri: string) {
-    if (!/^https?:\/\//i.test(uri)) return;
-    openUrl(uri).catch((error) => console.warn('[korvane] open_url failed', error));
-  },
-};
-
-const realDeps: TerminalDeps = {
-  createWidget(options) {
-    const widget = new Terminal({ ...options, linkHandler: webLinks });
-    const fitter = new FitAddon();
-    widget.loadAddon(fitter);
-    return { widget: widget as unknown as Widget, fitter };
-  },
-  async accelerate(widget) {
-    if (!(await gpuPresent())) throw new Error('no graphics processor for WebGL');
-    const { WebglAddon } = await import('@xterm/addon-webgl');
-    const addon = new WebglAddon();
-    (widget as unknown as Terminal).loadAddon(addon);
-    // A lost context hands the widget back to its default renderer.
-    addon.onContextLoss(() => addon.dispose());
-    return addon;
-  },
-  attach: attachOutput,
-  write: (id, data) => sessionWrite(id, data, 'human'),
-  resize: sessionResize,
-};
-
-// WebGL that the web view runs on a software rasterizer (a virtual display, a machine
-// without drivers) composites every frame on the processor, which costs far more than
-// the default renderer; the web view does not tell which kind it has, so the back end
-// is asked once whether a graphics processor's render node is there.
-let gpuAnswer: Promise<boolean> | null = null;
-const gpuPresent = () => (gpuAnswer ??= gpuRenderNode().catch(() => false));
 
 let deps = realDeps;
 // Tests replace the widget and the back end.
@@ -141,138 +59,6 @@ export function terminalPark(): HTMLDivElement {
   return park;
 }
 
-// Diagnostics of copy operations, kept under the user's own folder.
-export const copyLog = new CopyLog(async (text) => {
-  const home = await homeDir();
-  await writeTextFile(`${home}/korvane/copy-debug.log`, text);
-});
-
-function describe(el: Element | null): string {
-  if (!el) return 'null';
-  return [el.tagName.toLowerCase(), ...Array.from(el.classList).slice(0, 2)].join('.');
-}
-
-async function copySelection(text: string): Promise<void> {
-  await writeClipboardText(text).then(
-    () => copyLog.add('⌘C: plugin writeText OK'),
-    (error) => copyLog.add(`⌘C: plugin writeText FAILED: ${error}`),
-  );
-  await Promise.resolve()
-    .then(() => navigator.clipboard.writeText(text))
-    .then(
-      () => copyLog.add('⌘C: navigator writeText OK'),
-      (error) => copyLog.add(`⌘C: navigator writeText FAILED: ${error}`),
-    );
-}
-
-// The middle button pastes the primary selection, not the clipboard. The web view's own
-// middle-click paste into the widget's text area is kept out, and a program that asked
-// for the mouse gets the click unless Shift is held.
-function pasteOnMiddleClick(wrapper: HTMLElement, widget: Widget): void {
-  const ours = (e: MouseEvent) => e.button === 1 && (widget.modes.mouseTrackingMode === 'none' || e.shiftKey);
-  wrapper.addEventListener(
-    'mousedown',
-    (e) => {
-      if (!ours(e)) return;
-      e.preventDefault();
-      e.stopPropagation();
-      readClipboardText('primary')
-        .then((text) => text && widget.paste(text))
-        .catch((error) => copyLog.add(`primary paste FAILED: ${error}`));
-    },
-    true,
-  );
-  for (const type of ['mouseup', 'auxclick'] as const) {
-    wrapper.addEventListener(
-      type,
-      (e) => {
-        if (!ours(e)) return;
-        e.preventDefault();
-        e.stopPropagation();
-      },
-      true,
-    );
-  }
-}
-
-function keyHandler(id: string, widget: Widget) {
-  return (e: KeyboardEvent): boolean => {
-    const officeOpen = document.querySelector('.vo-overlay') !== null;
-    if (e.type === 'keydown' && isAppModifier(e)) {
-      copyLog.add(`key=${e.key} hasSelection=${widget.hasSelection()} len=${widget.getSelection().length}`);
-    }
-    switch (classifyKey(e, widget.hasSelection(), officeOpen)) {
-      case 'office-navigate':
-        e.preventDefault();
-        e.stopPropagation();
-        if (!(e as unknown as { __korvaneOfficeHandled?: boolean }).__korvaneOfficeHandled) {
-          window.dispatchEvent(new CustomEvent('korvane:office-navigate', { detail: { key: e.key } }));
-        }
-        return false;
-      case 'copy':
-        e.preventDefault();
-        void copySelection(widget.getSelection());
-        return false;
-      case 'paste':
-        e.preventDefault();
-        void readClipboardText()
-          .then((text) => text && widget.paste(text))
-          .catch((error) => {
-            copyLog.add(`paste FAILED: ${error}`);
-            // A refused paste (too large, an owner that never answered) says why rather than doing nothing.
-            void showAlert(`貼り付けできませんでした: ${error instanceof Error ? error.message : String(error)}`);
-          });
-        return false;
-      default:
-        return true;
-    }
-  };
-}
-
-// The focused widget's cursor blinks by a class on its wrapper (see the styles): one
-// timer for the page, running only while a widget has the focus. Each blink restyles
-// the whole screen, so, as the desktop's own text fields do, the cursor stops blinking
-// and stays shown once the user has not typed for BLINK_IDLE_MS; a key or the focus
-// starts it again.
-export const BLINK_MS = 500;
-export const BLINK_IDLE_MS = 10_000;
-let blinking: { wrapper: HTMLElement; timer: ReturnType<typeof setInterval> | null; lastInput: number } | null = null;
-
-function startBlink(wrapper: HTMLElement): void {
-  if (blinking?.wrapper === wrapper) return;
-  if (blinking) stopBlink(blinking.wrapper);
-  restartBlink(wrapper, true);
-}
-
-// Shows the cursor at once; `typed` (a key or the focus) also wakes a resting blink.
-function restartBlink(wrapper: HTMLElement, typed: boolean): void {
-  const lastInput = typed || !blinking ? Date.now() : blinking.lastInput;
-  if (blinking?.timer) clearInterval(blinking.timer);
-  wrapper.classList.remove('blink-off');
-  if (Date.now() - lastInput >= BLINK_IDLE_MS) {
-    blinking = { wrapper, timer: null, lastInput };
-    return;
-  }
-  const timer = setInterval(() => {
-    if (document.hidden) return;
-    if (blinking && Date.now() - blinking.lastInput >= BLINK_IDLE_MS) {
-      clearInterval(timer);
-      blinking.timer = null;
-      wrapper.classList.remove('blink-off');
-      return;
-    }
-    wrapper.classList.toggle('blink-off');
-  }, BLINK_MS);
-  blinking = { wrapper, timer, lastInput };
-}
-
-function stopBlink(wrapper: HTMLElement): void {
-  wrapper.classList.remove('blink-off');
-  if (blinking?.wrapper !== wrapper) return;
-  if (blinking.timer) clearInterval(blinking.timer);
-  blinking = null;
-}
-
 export function ensureTerminal(id: string): TerminalEntry {
   const existing = registry.get(id);
   if (existing) return existing;
@@ -307,7 +93,7 @@ export function ensureTerminal(id: string): TerminalEntry {
   let firstMessage = true;
   const input = widget.onData((data) => {
     if (replaying && data.startsWith('\x1b')) return;
-    if (blinking?.wrapper === wrapper) restartBlink(wrapper, true);
+    wakeBlink(wrapper, true);
     trackInput(id, data);
     deps.write(id, data).catch((error) => console.warn('[terminal] write failed', error));
   });
@@ -318,9 +104,7 @@ export function ensureTerminal(id: string): TerminalEntry {
   // The window losing focus blurs the widget too, so the blink rests with the window.
   widget.textarea?.addEventListener('blur', () => stopBlink(wrapper));
   // As with the widget's own blink, a cursor that moves shows at once.
-  widget.onCursorMove(() => {
-    if (blinking?.wrapper === wrapper) restartBlink(wrapper, false);
-  });
+  widget.onCursorMove(() => wakeBlink(wrapper, false));
   widget.onSelectionChange(() => copyLog.add(`selection change len=${widget.getSelection().length}`));
   pasteOnMiddleClick(wrapper, widget);
   wrapper.addEventListener('mousedown', (e) =>
@@ -408,46 +192,6 @@ export function setTerminalMode(id: string, isMain: boolean): void {
       sendSize(id, entry);
     }, MODE_DEBOUNCE_MS),
   );
-}
-
-// The widget stops drawing while its screen is out of sight, told by a visibility
-// watch of its own that reports only at a later rendering step. Parking and showing
-// tell its renderer at once, the same way that watch does. Output still goes into a
-// parked widget; only the drawing waits until it is shown.
-interface RenderPause {
-  _handleIntersectionChange?(entry: { isIntersecting: boolean; intersectionRatio: number }): void;
-}
-
-function setDrawing(widget: Widget, visible: boolean): void {
-  const service = (widget as unknown as { _core?: { _renderService?: RenderPause } })._core?._renderService;
-  if (typeof service?._handleIntersectionChange !== 'function') return;
-  try {
-    service._handleIntersectionChange({ isIntersecting: visible, intersectionRatio: visible ? 1 : 0 });
-  } catch (error) {
-    console.warn('[terminal] renderer pause failed', error);
-  }
-}
-
-// Every scroll of the widget's buffer (each line an agent prints on a full screen)
-// also asks the renderer to redraw the selection, and the renderer answers by drawing
-// every row again, even with no selection before or after and even while paused. That
-// request is dropped when it changes nothing: no selection then and none now.
-type SelectionPoint = [number, number] | undefined;
-interface SelectionRedraw {
-  handleSelectionChanged?(start: SelectionPoint, end: SelectionPoint, columnSelectMode: boolean): void;
-}
-
-function skipEmptySelectionRedraws(widget: Widget): void {
-  const service = (widget as unknown as { _core?: { _renderService?: SelectionRedraw } })._core?._renderService;
-  const original = service?.handleSelectionChanged;
-  if (!service || typeof original !== 'function') return;
-  let hadSelection = true;
-  service.handleSelectionChanged = (start, end, columnSelectMode) => {
-    const hasSelection = start !== undefined && end !== undefined;
-    if (!hasSelection && !hadSelection) return;
-    hadSelection = hasSelection;
-    original.call(service, start, end, columnSelectMode);
-  };
 }
 
 // A parked widget is neither main nor thumbnail: it keeps the size it had, and a fit
@@ -605,18 +349,7 @@ function applyPalette(): void {
 export function installTerminals(): () => void {
   terminalPark();
   applyPalette();
-  copyLog.add('copy-debug installed');
-  const onKey = (e: KeyboardEvent) => {
-    if (!isAppModifier(e) && e.key.toLowerCase() !== 'c') return;
-    copyLog.add(
-      `keydown key=${e.key} cmd=${isAppModifier(e)} ctrl=${e.ctrlKey} alt=${e.altKey} prevented=${e.defaultPrevented} target=${describe(e.target as Element)} active=${describe(document.activeElement)}`,
-    );
-  };
-  const onCopy = () => copyLog.add('copy event');
-  const onRejection = (e: PromiseRejectionEvent) => copyLog.add(`unhandledrejection: ${e.reason}`);
-  window.addEventListener('keydown', onKey, true);
-  document.addEventListener('copy', onCopy);
-  window.addEventListener('unhandledrejection', onRejection);
+  const removeDiagnostics = installCopyDiagnostics();
   const unsubscribe = settingsStore.subscribe((state, prev) => {
     if (state.terminalTheme !== prev.terminalTheme) applyPalette();
     if (state.terminalFontSize !== prev.terminalFontSize) {
@@ -628,8 +361,6 @@ export function installTerminals(): () => void {
   });
   return () => {
     unsubscribe();
-    window.removeEventListener('keydown', onKey, true);
-    document.removeEventListener('copy', onCopy);
-    window.removeEventListener('unhandledrejection', onRejection);
+    removeDiagnostics();
   };
 }
