@@ -68,7 +68,7 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     ++i;
     return true;
   };
-  int64_t year, month, day, hour, minute, second, nanos = 0;
+  int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
   if (!digits(4, year) || !expect("-") || !digits(2, month) || !expect("-") || !digits(2, day) ||
       !expect("Tt ") || !digits(2, hour) || !expect(":") || !digits(2, minute) || !expect(":") ||
       !digits(2, second))
@@ -89,7 +89,7 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
   } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     int64_t sign = text[i] == '-' ? -1 : 1;
     ++i;
-    int64_t oh, om;
+    int64_t oh = 0, om = 0;
     if (!digits(2, oh) || !expect(":") || !digits(2, om) || oh > 23 || om > 59) return std::nullopt;
     offset = sign * (oh * 3600 + om * 60);
   } else {
