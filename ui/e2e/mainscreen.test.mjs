@@ -143,9 +143,15 @@ test("a button's tooltip follows its title when the title changes under the poin
   await xPoint(browser, tile);
   await waitInPage(() => document.querySelector('.tooltip')?.textContent === '全タイル表示に切替 (一番上で Ctrl+Shift+↑)', 'the tooltip');
   // Up the team tree to the top, then into the tile view, with the pointer kept on the button.
+  // Each press waits for its own step, so a slow machine gets no extra press.
   for (let i = 0; i < 3 && !(await text()).startsWith('メイン'); i++) {
+    const before = `${await mainCard()} ${await text()}`;
     await xKeys('ctrl+shift+Up');
-    await new Promise((r) => setTimeout(r, 300));
+    await browser.waitUntil(async () => `${await mainCard()} ${await text()}` !== before, {
+      timeout: 5000,
+      interval: 100,
+      timeoutMsg: 'Ctrl+Shift+Up changed nothing',
+    });
   }
   await waitInPage(() => document.querySelector('.tooltip')?.textContent === 'メイン+サイドバー表示に戻る (Ctrl+Shift+↑↓)', 'the new tooltip', 5000);
   await xPoint(browser, '.version-info');
