@@ -479,9 +479,3 @@ export function createSessionStore() {
 }
 
 export const sessionStore = createSessionStore();
-
-// The plugin views' accessor of one value in a session's plugin state.
-export function pluginUiValue<T>(sessionId: string, key: string, fallback: T): [T, (value: T) => void] {
-  const stored = sessionStore.getState().pluginUi[sessionId]?.[key];
-  return [stored === undefined ? fallback : (stored as T), (value) => sessionStore.getState().setPluginUi(sessionId, { [key]: value })];
-}

@@ -64,7 +64,7 @@ export function pasteOnMiddleClick(wrapper: HTMLElement, widget: Widget): void {
   }
 }
 
-export function keyHandler(id: string, widget: Widget) {
+export function keyHandler(widget: Widget) {
   return (e: KeyboardEvent): boolean => {
     const officeOpen = document.querySelector('.vo-overlay') !== null;
     if (e.type === 'keydown' && isAppModifier(e)) {

@@ -86,7 +86,7 @@ export function ensureTerminal(id: string): TerminalEntry {
   widget.open(wrapper);
   skipEmptySelectionRedraws(widget);
   setDrawing(widget, false);
-  widget.attachCustomKeyEventHandler(keyHandler(id, widget));
+  widget.attachCustomKeyEventHandler(keyHandler(widget));
   // The first message is the session's scrollback: replies that the widget makes to
   // terminal queries found in it are not sent back to the session as input.
   let replaying = false;
