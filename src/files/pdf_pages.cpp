@@ -1,11 +1,9 @@
 #include "files/pdf_pages.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,59 +189,14 @@ uint64_t data_in_use() {
   return kib * 1024;
 }
 
-// A file in memory that the child reads from or writes to: it never waits for this
-// program to take its pages, as it would on a pipe of a busy machine.
-Result<Fd> memory_file(std::string_view bytes = {}) {
+// The document as the child's standard input: a file in memory, which the child reads
+// at its own pace while this program collects what it writes.
+Result<Fd> memory_file(std::string_view bytes) {
   Fd fd(::memfd_create("korvane-pdf", MFD_CLOEXEC));
   if (!fd) return fail(errno_text(errno));
   if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
   return fd;
-}
-
-Result<std::string> memory_file_text(const Fd& fd) {
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
-  return read_at_most(fd.get(), SIZE_MAX);
-}
-
-struct RendererEnd {
-  uint32_t status = 0;  // as wait_child reports it; none when the wall clock ran out
-  bool timed_out = false;
-  std::string pages, detail;
-};
-
-// Runs the child to its end, or kills it once `wall` has passed.
-Result<RendererEnd> run_renderer(ChildLaunch launch, const std::string& document, std::chrono::seconds wall) {
-  auto input = memory_file(document);
-  auto output = memory_file();
-  auto errors = memory_file();
-  if (!input) return fail(input.error());
-  if (!output) return fail(output.error());
-  if (!errors) return fail(errors.error());
-  launch.stdin_fd = input->get();
-  launch.stdout_fd = output->get();
-  launch.stderr_fd = errors->get();
-  auto pid = start_child(launch);
-  if (!pid) return fail(pid.error());
-  RendererEnd end;
-  Fd ended(int(::syscall(SYS_pidfd_open, *pid, 0)));
-  if (ended) {
-    pollfd ready{ended.get(), POLLIN, 0};
-    int count;
-    do count = ::poll(&ready, 1, int(std::chrono::milliseconds(wall).count()));
-    while (count < 0 && errno == EINTR);
-    end.timed_out = count == 0;
-  }
-  auto status = end.timed_out ? kill_child(*pid) : wait_child(*pid);
-  if (!status) return fail(status.error());
-  end.status = *status;
-  auto pages = memory_file_text(*output);
-  auto detail = memory_file_text(*errors);
-  if (!pages) return fail(pages.error());
-  if (!detail) return fail(detail.error());
-  end.pages = std::move(*pages);
-  end.detail = std::move(*detail);
-  return end;
 }
 
 }  // namespace
@@ -279,23 +232,26 @@ Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::op
                  std::to_string(limits.max_bytes), std::to_string(limits.cpu_per_page.count()),
                  std::to_string(limits.memory_bytes)};
   launch.env = Environment::current();
-  auto run = run_renderer(std::move(launch), *bytes, limits.wall);
+  auto input = memory_file(*bytes);
+  if (!input) return fail("PDF: " + input.error());
+  launch.stdin_fd = input->get();
+  auto run = run_child(std::move(launch), limits.wall);
   if (!run) return fail("PDF: " + run.error());
-  switch (run->timed_out ? -1 : int(run->status)) {
+  switch (run->timed_out ? -1 : int(run->exit_code)) {
     case rendered: break;
     case locked: return fail("パスワードで保護された PDF は開けません: " + path);
-    case page_failed: return fail("PDF の " + run->detail + " ページ目を描画できません");
-    case png_failed: return fail("png encode: " + run->detail);
+    case page_failed: return fail("PDF の " + run->err + " ページ目を描画できません");
+    case png_failed: return fail("png encode: " + run->err);
     case too_large:
       return fail("PDF のページ画像が大きすぎます (全ページで " + size_text(limits.max_bytes) +
-                  "以下にしてください): " + run->detail + " ページ目で超えました");
+                  "以下にしてください): " + run->err + " ページ目で超えました");
     default:
       // Unreadable, or ended by its CPU-time or memory limit, or by the wall clock.
       return fail(unreadable_text);
   }
 
   std::vector<std::string> pages;
-  std::string_view out = run->pages;
+  std::string_view out = run->out;
   while (!out.empty()) {
     size_t end = out.find('\n');
     pages.emplace_back(out.substr(0, end));
