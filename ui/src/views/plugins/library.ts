@@ -42,15 +42,9 @@ export function freeSlug(base: string, taken: Iterable<string>): string {
 
 const isExportedName = (name: string) => name !== '' && !name.startsWith('.') && !/[/\\\0]/.test(name);
 
-// The names an export carries: plain files directly in the folder, no hidden ones, and
-// without the data files unless asked for.
+// Whether an export carries a file of the folder: no hidden ones, and not the data files
+// unless asked for.
 const carried = (name: string, includeData: boolean) => isExportedName(name) && (includeData || !DATA_FILES.includes(name));
-export function exportedNames(entries: Array<{ name: string; isDir: boolean }>, includeData: boolean): string[] {
-  return entries
-    .filter((e) => !e.isDir && carried(e.name, includeData))
-    .map((e) => e.name)
-    .sort();
-}
 
 export function buildExportFile(slug: string, metaText: string | null, includeData: boolean, files: Record<string, string>, now: Date): PluginExportFile {
   let label = slug;
@@ -109,10 +103,9 @@ const SKIP_REASONS: Record<string, string> = {
 // export before anything is written.
 export async function exportPlugin(slug: string, includeData: boolean): Promise<string[] | null> {
   const read = await pluginExportFiles(slug);
-  const names = exportedNames(
-    Object.keys(read.files).map((name) => ({ name, isDir: false })),
-    includeData,
-  );
+  const names = Object.keys(read.files)
+    .filter((name) => carried(name, includeData))
+    .sort();
   const files = Object.fromEntries(names.map((name) => [name, read.files[name]]));
   const skipped = read.skipped
     .filter((s) => carried(s.name, includeData))
