@@ -16,6 +16,7 @@ export const korvaneBin = path.join(buildDir, 'korvane');
 export const closeTool = path.join(buildDir, 'send_close_request');
 export const dropTool = path.join(buildDir, 'drop_files');
 export const iconTool = path.join(buildDir, 'window_icon_sizes');
+export const menuTool = path.join(buildDir, 'menu_bar_items');
 export const moveRecorder = path.join(buildDir, 'moveresize_recorder');
 export const fixturesDir = path.join(buildDir, 'fixtures');
 
