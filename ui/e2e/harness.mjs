@@ -47,6 +47,21 @@ async function waitForPort(port, deadlineMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
+// A D-Bus daemon of the test's own, started with `args` (the session bus's own
+// configuration, or a file of the test's) in `env`; answers the process and its address.
+export async function startDbus(args, env = process.env) {
+  const bus = spawn('dbus-daemon', [...args, '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return { bus, address };
+}
+
 // A home whose user has been through the first run: korvane_mcp is registered with
 // claude and the memory onboarding is done, so the welcome screen offers its launch
 // buttons and no overlay covers the page.

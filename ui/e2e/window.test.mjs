@@ -1,14 +1,14 @@
 // The real korvane under Xvfb, driven through WebKitWebDriver in its own web view.
 
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { closeTool, dropTool, iconTool, invokeInPage, mainWindowId, menuTool, startKorvane, xKeys } from './harness.mjs';
+import { closeTool, dropTool, iconTool, invokeInPage, mainWindowId, menuTool, startDbus, startKorvane, xKeys } from './harness.mjs';
 
 const title = 'Korvane - コルバネ';
 const run = promisify(execFile);
@@ -375,23 +375,7 @@ test('a close request reaches the interface and leaves the window open until it 
   );
 });
 
-// A session bus of the test's own, from which the accessibility bus is started as on a
-// desktop; without a display of its own, so it leaves no address on the X screen for
-// the other tests' windows.
-async function startSessionBus() {
-  const { DISPLAY, ...env } = process.env;
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise((resolve, reject) => {
-    let out = '';
-    bus.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
-  });
-  return { address, stop: () => bus.kill() };
-}
-
+// Whether a process has ended: gone, or a zombie whose parent has not reaped it yet.
 const ended = (pid) => {
   try {
     return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
@@ -401,10 +385,16 @@ const ended = (pid) => {
 };
 
 test('the menu bar holds the product menu, Edit without Copy and View, and Quit from the keyboard ends the program', async () => {
-  const bus = await startSessionBus();
-  const own = await startKorvane({ env: () => ({ DBUS_SESSION_BUS_ADDRESS: bus.address }) });
+  // The file's own window goes first, so that the keys find this one.
+  await k.stop();
+  // A session bus of the test's own, from which the accessibility bus starts as on a
+  // desktop; without the display, so that it leaves no address of itself on the X screen
+  // for the other tests' windows.
+  const { DISPLAY, ...withoutDisplay } = process.env;
+  const { bus, address } = await startDbus(['--session'], withoutDisplay);
+  const own = await startKorvane({ env: () => ({ DBUS_SESSION_BUS_ADDRESS: address }) });
   try {
-    const { stdout } = await run(menuTool, [title], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    const { stdout } = await run(menuTool, [title], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } });
     assert.deepEqual(
       stdout.trim().split('\n').map((line) => line.split('\t')),
       [
@@ -422,7 +412,7 @@ test('the menu bar holds the product menu, Edit without Copy and View, and Quit 
     }
   } finally {
     await own.stop();
-    bus.stop();
+    bus.kill();
   }
 });
 
