@@ -16,6 +16,7 @@ export const korvaneBin = path.join(buildDir, 'korvane');
 export const closeTool = path.join(buildDir, 'send_close_request');
 export const dropTool = path.join(buildDir, 'drop_files');
 export const iconTool = path.join(buildDir, 'window_icon_sizes');
+export const menuTool = path.join(buildDir, 'menu_bar_items');
 export const moveRecorder = path.join(buildDir, 'moveresize_recorder');
 export const fixturesDir = path.join(buildDir, 'fixtures');
 
@@ -44,6 +45,21 @@ async function waitForPort(port, deadlineMs) {
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+// A D-Bus daemon of the test's own, started with `args` (the session bus's own
+// configuration, or a file of the test's) in `env`; answers the process and its address.
+export async function startDbus(args, env = process.env) {
+  const bus = spawn('dbus-daemon', [...args, '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return { bus, address };
 }
 
 // A home whose user has been through the first run: korvane_mcp is registered with

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
-import { fixturesDir, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf, xClick, xKeys, xType } from './harness.mjs';
+import { fixturesDir, invokeInPage, launchFromWelcome, standInAgents, startDbus, startKorvane, waitInPage as waitInPageOf, xClick, xKeys, xType } from './harness.mjs';
 
 let k;
 let browser;
@@ -29,15 +29,8 @@ async function startBus() {
     `<busconfig><type>session</type><listen>unix:tmpdir=${busDir}</listen>` +
       '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>',
   );
-  bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const address = await new Promise((resolve, reject) => {
-    let out = '';
-    bus.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
-  });
+  let address;
+  ({ bus, address } = await startDbus([`--config-file=${config}`]));
   service = spawn(path.join(fixturesDir, 'notification_service'), [], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, KORVANE_FAKE_NOTIFY_LOG: notifyLog },
     stdio: 'ignore',

@@ -8,9 +8,25 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { closeTool, dropTool, iconTool, invokeInPage, startKorvane } from './harness.mjs';
+import { closeTool, dropTool, iconTool, invokeInPage, mainWindowId, menuTool, startDbus, startKorvane, xKeys } from './harness.mjs';
 
 const title = 'Korvane - コルバネ';
+const run = promisify(execFile);
+
+// The size of the X window, as "<width>x<height>".
+async function windowSize(id) {
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id]);
+  const g = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  return `${g.WIDTH}x${g.HEIGHT}`;
+}
+
+async function waitForSize(id, wanted) {
+  let size;
+  for (const end = Date.now() + 5000; (size = await windowSize(id)) !== wanted; ) {
+    if (Date.now() > end) throw new Error(`the window stayed ${size}, not ${wanted}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 let k;
 let browser;
@@ -266,6 +282,21 @@ test('the window carries its icons', async () => {
   assert.deepEqual(stdout.trim().split('\n'), ['32x32', '128x128', '256x256']);
 });
 
+test('the window opens titled at 1280×800 and is never made smaller than 800×480', async () => {
+  const id = await mainWindowId();
+  const { stdout: name } = await run('xprop', ['-id', id, '_NET_WM_NAME']);
+  assert.equal(name.trim(), `_NET_WM_NAME(UTF8_STRING) = "${title}"`);
+  assert.equal(await windowSize(id), '1280x800');
+  // A window manager keeps the user's resizing within the window's own limit...
+  const { stdout: hints } = await run('xprop', ['-id', id, 'WM_NORMAL_HINTS']);
+  assert.match(hints, /program specified minimum size: 800 by 480\n/);
+  // ...and the window keeps a request of the page within it too.
+  assert.deepEqual(await invokeInPage(browser, 'plugin:window|set_size', { width: 400, height: 300 }), { result: null });
+  await waitForSize(id, '800x480');
+  await invokeInPage(browser, 'plugin:window|set_size', { width: 1280, height: 800 });
+  await waitForSize(id, '1280x800');
+});
+
 test('files dropped on the window reach the page with their paths, and the page stays', async () => {
   const folder = path.join(k.home, 'drop here');
   mkdirSync(folder);
@@ -342,6 +373,47 @@ test('a close request reaches the interface and leaves the window open until it 
     ),
     { timeout: 10_000 },
   );
+});
+
+// Whether a process has ended: gone, or a zombie whose parent has not reaped it yet.
+const ended = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+  } catch {
+    return true;
+  }
+};
+
+test('the menu bar holds the product menu, Edit without Copy and View, and Quit from the keyboard ends the program', async () => {
+  // The file's own window goes first, so that the keys find this one.
+  await k.stop();
+  // A session bus of the test's own, from which the accessibility bus starts as on a
+  // desktop; without the display, so that it leaves no address of itself on the X screen
+  // for the other tests' windows.
+  const { DISPLAY, ...withoutDisplay } = process.env;
+  const { bus, address } = await startDbus(['--session'], withoutDisplay);
+  const own = await startKorvane({ env: () => ({ DBUS_SESSION_BUS_ADDRESS: address }) });
+  try {
+    const { stdout } = await run(menuTool, [title], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } });
+    assert.deepEqual(
+      stdout.trim().split('\n').map((line) => line.split('\t')),
+      [
+        ['Korvane', 'Korvane', '-', 'Hide Korvane', 'Hide Others', 'Show All', '-', 'Quit Korvane'],
+        ['Edit', 'Undo', 'Redo', '-', 'Cut', 'Paste', 'Select All'],
+        ['View', 'Toggle Full Screen'],
+      ],
+    );
+    // F10 opens the first menu; up from its top is its last item.
+    const pid = Number(readFileSync(path.join(own.home, 'korvane.pid'), 'utf8'));
+    await xKeys('F10', 'Up', 'Return');
+    for (const end = Date.now() + 10_000; !ended(pid); ) {
+      if (Date.now() > end) throw new Error('korvane still runs after Quit');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  } finally {
+    await own.stop();
+    bus.kill();
+  }
 });
 
 test('automation is refused when the program is not started for it', async () => {
