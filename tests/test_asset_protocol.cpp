@@ -259,7 +259,7 @@ TEST(AssetProtocol, AFrameMayShowOneFileOrAnInlineDocumentAndNothingElse) {
       {"about:srcdoc#x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(frame_may_show(c.url).has_value(), c.shown) << c.url;
-  EXPECT_EQ(frame_may_show("https://example.com/").error(), "a frame may not show https://example.com/");
+  EXPECT_EQ(frame_may_show("https://example.com/?token=secret").error(), "a frame may not show this https: address");
 }
 
 // A frame that navigates itself to a huge file of its workspace (sparse files here) is

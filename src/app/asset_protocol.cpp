@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/confined.hpp"
@@ -114,10 +115,10 @@ std::vector<std::filesystem::path> asset_folders(const StateHandle& app) {
 Status frame_may_show(std::string_view url) {
   if (url == "about:blank" || url == "about:srcdoc") return {};
   auto address = parse_asset_url(url);
+  // Only the scheme goes into the log: the rest of a web address may carry a token.
   auto refused = [&] {
-    constexpr size_t shown = 200;
-    return fail("a frame may not show " + std::string(url.substr(0, shown)) +
-                (url.size() > shown ? "…" : ""));
+    std::string_view scheme = url.substr(0, std::min<size_t>(url.find(':'), 24));
+    return fail("a frame may not show this " + std::string(scheme) + ": address");
   };
   if (!address || address->path != address->root || !well_formed(address->path)) return refused();
   // A page or drawing runs script of its own; the page frames those only from the
