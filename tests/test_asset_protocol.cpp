@@ -258,7 +258,48 @@ TEST(AssetProtocol, AFrameMayShowOneFileOrAnInlineDocumentAndNothingElse) {
       {"file:///etc/passwd", false},
       {"about:srcdoc#x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(frame_may_show(c.url), c.shown) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(frame_may_show(c.url).has_value(), c.shown) << c.url;
+  EXPECT_EQ(frame_may_show("https://example.com/?token=secret").error(), "a frame may not show this https: address");
+}
+
+// A frame that navigates itself to a huge file of its workspace (sparse files here) is
+// refused, with the size in the refusal; pictures and PDFs may be larger than text, and
+// a file that is missing is left to the request, which answers in a few bytes.
+TEST(AssetProtocol, AFrameShowsNoFileLargerThanItsKindAllows) {
+  testing::TempDir home;
+  testing::ScopedHome scoped(home.path());
+  fs::path ws = home.path() / "korvane" / "plugins" / "logs";
+  fs::create_directories(ws);
+  fs::create_directories(canvases_dir());
+  auto sized = [](const fs::path& path, uint64_t size) {
+    testing::write_file(path, "");
+    fs::resize_file(path, size);
+    return path.string();
+  };
+  const uint64_t huge = uint64_t(8) << 30;
+  struct Case {
+    std::string path;
+    uint64_t size;
+    bool shown;
+  } cases[] = {
+      {sized(ws / "agent.log", huge), huge, false},
+      {sized(ws / "edge.txt", max_frame_document_bytes), max_frame_document_bytes, true},
+      {sized(ws / "over.json", max_frame_document_bytes + 1), max_frame_document_bytes + 1, false},
+      {sized(canvases_dir() / "big.html", max_frame_document_bytes + 1), max_frame_document_bytes + 1, false},
+      {sized(ws / "scan.png", max_frame_document_bytes + 1), max_frame_document_bytes + 1, true},
+      {sized(ws / "book.pdf", max_frame_media_bytes), max_frame_media_bytes, true},
+      {sized(ws / "huge.pdf", max_frame_media_bytes + 1), max_frame_media_bytes + 1, false},
+      {(ws / "gone.txt").string(), 0, true},
+  };
+  for (const auto& c : cases) {
+    auto shown = frame_may_show(asset_url(c.path));
+    EXPECT_EQ(shown.has_value(), c.shown) << c.path;
+    uint64_t bound = c.path.ends_with(".pdf") ? max_frame_media_bytes : max_frame_document_bytes;
+    if (!c.shown && !shown) {
+      EXPECT_EQ(shown.error(), "too large to show in a frame: " + c.path + " (" + std::to_string(c.size) +
+                                   " bytes, at most " + std::to_string(bound) + ")");
+    }
+  }
 }
 
 }  // namespace

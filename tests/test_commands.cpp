@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "plugins/audio_io.hpp"
+#include "plugins/plugins.hpp"
 #include "command_support.hpp"
 #include "app/shell_commands.hpp"
 #include "session/watch_guard.hpp"
@@ -672,6 +673,45 @@ TEST(ShellCommands, DebugLogWritesOneFrontLine) {
   EXPECT_EQ(show(call_json(dispatch, f.app, "debug_log", R"({"msg":"lost"})")), ok("null"));
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
+}
+
+// An export of a workspace full of large files answers at once, within what one text
+// file holds, naming what it left out; the window's other calls are answered meanwhile.
+// Sparse files of NUL bytes cost nothing on disk, and each would have grown six times
+// as "\u0000" in the answer.
+TEST(ModuleCommands, AnExportOfManyLargeFilesStaysBoundedAndLeavesTheOtherCallsAnswered) {
+  testing::TempDir home;
+  testing::ScopedHome scoped(home.path());
+  auto ws = home.path() / "korvane" / "plugins" / "big";
+  std::filesystem::create_directories(ws);
+  testing::write_file(ws / "CLAUDE.md", "# big");
+  for (int i = 0; i < 60; ++i) {
+    auto path = ws / ("zeros-" + std::to_string(i) + ".bin");
+    testing::write_file(path, "");
+    std::filesystem::resize_file(path, 4u << 20);
+    testing::write_file(ws / ("part-" + std::to_string(i) + ".md"), std::string(1u << 20, 'x'));
+  }
+  Fixture f;
+  CommandDispatch dispatch(command_table());
+  AnswerLog log;
+  auto exporting = json_call("plugin_export_files", R"({"pluginId":"big","leaveOut":[]})", log);
+  auto listing = json_call("plugin_list_installed", "{}", log);
+  ASSERT_TRUE(dispatch.dispatch_command(exporting, f.app));
+  ASSERT_TRUE(dispatch.dispatch_command(listing, f.app));
+  auto answers = log.wait_for(2);
+  ASSERT_EQ(answers.size(), 2u);
+  const auto& exported = answers[0].text.starts_with('[') ? answers[1] : answers[0];
+  const auto& listed = answers[0].text.starts_with('[') ? answers[0] : answers[1];
+  EXPECT_EQ(show(listed), ok(R"(["big"])"));
+  ASSERT_TRUE(exported.ok) << exported.text.substr(0, 200);
+  EXPECT_LT(exported.text.size(), plugin_export_text_limit + 64 * 1024);
+  auto answer = nlohmann::json::parse(exported.text);
+  EXPECT_TRUE(answer["files"].contains("CLAUDE.md"));
+  EXPECT_EQ(answer["files"].size(), 4u) << "CLAUDE.md and three of the 1 MiB parts";
+  std::map<std::string, int> reasons;
+  for (const auto& skip : answer["skipped"]) ++reasons[skip["reason"].get<std::string>()];
+  EXPECT_EQ(reasons, (std::map<std::string, int>{{"export-full", 57}, {"too-large", 43}}));
+  EXPECT_EQ(answer["skippedMore"], 17) << "57 parts and 60 files of zeros left out, 100 of them named";
 }
 
 }  // namespace

@@ -123,38 +123,86 @@ TEST_F(Plugins, APlantedFifoIsRefusedWithoutWaiting) {
 }
 
 // What an export carries is read from the workspace's own descriptor: a link to a
-// secret outside, a FIFO and a file larger than an import reads are named, not read,
-// and the FIFO is never waited on.
-TEST_F(Plugins, ExportReadsOnlyTheWorkspacesOwnRegularFiles) {
+// secret outside and a FIFO are named, not read, and the FIFO is never waited on. What
+// the text format cannot carry (a folder such as the viewer's pictures, a picture at the
+// top level) is named too, and never fails the export.
+TEST_F(Plugins, ExportCarriesTheWorkspacesOwnTextFilesAndNamesTheRest) {
   auto ws = root / "mine";
-  fs::create_directories(ws / "media");
+  fs::create_directories(ws / "media" / "t1");
   write_file(ws / "CLAUDE.md", "# mine");
-  write_file(ws / "media" / "a.png", "png");
+  write_file(ws / "notes.md", "line\n\"quoted\"\t\u00e9");
+  write_file(ws / "media" / "t1" / "001_a.png", "\x89PNG\r\n\x1a\n");
+  write_file(ws / "shot.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  write_file(ws / "latin1.txt", "caf\xe9");
+  write_file(ws / "zeros.bin", "");
+  fs::resize_file(ws / "zeros.bin", 20'000);
   write_file(ws / ".env", "hidden");
+  write_file(ws / "memory.md", "remember");
   write_file(victim, "the secret");
   fs::create_symlink(victim, ws / "linked.md");
   fs::create_symlink(outside, ws / "linked-folder");
   ASSERT_EQ(::mkfifo((ws / "pipe").c_str(), 0600), 0);
-  write_file(ws / "big.json", std::string(plugin_export_file_limit + 1, 'x'));
-  write_file(ws / "edge.json", std::string(plugin_export_file_limit, 'y'));
 
-  auto read = plugin_export_files("mine");
+  auto read = plugin_export_files("mine", {"memory.md"});
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->files.size(), 2u);
-  EXPECT_EQ(read->files["CLAUDE.md"], "# mine");
-  EXPECT_EQ(read->files["edge.json"].size(), plugin_export_file_limit);
+  EXPECT_EQ(read->files, (std::map<std::string, std::string>{{"CLAUDE.md", "# mine"},
+                                                             {"notes.md", "line\n\"quoted\"\t\u00e9"}}));
   std::vector<std::pair<std::string, std::string>> skipped;
   for (const auto& s : read->skipped) skipped.emplace_back(s.name, s.reason);
-  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{{"big.json", "too-large"},
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{{"latin1.txt", "binary"},
                                                                         {"linked-folder", "link"},
                                                                         {"linked.md", "link"},
-                                                                        {"pipe", "not-regular"}}));
+                                                                        {"media", "folder"},
+                                                                        {"pipe", "not-regular"},
+                                                                        {"shot.png", "binary"},
+                                                                        {"zeros.bin", "binary"}}));
+  EXPECT_EQ(read->skipped_more, 0u);
 
-  write_file(ws / "binary.dat", std::string("\xff\xfe", 2));
-  EXPECT_EQ(plugin_export_files("mine").error(), "read " + in_root("mine/binary.dat") + ": not UTF-8 text");
-  EXPECT_EQ(plugin_export_files("../outside").error(), "invalid plugin_id: ../outside");
+  EXPECT_EQ(plugin_export_files("../outside", {}).error(), "invalid plugin_id: ../outside");
   fs::create_symlink(outside, root / "linked-workspace");
-  EXPECT_FALSE(plugin_export_files("linked-workspace"));
+  EXPECT_FALSE(plugin_export_files("linked-workspace", {}));
+}
+
+// The whole export fits in the one text file an import reads: files are taken smallest
+// first, as the page will write them (escapes counted), and what does not fit is named,
+// whether it is too large for any export or only for what is left of this one.
+TEST_F(Plugins, ExportKeepsWithinOneTextFileAndNamesWhatDidNotFit) {
+  auto ws = root / "mine";
+  fs::create_directories(ws);
+  write_file(ws / "meta.json", "{\"label\":\"big\"}");
+  const size_t third = plugin_export_text_limit / 3;
+  for (const char* name : {"a.md", "b.md", "c.md"}) write_file(ws / name, std::string(third, 'x'));
+  write_file(ws / "whole.md", std::string(plugin_export_text_limit, 'x'));
+  // Small on disk, six times larger once escaped.
+  write_file(ws / "controls.txt", std::string(plugin_export_text_limit / 5, '\x01'));
+
+  auto read = plugin_export_files("mine", {});
+  ASSERT_TRUE(read) << read.error();
+  std::vector<std::string> carried;
+  for (const auto& [name, _] : read->files) carried.push_back(name);
+  EXPECT_EQ(carried, (std::vector<std::string>{"a.md", "b.md", "meta.json"}));
+  std::vector<std::pair<std::string, std::string>> skipped;
+  for (const auto& s : read->skipped) skipped.emplace_back(s.name, s.reason);
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{
+                         {"c.md", "export-full"}, {"controls.txt", "too-large"}, {"whole.md", "too-large"}}));
+}
+
+// Counts are bounded as well as bytes: a workspace of many small files carries a
+// thousand, and an answer names a hundred of what it left out and counts the rest.
+TEST_F(Plugins, ExportBoundsTheFilesItCarriesAndTheNamesItLists) {
+  auto ws = root / "mine";
+  fs::create_directories(ws);
+  for (size_t i = 0; i < plugin_export_max_files + 5; ++i) write_file(ws / ("f" + std::to_string(10000 + i)), "");
+  for (size_t i = 0; i < 120; ++i) fs::create_directory(ws / ("d" + std::to_string(i)));
+
+  auto read = plugin_export_files("mine", {});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->files.size(), plugin_export_max_files);
+  EXPECT_EQ(read->files.count("f10000"), 1u);
+  ASSERT_EQ(read->skipped.size(), plugin_export_max_named);
+  EXPECT_EQ(read->skipped.front().name, "d0");
+  EXPECT_EQ(read->skipped.front().reason, "folder");
+  EXPECT_EQ(read->skipped_more, 120 + 5 - plugin_export_max_named);
 }
 
 TEST_F(Plugins, UninstallRemovesTheTreeOrOnlyTheLink) {

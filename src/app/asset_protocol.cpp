@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/confined.hpp"
@@ -111,17 +112,35 @@ std::vector<std::filesystem::path> asset_folders(const StateHandle& app) {
   return folders;
 }
 
-bool frame_may_show(std::string_view url) {
-  if (url == "about:blank" || url == "about:srcdoc") return true;
+Status frame_may_show(std::string_view url) {
+  if (url == "about:blank" || url == "about:srcdoc") return {};
   auto address = parse_asset_url(url);
-  if (!address || address->path != address->root || !well_formed(address->path)) return false;
+  // Only the scheme goes into the log: the rest of a web address may carry a token.
+  auto refused = [&] {
+    std::string_view scheme = url.substr(0, std::min<size_t>(url.find(':'), 24));
+    return fail("a frame may not show this " + std::string(scheme) + ": address");
+  };
+  if (!address || address->path != address->root || !well_formed(address->path)) return refused();
   // A page or drawing runs script of its own; the page frames those only from the
   // canvases, so a plugin page cannot trade its loader for a page of its workspace.
   std::string_view type = asset_mime_type(address->path);
-  if (!type.starts_with("text/html") && !type.starts_with("image/svg+xml")) return true;
-  std::string canvases = canvases_dir().lexically_normal().string();
-  while (canvases.size() > 1 && canvases.back() == '/') canvases.pop_back();
-  return below(address->path, canvases).has_value();
+  if (type.starts_with("text/html") || type.starts_with("image/svg+xml")) {
+    std::string canvases = canvases_dir().lexically_normal().string();
+    while (canvases.size() > 1 && canvases.back() == '/') canvases.pop_back();
+    if (!below(address->path, canvases)) return refused();
+  }
+  // A file that cannot be looked at now is answered by the request itself (not found,
+  // refused), in a few bytes.
+  struct stat st {};
+  if (::stat(address->path.c_str(), &st) != 0) return {};
+  bool media = (type.starts_with("image/") && !type.starts_with("image/svg+xml")) ||
+               type.starts_with("audio/") || type.starts_with("video/") || type == "application/pdf";
+  uint64_t bound = media ? max_frame_media_bytes : max_frame_document_bytes;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > bound)
+    return fail("too large to show in a frame: " + address->path + " (" + std::to_string(size) +
+                " bytes, at most " + std::to_string(bound) + ")");
+  return {};
 }
 
 ByteRange parse_byte_range(std::string_view header, uint64_t size) {

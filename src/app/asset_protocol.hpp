@@ -24,6 +24,7 @@
 
 #include "session/state_handle.hpp"
 #include "platform/file_response.hpp"
+#include "util/result.hpp"
 
 namespace korvane {
 
@@ -51,11 +52,21 @@ std::optional<AssetAddress> parse_asset_url(std::string_view url);
 // The folders whose files the page may load.
 std::vector<std::filesystem::path> asset_folders(const StateHandle& app);
 
+// A frame's own document is loaded by the web process that also draws the main page, so
+// a frame that navigates itself to a huge file (an agent's 8 GiB log) would take the
+// whole window with it. Text and markup are built whole into a document: a few times the
+// editor's limit. Pictures, PDFs, sound and video go to the engine's own viewers, which
+// take more; as pictures and sources inside a page they are not navigations and keep no
+// bound here.
+inline constexpr uint64_t max_frame_document_bytes = uint64_t(16) << 20;
+inline constexpr uint64_t max_frame_media_bytes = uint64_t(128) << 20;
+
 // Whether a frame of the main view may navigate to `url`: a blank or inline document, or
-// an asset address of one file that is no page or drawing, or is a canvas. Every other
-// address (the web, data:, blob:, a plugin's page, an asset address that names a
-// folder) would carry a frame's page out of the policy it runs under.
-bool frame_may_show(std::string_view url);
+// an asset address of one file that is no page or drawing, or is a canvas, and is no
+// larger than a frame may show. Every other address (the web, data:, blob:, a plugin's
+// page, an asset address that names a folder) would carry a frame's page out of the
+// policy it runs under. A refusal says why, for the log.
+Status frame_may_show(std::string_view url);
 
 // A "Range" header against a file of `size` bytes.
 struct ByteRange {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
+#include <tuple>
 
 #include "platform/confined.hpp"
 #include "platform/fd.hpp"
@@ -212,7 +213,101 @@ Result<std::string> plugin_ensure_workspace(const std::string& plugin_id,
   return replace_invalid_utf8(workspace);
 }
 
-Result<PluginExportFiles> plugin_export_files(const std::string& plugin_id) {
+namespace {
+
+// The length of `text` as a JSON string the page writes (JSON.stringify): a quote,
+// a backslash or a control character with a short escape takes two bytes, any other
+// control character six.
+size_t json_string_length(std::string_view text) {
+  size_t length = 2;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+      length += 2;
+    else if (c < 0x20)
+      length += 6;
+    else
+      length += 1;
+  }
+  return length;
+}
+
+// A NUL byte marks a binary file even where the bytes happen to be valid UTF-8 (a file
+// of zeros), and would be written out six times over as "\u0000".
+bool is_plain_text(std::string_view bytes) {
+  return bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes);
+}
+
+// What an export may still carry.
+struct ExportBudget {
+  size_t text_left = plugin_export_text_limit;
+  size_t read_left = plugin_export_read_limit;
+  size_t files_left = plugin_export_max_files;
+};
+
+// How much of a file is read before the rest: enough to find the NUL bytes at the start
+// of a picture, a PDF or an archive without reading all of it.
+constexpr size_t kSniffBytes = 8192;
+
+struct Candidate {
+  std::string name;  // as the folder holds it
+  uint64_t size = 0;
+};
+
+// What `take_file` answers for a file it carried, and for one that has gone since the
+// listing, which stays out without a word; any other answer is the reason it stays out.
+constexpr std::string_view kCarried = "";
+constexpr std::string_view kGone = "gone";
+
+// Reads one regular file of the workspace into `content` when the export has room for
+// it; otherwise answers why it stays out, having read at most its first bytes.
+Result<std::string_view> take_file(int folder, const Candidate& file, const std::string& shown,
+                                   ExportBudget& budget, std::string& content) {
+  auto too_large_or_full = [](size_t cost) -> std::string_view {
+    return cost > plugin_export_text_limit ? "too-large" : "export-full";
+  };
+  // The entry's line in the export: indentation, name, ": ", content, ",", line feed.
+  const size_t name_cost = 4 + json_string_length(shown) + 4;
+  // The content costs at least its bytes and its quotes.
+  const uint64_t least = file.size + 2 + name_cost;
+  if (least > plugin_export_text_limit) return "too-large";
+  if (budget.files_left == 0 || least > budget.text_left || file.size > budget.read_left)
+    return "export-full";
+
+  auto opened = open_file_beneath(folder, file.name, O_RDONLY);
+  switch (opened.error) {
+    case 0: break;
+    case ENOENT: return kGone;
+    case EISDIR: return "folder";
+    case ELOOP: return "link";
+    case EINVAL: return "not-regular";
+    default: return fail(errno_text(opened.error));
+  }
+  // The file may have grown since it was listed: never read more than could be carried.
+  const size_t limit = std::min(budget.text_left - name_cost - 2, budget.read_left);
+  auto head = read_at_most(opened.fd.get(), std::min(limit + 1, kSniffBytes));
+  if (!head) return fail(head.error());
+  budget.read_left -= std::min(budget.read_left, head->size());
+  if (head->find('\0') != std::string::npos) return "binary";
+  content = std::move(*head);
+  if (content.size() == kSniffBytes) {
+    auto rest = read_at_most(opened.fd.get(), limit + 1 - kSniffBytes);
+    if (!rest) return fail(rest.error());
+    budget.read_left -= std::min(budget.read_left, rest->size());
+    content += *rest;
+  }
+  if (content.size() > limit) return too_large_or_full(content.size() + 2 + name_cost);
+  if (!is_plain_text(content)) return "binary";
+  const size_t cost = json_string_length(content) + name_cost;
+  if (cost > budget.text_left) return too_large_or_full(cost);
+  budget.text_left -= cost;
+  budget.files_left -= 1;
+  return kCarried;
+}
+
+}  // namespace
+
+Result<PluginExportFiles> plugin_export_files(const std::string& plugin_id,
+                                              const std::vector<std::string>& leave_out) {
   if (!valid_plugin_id(plugin_id)) return fail("invalid plugin_id: " + plugin_id);
   auto plugins = profile_plugins_dir();
   if (!plugins) return fail(plugins.error());
@@ -228,25 +323,47 @@ Result<PluginExportFiles> plugin_export_files(const std::string& plugin_id) {
   if (!listing->error.empty()) return fail("read_dir " + workspace + ": " + listing->error);
 
   PluginExportFiles out;
-  for (const auto& entry : listing->entries) {
-    if (entry.name.starts_with('.') || entry.type == DT_DIR) continue;
-    auto read = read_file_beneath(folder->get(), entry.name, plugin_export_file_limit);
-    std::string name = replace_invalid_utf8(entry.name);
-    switch (read.error) {
-      case 0:
-        if (!is_valid_utf8(read.bytes))
-          return fail("read " + join_path(workspace, name) + ": not UTF-8 text");
-        out.files.emplace(std::move(name), std::move(read.bytes));
-        break;
-      case EISDIR: break;
-      case ELOOP: out.skipped.push_back({std::move(name), "link"}); break;
-      case EINVAL: out.skipped.push_back({std::move(name), "not-regular"}); break;
-      case EFBIG: out.skipped.push_back({std::move(name), "too-large"}); break;
-      default: return fail("read " + join_path(workspace, name) + ": " + read.text);
+  std::vector<PluginExportSkip> skipped;
+  std::vector<Candidate> candidates;
+  for (auto& entry : listing->entries) {
+    if (entry.name.starts_with('.') || std::ranges::find(leave_out, entry.name) != leave_out.end()) continue;
+    struct stat st {};
+    if (::fstatat(folder->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail("read " + join_path(workspace, replace_invalid_utf8(entry.name)) + ": " +
+                  errno_text(errno));
     }
+    std::string_view reason = S_ISDIR(st.st_mode)   ? "folder"
+                              : S_ISLNK(st.st_mode) ? "link"
+                              : S_ISREG(st.st_mode) ? ""
+                                                    : "not-regular";
+    if (reason.empty())
+      candidates.push_back({std::move(entry.name), static_cast<uint64_t>(st.st_size)});
+    else
+      skipped.push_back({replace_invalid_utf8(entry.name), std::string(reason)});
   }
-  std::sort(out.skipped.begin(), out.skipped.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
+  // Smallest first, so that a few large files leave out as little as they can: the
+  // definition files are small.
+  std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.size, a.name) < std::tie(b.size, b.name);
+  });
+  ExportBudget budget;
+  for (const auto& file : candidates) {
+    std::string name = replace_invalid_utf8(file.name);
+    std::string content;
+    auto taken = take_file(folder->get(), file, name, budget, content);
+    if (!taken) return fail("read " + join_path(workspace, name) + ": " + taken.error());
+    if (*taken == kCarried)
+      out.files.insert_or_assign(std::move(name), std::move(content));
+    else if (*taken != kGone)
+      skipped.push_back({std::move(name), std::string(*taken)});
+  }
+  std::ranges::sort(skipped, [](const auto& a, const auto& b) { return a.name < b.name; });
+  if (skipped.size() > plugin_export_max_named) {
+    out.skipped_more = skipped.size() - plugin_export_max_named;
+    skipped.resize(plugin_export_max_named);
+  }
+  out.skipped = std::move(skipped);
   return out;
 }
 

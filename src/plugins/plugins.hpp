@@ -10,6 +10,7 @@
 // cross a symbolic link, so a link planted inside (a CLAUDE.md leading to ~/.bashrc, a
 // linked subfolder) cannot carry a write out of it.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,12 +38,22 @@ Result<std::string> master_workspace_path();
 Result<std::string> plugin_ensure_workspace(const std::string& plugin_id,
                                             const std::map<std::string, std::string>& templates,
                                             const std::map<std::string, std::string>& data);
-// The import reads a whole export file as text of at most this size, so no one file of an
-// export may be larger.
-inline constexpr size_t plugin_export_file_limit = 4'194'304;
+// An export is one text file that an import reads whole, and text files are read and
+// written up to 4 MiB; so everything an export carries, as the JSON text the page
+// writes, stays below that, with room left for the file's own head (slug, label, time).
+inline constexpr size_t plugin_export_text_limit = 4'194'304 - 65'536;
+// At most this many files are carried; the rest are named as left out.
+inline constexpr size_t plugin_export_max_files = 1000;
+// The bytes read from the workspace for one export, binary files sniffed included;
+// what would need more is left out unread.
+inline constexpr size_t plugin_export_read_limit = 4 * plugin_export_text_limit;
+// Entries of `skipped` named one by one; more are only counted.
+inline constexpr size_t plugin_export_max_named = 100;
 
-// A visible entry of a workspace that an export leaves out, and why: "link",
-// "not-regular" (a FIFO, socket or device) or "too-large".
+// A visible entry of a workspace that an export leaves out, and why: "folder", "link",
+// "not-regular" (a FIFO, socket or device), "binary" (not UTF-8 text, or holding a NUL
+// byte: a picture, a PDF), "too-large" (more than a whole export holds) or "export-full"
+// (the export had no room left for it).
 struct PluginExportSkip {
   std::string name;
   std::string reason;
@@ -56,20 +67,25 @@ struct PluginExportSkip {
 
 struct PluginExportFiles {
   std::map<std::string, std::string> files;
-  std::vector<PluginExportSkip> skipped;
+  std::vector<PluginExportSkip> skipped;  // sorted by name
+  uint64_t skipped_more = 0;              // entries left out beyond those named
 
   static constexpr std::string_view json_name = "PluginExportFiles";
   static constexpr auto json_fields() {
     return std::tuple{json_field("files", &PluginExportFiles::files),
-                      json_field("skipped", &PluginExportFiles::skipped)};
+                      json_field("skipped", &PluginExportFiles::skipped),
+                      json_field("skippedMore", &PluginExportFiles::skipped_more)};
   }
 };
 
-// The files an export carries: the visible regular files directly in the workspace, each
-// opened from the workspace's descriptor without following a link or waiting on a FIFO.
-// Folders are not exported; links, other kinds of file and files over the limit are
-// named in `skipped`. A file that cannot be read, or is not UTF-8 text, fails the export.
-Result<PluginExportFiles> plugin_export_files(const std::string& plugin_id);
+// The files an export carries: the visible regular text files directly in the workspace,
+// each opened from the workspace's descriptor without following a link or waiting on a
+// FIFO, smallest first until the export's limits are reached. Names in `leave_out` (the
+// data files of an export without data) are neither read nor named. Everything else
+// that is visible and not carried is named in `skipped` with its reason. A file that
+// cannot be read at all fails the export.
+Result<PluginExportFiles> plugin_export_files(const std::string& plugin_id,
+                                              const std::vector<std::string>& leave_out);
 // `data` is a data URL or bare base64; the decoded bytes replace the file at `path`.
 Status write_plugin_file_b64(const std::string& path, const std::string& data);
 Status plugin_uninstall(const std::string& plugin_id);

@@ -14,7 +14,14 @@ void register_plugin_workspace_commands(CommandTable& table) {
   table.add_calling("plugin_list_installed", plugin_list_installed);
   table.add_calling("plugin_workspace_path", plugin_workspace_path, arg<std::string>("pluginId"));
   table.add_calling("master_workspace_path", master_workspace_path);
-  table.add_calling("plugin_export_files", plugin_export_files, arg<std::string>("pluginId"));
+  // It reads up to a few megabytes of files: off the dispatch thread, so that the
+  // window's other calls are answered meanwhile.
+  table.add_pool(
+      "plugin_export_files", internal_error_prefix,
+      [](const std::string& plugin_id, const std::vector<std::string>& leave_out) {
+        return plugin_export_files(plugin_id, leave_out);
+      },
+      arg<std::string>("pluginId"), arg<std::vector<std::string>>("leaveOut"));
   table.add_calling("plugin_ensure_workspace", plugin_ensure_workspace, arg<std::string>("pluginId"),
                     arg<StringMap>("templates"), arg<StringMap>("data"));
   table.add_calling("write_plugin_file_b64", write_plugin_file_b64, arg<std::string>("path"),

@@ -5,7 +5,7 @@
 // that tries every way out.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
@@ -266,4 +266,21 @@ test('a rich-text page added to a plugin the user made gets the notes folder it 
   assert.equal(readFileSync(path.join(weather, added.file), 'utf8'), '');
   await (await browser.$(`.note-tab[data-note="${added.id}"] .milkdown .ProseMirror`)).waitForExist({ timeout: 20_000 });
   assert.equal(await browser.$$(`${view}//form[contains(@class,"plugin-add-form")]`).length, 0);
+});
+
+// A page that sends its own frame to a huge file of its workspace (an agent's log) would
+// have the web process, which draws the window too, read all of it: the navigation is
+// refused with the reason in the log, and the window goes on answering.
+test('a page that navigates its frame to a huge file of its workspace is refused, and the window keeps answering', async () => {
+  const weather = path.join(k.home, 'korvane', 'plugins', 'weather');
+  const huge = path.join(weather, 'agent.log');
+  writeFileSync(huge, '');
+  truncateSync(huge, 8 * 1024 ** 3);
+  writeFileSync(path.join(weather, 'away.html'), `<!doctype html><p>away</p><script>location.href = ${JSON.stringify(assetUrl(huge))};</script>`);
+  const pages = JSON.parse(readFileSync(path.join(weather, 'pages.json'), 'utf8'));
+  writeFileSync(path.join(weather, 'pages.json'), JSON.stringify([...pages, { id: 'away', label: 'Away', file: 'away.html', type: 'html' }]));
+  await openTab('Away');
+  await k.waitForLog(`[window] too large to show in a frame: ${huge} (8589934592 bytes, at most 16777216)`);
+  assert.ok((await invokeInPage(browser, 'session_list')).result.length >= 2);
+  assert.equal(await browser.execute(() => location.href), 'korvane://localhost/index.html');
 });

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "util/log.hpp"
+
 // The handlers of the main view: the page's calls, the embedded interface served
 // under korvane://localhost, what may load and open, and the window's own signals.
 
@@ -89,9 +91,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!is_own_uri(uri) && !(uri && shell.hooks.frame_may_show && shell.hooks.frame_may_show(uri))) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    if (!is_own_uri(uri)) {
+      Status shown = uri && shell.hooks.frame_may_show ? shell.hooks.frame_may_show(uri) : fail("no address");
+      if (!shown) {
+        log_line("[window]", shown.error());
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
     }
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {

@@ -87,8 +87,9 @@ struct ShellHooks {
   std::function<FileResponse(std::string_view url, std::string_view range)> serve_local_file;
   // Whether a frame of the main view may show `url`, which is not our own page's address.
   // Frames hold plugin pages and notes under their loader, whose policy holds only while
-  // they stay on it, so this is asked of every navigation of the view.
-  std::function<bool(std::string_view url)> frame_may_show;
+  // they stay on it, so this is asked of every navigation of the view. A refusal says
+  // why, and the navigation is dropped with that line in the log.
+  std::function<Status(std::string_view url)> frame_may_show;
   // One call message of our own page, from its top frame.
   std::function<void(std::string_view message)> page_message;
   // One call message from the picker script of the child view `label`, in the same

@@ -35,7 +35,7 @@ export async function readFileDataUrl(path: string) {
 
 export const pluginEnsureWorkspace = (pluginId: string, templates: Record<string, string>, data: Record<string, string>) =>
   invoke('plugin_ensure_workspace', { pluginId, templates, data });
-export const pluginExportFiles = (pluginId: string) => invoke('plugin_export_files', { pluginId });
+export const pluginExportFiles = (pluginId: string, leaveOut: string[]) => invoke('plugin_export_files', { pluginId, leaveOut });
 export const pluginWorkspacePath = (pluginId: string) => invoke('plugin_workspace_path', { pluginId });
 export const masterWorkspacePath = () => invoke('master_workspace_path');
 

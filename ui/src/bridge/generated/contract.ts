@@ -178,6 +178,7 @@ export interface PluginExportSkip {
 export interface PluginExportFiles {
   files: Record<string, string>;
   skipped: PluginExportSkip[];
+  skippedMore: number;
 }
 
 export interface DirListItem {
@@ -412,7 +413,7 @@ export interface Commands {
   open_url: { args: { url: string }; result: void };
   plugin_delete_file: { args: { pluginId: string; file: string }; result: void };
   plugin_ensure_workspace: { args: { pluginId: string; templates: Record<string, string>; data: Record<string, string> }; result: string };
-  plugin_export_files: { args: { pluginId: string }; result: PluginExportFiles };
+  plugin_export_files: { args: { pluginId: string; leaveOut: string[] }; result: PluginExportFiles };
   plugin_list_installed: { args: Record<string, never>; result: string[] };
   plugin_rename_file: { args: { from: string; to: string }; result: void };
   plugin_uninstall: { args: { pluginId: string }; result: void };

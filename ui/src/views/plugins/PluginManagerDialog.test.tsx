@@ -109,6 +109,33 @@ describe('the plugin manager', () => {
     expect(document.querySelector('.plm-create')).toBeNull();
   });
 
+  it('exports with the data and names, after the export, the pictures and folders the file cannot carry', async () => {
+    fakeShell.answer('plugin_export_files', () => ({
+      files: { 'CLAUDE.md': '# weather', 'memory.md': 'remember' },
+      skipped: [
+        { name: 'media', reason: 'folder' },
+        { name: 'shot.png', reason: 'binary' },
+      ],
+      skippedMore: 0,
+    }));
+    fakeShell.answer('plugin:dialog|save', () => '/tmp/weather.korvane.json');
+    act(() => $('.plm-item[data-plugin="weather"] .plm-export').click());
+    act(() => $('.plm-item[data-plugin="weather"] .plm-export-data').click());
+    await settle();
+    expect(fakeShell.called('plugin_export_files')).toEqual([{ pluginId: 'weather', leaveOut: [] }]);
+    const [written] = fakeShell.called('write_text_file');
+    expect(Object.keys(JSON.parse(written.contents).files)).toEqual(['CLAUDE.md', 'memory.md']);
+    expect(pendingDialogs()).toEqual([
+      {
+        kind: 'alert',
+        message: 'エクスポートしました。次のファイル・フォルダは含めていません:\n\nmedia/: フォルダは書き出せないため\nshot.png: テキストではないため (画像・PDF など)',
+      },
+    ]);
+    act(() => $('.page-dialog .btn-primary').click());
+    await settle();
+    expect(pendingDialogs()).toEqual([]);
+  });
+
   it('shows a refused import in the alert and keeps the dialog open', async () => {
     fakeShell.answer('plugin:dialog|open', () => '/tmp/x.korvane.json');
     fakeShell.answer('read_text_file', () => '{"format":"something-else","files":{}}');

@@ -54,7 +54,7 @@ function Row({ d, installed }: { d: PluginDefinition; installed: Set<string> }) 
   const doExport = (withData: boolean) => {
     setChoosing(false);
     exportPlugin(d.id, withData).then(
-      (skipped) => skipped?.length && void showAlert(`エクスポートしました。次のファイルは含めていません:\n\n${skipped.join('\n')}`),
+      (skipped) => skipped?.length && void showAlert(`エクスポートしました。次のファイル・フォルダは含めていません:\n\n${skipped.join('\n')}`),
       (error) => fail('エクスポートに失敗しました', error),
     );
   };

@@ -84,19 +84,26 @@ describe('export and import through the file dialogs', () => {
           { name: 'linked.md', reason: 'link' },
           { name: 'chats.json', reason: 'too-large' },
           { name: 'pipe', reason: 'not-regular' },
+          { name: 'zz.md', reason: 'export-full' },
         ],
+        skippedMore: 2,
       };
     });
   });
 
   it('writes the definition files alone, or with the data, in the file format, and names what it left out', async () => {
     fakeShell.answer('plugin:dialog|save', () => '/tmp/out.korvane.json');
-    expect(await lib.exportPlugin('weather', false)).toEqual(['linked.md: リンクのため', 'pipe: 通常のファイルではないため']);
+    const fullLine = 'zz.md: 書き出しの上限 (4 MiB・1000 ファイル) に達したため';
+    expect(await lib.exportPlugin('weather', false)).toEqual(['linked.md: リンクのため', 'pipe: 通常のファイルではないため', fullLine, 'ほか 2 件']);
     expect(await lib.exportPlugin('weather', true)).toEqual([
       'linked.md: リンクのため',
-      'chats.json: 大きすぎるため (4 MiB まで)',
+      'chats.json: 大きすぎるため (書き出し全体で 4 MiB まで)',
       'pipe: 通常のファイルではないため',
+      fullLine,
+      'ほか 2 件',
     ]);
+    // The data files of an export without data are not even read.
+    expect(fakeShell.called('plugin_export_files').map((c) => c.leaveOut)).toEqual([lib.DATA_FILES, []]);
     const [save] = fakeShell.called('plugin:dialog|save');
     expect(save).toMatchObject({ defaultPath: 'weather.korvane.json', filters: [{ name: 'korvane plugin', extensions: ['json'] }] });
     const [plain, full] = fakeShell.called('write_text_file');

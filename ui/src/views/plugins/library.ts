@@ -92,24 +92,36 @@ export function parseImport(text: string): ParsedImport {
 const DIALOG_FILTER = { name: 'korvane plugin', extensions: ['json'] };
 
 const SKIP_REASONS: Record<string, string> = {
+  folder: 'フォルダは書き出せないため',
+  binary: 'テキストではないため (画像・PDF など)',
   link: 'リンクのため',
   'not-regular': '通常のファイルではないため',
-  'too-large': '大きすぎるため (4 MiB まで)',
+  'too-large': '大きすぎるため (書き出し全体で 4 MiB まで)',
+  'export-full': '書き出しの上限 (4 MiB・1000 ファイル) に達したため',
 };
 
+// One line for each entry an export left out, a folder marked by its "/", and one for
+// those the back end only counted.
+function leftOutLines(skipped: { name: string; reason: string }[], more: number): string[] {
+  const lines = skipped.map((s) => `${s.name}${s.reason === 'folder' ? '/' : ''}: ${SKIP_REASONS[s.reason] ?? s.reason}`);
+  return more > 0 ? [...lines, `ほか ${more} 件`] : lines;
+}
+
 // Writes the plugin's workspace to a file the user chooses; null when the dialog was
-// cancelled, else a line for each file that was left out (a link, a FIFO or the like, or
-// one larger than an import reads). Any other file that cannot be read fails the whole
-// export before anything is written.
+// cancelled, else a line for each entry that was left out: what the text format cannot
+// carry (a folder such as the viewer's pictures, a picture or other binary file, a link,
+// a FIFO) and what did not fit in one file that an import reads. Any other file that
+// cannot be read fails the whole export before anything is written.
 export async function exportPlugin(slug: string, includeData: boolean): Promise<string[] | null> {
-  const read = await pluginExportFiles(slug);
+  const read = await pluginExportFiles(slug, includeData ? [] : DATA_FILES);
   const names = Object.keys(read.files)
     .filter((name) => carried(name, includeData))
     .sort();
   const files = Object.fromEntries(names.map((name) => [name, read.files[name]]));
-  const skipped = read.skipped
-    .filter((s) => carried(s.name, includeData))
-    .map((s) => `${s.name}: ${SKIP_REASONS[s.reason] ?? s.reason}`);
+  const skipped = leftOutLines(
+    read.skipped.filter((s) => carried(s.name, includeData)),
+    read.skippedMore,
+  );
   const file = buildExportFile(slug, files['meta.json'] ?? null, includeData, files, new Date());
   const target = await saveDialog({ title: 'プラグインを書き出す', defaultPath: `${slug}${EXPORT_SUFFIX}`, filters: [DIALOG_FILTER] });
   if (!target) return null;
