@@ -275,6 +275,9 @@ describe('conversation tracker', () => {
     await flush();
     expect(fakeShell.called('history_sessions')[0]).toEqual({ cwds: ['/w/solo', '/w/shared'], limit: 10 });
     expect(conversationIds.lookup('solo')).toBe('newest-of-/w/solo');
+    // Saved at once, so a restart before the next change resumes the new conversation.
+    const saved = JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1')!);
+    expect(saved.sessions.find((e: { statusId: string }) => e.statusId === 'solo').agentSessionId).toBe('newest-of-/w/solo');
     expect(conversationIds.lookup('t1')).toBeUndefined();
     expect(conversationIds.lookup('t2')).toBeUndefined();
     const written = fakeShell.called('write_text_file').map((w) => w.path);
