@@ -203,7 +203,7 @@ test('a snapshot whose ids are options and whose canvas is on the network restor
 });
 
 test('a team worker without a conversation of its own comes back on a new one, and its parent stays main', async () => {
-  await k.stop();
+  await k?.stop();
   k = await startKorvane({ env: standInAgents });
   const { home } = k;
   const folder = path.join(home, 'team');
@@ -235,20 +235,20 @@ test('a team worker without a conversation of its own comes back on a new one, a
 
   browser = await killAndRestart(standInAgents, home);
   await waitInPage(browser, () => [...document.querySelectorAll('.rail-slot .rail-row')].filter((r) => r.dataset.status === 'awaiting-input').length === 2, 'the team back', 30_000);
-  const log = readFileSync(path.join(home, 'agent.log'), 'utf8').slice(logBefore);
-  assert.ok(log.includes(`arg --resume\narg ${parentConversation}\n`), log);
-  assert.doesNotMatch(log, /arg --continue/, log);
-  assert.equal(log.split('arg --session-id\n').length, 2, log);
   const back = await waitInPage(browser, () => {
     const s = JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1') ?? '{"sessions":[]}');
     return s.sessions.length === 2 && s.sessions[1].parentIdx === 0 && s.sessions.map((e) => e.statusId);
   }, 'the restored team', 10_000);
   const main = await browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId);
   assert.equal(main, back[0], 'the parent is main again');
+  const log = readFileSync(path.join(home, 'agent.log'), 'utf8').slice(logBefore);
+  assert.ok(log.includes(`arg --resume\narg ${parentConversation}\n`), log);
+  assert.doesNotMatch(log, /arg --continue/, log);
+  assert.equal(log.split('arg --session-id\n').length, 2, log);
 });
 
 test('a conversation the session moved to is the one it resumes after a kill', async () => {
-  await k.stop();
+  await k?.stop();
   k = await startKorvane({ env: standInAgents });
   const { home } = k;
   const folder = path.join(home, 'solo');
