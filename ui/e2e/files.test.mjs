@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { closeTool, launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf, xKeys } from './harness.mjs';
+import { closeTool, launchFromWelcome, mainWindowId, standInAgents, startKorvane, waitInPage as waitInPageOf, xKeys } from './harness.mjs';
 
 const run = promisify(execFile);
 const identity = {
@@ -149,7 +149,7 @@ test('Ctrl+S over a file another program changed asks first, and overwrites only
   assert.equal(await browser.execute(() => document.querySelectorAll('.editor-viewer-conflict').length), 0);
 });
 
-test('ending the session with unsaved editor text asks first: cancel keeps both, save writes the file', async () => {
+test('ending the session or quitting with unsaved editor text asks first: cancel keeps both, save writes the file', async () => {
   const file = path.join(repo, 'src', 'app.ts');
   await (await browser.$('.editor-viewer .cm-line')).click();
   await browser.keys(['End']);
@@ -172,6 +172,17 @@ test('ending the session with unsaved editor text asks first: cancel keeps both,
   assert.equal(await browser.execute(() => document.querySelector('.editor-viewer-title')?.textContent), '● app.ts');
   assert.match(await browser.execute(() => document.querySelector('.editor-viewer .cm-content').textContent), /\/\/ unsaved/);
   assert.doesNotMatch(readFileSync(file, 'utf8'), /unsaved/);
+
+  // Quit from the window's menu asks the same; cancelled, the program goes on.
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', await mainWindowId()]);
+  const at = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  await run('xdotool', ['mousemove', '--sync', String(Number(at.X) + 25), String(Number(at.Y) + 10), 'click', '1']);
+  // The menu's last item, "Quit Korvane".
+  await run('xdotool', ['key', '--delay', '100', 'Up', 'Return']);
+  assert.match(await question(), /保存されていない変更があります/);
+  await answer('キャンセル');
+  await waitInPage(() => !document.querySelector('.page-dialog'), 'the question gone');
+  assert.equal(await browser.execute(() => document.querySelector('.editor-viewer-title')?.textContent), '● app.ts');
 
   // The window manager's close button asks the same; saved, the session ends.
   await promisify(execFile)(closeTool, ['Korvane - コルバネ']);
