@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { launchFromWelcome, standInAgents, startKorvane, waitInPage as waitInPageOf } from './harness.mjs';
+import { closeTool, launchFromWelcome, mainWindowId, standInAgents, startKorvane, waitInPage as waitInPageOf, xKeys } from './harness.mjs';
 
 const run = promisify(execFile);
 const identity = {
@@ -147,4 +147,47 @@ test('Ctrl+S over a file another program changed asks first, and overwrites only
   await waitInPage(() => document.querySelector('.editor-viewer-title')?.textContent === 'app.ts', 'the saved file');
   assert.equal(readFileSync(file, 'utf8'), 'export const answer = 41; // checked // mine\n');
   assert.equal(await browser.execute(() => document.querySelectorAll('.editor-viewer-conflict').length), 0);
+});
+
+test('ending the session or quitting with unsaved editor text asks first: cancel keeps both, save writes the file', async () => {
+  const file = path.join(repo, 'src', 'app.ts');
+  await (await browser.$('.editor-viewer .cm-line')).click();
+  await browser.keys(['End']);
+  for (const key of ' // unsaved') await browser.keys(key);
+  await waitInPage(() => document.querySelector('.editor-viewer-title')?.textContent.startsWith('● '), 'the changed mark');
+  const question = () => waitInPage(() => document.querySelector('.page-dialog')?.innerText, 'the question', 10_000);
+  const answer = async (label) => (await browser.$(`//div[contains(@class,"page-dialog")]//button[text()="${label}"]`)).click();
+
+  // Escape takes the keys out of the editor, so the next are the window's.
+  await xKeys('Escape');
+  await waitInPage(() => !document.activeElement?.closest('.cm-editor'), 'the keys out of the editor');
+  await xKeys('ctrl+shift+w');
+  const asked = await question();
+  assert.match(asked, /保存されていない変更があります/);
+  assert.ok(asked.includes(file), asked);
+  for (const label of ['保存', '破棄', 'キャンセル']) assert.ok(asked.includes(label), asked);
+  await answer('キャンセル');
+  await waitInPage(() => !document.querySelector('.page-dialog'), 'the question gone');
+  assert.equal(await browser.execute(() => document.querySelectorAll('.rail-slot .rail-row').length), 1);
+  assert.equal(await browser.execute(() => document.querySelector('.editor-viewer-title')?.textContent), '● app.ts');
+  assert.match(await browser.execute(() => document.querySelector('.editor-viewer .cm-content').textContent), /\/\/ unsaved/);
+  assert.doesNotMatch(readFileSync(file, 'utf8'), /unsaved/);
+
+  // Quit from the window's menu asks the same; cancelled, the program goes on.
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', await mainWindowId()]);
+  const at = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+  await run('xdotool', ['mousemove', '--sync', String(Number(at.X) + 25), String(Number(at.Y) + 10), 'click', '1']);
+  // The menu's last item, "Quit Korvane".
+  await run('xdotool', ['key', '--delay', '100', 'Up', 'Return']);
+  assert.match(await question(), /保存されていない変更があります/);
+  await answer('キャンセル');
+  await waitInPage(() => !document.querySelector('.page-dialog'), 'the question gone');
+  assert.equal(await browser.execute(() => document.querySelector('.editor-viewer-title')?.textContent), '● app.ts');
+
+  // The window manager's close button asks the same; saved, the session ends.
+  await promisify(execFile)(closeTool, ['Korvane - コルバネ']);
+  await question();
+  await answer('保存');
+  await waitInPage(() => document.querySelectorAll('.rail-slot .rail-row').length === 0, 'the session ended', 10_000);
+  assert.equal(readFileSync(file, 'utf8'), 'export const answer = 41; // checked // mine // unsaved\n');
 });

@@ -5,7 +5,7 @@
 // restores neither.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, test } from 'node:test';
@@ -24,6 +24,44 @@ const rows = (browser) =>
 
 const cwdOf = (browser, id) =>
   browser.execute((id) => JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1') ?? '{"sessions":[]}').sessions.find((e) => e.statusId === id)?.cwd ?? null, id);
+
+// A conversation transcript as claude keeps it, for history_sessions to find.
+function writeTranscript(home, folder, id, at, text) {
+  const dir = path.join(home, '.claude', 'projects', folder.replace(/[^A-Za-z0-9]/g, '-'));
+  mkdirSync(dir, { recursive: true });
+  const stamp = new Date(at).toISOString();
+  const file = path.join(dir, `${id}.jsonl`);
+  writeFileSync(
+    file,
+    `{"type":"summary","cwd":"${folder}","timestamp":"${stamp}"}\n{"type":"user","cwd":"${folder}","timestamp":"${stamp}","message":{"content":[{"type":"text","text":"${text}"}]}}\n`,
+  );
+  utimesSync(file, new Date(at), new Date(at));
+}
+
+// Whether the saved snapshot, as the web view keeps local storage on disk, holds the
+// conversation id: only then does a program killed at once still find it when it starts
+// again.
+function snapshotOnDisk(home, conversation) {
+  const text = `"agentSessionId":"${conversation}"`;
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
+  const walk = (dir) =>
+    readdirSync(dir, { withFileTypes: true }).some((e) => {
+      const at = path.join(dir, e.name);
+      if (e.isDirectory()) return walk(at);
+      if (!e.isFile() || statSync(at).size > 16 << 20) return false;
+      const bytes = readFileSync(at);
+      return needles.some((n) => bytes.includes(n));
+    });
+  const data = path.join(home, '.local', 'share');
+  return existsSync(data) && walk(data);
+}
+
+async function killAndRestart(env, home) {
+  process.kill(Number(readFileSync(path.join(home, 'korvane.pid'), 'utf8')), 'SIGKILL');
+  await k.stop();
+  k = await startKorvane({ env, home });
+  return k.browser;
+}
 
 async function openFromPicker(browser, folder, count) {
   await browser.execute(() => document.querySelector('.session-card.role-main .xterm')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
@@ -151,13 +189,86 @@ test('a snapshot whose ids are options and whose canvas is on the network restor
     k = await startKorvane({ env: standInAgents, home });
     const browser = k.browser;
     await waitInPage(browser, () => document.querySelectorAll('.rail-slot .rail-row').length === 2, 'the two restored sessions', 30_000);
-    await browser.waitUntil(() => readFileSync(path.join(home, 'agent.log'), 'utf8').slice(logBefore).includes('arg --continue\n'), { timeout: 15_000 });
+    await browser.waitUntil(() => readFileSync(path.join(home, 'agent.log'), 'utf8').slice(logBefore).includes('arg --session-id\n'), { timeout: 15_000 });
     await new Promise((r) => setTimeout(r, 1500));
     const log = readFileSync(path.join(home, 'agent.log'), 'utf8').slice(logBefore);
     assert.doesNotMatch(log, /arg --dangerously/, log);
+    // Without a conversation of its own, the claude entry starts a new one.
+    assert.doesNotMatch(log, /arg --continue/, log);
     assert.equal(requests, 0);
     assert.equal(await browser.execute((u) => [...document.querySelectorAll('iframe')].some((f) => f.src === u), canvasUrl), false);
   } finally {
     web.close();
   }
+});
+
+test('a team worker without a conversation of its own comes back on a new one, and its parent stays main', async () => {
+  await k?.stop();
+  k = await startKorvane({ env: standInAgents });
+  const { home } = k;
+  const folder = path.join(home, 'team');
+  mkdirSync(folder);
+  let browser = k.browser;
+  await launchFromWelcome(browser, folder);
+  const parent = await waitInPage(browser, () => document.querySelector('.rail-slot .rail-row[data-status="awaiting-input"]')?.dataset.sessionId, 'the parent', 15_000);
+  // The parent asks for a worker in its own folder; the worker gets no prompt.
+  await invokeInPage(browser, 'session_write', { id: parent, data: `:mcp session_spawn ${JSON.stringify({ label: 'worker', cwd: folder })}\r`, inputOrigin: 'system' });
+  await waitInPage(browser, () => document.querySelectorAll('.rail-slot .rail-row').length === 2, 'the worker', 20_000);
+  await (await browser.$(`.rail-slot .rail-row[data-session-id="${parent}"]`)).click();
+  await waitInPage(browser, (id) => document.querySelector('.session-card.role-main')?.dataset.sessionId === id, 'the parent as main', 5000, parent);
+  const saved = await waitInPage(
+    browser,
+    (id) => {
+      const s = JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1') ?? '{"sessions":[]}');
+      return s.sessions.length === 2 && s.sessions[0].statusId === id && s.sessions[1].parentIdx === 0 && s;
+    },
+    'the team in the snapshot',
+    10_000,
+    parent,
+  );
+  // Only the parent has talked: its conversation is the newest in the folder.
+  const parentConversation = saved.sessions[0].agentSessionId;
+  const workerConversation = saved.sessions[1].agentSessionId;
+  writeTranscript(home, folder, parentConversation, Date.now(), 'split the release work');
+  await browser.waitUntil(() => snapshotOnDisk(home, workerConversation), { timeout: 15_000, timeoutMsg: 'the snapshot never reached the disk' });
+  const logBefore = readFileSync(path.join(home, 'agent.log'), 'utf8').length;
+
+  browser = await killAndRestart(standInAgents, home);
+  await waitInPage(browser, () => [...document.querySelectorAll('.rail-slot .rail-row')].filter((r) => r.dataset.status === 'awaiting-input').length === 2, 'the team back', 30_000);
+  const back = await waitInPage(browser, () => {
+    const s = JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1') ?? '{"sessions":[]}');
+    return s.sessions.length === 2 && s.sessions[1].parentIdx === 0 && s.sessions.map((e) => e.statusId);
+  }, 'the restored team', 10_000);
+  const main = await browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId);
+  assert.equal(main, back[0], 'the parent is main again');
+  const log = readFileSync(path.join(home, 'agent.log'), 'utf8').slice(logBefore);
+  assert.ok(log.includes(`arg --resume\narg ${parentConversation}\n`), log);
+  assert.doesNotMatch(log, /arg --continue/, log);
+  assert.equal(log.split('arg --session-id\n').length, 2, log);
+});
+
+test('a conversation the session moved to is the one it resumes after a kill', async () => {
+  await k?.stop();
+  k = await startKorvane({ env: standInAgents });
+  const { home } = k;
+  const folder = path.join(home, 'solo');
+  mkdirSync(folder);
+  let browser = k.browser;
+  await launchFromWelcome(browser, folder);
+  const id = await waitInPage(browser, () => document.querySelector('.rail-slot .rail-row[data-status="awaiting-input"]')?.dataset.sessionId, 'the session', 15_000);
+  const saved = await waitInPage(browser, () => JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1') ?? '{"sessions":[]}').sessions[0]?.agentSessionId, 'its conversation', 10_000);
+  // The session talked, then began a new conversation (the agent's "/clear").
+  const now = Date.now();
+  writeTranscript(home, folder, saved, now - 1000, 'the first request');
+  const moved = 'a1b2c3d4-0000-4000-8000-000000000001';
+  writeTranscript(home, folder, moved, now + 1000, 'after clearing');
+  // The tracker follows the session there.
+  await waitInPage(browser, (c) => localStorage.getItem('korvane.agentSessionIds.v1')?.includes(c), 'the session on the new conversation', 20_000, moved);
+  await browser.waitUntil(() => snapshotOnDisk(home, moved), { timeout: 15_000, timeoutMsg: 'the moved conversation never reached the saved snapshot' });
+  const logBefore = readFileSync(path.join(home, 'agent.log'), 'utf8').length;
+
+  browser = await killAndRestart(standInAgents, home);
+  await waitInPage(browser, () => document.querySelector('.rail-slot .rail-row')?.dataset.status === 'awaiting-input', 'the session back', 30_000);
+  const log = readFileSync(path.join(home, 'agent.log'), 'utf8').slice(logBefore);
+  assert.ok(log.includes(`arg --resume\narg ${moved}\n`), `${id} did not resume ${moved}:\n${log}`);
 });

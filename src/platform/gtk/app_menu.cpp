@@ -52,7 +52,12 @@ GtkWidget* build_app_menu(Shell& shell) {
             }),
             s);
   separator(app);
-  menu_item(app, "Quit Korvane", G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_main_quit(); }), s);
+  // The page decides, as for the close button: it asks about unsaved editor text first
+  // and then destroys the window, which ends the program.
+  menu_item(app, "Quit Korvane", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+              static_cast<void>(static_cast<Shell*>(d)->sink->emit("window://quit-requested", "null"));
+            }),
+            s);
 
   GtkWidget* edit = submenu("Edit");
   menu_item(edit, "Undo",

@@ -8,6 +8,7 @@ import type { Events, MemoryProgress, SessionStateEvent, WatchEntry } from './ty
 // events that the window itself sends.
 export type EventPayloads = Events & {
   'window://close-requested': null;
+  'window://quit-requested': null;
   'window://focus-changed': boolean;
 };
 

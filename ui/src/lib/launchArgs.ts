@@ -64,10 +64,12 @@ export function buildAgentArgs(opts: {
 
 // A stored id that is not in its agent's form resumes nothing rather than reaching the
 // agent's command line; Codex takes its id after "--" as well, so it is never an option.
+// Without an id the agent starts a new conversation: "continue" would open the newest
+// one of the folder, which may be another session's or the usage poller's.
 export function resumeArgsFor(kind: AgentKind, conversationId: string | null | undefined): string[] {
   const id = conversationId && isConversationId(kind, conversationId) ? conversationId : null;
-  if (kind === 'codex') return id ? ['resume', '--', id] : [];
-  return id ? ['--resume', id] : ['--continue'];
+  if (!id) return [];
+  return kind === 'codex' ? ['resume', '--', id] : ['--resume', id];
 }
 
 // Whole characters, so an emoji or a surrogate pair is never split between writes.

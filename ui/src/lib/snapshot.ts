@@ -42,6 +42,10 @@ export interface SessionSnapshot {
   mainCwd: string | null;
   stayOrder: string[];
   stayOrderIdx: number[];
+  // The main session's position in `sessions`: a team parent and its workers share one
+  // folder, so the folder alone cannot say which of them was main. Snapshots written
+  // before it have only `mainCwd`.
+  mainIdx: number | null;
 }
 
 // What saving reads of the session store.
@@ -89,12 +93,13 @@ export function buildSnapshot(s: SnapshotSource, conversationOf: (id: string) =>
     return entry;
   });
   const stayTop = s.stayOrder.filter((id) => position.has(id));
-  const main = top.find((r) => r.id === s.mainId);
+  const mainIdx = s.mainId !== null ? (position.get(s.mainId) ?? null) : null;
   return {
     sessions,
-    mainCwd: main ? main.cwd : null,
+    mainCwd: mainIdx !== null ? top[mainIdx].cwd : null,
     stayOrder: stayTop.map((id) => top[position.get(id)!].cwd),
     stayOrderIdx: stayTop.map((id) => position.get(id)!),
+    mainIdx,
   };
 }
 
@@ -161,6 +166,7 @@ export function readSnapshot(stored: string | null): SnapshotRead {
     mainCwd: text(value.mainCwd) ?? null,
     stayOrder: Array.isArray(value.stayOrder) ? value.stayOrder.filter((v): v is string => typeof v === 'string') : [],
     stayOrderIdx: Array.isArray(value.stayOrderIdx) ? value.stayOrderIdx.map(index).filter((v): v is number => v !== undefined) : [],
+    mainIdx: index(value.mainIdx) ?? null,
   };
   return { kind: 'snapshot', snapshot, usable: entries.map((e) => e !== null) };
 }
@@ -190,6 +196,16 @@ export function resolveStayIds(
   }
   entries.forEach((e, i) => e.stay && take(i));
   return order;
+}
+
+// The entry that becomes main: the saved position, else (an older snapshot) the last
+// entry in the saved main folder; only among the launched entries.
+export function mainEntryIndex(snapshot: SessionSnapshot, launched: (at: number) => boolean): number | null {
+  const { mainIdx, mainCwd, sessions } = snapshot;
+  if (mainIdx !== null) return mainIdx < sessions.length && launched(mainIdx) ? mainIdx : null;
+  if (mainCwd === null) return null;
+  for (let at = sessions.length - 1; at >= 0; at--) if (sessions[at].cwd === mainCwd && launched(at)) return at;
+  return null;
 }
 
 // A saved conversation id is stale when its folder's known set is neither empty nor

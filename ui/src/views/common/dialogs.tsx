@@ -7,19 +7,26 @@ import { createStore, useStore } from 'zustand';
 import { Button } from './Button';
 import { Modal } from './Modal';
 
-export type DialogKind = 'alert' | 'confirm' | 'prompt';
+export type DialogKind = 'alert' | 'confirm' | 'prompt' | 'choice';
+
+// One answer of a choice dialog; the first is the default.
+export interface DialogChoice {
+  value: string;
+  label: string;
+}
 
 interface Pending {
   kind: DialogKind;
   message: string;
   value: string;
+  choices: DialogChoice[];
   resolve: (answer: boolean | string | null) => void;
 }
 
 const queue = createStore<{ items: Pending[] }>(() => ({ items: [] }));
 
-function ask(kind: DialogKind, message: string, value = ''): Promise<boolean | string | null> {
-  return new Promise((resolve) => queue.setState((s) => ({ items: [...s.items, { kind, message, value, resolve }] })));
+function ask(kind: DialogKind, message: string, value = '', choices: DialogChoice[] = []): Promise<boolean | string | null> {
+  return new Promise((resolve) => queue.setState((s) => ({ items: [...s.items, { kind, message, value, choices, resolve }] })));
 }
 
 // The messages of the dialogs waiting to be answered, oldest first.
@@ -28,9 +35,12 @@ export const pendingDialogs = () => queue.getState().items.map((i) => ({ kind: i
 export const showAlert = (message: string) => ask('alert', message).then(() => undefined);
 export const showConfirm = (message: string) => ask('confirm', message).then((a) => a === true);
 export const showPrompt = (message: string, value = '') => ask('prompt', message, value).then((a) => (typeof a === 'string' ? a : null));
+// The value of the chosen answer, or null when the dialog was cancelled.
+export const showChoice = (message: string, choices: DialogChoice[]) =>
+  ask('choice', message, '', choices).then((a) => (typeof a === 'string' ? a : null));
 
 // One call for a script outside React: the kind, the message and the default value.
-export function pageDialog(kind: DialogKind, message: unknown, value?: unknown): Promise<boolean | string | null | undefined> {
+export function pageDialog(kind: Exclude<DialogKind, 'choice'>, message: unknown, value?: unknown): Promise<boolean | string | null | undefined> {
   const text = message === undefined ? '' : String(message);
   if (kind === 'alert') return showAlert(text);
   if (kind === 'confirm') return showConfirm(text);
@@ -69,12 +79,23 @@ export function PageDialogs() {
       label={item.kind === 'alert' ? 'お知らせ' : '確認'}
       className="page-dialog"
       footer={
-        <>
-          {item.kind !== 'alert' && <Button onClick={cancel}>キャンセル</Button>}
-          <Button variant="primary" autoFocus={item.kind !== 'prompt'} onClick={ok}>
-            OK
-          </Button>
-        </>
+        item.kind === 'choice' ? (
+          <>
+            <Button onClick={cancel}>キャンセル</Button>
+            {item.choices.map((c, i) => (
+              <Button key={c.value} variant={i === 0 ? 'primary' : undefined} autoFocus={i === 0} onClick={() => answer(item, c.value)}>
+                {c.label}
+              </Button>
+            ))}
+          </>
+        ) : (
+          <>
+            {item.kind !== 'alert' && <Button onClick={cancel}>キャンセル</Button>}
+            <Button variant="primary" autoFocus={item.kind !== 'prompt'} onClick={ok}>
+              OK
+            </Button>
+          </>
+        )
       }
     >
       <p className="page-dialog-text">{item.message}</p>

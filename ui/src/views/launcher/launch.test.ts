@@ -144,6 +144,16 @@ describe('session actions', () => {
     expect(sessionStore.getState().sessions.map((s) => s.id)).toEqual([next!.id]);
   });
 
+  it('restarts a session whose conversation is not known on a new one of its own, never the folder\'s newest', async () => {
+    const first = await launchSession({ cwd: '/w', claudeArgs: ['--continue'] });
+    expect(conversationIds.lookup(first!.id)).toBeUndefined();
+    const next = await restartSession(first!.id);
+    const args = creates()[1].claudeArgs;
+    expect(args).not.toContain('--continue');
+    expect(args[0]).toBe('--session-id');
+    expect(conversationIds.lookup(next!.id)).toBe(args[1]);
+  });
+
   it('closes a session and forgets its conversation', async () => {
     const info = await launchSession({ cwd: '/w' });
     await closeSession(info!.id);

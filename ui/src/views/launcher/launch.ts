@@ -3,6 +3,7 @@
 
 import { keyLabel } from '../../lib/keyLabel';
 import { showAlert } from '../common/dialogs';
+import { settleUnsavedEdits } from '../common/unsavedEdits';
 import { sessionCreate, sessionKill, sessionWrite } from '../../bridge/commands/sessions';
 import { historySessions } from '../../bridge/commands/records';
 import { pluginWorkspacePath } from '../../bridge/commands/workspace';
@@ -351,9 +352,10 @@ export async function sendResumeCommand(): Promise<void> {
   await sessionWrite(id, '\r');
 }
 
+// Asks first when the session's editor holds unsaved text.
 export async function closeCurrentSession(): Promise<void> {
   const id = currentId();
-  if (id) await closeSession(id);
+  if (id && (await settleUnsavedEdits([id]))) await closeSession(id);
 }
 
 export function togglePinCurrent(): void {

@@ -11,8 +11,8 @@
 
 import { historySessions } from '../../bridge/commands/records';
 import { sessionList } from '../../bridge/commands/sessions';
+import { adoptConversation, conversationIds } from '../../stores/conversations';
 import { sessionStore } from '../../stores/sessionStore';
-import { conversationIds } from '../launcher/launch';
 import { switchStatusConversation } from '../sessions/statusFile';
 
 export const CONVERSATION_TRACK_MS = 5_000;
@@ -48,8 +48,10 @@ export async function trackConversations(): Promise<void> {
             !claimed.has(row.sessionId))),
     );
     if (!own || own.sessionId === key) continue;
-    conversationIds.record(session.id, own.sessionId);
     sessionStore.getState().swapConversationCanvases(session.id, key, own.sessionId);
+    // Saved at once: a restart before the next change of the store would resume the
+    // conversation the session has left.
+    adoptConversation(session.id, own.sessionId);
     await switchStatusConversation(session.cwd, session.id, key, own.sessionId).catch(() => {});
   }
 }

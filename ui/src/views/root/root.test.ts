@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, createElement } from 'react';
 import { emptySessions, fakeShell, flush, quietTerminal, shellModule } from '../../../test/fakeShell';
+import { buttonIn, closeHost, openHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -12,6 +14,8 @@ const { settingsStore } = await import('../../stores/settingsStore');
 const { ensureTerminal, setTerminalDeps, trackInput } = await import('../terminal/terminalRegistry');
 const { conversationIds } = await import('../launcher/launch');
 const { sessionRecord } = await import('../../../test/testRecords');
+const { registerUnsavedEdit } = await import('../../stores/unsavedEdits');
+const { PageDialogs, pendingDialogs } = await import('../common/dialogs');
 
 let stop: () => void;
 const store = () => sessionStore.getState();
@@ -91,6 +95,41 @@ describe('close flow', () => {
     expect(fakeShell.called('plugin:window|destroy')).toEqual([]);
     await fakeShell.emit('window://close-requested', null);
     expect(fakeShell.called('plugin:window|destroy')).toHaveLength(1);
+  });
+
+  it('asks before ending a session or quitting while an editor holds unsaved text', async () => {
+    store().hydrate([sessionRecord('a'), sessionRecord('b')]);
+    await fakeShell.emit('window://quit-requested', null);
+    expect(fakeShell.called('plugin:window|destroy')).toHaveLength(1);
+
+    const stop = registerUnsavedEdit('a', { path: '/w/a/notes.md', save: async () => true, discard: () => {} });
+    store().setFocused('a');
+    await fakeShell.emit('window://close-requested', null);
+    await fakeShell.emit('window://quit-requested', null);
+    await flush();
+    expect(pendingDialogs()).toHaveLength(1);
+    expect(pendingDialogs()[0].message).toContain('/w/a/notes.md');
+    expect(fakeShell.called('session_kill')).toEqual([]);
+    expect(fakeShell.called('plugin:window|destroy')).toHaveLength(1);
+
+    // Cancelled, the session stays; asked again and told to go on, it ends.
+    const { host, root } = openHost();
+    await act(async () => root.render(createElement(PageDialogs)));
+    const answer = (label: string) =>
+      act(async () => {
+        buttonIn(host, label).click();
+        await flush();
+      });
+    await answer('キャンセル');
+    expect(fakeShell.called('session_kill')).toEqual([]);
+    await act(async () => {
+      await fakeShell.emit('window://close-requested', null);
+      await flush();
+    });
+    await answer('保存');
+    expect(fakeShell.called('session_kill').map((x) => x.id)).toEqual(['a']);
+    closeHost(host, root);
+    stop();
   });
 
   it("ends a session's auxiliary shell with it, so the window can close", async () => {
@@ -275,6 +314,9 @@ describe('conversation tracker', () => {
     await flush();
     expect(fakeShell.called('history_sessions')[0]).toEqual({ cwds: ['/w/solo', '/w/shared'], limit: 10 });
     expect(conversationIds.lookup('solo')).toBe('newest-of-/w/solo');
+    // Saved at once, so a restart before the next change resumes the new conversation.
+    const saved = JSON.parse(localStorage.getItem('korvane.sessionSnapshot.v1')!);
+    expect(saved.sessions.find((e: { statusId: string }) => e.statusId === 'solo').agentSessionId).toBe('newest-of-/w/solo');
     expect(conversationIds.lookup('t1')).toBeUndefined();
     expect(conversationIds.lookup('t2')).toBeUndefined();
     const written = fakeShell.called('write_text_file').map((w) => w.path);

@@ -15,7 +15,7 @@ import { syncClaudeInstructions } from '../launcher/instructions';
 import { toRecord } from '../launcher/launch';
 import { focusTerminal, installTerminals, isTerminalElement, onLineSubmitted } from '../terminal/terminalRegistry';
 import { killRequest, notifyRequest, openCanvas, openDevPreview, openMarkdown, spawnRequest } from './agentRequests';
-import { handleCloseRequest } from './closeFlow';
+import { handleCloseRequest, handleQuitRequest } from './closeFlow';
 import { CONVERSATION_TRACK_MS, trackConversations } from './conversations';
 import { handlePrompt, installAutoTile, installFollowCancel } from './follow';
 import { installShortcuts } from './shortcuts';
@@ -232,6 +232,7 @@ export function startRoot(): () => void {
   keep(onSessionState((e) => handleStateEvent(e, rootState.getState().windowFocused)));
   cleanups.push(onLineSubmitted(handlePrompt));
   keep(onEvent('window://close-requested', () => void handleCloseRequest().catch((error) => console.warn('[korvane] close failed', error))));
+  keep(onEvent('window://quit-requested', () => void handleQuitRequest().catch((error) => console.warn('[korvane] quit failed', error))));
   keep(onEvent('mcp://open-markdown', openMarkdown));
   keep(onEvent('mcp://open-canvas', (p) => void openCanvas(p)));
   keep(onEvent('mcp://open-dev-preview', openDevPreview));

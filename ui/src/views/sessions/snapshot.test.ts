@@ -118,8 +118,11 @@ describe('restoring', () => {
     expect(fakeShell.called('write_text_file').length + fakeShell.called('read_text_file').length).toBeGreaterThan(0);
   });
 
+  // A fresh start gets a conversation id of its own; "--continue" would open the
+  // folder's newest conversation, another session's or the usage poller's.
+  const FRESH = ['--session-id', expect.stringMatching(/^[0-9a-f-]{36}$/)];
   it.each([
-    ['a stale id among 5 known', 5, ['--continue']],
+    ['a stale id among 5 known', 5, FRESH],
     ['the same id with 100 known (maybe cut short)', 100, ['--resume', GONE]],
     ['no known conversations', 0, ['--resume', GONE]],
   ])('resumes %s as %j', async (_, known, args) => {
@@ -129,6 +132,22 @@ describe('restoring', () => {
     storeSnapshot([entry('/w/a', { agentSessionId: GONE })]);
     await restoreSessions();
     expect(created()[0].claudeArgs).toEqual(args);
+  });
+
+  it('starts a team worker without a conversation of its own fresh, and brings the saved main back as main', async () => {
+    fakeShell.answer('history_sessions', () => [
+      { cwd: '/w/team', agent: 'claude', session_id: GONE, started_at: 1, updated_ms: 2, preview: 'plan', label: '' },
+    ]);
+    storeSnapshot([entry('/w/team', { agentSessionId: GONE }), entry('/w/team', { parentIdx: 0 }), entry('/w/team', { parentIdx: 0, agentSessionId: CODEX_ID })], {
+      mainCwd: '/w/team',
+      mainIdx: 0,
+    });
+    await restoreSessions();
+    const [parent, worker, unprompted] = created().map((c) => c.claudeArgs);
+    expect(parent).toEqual(['--resume', GONE]);
+    expect(worker).toEqual(FRESH);
+    expect(unprompted).toEqual(FRESH);
+    expect(store().mainId).toBe(store().sessions[0].id);
   });
 
   it('starts plugin workspaces fresh and codex with its saved conversation', async () => {
@@ -151,10 +170,10 @@ describe('restoring', () => {
     ]);
     await restoreSessions();
     const [claude, codex, codexShort, claudeNamed] = created();
-    expect(claude.claudeArgs).toEqual(['--continue']);
+    expect(claude.claudeArgs).toEqual(FRESH);
     expect(codex.claudeArgs).toEqual([]);
     expect(codexShort.claudeArgs).toEqual([]);
-    expect(claudeNamed.claudeArgs).toEqual(['--continue']);
+    expect(claudeNamed.claudeArgs).toEqual(FRESH);
     const [a, , , d] = store().sessions.map((s) => s.id);
     expect(store().canvasTabs[a] ?? []).toEqual([]);
     expect((store().canvasTabs[d] ?? []).map((t) => t.id)).toEqual(['file']);
@@ -206,7 +225,7 @@ describe('saving', () => {
     expect(saved.sessions[2].parentIdx).toBe(0);
     expect(saved.sessions[0]).toMatchObject({ agentSessionId: 'conv-a', canvasActiveId: 'c11', canvasLayout: 'floating' });
     expect(saved.sessions[0].canvases.map((c: any) => c.id)).toEqual(tabs.slice(2).map((t) => t.id));
-    expect(saved).toMatchObject({ mainCwd: '/w/c', stayOrder: ['/w/c'], stayOrderIdx: [2] });
+    expect(saved).toMatchObject({ mainCwd: '/w/c', mainIdx: 2, stayOrder: ['/w/c'], stayOrderIdx: [2] });
   });
 
   it('orders stay sessions by saved position, else by folder, then the other stay entries', () => {

@@ -9,6 +9,7 @@ import { pluginIdOfPath, resumeArgsFor } from '../../lib/launchArgs';
 import {
   buildSnapshot,
   isStaleConversation,
+  mainEntryIndex,
   readSnapshot,
   resolveStayIds,
   SNAPSHOT_KEY,
@@ -125,7 +126,6 @@ async function restore(): Promise<void> {
   const store = () => sessionStore.getState();
   const toPin: string[] = [];
   const toCollapse: string[] = [];
-  let mainCandidate: string | null = null;
   entries.forEach((entry, i) => {
     const id = newIds[i];
     if (!id) return;
@@ -142,7 +142,6 @@ async function restore(): Promise<void> {
     if (entry.dockLayout !== undefined) store().setDockLayout(id, entry.dockLayout);
     if (entry.dockSplit !== undefined) store().setDockSplit(id, entry.dockSplit);
     if (entry.dockCollapsed) store().toggleDockCollapsed(id);
-    if (snapshot.mainCwd !== null && entry.cwd === snapshot.mainCwd) mainCandidate = id;
   });
   for (const id of toPin) store().pin(id);
   for (const id of toCollapse) store().togglePinCollapsed(id);
@@ -158,7 +157,8 @@ async function restore(): Promise<void> {
 
   const stay = resolveStayIds(snapshot.stayOrderIdx, snapshot.stayOrder, entries, newIds);
   if (stay.length > 0) store().setStayState(stay);
-  if (mainCandidate) store().setMain(mainCandidate);
+  const main = mainEntryIndex(snapshot, (at) => !!newIds[at]);
+  if (main !== null) store().setMain(newIds[main]!);
 }
 
 // Saves again on every change of what the snapshot holds; installed once the restore

@@ -3,13 +3,15 @@ import { act } from 'react';
 import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
-import { openHost, closeHost } from '../../../test/mount';
+import { buttonIn, openHost, closeHost } from '../../../test/mount';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
 const { default: EditorViewer, nextEditorLayout, readEditorBounds, clearEditorDrafts } = await import('./EditorViewer');
 const { editorModeOf } = await import('../files/fileKinds');
 const { sessionStore } = await import('../../stores/sessionStore');
+const { PageDialogs, pendingDialogs } = await import('../common/dialogs');
+const { settleUnsavedEdits } = await import('../common/unsavedEdits');
 
 // jsdom measures no text; the editor asks for rectangles all the same.
 Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
@@ -235,6 +237,58 @@ describe('EditorViewer', () => {
     expect(host.querySelector('.editor-viewer-conflict')?.textContent).toContain('削除されました');
     await choose('保存し直す');
     expect(files.get('/w/a.ts')).toBe('xtheirs again\n');
+  });
+
+  // What ending the session (or quitting) does with text that is not in its file yet.
+  it('asks before unsaved text is thrown away: cancel keeps it, discard reverts it, save writes it', async () => {
+    await show(
+      <>
+        <EditorViewer sessionId="s1" docked />
+        <PageDialogs />
+      </>,
+    );
+    expect(await settleUnsavedEdits(['s1'])).toBe(true);
+    const ending = async (answer: string) => {
+      let result: boolean | undefined;
+      await act(async () => {
+        void settleUnsavedEdits(['s1', 's2']).then((r) => (result = r));
+        await flush();
+      });
+      expect(document.querySelector('.page-dialog-text')?.textContent).toContain('/w/a.ts');
+      await act(async () => {
+        buttonIn(document.querySelector('.page-dialog')!, answer).click();
+        await flush();
+      });
+      return result;
+    };
+
+    type('s1', 0, 'mine ');
+    expect(await ending('キャンセル')).toBe(false);
+    expect(viewIn('s1').state.doc.toString()).toBe('mine const a = 1;\n');
+    expect(title()).toBe('● a.ts');
+    expect(await ending('破棄')).toBe(true);
+    expect(viewIn('s1').state.doc.toString()).toBe('const a = 1;\n');
+    expect(title()).toBe('a.ts');
+    expect(await settleUnsavedEdits(['s1'])).toBe(true);
+
+    type('s1', 0, 'kept ');
+    expect(await ending('保存')).toBe(true);
+    expect(files.get('/w/a.ts')).toBe('kept const a = 1;\n');
+    expect(await settleUnsavedEdits(['s1'])).toBe(true);
+
+    // Text the editor left when its tab was hidden counts too; a file changed since is
+    // not written over, and the session stays.
+    type('s1', 0, 'hidden ');
+    await act(async () => root.render(<PageDialogs />));
+    files.set('/w/a.ts', 'theirs\n');
+    expect(await ending('保存')).toBe(false);
+    expect(files.get('/w/a.ts')).toBe('theirs\n');
+    expect(pendingDialogs().at(-1)?.message).toContain('a.ts は他のプログラムによって変更されています');
+    files.set('/w/a.ts', 'kept const a = 1;\n');
+    await act(async () => buttonIn(document.querySelector('.page-dialog')!, 'OK').click());
+    expect(await ending('保存')).toBe(true);
+    expect(files.get('/w/a.ts')).toBe('hidden kept const a = 1;\n');
+    expect(await settleUnsavedEdits(['s1'])).toBe(true);
   });
 
   it('layouts, collapse strip and stored bounds', async () => {

@@ -8,7 +8,9 @@ import { useStore } from 'zustand';
 import { readTextFile, writeTextFile } from '../../bridge/commands/workspace';
 import { readKey } from '../../lib/storage';
 import { sessionStore } from '../../stores/sessionStore';
+import { registerUnsavedEdit } from '../../stores/unsavedEdits';
 import { Button, IconButton } from '../common/Button';
+import { showAlert } from '../common/dialogs';
 import { Icon } from '../common/Icon';
 import { baseName, editorModeOf, isMarkdownPath } from '../files/fileKinds';
 import type { CodeEditor } from './codeEditor';
@@ -44,10 +46,40 @@ export const readEditorBounds = (raw: string | null = readKey(EDITOR_BOUNDS_KEY)
 // Unsaved text of a file that the session's editor left, for its tab was hidden or
 // another file was opened in it, so neither loses the edits. It comes back with the
 // file only while the file still holds what it was edited from. Closing the editor
-// drops it.
-const drafts = new Map<string, { base: string; text: string }>();
+// drops it. Until then it counts as unsaved, so ending the session asks about it.
+const drafts = new Map<string, { base: string; text: string; unregister: () => void }>();
 const draftKey = (sessionId: string, path: string) => `${sessionId}\n${path}`;
-export const clearEditorDrafts = () => drafts.clear();
+export function clearEditorDrafts(): void {
+  for (const draft of drafts.values()) draft.unregister();
+  drafts.clear();
+}
+
+function takeDraft(sessionId: string, path: string) {
+  const draft = drafts.get(draftKey(sessionId, path));
+  drafts.delete(draftKey(sessionId, path));
+  draft?.unregister();
+  return draft;
+}
+
+function keepDraft(sessionId: string, path: string, base: string, text: string): void {
+  const unregister = registerUnsavedEdit(sessionId, {
+    path,
+    // Written only over the file it was edited from; a file changed since is left for
+    // the user to compare in the editor.
+    save: async () => {
+      const disk = await readTextFile(path).catch(() => null);
+      if (disk !== base) {
+        void showAlert(`${baseName(path)} は他のプログラムによって変更されています。エディタで開いて確かめてください。`);
+        return false;
+      }
+      await writeTextFile(path, text);
+      takeDraft(sessionId, path);
+      return true;
+    },
+    discard: () => void takeDraft(sessionId, path),
+  });
+  drafts.set(draftKey(sessionId, path), { base, text, unregister });
+}
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -78,35 +110,50 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
   // Writes the editor's text. Unless `overwrite`, the file is read first: when another
   // program changed (or removed) it since it was read or saved here, nothing is written
   // and the user chooses between overwriting, reloading and going on editing.
-  const save = useCallback(async (overwrite = false) => {
+  // Answers whether the text is in the file now.
+  const save = useCallback(async (overwrite = false): Promise<boolean> => {
     const ed = editorRef.current;
     const at = loadedPath.current;
-    if (!ed || at === null || saving.current || ed.doc().eq(saved.current!)) return;
+    if (!ed || at === null) return false;
+    if (ed.doc().eq(saved.current!)) return true;
+    if (saving.current) return false;
     saving.current = true;
     try {
       if (!overwrite) {
         const disk = await readTextFile(at).catch(() => null);
-        if (loadedPath.current !== at) return;
+        if (loadedPath.current !== at) return false;
         if (disk !== savedText.current) {
           setConflict(disk === null ? 'gone' : 'changed');
-          return;
+          return false;
         }
       }
       const doc = ed.doc();
       const text = doc.toString();
       await writeTextFile(at, text);
-      if (loadedPath.current !== at) return;
+      if (loadedPath.current !== at) return true;
       saved.current = doc;
       savedText.current = text;
       setChanged(!ed.doc().eq(doc));
       setSavedAt(Date.now());
       setError(null);
       setConflict(null);
+      return true;
     } catch (e) {
       if (loadedPath.current === at) setError(messageOf(e));
+      return false;
     } finally {
       saving.current = false;
     }
+  }, []);
+
+  // Back to the text last read or written.
+  const discard = useCallback(() => {
+    const ed = editorRef.current;
+    if (!ed || loadedPath.current === null) return;
+    ed.load(savedText.current);
+    saved.current = ed.doc();
+    setChanged(false);
+    setConflict(null);
   }, []);
 
   // Drops the edits for the file as it is on disk now.
@@ -161,8 +208,7 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
     readTextFile(path).then(
       (text) => {
         if (!current) return;
-        const draft = drafts.get(draftKey(sessionId, path));
-        drafts.delete(draftKey(sessionId, path));
+        const draft = takeDraft(sessionId, path);
         const restored = draft && draft.base === text ? draft.text : null;
         editor.load(text);
         saved.current = editor.doc();
@@ -177,10 +223,16 @@ function EditorFrame({ sessionId, path }: { sessionId: string; path: string }) {
       current = false;
       const at = loadedPath.current;
       const open = sessionStore.getState().editorPaths[sessionId];
-      if (at !== null && open && saved.current && !editor.doc().eq(saved.current))
-        drafts.set(draftKey(sessionId, at), { base: savedText.current, text: editor.doc().toString() });
+      if (at !== null && open && saved.current && !editor.doc().eq(saved.current)) keepDraft(sessionId, at, savedText.current, editor.doc().toString());
     };
   }, [editor, path, sessionId]);
+
+  // While the text differs from the file, ending the session asks about it first.
+  useEffect(() => {
+    const at = loadedPath.current;
+    if (!changed || at === null) return;
+    return registerUnsavedEdit(sessionId, { path: at, save: () => save(), discard });
+  }, [changed, sessionId, save, discard]);
 
   // Ctrl+S (Cmd+S) anywhere inside this viewer, also where the editor has no focus.
   useEffect(() => {
