@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,7 @@
 #include "phone/mobile_info.hpp"
 #include "phone/pairing.hpp"
 #include "phone/ws_bridge.hpp"
+#include "platform/io.hpp"
 #include "platform/net.hpp"
 #include "platform/process.hpp"
 #include "session/pty.hpp"
@@ -44,34 +46,47 @@ using testing::TempDir;
 using testing::wait_until;
 using Json = nlohmann::json;
 
-// A blocking WebSocket client whose reads give up after a while, so a test never hangs.
+sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A WebSocket client that waits for each step as a blocking one would, and gives up on
+// one after a while, so a test never hangs. Every step is an asynchronous operation run
+// to its end: those go on after an interrupted system call, where a blocking read with a
+// time limit fails with it (a child of another thread ending is enough).
 class WsClient {
  public:
   explicit WsClient(uint16_t port, const std::vector<std::pair<std::string, std::string>>& headers = {})
       : ws_(io_) {
-    auto& socket = ws_.next_layer();
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    timeval tv{5, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    finish([&](auto done) {
+      ws_.next_layer().async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), done);
+    });
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       for (const auto& [name, value] : headers) req.set(name, value);
     }));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    finish([&](auto done) { ws_.async_handshake(host, "/", done); });
     ws_.read_message_max(64 * 1024 * 1024);
   }
 
   void send(const std::string& text) {
     ws_.text(true);
-    ws_.write(asio::buffer(text));
+    finish([&](auto done) { ws_.async_write(asio::buffer(text), done); });
   }
   void send_binary(const std::string& bytes) {
     ws_.binary(true);
-    ws_.write(asio::buffer(bytes));
+    finish([&](auto done) { ws_.async_write(asio::buffer(bytes), done); });
   }
   void send_fragmented(const std::string& text, size_t piece) {
     ws_.text(true);
-    for (size_t at = 0; at < text.size(); at += piece)
-      ws_.write_some(at + piece >= text.size(), asio::buffer(text.data() + at, std::min(piece, text.size() - at)));
+    for (size_t at = 0; at < text.size(); at += piece) {
+      auto part = asio::buffer(text.data() + at, std::min(piece, text.size() - at));
+      finish([&](auto done) { ws_.async_write_some(at + piece >= text.size(), part, done); });
+    }
   }
   Json request(const Json& message) {
     send(message.dump());
@@ -116,8 +131,8 @@ class WsClient {
   // A Close frame written straight to the socket, so that this side keeps reading
   // what comes before the bridge's own Close (Beast's close would drop it).
   void send_raw_close() {
-    const unsigned char frame[] = {0x88, 0x80, 0, 0, 0, 0};
-    asio::write(ws_.next_layer(), asio::buffer(frame, sizeof frame));
+    static const unsigned char frame[] = {0x88, 0x80, 0, 0, 0, 0};
+    finish([&](auto done) { asio::async_write(ws_.next_layer(), asio::buffer(frame, sizeof frame), done); });
   }
   // Reads until an output message arrives whose decoded bytes hold `needle`.
   bool output_contains(const std::string& needle, std::string* all = nullptr) {
@@ -140,6 +155,25 @@ class WsClient {
   }
 
  private:
+  // Runs the operation that `start` begins with the handler it is given, until it ends
+  // or 5 s have passed (then it is cancelled); its error is thrown as the blocking call
+  // would throw it.
+  template <class Start>
+  void finish(Start start) {
+    std::optional<beast::error_code> result;
+    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    io_.restart();
+    io_.run_for(std::chrono::seconds(5));
+    if (!result) {
+      beast::error_code ignored;
+      ws_.next_layer().cancel(ignored);
+      io_.restart();
+      io_.run();
+    }
+    if (!result) throw beast::system_error(asio::error::timed_out);
+    if (*result) throw beast::system_error(*result);
+  }
+
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
   std::vector<Json> held_;
@@ -484,19 +518,27 @@ TEST_F(PhoneBridge, AnIndependentClientPairsMirrorsAndTypes) {
   EXPECT_NE(run->out.find("echoed hello-from-node"), std::string::npos) << run->out << run->err;
 }
 
+// Sends the request and answers what comes back until the server closes, or until 5 s
+// of silence. An interrupted call is made again.
 std::string http_exchange(uint16_t port, const std::string& request, bool half_close = true) {
   asio::io_context io;
   tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  socket.open(tcp::v4());
+  sockaddr_in address = loopback_address(port);
+  EXPECT_TRUE(connect_socket(socket.native_handle(), reinterpret_cast<sockaddr*>(&address), sizeof address));
   timeval tv{5, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   boost::system::error_code ec;
-  asio::write(socket, asio::buffer(request), ec);
+  for (size_t sent = 0; sent < request.size();) {
+    sent += socket.write_some(asio::buffer(request.data() + sent, request.size() - sent), ec);
+    if (ec && ec != asio::error::interrupted) break;
+  }
   if (half_close) socket.shutdown(tcp::socket::shutdown_send, ec);
   std::string out;
   char buffer[65536];
   for (;;) {
     size_t n = socket.read_some(asio::buffer(buffer), ec);
+    if (ec == asio::error::interrupted) continue;
     if (ec) break;
     out.append(buffer, n);
   }
@@ -617,11 +659,8 @@ Fd raw_client(uint16_t port, int receive_buffer = 0) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (receive_buffer > 0)
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in address = loopback_address(port);
+  EXPECT_TRUE(connect_socket(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
   timeval tv{5, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
@@ -633,6 +672,7 @@ std::string read_all(int fd) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
@@ -862,8 +902,7 @@ TEST_F(PhoneBridge, ADroppedPeerIsDisconnectedThoughAChildStartedAfterIt) {
   }
   // Dropped at the authentication limit, the stranger hears of it at once.
   EXPECT_TRUE(stranger.ended());
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(kill_child(child));
 }
 
 // Connections waiting to be accepted on the loopback listener at `port`.
@@ -919,7 +958,10 @@ TEST_F(PhoneBridge, UnderALowDescriptorLimitSessionsStillStart) {
   ::close(ready[1]);
   ::close(hold[0]);
   char c = 0;
-  EXPECT_EQ(::read(ready[0], &c, 1), 1);
+  ssize_t got;
+  do got = ::read(ready[0], &c, 1);
+  while (got < 0 && errno == EINTR);
+  EXPECT_EQ(got, 1);
   // The servers see the whole crowd through, keeping half the reserve free...
   EXPECT_TRUE(wait_until([&] { return accept_queue(info.port) == 0u && accept_queue(info.http_port) == 0u; }))
       << "still waiting: " << accept_queue(info.port).value_or(0) << " and " << accept_queue(info.http_port).value_or(0);
@@ -932,7 +974,7 @@ TEST_F(PhoneBridge, UnderALowDescriptorLimitSessionsStillStart) {
 
   ::close(hold[1]);
   ::close(ready[0]);
-  ::waitpid(crowd, nullptr, 0);
+  EXPECT_TRUE(wait_child(crowd));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -266,6 +267,7 @@ class LoopbackHttps {
   void serve() {
     while (!stop_) {
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0 && errno == EINTR) continue;
       if (client < 0) return;
       SSL* ssl = SSL_new(context_);
       SSL_set_fd(ssl, client);
