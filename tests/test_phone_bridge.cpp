@@ -46,6 +46,12 @@ using testing::TempDir;
 using testing::wait_until;
 using Json = nlohmann::json;
 
+// Whether the peer has shut its side down, whatever is still unread.
+bool peer_hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 sockaddr_in loopback_address(uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -126,6 +132,8 @@ class WsClient {
     return Json::parse(*text);
   }
   bool closed() { return !recv().has_value(); }
+  // Whether the bridge has shut the connection down or reset it, seen without reading.
+  bool hung_up() { return peer_hung_up(ws_.next_layer().native_handle()); }
   // Whether the bridge ended the connection, as opposed to saying nothing for 5 s.
   bool ended() { return !recv().has_value() && !timed_out_; }
   // A Close frame written straight to the socket, so that this side keeps reading
@@ -209,6 +217,15 @@ class PhoneBridge : public ::testing::Test {
   }
 
   std::filesystem::path info_path() const { return home.path() / "cfg" / "mobile-info.json"; }
+
+  // The web app's file server over `web`, on a loopback port of its own.
+  uint16_t serve_files(const std::filesystem::path& web, HttpLimits limits) {
+    tcp::acceptor listener(runtime->executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    uint16_t port = listener.local_endpoint().port();
+    asio::co_spawn(runtime->executor(), serve_mobile_files(std::move(listener), web, runtime->blocking(), limits),
+                   asio::detached);
+    return port;
+  }
 
   // Starts the bridge and waits for its record.
   MobileInfo start(WsBridgeLimits limits = {}) {
@@ -437,10 +454,8 @@ TEST_F(PhoneBridge, APhoneThatNeverReadsIsDroppedWithoutSlowingTheOthers) {
   EXPECT_TRUE(end);
   // Every byte arrives: the session waits for the phone instead of skipping.
   EXPECT_EQ(xs, 40000000u);
-  // The stalled one was cut off: what it finally reads ends in the close.
-  bool closed = false;
-  for (int i = 0; i < 100000 && !closed; ++i) closed = !stalled.recv().has_value();
-  EXPECT_TRUE(closed);
+  // The stalled one is cut off, seen without reading a byte (which would start it again).
+  EXPECT_TRUE(wait_until([&] { return stalled.hung_up(); }, std::chrono::seconds(60)));
 }
 
 TEST_F(PhoneBridge, FileAndCanvasRequests) {
@@ -556,12 +571,7 @@ TEST_F(PhoneBridge, FileServerAnswersByteForByte) {
   testing::write_file(home.path() / "korvane" / "canvases" / "index.json", "[]");
   std::filesystem::create_symlink("/etc/passwd", web / "passwd");
 
-  HttpLimits limits;
-  limits.head_timeout = std::chrono::milliseconds(300);
-  tcp::acceptor listener(runtime->executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  uint16_t port = listener.local_endpoint().port();
-  asio::co_spawn(runtime->executor(), serve_mobile_files(std::move(listener), web, runtime->blocking(), limits),
-                 asio::detached);
+  uint16_t port = serve_files(web, {});
 
   auto found = [](std::string type, std::string body, bool cors = true) {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -590,10 +600,15 @@ TEST_F(PhoneBridge, FileServerAnswersByteForByte) {
       {"GET\r\n\r\n", found(html, "<p>hi</p>")},
   };
   for (const auto& [request, expected] : cases) EXPECT_EQ(http_exchange(port, request), expected) << request;
-  // A 1 MB request line and an idle client are dropped without an answer.
+  // A 1 MB request line and an idle client are dropped without an answer. The head
+  // limit is short only on a server of its own, so that no slow start of a client
+  // above could run into it.
   EXPECT_EQ(http_exchange(port, "GET /" + std::string(1'000'000, 'a')), "");
+  HttpLimits quick;
+  quick.head_timeout = std::chrono::milliseconds(300);
+  uint16_t quick_port = serve_files(web, quick);
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\n", false), "");
+  EXPECT_EQ(http_exchange(quick_port, "GET / HTTP/1.1\r\n", false), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
@@ -679,12 +694,6 @@ std::string read_all(int fd) {
   return out;
 }
 
-// Whether the peer has shut its side down, whatever is still unread.
-bool peer_hung_up(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 size_t bytes_waiting(int fd) {
   int n = 0;
   return ::ioctl(fd, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
@@ -706,21 +715,12 @@ TEST_F(PhoneBridge, FileServerStreamsCapsAndCutsOffClientsThatStopReading) {
   for (size_t i = 0; i < canvas.size(); ++i) canvas[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
   testing::write_file(web / "canvas.html", canvas);
   testing::write_file(web / "small.txt", "small");
-  auto serve = [&](HttpLimits limits) {
-    tcp::acceptor listener(runtime->executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    uint16_t port = listener.local_endpoint().port();
-    asio::co_spawn(runtime->executor(), serve_mobile_files(std::move(listener), web, runtime->blocking(), limits),
-                   asio::detached);
-    return port;
-  };
   const std::string get = "GET /canvas.html HTTP/1.1\r\n\r\n";
-  HttpLimits limits;
-  limits.write_timeout = std::chrono::milliseconds(800);
-  uint16_t port = serve(limits);
 
-  // A client that reads gets the whole file in its pieces, byte for byte.
+  // A client that reads gets the whole file in its pieces, byte for byte (from a server
+  // with the usual write limit, which no slow read of a loaded machine comes near).
   {
-    auto client = raw_client(port);
+    auto client = raw_client(serve_files(web, {}));
     ASSERT_TRUE(send_all(client.get(), get));
     std::string reply = read_all(client.get());
     auto body = reply.find("\r\n\r\n");
@@ -731,6 +731,9 @@ TEST_F(PhoneBridge, FileServerStreamsCapsAndCutsOffClientsThatStopReading) {
 
   // 30 clients that never read cost the server a piece each, not a copy of the file
   // (30 copies would be 600 MiB): measured once each has been sent what fits.
+  HttpLimits limits;
+  limits.write_timeout = std::chrono::milliseconds(800);
+  uint16_t port = serve_files(web, limits);
   long before = resident_mib();
   std::vector<Fd> stalled;
   for (int i = 0; i < 30; ++i) {
@@ -749,7 +752,7 @@ TEST_F(PhoneBridge, FileServerStreamsCapsAndCutsOffClientsThatStopReading) {
   // At the cap, the connection idle longest makes way for a newcomer.
   HttpLimits capped;
   capped.max_connections = 3;
-  uint16_t capped_port = serve(capped);
+  uint16_t capped_port = serve_files(web, capped);
   std::vector<Fd> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(raw_client(capped_port));
   ASSERT_TRUE(send_all(idle[1].get(), "G"));  // some progress: no longer the idlest
