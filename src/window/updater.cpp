@@ -332,9 +332,14 @@ bool remove_if_abandoned(int dir, const char* name) {
 size_t remove_stale_downloads(const std::filesystem::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return 0;
-  // The listing reads its own descriptor, which closedir closes.
-  DIR* listing = ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
-  if (listing == nullptr) return 0;
+  // The listing reads a descriptor of its own, which closedir closes.
+  int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return 0;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return 0;
+  }
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(listing))
     if (is_download_name(entry->d_name)) names.emplace_back(entry->d_name);
