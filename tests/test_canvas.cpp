@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -287,6 +288,34 @@ TEST_F(Canvas, AnEntryThatIsNotARecordIsSkippedAndKept) {
     ASSERT_EQ(kept->array().size(), 2u) << "the new record and the skipped entry";
     EXPECT_EQ(canvas_list(folder).size(), 1u);
   }
+}
+
+// An index flooded with entries that are not records: a read logs one line, not one an
+// entry, and the next write keeps every record but only the first hundred of the flood.
+TEST_F(Canvas, AFloodOfEntriesThatAreNotRecordsIsCountedAndBounded) {
+  ASSERT_TRUE(save_canvas_index(folder, {record("a", "", 2h), record("b", "", 1h)}).has_value());
+  auto text = read_file(folder / "index.json");
+  std::string flood;
+  for (int i = 0; i < 5000; ++i) flood += ",{\"id\":\"junk-" + std::to_string(i) + "\"}";
+  write_file(folder / "index.json", text.substr(0, text.rfind(']')) + flood + "]");
+  {
+    testing::StderrCapture log;
+    EXPECT_EQ(canvas_list(folder).size(), 2u);
+    auto lines = log.text();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines.substr(0, 500);
+    EXPECT_EQ(lines.rfind("[canvas] index.json: 5000 entries skipped, not records (first, entry 2: ", 0), 0u) << lines.substr(0, 500);
+    EXPECT_TRUE(lines.ends_with("; the next write keeps the first 100 of them\n")) << lines.substr(0, 500);
+  }
+
+  ASSERT_TRUE(canvas_save(folder, page("c.html", "<title>c</title>"), std::nullopt, std::nullopt).has_value());
+  auto kept = parse_json(read_file(folder / "index.json"));
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->array().size(), 3u + 100u);
+  EXPECT_EQ(kept->array()[3].find("id")->string(), "junk-0");
+  EXPECT_EQ(kept->array().back().find("id")->string(), "junk-99");
+  std::set<std::string> titles;
+  for (const auto& listed : canvas_list(folder)) titles.insert(listed.title);
+  EXPECT_EQ(titles, (std::set<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(Canvas, TemplatesAreRewrittenOnlyWhenTheyDiffer) {

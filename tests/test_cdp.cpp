@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,11 +67,13 @@ class StandInServer {
     std::vector<int> held;
     while (!stopping_) {
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0 && errno == EINTR) continue;
       if (client < 0) break;
       std::string request;
       char buffer[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {
         ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
       }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,7 @@ class VersionEndpoint {
                                  "\r\nConnection: close\r\n\r\n" + body;
       for (;;) {
         int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0 && errno == EINTR) continue;
         if (client < 0) return;
         char buffer[4096];
         (void)::read(client, buffer, sizeof buffer);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,7 @@ class FakeToolHost {
   void serve() {
     for (;;) {
       Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection && errno == EINTR) continue;
       if (!connection) return;
       std::string request;
       char buffer[4096];
@@ -210,6 +212,7 @@ class FakeToolHost {
           if (request.size() >= head_end + 4 + length) break;
         }
         ssize_t n = ::read(connection.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
       }

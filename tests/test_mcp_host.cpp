@@ -14,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "session/state_handle.hpp"
 #include "platform/fd.hpp"
+#include "platform/io.hpp"
 #include "session_support.hpp"
 
 namespace korvane {
@@ -34,7 +36,7 @@ Fd connect_to(uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (!connect_socket(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address)) {
     throw std::runtime_error("connect failed");
   }
   return fd;
@@ -43,6 +45,7 @@ Fd connect_to(uint16_t port) {
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -61,9 +64,12 @@ Received read_until_closed(int fd, std::chrono::milliseconds limit = 5s) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return received;
     pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return received;
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return received;
     char buffer[4096];
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       received.closed = true;
       return received;
@@ -369,6 +375,7 @@ std::pair<std::string, bool> send_then_read(uint16_t port, const std::string& re
   char buffer[4096];
   for (;;) {
     ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n == 0) return {answer, true};
     if (n < 0) return {answer, false};
     answer.append(buffer, static_cast<size_t>(n));
@@ -431,8 +438,8 @@ TEST(ToolHostServer, ManyIdleConnectionsStayBoundedAndAreDropped) {
 
 // Whether the host has ended the connection (or reset it) within `limit`.
 bool dropped_within(int fd, std::chrono::milliseconds limit) {
-  pollfd ready{fd, POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+  auto ready = wait_for(fd, POLLIN, limit);
+  if (!ready || *ready == 0) return false;
   char byte;
   return ::recv(fd, &byte, 1, MSG_PEEK) <= 0;
 }
@@ -653,7 +660,10 @@ struct FixedReplyServer {
     ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
     thread = std::thread([this, answer] {
-      Fd client(::accept(listener.get(), nullptr, nullptr));
+      int accepted;
+      do accepted = ::accept(listener.get(), nullptr, nullptr);
+      while (accepted < 0 && errno == EINTR);
+      Fd client(accepted);
       // The whole request is read first: closing with a part of it unread would reset
       // the connection under the reply.
       std::string request;
@@ -666,6 +676,7 @@ struct FixedReplyServer {
           if (request.size() >= head_end + 4 + length) break;
         }
         ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
       }

@@ -156,15 +156,19 @@ TEST(PdfPages, FilesThatAreNoReadablePdfAreRefused) {
   }
 }
 
-// One page whose content draws a form that draws the next form ten times, nine forms
-// deep: a billion fills, which no page of a real document asks for.
-std::string nested_form_bomb() {
+// Pages whose content draws a form that draws the next form ten times, `depth` forms
+// deep: 10^depth fills a page. Nine deep is a billion, which no page of a real document
+// asks for.
+std::string nested_form_bomb(int depth = 9, int pages = 1) {
   testing::PdfWriter pdf;
-  constexpr int depth = 9;
+  std::string kids;
+  for (int page = 0; page < pages; ++page) kids += std::to_string(3 + page) + " 0 R ";
+  int contents = 3 + pages;
   pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
-  pdf.object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-             "/Resources << /XObject << /F 5 0 R >> >> >>");
+  pdf.object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  for (int page = 0; page < pages; ++page)
+    pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + std::to_string(contents) +
+               " 0 R /Resources << /XObject << /F " + std::to_string(contents + 1) + " 0 R >> >> >>");
   std::string draw = "/F Do";
   pdf.object("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream");
   for (int level = 0; level < depth; ++level) {
@@ -202,6 +206,23 @@ TEST(PdfPages, APageBeyondTheRenderersLimitsIsRefused) {
   ASSERT_FALSE(squeezed) << "rendered within the small memory";
   EXPECT_EQ(squeezed.error(), "PDF を読み込めません: " + poster);
   EXPECT_EQ(read_pdf_pages(poster, std::nullopt)->size(), 1u);
+}
+
+// Pages that each keep within their own CPU budget cannot add up past the document's:
+// the child is ended once the whole run has taken it, and the document is refused.
+TEST(PdfPages, PagesWithinTheirOwnBudgetAreBoundedByTheDocuments) {
+  TempDir dir;
+  auto slow = (dir.path() / "slow.pdf").string();
+  write_file(slow, nested_form_bomb(5, 60));
+
+  PdfLimits limits;
+  limits.cpu_per_page = std::chrono::seconds(60);
+  limits.cpu_per_document = std::chrono::seconds(1);
+  auto first = read_pdf_pages(slow, 1, limits);
+  ASSERT_TRUE(first) << "one page alone keeps within the document's budget: " << first.error();
+  auto all = read_pdf_pages(slow, std::nullopt, limits);
+  ASSERT_FALSE(all) << "rendered " << all->size() << " pages";
+  EXPECT_EQ(all.error(), "PDF を読み込めません: " + slow);
 }
 
 }  // namespace

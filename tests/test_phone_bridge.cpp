@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,7 @@
 #include "phone/mobile_info.hpp"
 #include "phone/pairing.hpp"
 #include "phone/ws_bridge.hpp"
+#include "platform/io.hpp"
 #include "platform/net.hpp"
 #include "platform/process.hpp"
 #include "session/pty.hpp"
@@ -44,34 +46,53 @@ using testing::TempDir;
 using testing::wait_until;
 using Json = nlohmann::json;
 
-// A blocking WebSocket client whose reads give up after a while, so a test never hangs.
+// Whether the peer has shut its side down, whatever is still unread.
+bool peer_hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A WebSocket client that waits for each step as a blocking one would, and gives up on
+// one after a while, so a test never hangs. Every step is an asynchronous operation run
+// to its end: those go on after an interrupted system call, where a blocking read with a
+// time limit fails with it (a child of another thread ending is enough).
 class WsClient {
  public:
   explicit WsClient(uint16_t port, const std::vector<std::pair<std::string, std::string>>& headers = {})
       : ws_(io_) {
-    auto& socket = ws_.next_layer();
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    timeval tv{5, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    finish([&](auto done) {
+      ws_.next_layer().async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), done);
+    });
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       for (const auto& [name, value] : headers) req.set(name, value);
     }));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    finish([&](auto done) { ws_.async_handshake(host, "/", done); });
     ws_.read_message_max(64 * 1024 * 1024);
   }
 
   void send(const std::string& text) {
     ws_.text(true);
-    ws_.write(asio::buffer(text));
+    finish([&](auto done) { ws_.async_write(asio::buffer(text), done); });
   }
   void send_binary(const std::string& bytes) {
     ws_.binary(true);
-    ws_.write(asio::buffer(bytes));
+    finish([&](auto done) { ws_.async_write(asio::buffer(bytes), done); });
   }
   void send_fragmented(const std::string& text, size_t piece) {
     ws_.text(true);
-    for (size_t at = 0; at < text.size(); at += piece)
-      ws_.write_some(at + piece >= text.size(), asio::buffer(text.data() + at, std::min(piece, text.size() - at)));
+    for (size_t at = 0; at < text.size(); at += piece) {
+      auto part = asio::buffer(text.data() + at, std::min(piece, text.size() - at));
+      finish([&](auto done) { ws_.async_write_some(at + piece >= text.size(), part, done); });
+    }
   }
   Json request(const Json& message) {
     send(message.dump());
@@ -111,13 +132,15 @@ class WsClient {
     return Json::parse(*text);
   }
   bool closed() { return !recv().has_value(); }
+  // Whether the bridge has shut the connection down or reset it, seen without reading.
+  bool hung_up() { return peer_hung_up(ws_.next_layer().native_handle()); }
   // Whether the bridge ended the connection, as opposed to saying nothing for 5 s.
   bool ended() { return !recv().has_value() && !timed_out_; }
   // A Close frame written straight to the socket, so that this side keeps reading
   // what comes before the bridge's own Close (Beast's close would drop it).
   void send_raw_close() {
-    const unsigned char frame[] = {0x88, 0x80, 0, 0, 0, 0};
-    asio::write(ws_.next_layer(), asio::buffer(frame, sizeof frame));
+    static const unsigned char frame[] = {0x88, 0x80, 0, 0, 0, 0};
+    finish([&](auto done) { asio::async_write(ws_.next_layer(), asio::buffer(frame, sizeof frame), done); });
   }
   // Reads until an output message arrives whose decoded bytes hold `needle`.
   bool output_contains(const std::string& needle, std::string* all = nullptr) {
@@ -140,6 +163,25 @@ class WsClient {
   }
 
  private:
+  // Runs the operation that `start` begins with the handler it is given, until it ends
+  // or 5 s have passed (then it is cancelled); its error is thrown as the blocking call
+  // would throw it.
+  template <class Start>
+  void finish(Start start) {
+    std::optional<beast::error_code> result;
+    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    io_.restart();
+    io_.run_for(std::chrono::seconds(5));
+    if (!result) {
+      beast::error_code ignored;
+      ws_.next_layer().cancel(ignored);
+      io_.restart();
+      io_.run();
+    }
+    if (!result) throw beast::system_error(asio::error::timed_out);
+    if (*result) throw beast::system_error(*result);
+  }
+
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
   std::vector<Json> held_;
@@ -175,6 +217,15 @@ class PhoneBridge : public ::testing::Test {
   }
 
   std::filesystem::path info_path() const { return home.path() / "cfg" / "mobile-info.json"; }
+
+  // The web app's file server over `web`, on a loopback port of its own.
+  uint16_t serve_files(const std::filesystem::path& web, HttpLimits limits) {
+    tcp::acceptor listener(runtime->executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    uint16_t port = listener.local_endpoint().port();
+    asio::co_spawn(runtime->executor(), serve_mobile_files(std::move(listener), web, runtime->blocking(), limits),
+                   asio::detached);
+    return port;
+  }
 
   // Starts the bridge and waits for its record.
   MobileInfo start(WsBridgeLimits limits = {}) {
@@ -403,10 +454,8 @@ TEST_F(PhoneBridge, APhoneThatNeverReadsIsDroppedWithoutSlowingTheOthers) {
   EXPECT_TRUE(end);
   // Every byte arrives: the session waits for the phone instead of skipping.
   EXPECT_EQ(xs, 40000000u);
-  // The stalled one was cut off: what it finally reads ends in the close.
-  bool closed = false;
-  for (int i = 0; i < 100000 && !closed; ++i) closed = !stalled.recv().has_value();
-  EXPECT_TRUE(closed);
+  // The stalled one is cut off, seen without reading a byte (which would start it again).
+  EXPECT_TRUE(wait_until([&] { return stalled.hung_up(); }, std::chrono::seconds(60)));
 }
 
 TEST_F(PhoneBridge, FileAndCanvasRequests) {
@@ -484,19 +533,27 @@ TEST_F(PhoneBridge, AnIndependentClientPairsMirrorsAndTypes) {
   EXPECT_NE(run->out.find("echoed hello-from-node"), std::string::npos) << run->out << run->err;
 }
 
+// Sends the request and answers what comes back until the server closes, or until 5 s
+// of silence. An interrupted call is made again.
 std::string http_exchange(uint16_t port, const std::string& request, bool half_close = true) {
   asio::io_context io;
   tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  socket.open(tcp::v4());
+  sockaddr_in address = loopback_address(port);
+  EXPECT_TRUE(connect_socket(socket.native_handle(), reinterpret_cast<sockaddr*>(&address), sizeof address));
   timeval tv{5, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   boost::system::error_code ec;
-  asio::write(socket, asio::buffer(request), ec);
+  for (size_t sent = 0; sent < request.size();) {
+    sent += socket.write_some(asio::buffer(request.data() + sent, request.size() - sent), ec);
+    if (ec && ec != asio::error::interrupted) break;
+  }
   if (half_close) socket.shutdown(tcp::socket::shutdown_send, ec);
   std::string out;
   char buffer[65536];
   for (;;) {
     size_t n = socket.read_some(asio::buffer(buffer), ec);
+    if (ec == asio::error::interrupted) continue;
     if (ec) break;
     out.append(buffer, n);
   }
@@ -514,12 +571,7 @@ TEST_F(PhoneBridge, FileServerAnswersByteForByte) {
   testing::write_file(home.path() / "korvane" / "canvases" / "index.json", "[]");
   std::filesystem::create_symlink("/etc/passwd", web / "passwd");
 
-  HttpLimits limits;
-  limits.head_timeout = std::chrono::milliseconds(300);
-  tcp::acceptor listener(runtime->executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  uint16_t port = listener.local_endpoint().port();
-  asio::co_spawn(runtime->executor(), serve_mobile_files(std::move(listener), web, runtime->blocking(), limits),
-                 asio::detached);
+  uint16_t port = serve_files(web, {});
 
   auto found = [](std::string type, std::string body, bool cors = true) {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -548,10 +600,15 @@ TEST_F(PhoneBridge, FileServerAnswersByteForByte) {
       {"GET\r\n\r\n", found(html, "<p>hi</p>")},
   };
   for (const auto& [request, expected] : cases) EXPECT_EQ(http_exchange(port, request), expected) << request;
-  // A 1 MB request line and an idle client are dropped without an answer.
+  // A 1 MB request line and an idle client are dropped without an answer. The head
+  // limit is short only on a server of its own, so that no slow start of a client
+  // above could run into it.
   EXPECT_EQ(http_exchange(port, "GET /" + std::string(1'000'000, 'a')), "");
+  HttpLimits quick;
+  quick.head_timeout = std::chrono::milliseconds(300);
+  uint16_t quick_port = serve_files(web, quick);
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\n", false), "");
+  EXPECT_EQ(http_exchange(quick_port, "GET / HTTP/1.1\r\n", false), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
@@ -617,11 +674,8 @@ Fd raw_client(uint16_t port, int receive_buffer = 0) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (receive_buffer > 0)
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in address = loopback_address(port);
+  EXPECT_TRUE(connect_socket(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
   timeval tv{5, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
@@ -633,16 +687,11 @@ std::string read_all(int fd) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;
-}
-
-// Whether the peer has shut its side down, whatever is still unread.
-bool peer_hung_up(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 size_t bytes_waiting(int fd) {
@@ -666,21 +715,12 @@ TEST_F(PhoneBridge, FileServerStreamsCapsAndCutsOffClientsThatStopReading) {
   for (size_t i = 0; i < canvas.size(); ++i) canvas[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
   testing::write_file(web / "canvas.html", canvas);
   testing::write_file(web / "small.txt", "small");
-  auto serve = [&](HttpLimits limits) {
-    tcp::acceptor listener(runtime->executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    uint16_t port = listener.local_endpoint().port();
-    asio::co_spawn(runtime->executor(), serve_mobile_files(std::move(listener), web, runtime->blocking(), limits),
-                   asio::detached);
-    return port;
-  };
   const std::string get = "GET /canvas.html HTTP/1.1\r\n\r\n";
-  HttpLimits limits;
-  limits.write_timeout = std::chrono::milliseconds(800);
-  uint16_t port = serve(limits);
 
-  // A client that reads gets the whole file in its pieces, byte for byte.
+  // A client that reads gets the whole file in its pieces, byte for byte (from a server
+  // with the usual write limit, which no slow read of a loaded machine comes near).
   {
-    auto client = raw_client(port);
+    auto client = raw_client(serve_files(web, {}));
     ASSERT_TRUE(send_all(client.get(), get));
     std::string reply = read_all(client.get());
     auto body = reply.find("\r\n\r\n");
@@ -691,6 +731,9 @@ TEST_F(PhoneBridge, FileServerStreamsCapsAndCutsOffClientsThatStopReading) {
 
   // 30 clients that never read cost the server a piece each, not a copy of the file
   // (30 copies would be 600 MiB): measured once each has been sent what fits.
+  HttpLimits limits;
+  limits.write_timeout = std::chrono::milliseconds(800);
+  uint16_t port = serve_files(web, limits);
   long before = resident_mib();
   std::vector<Fd> stalled;
   for (int i = 0; i < 30; ++i) {
@@ -709,7 +752,7 @@ TEST_F(PhoneBridge, FileServerStreamsCapsAndCutsOffClientsThatStopReading) {
   // At the cap, the connection idle longest makes way for a newcomer.
   HttpLimits capped;
   capped.max_connections = 3;
-  uint16_t capped_port = serve(capped);
+  uint16_t capped_port = serve_files(web, capped);
   std::vector<Fd> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(raw_client(capped_port));
   ASSERT_TRUE(send_all(idle[1].get(), "G"));  // some progress: no longer the idlest
@@ -862,8 +905,7 @@ TEST_F(PhoneBridge, ADroppedPeerIsDisconnectedThoughAChildStartedAfterIt) {
   }
   // Dropped at the authentication limit, the stranger hears of it at once.
   EXPECT_TRUE(stranger.ended());
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(kill_child(child));
 }
 
 // Connections waiting to be accepted on the loopback listener at `port`.
@@ -919,7 +961,10 @@ TEST_F(PhoneBridge, UnderALowDescriptorLimitSessionsStillStart) {
   ::close(ready[1]);
   ::close(hold[0]);
   char c = 0;
-  EXPECT_EQ(::read(ready[0], &c, 1), 1);
+  ssize_t got;
+  do got = ::read(ready[0], &c, 1);
+  while (got < 0 && errno == EINTR);
+  EXPECT_EQ(got, 1);
   // The servers see the whole crowd through, keeping half the reserve free...
   EXPECT_TRUE(wait_until([&] { return accept_queue(info.port) == 0u && accept_queue(info.http_port) == 0u; }))
       << "still waiting: " << accept_queue(info.port).value_or(0) << " and " << accept_queue(info.http_port).value_or(0);
@@ -932,7 +977,7 @@ TEST_F(PhoneBridge, UnderALowDescriptorLimitSessionsStillStart) {
 
   ::close(hold[1]);
   ::close(ready[0]);
-  ::waitpid(crowd, nullptr, 0);
+  EXPECT_TRUE(wait_child(crowd));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 

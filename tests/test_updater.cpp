@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -266,6 +267,7 @@ class LoopbackHttps {
   void serve() {
     while (!stop_) {
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0 && errno == EINTR) continue;
       if (client < 0) return;
       SSL* ssl = SSL_new(context_);
       SSL_set_fd(ssl, client);
@@ -393,6 +395,65 @@ TEST(Updater, ADownloadBeyondItsBoundsIsRefusedWithAClearError) {
   auto manifest = https_get(server.url("/trickle"), {1 << 20, seconds(1), 100, seconds(60)}, server.ca_file());
   ASSERT_FALSE(manifest);
   EXPECT_THAT(manifest.error(), ::testing::HasSubstr("Operation too slow"));
+}
+
+// A download killed midway leaves its file beside the programs; the next start removes
+// it, and only it: a download still running (of another korvane) keeps its file, and a
+// link, a folder or another name is left as it is.
+TEST(Updater, WhatAKilledDownloadLeftIsRemovedAtTheNextStart) {
+  Signer signer;
+  std::string release = release_of({{"korvane", "new korvane"}});
+  std::atomic<bool> finish{false};
+  LoopbackHttps server([&](const std::string&, const LoopbackHttps::Send& send, const std::atomic<bool>& stop) {
+    if (!LoopbackHttps::head(send, release.size()) || !send(release.substr(0, 10))) return;
+    while (!finish && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    send(release.substr(10));
+  });
+  AppConfig config;
+  config.updater.endpoints = {server.url("/latest.json")};
+  config.updater.pubkey = signer.pubkey();
+  config.updater.ca_file = server.ca_file();
+  InstallFolder folder;
+  testing::TempDir outside;
+  testing::write_file(outside.path() / "target", "not ours");
+
+  const std::string killed = ".korvane-update-Ab12Cd.tar.gz";
+  folder.write(killed, std::string(1 << 20, 'x'));
+  const std::vector<std::string> kept = {".korvane-update-Ab12Cd.tar.gz.bak", ".korvane-update-Ab12.tar.gz",
+                                         "korvane-update-Ab12Cd.tar.gz", ".korvane-update.Ab12Cd"};
+  for (const auto& name : kept) folder.write(name, "other");
+  std::filesystem::create_symlink(outside.path() / "target", folder.path / ".korvane-update-Link01.tar.gz");
+  std::filesystem::create_directory(folder.path / ".korvane-update-Dir001.tar.gz");
+
+  std::optional<Result<UpdateFile>> running;
+  std::thread download([&] {
+    running.emplace(download_update(config, {.url = server.url("/r"), .signature = signer.sign(release)},
+                                    folder.path));
+  });
+  auto started = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+      auto name = entry.path().filename().string();
+      if (name != killed && name.starts_with(".korvane-update-") && name.ends_with(".tar.gz") &&
+          entry.is_regular_file() && entry.file_size() > 0)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(testing::wait_until(started));
+
+  EXPECT_EQ(remove_stale_downloads(folder.path), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder.path / killed));
+  for (const auto& name : kept) EXPECT_EQ(folder.read(name), "other") << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.path / ".korvane-update-Link01.tar.gz"));
+  EXPECT_EQ(testing::read_file(outside.path() / "target"), "not ours");
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path / ".korvane-update-Dir001.tar.gz"));
+  EXPECT_EQ(folder.read("korvane"), "old korvane");
+
+  finish = true;
+  download.join();
+  ASSERT_TRUE(running && *running) << (running ? running->error() : "no answer");
+  EXPECT_TRUE(install_update((*running)->path(), folder.path));
+  EXPECT_EQ(folder.read("korvane"), "new korvane");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -278,6 +279,7 @@ std::optional<TranscriptHead> read_transcript_head(const fs::path& path) {
   };
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buffer, static_cast<size_t>(n));
     while (!chunk.empty()) {

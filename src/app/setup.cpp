@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "phone/ws_bridge.hpp"
@@ -10,6 +11,7 @@
 #include "util/log.hpp"
 #include "util/threads.hpp"
 #include "canvas/canvas.hpp"
+#include "window/updater.hpp"
 
 namespace korvane {
 
@@ -45,6 +47,17 @@ std::vector<SetupStep> setup_steps() {
   // window's thread must not wait for.
   steps.push_back(thread_step(
       "start_mcp_host", [](const StateHandlePtr& app) { return [app] { (void)start_mcp_host(app); }; }));
+  // What a download of a release killed midway left beside the programs, or in the
+  // temporary folder, where it goes when theirs is not writable.
+  steps.push_back(thread_step("remove_stale_update_downloads", [](const StateHandlePtr&) {
+    return [] {
+      std::error_code ec;
+      auto temporary = std::filesystem::temp_directory_path(ec);
+      size_t removed =
+          remove_stale_downloads(program_folder()) + (ec ? 0 : remove_stale_downloads(temporary));
+      if (removed > 0) log_line("[updater]", "removed " + std::to_string(removed) + " unfinished downloads");
+    };
+  }));
   // Reads the mobile-info file and spawns the bridge; the bridge logs its own failures.
   steps.push_back({"start_ws_bridge", [](const StateHandlePtr& app) { start_ws_bridge(app); }});
   return steps;

@@ -18,8 +18,8 @@ struct SetupStep {
 };
 
 // The services in their start order: canvas templates, the two usage pollers, the
-// agent tool host (`start_mcp_host`), the phone bridge. Only those built so far are
-// listed.
+// agent tool host (`start_mcp_host`), the removal of unfinished update downloads, the
+// phone bridge. Only those built so far are listed.
 std::vector<SetupStep> setup_steps();
 
 // Runs every step in order; an exception from one is logged and the next still runs.

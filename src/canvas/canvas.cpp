@@ -311,11 +311,16 @@ void delete_copy(const std::filesystem::path& folder, const std::string& file) {
   ::unlinkat(parent->get(), split.name->c_str(), 0);
 }
 
+// Entries that are not records kept in the index, at most: a hand edit that broke a
+// few records stays for its author to mend, while thousands of junk entries would be
+// carried, and read, forever.
+constexpr size_t kSkippedKept = 100;
+
 struct LoadedIndex {
   std::vector<CanvasMeta> records;
   // Entries of a readable index that are not records (a missing or null title, a hand
   // edit): left out of what is listed and written back as they are, so that one bad
-  // entry neither hides the others nor is lost.
+  // entry neither hides the others nor is lost; the first `kSkippedKept` of them.
   std::vector<JsonValue> skipped;
   bool unreadable = false;  // the file exists but could not be read or parsed as a list
 };
@@ -331,18 +336,28 @@ LoadedIndex load_index(const std::filesystem::path& folder) {
     loaded.unreadable = true;
     return loaded;
   }
-  size_t position = 0;
+  size_t position = 0, skipped = 0;
+  std::string first_error;
   for (auto& entry : tree->array()) {
     CanvasMeta record;
-    JsonValue kept = entry;
+    JsonValue kept = skipped < kSkippedKept ? entry : JsonValue();
     if (auto decoded = decode_json(std::move(entry), record); decoded) {
       loaded.records.push_back(std::move(record));
     } else {
-      log_line("[canvas]", std::string(kIndexName) + ": entry " + std::to_string(position) +
-                               " skipped: " + decoded.error());
-      loaded.skipped.push_back(std::move(kept));
+      if (skipped == 0) first_error = "entry " + std::to_string(position) + ": " + decoded.error();
+      if (skipped < kSkippedKept) loaded.skipped.push_back(std::move(kept));
+      ++skipped;
     }
     ++position;
+  }
+  // One line a read, however many entries are bad.
+  if (skipped > 0) {
+    std::string text = std::string(kIndexName) + ": " + std::to_string(skipped) +
+                       (skipped == 1 ? " entry" : " entries") + " skipped, not records (first, " +
+                       first_error + ")";
+    if (skipped > kSkippedKept)
+      text += "; the next write keeps the first " + std::to_string(kSkippedKept) + " of them";
+    log_line("[canvas]", text);
   }
   return loaded;
 }

@@ -58,10 +58,10 @@ std::vector<CanvasMeta> canvas_list(const std::filesystem::path& folder);
 Status canvas_delete(const std::filesystem::path& folder, const std::string& id);
 
 // The records of "index.json"; a missing or unreadable index gives none, and an entry that
-// is not a record is skipped (and logged).
+// is not a record is skipped (their count logged, once a read).
 std::vector<CanvasMeta> load_canvas_index(const std::filesystem::path& folder);
-// Replaces "index.json" with the records, followed by the entries of the index that were
-// skipped as not records. An index that exists but could not be read or is not a list is
+// Replaces "index.json" with the records, followed by the first 100 entries of the index
+// that were skipped as not records (the rest are dropped). An index that exists but could not be read or is not a list is
 // moved aside to "index.json.bak" (".1", ".2", ... when taken) first, not overwritten.
 Status save_canvas_index(const std::filesystem::path& folder, const std::vector<CanvasMeta>& records);
 // Drops the records of labels whose newest save is over 30 days old, and beyond the 100

@@ -111,8 +111,9 @@ int renderer_fails(RendererExit status, const std::string& detail = {}) {
   return status;
 }
 
-// Lets the page about to be drawn use `budget` more seconds of CPU time; past it the
-// kernel ends the child with SIGXCPU.
+// Lets the page about to be drawn use `budget` more seconds of CPU time, and never more
+// than the hard limit that the document's budget set; past it the kernel ends the child
+// with SIGXCPU.
 void allow_cpu(std::chrono::seconds budget) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -203,15 +204,26 @@ Result<Fd> memory_file(std::string_view bytes) {
 
 std::optional<int> run_pdf_renderer(int argc, char** argv) {
   if (argc < 2 || argv[1] != pdf_renderer_flag) return std::nullopt;
-  auto max_pages = argc == 6 ? number_arg(argv[2]) : std::nullopt;
-  auto max_bytes = argc == 6 ? number_arg(argv[3]) : std::nullopt;
-  auto cpu = argc == 6 ? number_arg(argv[4]) : std::nullopt;
-  auto memory = argc == 6 ? number_arg(argv[5]) : std::nullopt;
-  if (!max_pages || !max_bytes || !cpu || !memory) return renderer_fails(unreadable, "usage");
+  constexpr int args = 7;
+  auto max_pages = argc == args ? number_arg(argv[2]) : std::nullopt;
+  auto max_bytes = argc == args ? number_arg(argv[3]) : std::nullopt;
+  auto cpu = argc == args ? number_arg(argv[4]) : std::nullopt;
+  auto cpu_in_all = argc == args ? number_arg(argv[5]) : std::nullopt;
+  auto memory = argc == args ? number_arg(argv[6]) : std::nullopt;
+  if (!max_pages || !max_bytes || !cpu || !cpu_in_all || !memory) return renderer_fails(unreadable, "usage");
   // The limit counts what the renderer adds to what the process held at its start.
   rlim_t most = rlim_t(data_in_use() + *memory);
   rlimit data{most, most};
   if (::setrlimit(RLIMIT_DATA, &data) != 0)
+    return renderer_fails(unreadable, "setrlimit: " + errno_text(errno));
+  // The whole run's CPU time, as the hard limit under which each page's own soft limit
+  // stays: pages that each keep within theirs cannot add up past it, and the kernel
+  // ends the child that reaches it.
+  rlimit cpu_limit{};
+  ::getrlimit(RLIMIT_CPU, &cpu_limit);
+  cpu_limit.rlim_max = std::min<rlim_t>(cpu_limit.rlim_max, rlim_t(*cpu_in_all));
+  cpu_limit.rlim_cur = std::min(cpu_limit.rlim_cur, cpu_limit.rlim_max);
+  if (::setrlimit(RLIMIT_CPU, &cpu_limit) != 0)
     return renderer_fails(unreadable, "setrlimit: " + errno_text(errno));
   return render_document(*max_pages, *max_bytes, std::chrono::seconds(*cpu));
 }
@@ -228,8 +240,11 @@ Result<std::vector<std::string>> read_pdf_pages(const std::string& path, std::op
   ChildLaunch launch;
   launch.program = "/proc/self/exe";
   uint64_t pages_wanted = std::min(max_pages.value_or(default_pdf_pages), limits.max_pages);
-  launch.args = {std::string(pdf_renderer_flag), std::to_string(pages_wanted),
-                 std::to_string(limits.max_bytes), std::to_string(limits.cpu_per_page.count()),
+  launch.args = {std::string(pdf_renderer_flag),
+                 std::to_string(pages_wanted),
+                 std::to_string(limits.max_bytes),
+                 std::to_string(limits.cpu_per_page.count()),
+                 std::to_string(limits.cpu_per_document.count()),
                  std::to_string(limits.memory_bytes)};
   launch.env = Environment::current();
   auto input = memory_file(*bytes);

@@ -25,8 +25,9 @@ inline constexpr uint64_t max_pdf_page_pixels = uint64_t(1) << 25;
 
 // Poppler offers no way to stop a page half drawn, and one page of nested forms can ask
 // for billions of drawing operations. Pages are therefore drawn in a child process, a
-// fresh start of this program's own file with `pdf_renderer_flag`, whose CPU time and
-// memory are limited; a child that passes a limit ends, and the document is refused.
+// fresh start of this program's own file with `pdf_renderer_flag`, whose CPU time (for
+// each page and for the whole document) and memory are limited; a child that passes a
+// limit ends, and the document is refused.
 inline constexpr std::string_view pdf_renderer_flag = "--render-pdf-pages";
 struct PdfLimits {
   // The whole answer goes to the page in one message, so it is bounded however small the
@@ -37,6 +38,9 @@ struct PdfLimits {
   uint64_t max_bytes = uint64_t(64) << 20;
   // Each page may take this much CPU time; a real page takes well under a second.
   std::chrono::seconds cpu_per_page{20};
+  // The whole document may take this much: two hundred real pages fit well within it,
+  // while pages that each stay just under their own limit would add up to an hour.
+  std::chrono::seconds cpu_per_document{120};
   // The data the child may add to what it holds at its start: enough for the largest
   // page picture (128 MiB) three times over (the page, its pixels turned round, its PNG)
   // with the document and its text.

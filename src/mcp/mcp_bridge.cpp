@@ -261,10 +261,9 @@ Result<std::string> http_exchange(const SocketInfo& info, const std::string& bod
   address.sin_family = AF_INET;
   address.sin_port = htons(info.port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int connected;
-  do connected = ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  while (connected < 0 && errno == EINTR);
-  if (connected < 0) return fail("connect: " + errno_text(errno));
+  if (auto connected = connect_socket(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+      !connected)
+    return fail("connect: " + connected.error());
 
   // The host may answer and close before taking the whole request (a body over its
   // limit, say): its answer is then already here and is worth more than the write error.

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +43,34 @@ Status send_all(int fd, std::string_view bytes) {
     if (n < 0) return fail(errno_text(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return {};
+}
+
+Result<short> wait_for(int fd, short events, std::optional<std::chrono::milliseconds> limit) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+  for (;;) {
+    int wait_ms = -1;
+    if (limit) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+    }
+    pollfd ready{fd, events, 0};
+    int polled = ::poll(&ready, 1, wait_ms);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return fail(errno_text(errno));
+    return polled == 0 ? short(0) : ready.revents;
+  }
+}
+
+Status connect_socket(int fd, const sockaddr* address, socklen_t length) {
+  if (::connect(fd, address, length) == 0) return {};
+  if (errno != EINTR) return fail(errno_text(errno));
+  if (auto ready = wait_for(fd, POLLOUT, std::nullopt); !ready) return fail(ready.error());
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return fail(errno_text(errno));
+  if (error != 0) return fail(errno_text(error));
   return {};
 }
 

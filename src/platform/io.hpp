@@ -2,6 +2,9 @@
 
 // Whole writes and bounded reads over descriptors, and the text of an errno value.
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +26,15 @@ Status write_all(int fd, std::string_view bytes);
 
 // The same for a socket, without SIGPIPE when the peer has gone.
 Status send_all(int fd, std::string_view bytes);
+
+// Waits until `fd` has one of `events` or `limit` has passed (none: for ever), going on
+// after interruptions with the time left. Answers the events that came (0 on time-out),
+// or the error.
+Result<short> wait_for(int fd, short events, std::optional<std::chrono::milliseconds> limit);
+
+// Connects a blocking socket. An interrupted connect goes on in the kernel, so it is
+// waited for, not started again (which would fail as already in progress).
+Status connect_socket(int fd, const sockaddr* address, socklen_t length);
 
 // Reads until the end of the stream, such as a peer's close; an error for a failed read
 // or for more than `limit` bytes.

@@ -86,8 +86,9 @@ struct ChildFailure {
 }
 
 // Runs in the child of vfork, on the parent's memory while the parent waits: only
-// async-signal-safe calls from here to exec, and no return. Signals come in blocked,
-// so no handler of the parent runs here before each is set back to its default.
+// async-signal-safe calls from here to exec, and no return. Signals come in blocked
+// (SIGCHLD only when the parent has a handler for it), so no handler of the parent runs
+// here before each is set back to its default.
 [[noreturn]] void exec_child(const ChildLaunch& launch, const char* path, char* const* argv,
                              char* const* envp, int report_fd, int devnull, long max_fd) {
   struct sigaction dfl {};
@@ -130,6 +131,23 @@ struct ChildFailure {
   child_fail(report_fd, 1, errno);
 }
 
+// The errno that the child's chdir into `folder` would meet, or 0.
+int folder_error(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// The errno that the child's exec of `path` would meet for want of a runnable file, or
+// 0. Exec's other failures (a file of no known format, say) are learnt from the child.
+int program_error(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 std::optional<std::string> find_program(const std::string& name, const std::string& search_path,
@@ -161,6 +179,14 @@ Result<pid_t> start_child(const ChildLaunch& launch) {
   std::string base = launch.cwd.empty() ? "." : launch.cwd;
   auto path = find_program(launch.program, search, base);
   if (!path) return fail("program \"" + launch.program + "\" not found on the search path");
+  // A folder or program that is not there starts no child. A child that fails at once
+  // may end while this thread still blocks every signal (below), and its SIGCHLD is then
+  // queued and wakes another thread, whose timed socket read fails with EINTR.
+  if (int error = launch.cwd.empty() ? 0 : folder_error(launch.cwd); error != 0)
+    return fail("cannot enter folder \"" + launch.cwd + "\": " + errno_text(error));
+  bool relative = path->front() != '/' && !launch.cwd.empty();
+  if (int error = program_error(relative ? launch.cwd + "/" + *path : *path); error != 0)
+    return fail("cannot execute \"" + *path + "\": " + errno_text(error));
 
   // Everything the child needs is built before vfork: it may not allocate after.
   std::vector<std::string> argv_storage;
@@ -190,6 +216,14 @@ Result<pid_t> start_child(const ChildLaunch& launch) {
   // program (git, on every change of the main session) cost.
   sigset_t all, before;
   sigfillset(&all);
+  // SIGCHLD stays open while no handler would run for it (none that could run in the
+  // child on this memory). A child that fails or ends before this thread unblocks again
+  // would otherwise leave its SIGCHLD queued instead of ignored, and the kernel hands it
+  // to another thread, whose timed socket read or wait then fails with EINTR.
+  struct sigaction child_action {};
+  if (::sigaction(SIGCHLD, nullptr, &child_action) == 0 && (child_action.sa_flags & SA_SIGINFO) == 0 &&
+      (child_action.sa_handler == SIG_DFL || child_action.sa_handler == SIG_IGN))
+    sigdelset(&all, SIGCHLD);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   pid_t pid = ::vfork();
   if (pid == 0)

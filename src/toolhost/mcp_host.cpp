@@ -473,6 +473,7 @@ void mcp_accept_loop(Fd listener, std::shared_ptr<const ToolHost> host) {
     Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       int error = errno;
+      if (error == EINTR) continue;
       log_line(log_prefix, "accept err: " + errno_text(error));
       // Out of descriptors or memory: retrying at once would only spin and flood the log.
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
@@ -504,8 +505,8 @@ bool probe_tool_host(uint16_t port, const std::string& token, std::chrono::milli
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS) return false;
-    pollfd ready{fd.get(), POLLOUT, 0};
-    if (::poll(&ready, 1, static_cast<int>(connect_time.count())) != 1) return false;
+    auto ready = wait_for(fd.get(), POLLOUT, connect_time);
+    if (!ready || *ready == 0) return false;
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {

@@ -1,12 +1,15 @@
 #include "window/updater.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -269,25 +272,81 @@ Result<UpdateFile> download_update(const AppConfig& config, const UpdateRelease&
                                    const std::filesystem::path& folder, const ProgressReport& progress,
                                    const FetchLimits& limits) {
   if (auto configured = updates_configured(config); !configured) return fail(configured.error());
-  std::string pattern = (folder / ".korvane-update-XXXXXX.tar.gz").string();
-  Fd fd(::mkostemps(pattern.data(), 7, O_CLOEXEC));
-  if (!fd) return fail("download: " + folder.string() + ": " + errno_text(errno));
-  UpdateFile file{pattern};
+  std::string pattern =
+      (folder / (std::string(update_download_prefix) + "XXXXXX" + std::string(update_download_suffix)))
+          .string();
+  Fd opened(::mkostemps(pattern.data(), int(update_download_suffix.size()), O_CLOEXEC));
+  if (!opened) return fail("download: " + folder.string() + ": " + errno_text(errno));
+  int fd = opened.get();
+  UpdateFile file{pattern, std::move(opened)};
+  // Held while the file lives: a start that clears away what killed downloads left knows
+  // this one by its lock and leaves it. The kernel lets go of it with the process.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("download: " + errno_text(errno));
   Status written;
   auto fetched =
       https_fetch(release.url, limits, config.updater.ca_file, progress, [&](std::string_view piece) {
-        written = write_all(fd.get(), piece);
+        written = write_all(fd, piece);
         return written.has_value();
       });
   if (!written) return fail("download: " + written.error());
   if (!fetched) return fail(fetched.error());
-  if (::fsync(fd.get()) != 0) return fail("download: " + errno_text(errno));
-  fd.reset();
+  if (::fsync(fd) != 0) return fail("download: " + errno_text(errno));
   auto mapped = MappedFile::open(file.path());
   if (!mapped) return fail("download: " + mapped.error());
   if (auto status = verify_minisign(mapped->bytes(), release.signature, config.updater.pubkey); !status)
     return fail(status.error());
   return file;
+}
+
+namespace {
+
+// A name that `download_update` gives: the prefix, six letters or digits, the suffix.
+bool is_download_name(std::string_view name) {
+  constexpr size_t random = 6;
+  if (name.size() != update_download_prefix.size() + random + update_download_suffix.size() ||
+      !name.starts_with(update_download_prefix) || !name.ends_with(update_download_suffix))
+    return false;
+  std::string_view middle = name.substr(update_download_prefix.size(), random);
+  return std::all_of(middle.begin(), middle.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Removes `name` in `dir` when it is a regular file of this user that no running
+// download holds; a link, a folder or anything else is left as it is.
+bool remove_if_abandoned(int dir, const char* name) {
+  Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat opened {};
+  if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
+    return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // Still the file that was opened and locked, not one put in its place meanwhile.
+  struct stat named {};
+  if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino)
+    return false;
+  return ::unlinkat(dir, name, 0) == 0;
+}
+
+}  // namespace
+
+size_t remove_stale_downloads(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
+  // The listing reads a descriptor of its own, which closedir closes.
+  int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return 0;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing))
+    if (is_download_name(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(listing);
+  size_t removed = 0;
+  for (const auto& name : names) removed += remove_if_abandoned(dir.get(), name.c_str());
+  return removed;
 }
 
 std::filesystem::path program_folder() {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fd.hpp"
 #include "util/json_record.hpp"
 #include "util/result.hpp"
 #include "window/app_config.hpp"
@@ -83,24 +84,38 @@ Status updates_configured(const AppConfig& config);
 // The newer release, or none when there is none.
 Result<std::optional<UpdateRelease>> check_for_update(const AppConfig& config);
 
-// A downloaded release: a file that is removed when this goes.
+inline constexpr std::string_view update_download_prefix = ".korvane-update-";
+inline constexpr std::string_view update_download_suffix = ".tar.gz";
+
+// A downloaded release: a file that is removed when this goes, and kept locked (through
+// `held`, its open descriptor) until then.
 class UpdateFile {
  public:
-  explicit UpdateFile(std::filesystem::path path) : path_(std::move(path)) {}
-  UpdateFile(UpdateFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  UpdateFile(std::filesystem::path path, Fd held) : path_(std::move(path)), held_(std::move(held)) {}
+  UpdateFile(UpdateFile&& other) noexcept
+      : path_(std::exchange(other.path_, {})), held_(std::move(other.held_)) {}
   UpdateFile& operator=(UpdateFile&&) = delete;
   ~UpdateFile();
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
+  Fd held_;
 };
 
 // The release, streamed to a temporary file in `folder` (beside the programs it will
-// replace) within `limits`, and returned only when the file's signature verifies.
+// replace) within `limits`, and returned only when the file's signature verifies. The
+// file is named `update_download_prefix`, six random letters or digits and
+// `update_download_suffix`, and locked while the download runs.
 Result<UpdateFile> download_update(const AppConfig& config, const UpdateRelease& release,
                                    const std::filesystem::path& folder, const ProgressReport& progress = {},
                                    const FetchLimits& limits = release_fetch_limits);
+
+// Removes what downloads that were killed midway left in `folder`: regular files of
+// this user named as `download_update` names them and not locked by a download that is
+// still running. Links, folders and every other name are left alone. Answers how many
+// went.
+size_t remove_stale_downloads(const std::filesystem::path& folder);
 
 // The folder of the running program's file, where its companions lie too.
 std::filesystem::path program_folder();
