@@ -82,6 +82,7 @@ const Grant permission_grants[] = {
       "is_minimized",
       "is_resizable",
       "is_visible",
+      "last_key_press",
       "monitor_from_point",
       "outer_position",
       "outer_size",
