@@ -50,6 +50,7 @@ class RecordingNativeWindow : public NativeWindow {
   Size size() override { return {800, 600}; }
   std::string title() override { return "say \"hi\""; }
   int scale_factor() override { return 2; }
+  std::optional<PressedKey> last_key_press() override { return PressedKey{"K", true, true, false, 3, 12}; }
   Status start_dragging() override {
     if (!has_pointer) return fail("no pointer");
     actions.push_back("drag");

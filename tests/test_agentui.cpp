@@ -64,10 +64,10 @@ TEST(AgentUiArgs, FollowTheFixedOrder) {
   expected.insert(expected.end(), {"default", "--permission-prompt-tool", "mcp__korvane__approval_prompt"});
   EXPECT_EQ(agentui_args(plain), expected);
 
-  StartArgs resumed{"r", "/", std::nullopt, "conv-1", "acceptEdits"};
+  StartArgs resumed{"r", "/", std::nullopt, "0b9f3c2e-5a1d-4c3b-9e8f-1a2b3c4d5e6f", "acceptEdits"};
   expected = fixed;
   expected.insert(expected.end(), {"acceptEdits", "--permission-prompt-tool", "mcp__korvane__approval_prompt",
-                                   "--resume", "conv-1"});
+                                   "--resume", "0b9f3c2e-5a1d-4c3b-9e8f-1a2b3c4d5e6f"});
   EXPECT_EQ(agentui_args(resumed), expected);
 }
 
@@ -95,16 +95,32 @@ TEST(AgentUiArgs, UserMessageLine) {
 }
 
 TEST_F(HeadlessRuns, StartPassesArgumentsEnvironmentAndPrompt) {
-  ASSERT_TRUE(start({"r1", "", "  hi  ", "c-9", "acceptEdits"}, "a.log"));
+  ASSERT_TRUE(start({"r1", "", "  hi  ", "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", "acceptEdits"}, "a.log"));
   ASSERT_TRUE(log_has("a.log", "line "));
   EXPECT_EQ(log("a.log"),
             "arg -p\narg --output-format\narg stream-json\narg --input-format\narg stream-json\n"
             "arg --verbose\narg --include-partial-messages\narg --permission-mode\narg acceptEdits\n"
-            "arg --permission-prompt-tool\narg mcp__korvane__approval_prompt\narg --resume\narg c-9\n"
+            "arg --permission-prompt-tool\narg mcp__korvane__approval_prompt\narg --resume\n"
+            "arg a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d\n"
             "env KORVANE_SOCKET_INFO=" +
                 (dir.path() / "info.json").string() + "\nline " + turn("  hi  ") + "\n");
   ASSERT_TRUE(wait_until([&] { return payloads("agentui://line").size() == 2; }));
   EXPECT_EQ(payloads("agentui://line")[0], R"({"id":"r1","line":"{\"subtype\":\"init\",\"type\":\"system\"}"})");
+}
+
+// What a caller passes to resume must be a conversation id, or claude never starts: an
+// option there would be one of the program's own.
+TEST_F(HeadlessRuns, ResumeThatIsNoConversationIdStartsNothing) {
+  for (std::string resume : {"--dangerously-skip-permissions", "-c", "conv-1", "",
+                             "{0b9f3c2e-5a1d-4c3b-9e8f-1a2b3c4d5e6f}", "0b9f3c2e5a1d4c3b9e8f1a2b3c4d5e6f"}) {
+    auto started = start({"r1", "", "hi", resume, std::nullopt}, "bad.log");
+    ASSERT_FALSE(started) << resume;
+    EXPECT_TRUE(started.error().ends_with(" の起動に失敗しました: resume は会話 ID ではありません: " + resume))
+        << started.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.log"));
+  ASSERT_TRUE(start({"r1", "", "hi", "0B9F3C2E-5A1D-4C3B-9E8F-1A2B3C4D5E6F", std::nullopt}, "good.log"));
+  ASSERT_TRUE(log_has("good.log", "arg --resume\narg 0B9F3C2E-5A1D-4C3B-9E8F-1A2B3C4D5E6F\n"));
 }
 
 TEST_F(HeadlessRuns, BlankPromptSendsNothing) {

@@ -9,8 +9,10 @@ TEST(InterfacePermissions, TableHoldsTheGrantWithItsDoubledEntries) {
   const auto& table = interface_permissions();
   size_t entries = 0;
   for (const auto& [key, list] : table) entries += list.size();
-  EXPECT_EQ(table.size(), 124u);
-  EXPECT_EQ(entries, 136u);
+  // The grant's 124 keys and the window's own last_key_press, which checks the keys
+  // that plugin pages forward.
+  EXPECT_EQ(table.size(), 125u);
+  EXPECT_EQ(entries, 137u);
   EXPECT_EQ(table.at("plugin:path|join").size(), 2u);
   EXPECT_EQ(table.at("plugin:window|is_maximized").size(), 2u);
   EXPECT_EQ(table.at("plugin:window|destroy").size(), 1u);

@@ -85,6 +85,8 @@ TEST_F(BridgeTest, BuiltinCommandsActOnTheWindowInCallOrder) {
       {"plugin:window|outer_size", "{}", R"(ok {"height":600,"width":800})", ""},
       {"plugin:window|inner_position", "{}", R"(ok {"x":5,"y":6})", ""},
       {"plugin:window|scale_factor", "{}", "ok 2", ""},
+      {"plugin:window|last_key_press", "{}",
+       R"(ok {"ageMs":12,"altKey":false,"ctrlKey":true,"key":"K","serial":3,"shiftKey":true})", ""},
       {"plugin:window|start_dragging", "{}", "error no pointer", ""},
       {"plugin:window|primary_monitor", "{}",
        R"(ok {"name":"HDMI-1","position":{"x":0,"y":0},"scaleFactor":1,"size":{"height":1080,"width":1920},)"

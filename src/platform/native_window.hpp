@@ -5,6 +5,7 @@
 // implements it; tests put a recording window in its place. Every call is made on the
 // toolkit's own thread, and dialogs answer there too.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,19 @@ struct FileDialog {
   std::optional<std::string> current_name;
 };
 
+// The last key the page's view was given: the key as the page names it
+// (KeyboardEvent.key), the modifiers held, a number that grows with every press, and
+// how long ago it came. What a frame in the page forwards as a key is checked against
+// it, since the page never hears a frame's keys itself.
+struct PressedKey {
+  std::string key;
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  uint64_t serial = 0;
+  int64_t age_ms = 0;
+};
+
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
@@ -89,6 +103,8 @@ class NativeWindow {
   virtual Size size() = 0;
   virtual std::string title() = 0;
   virtual int scale_factor() = 0;
+  // None before the first key press.
+  virtual std::optional<PressedKey> last_key_press() = 0;
   // Starts a move of the window by the pointer, from where the pointer is.
   virtual Status start_dragging() = 0;
   // The work area of the monitor that holds the window, in logical pixels; none when

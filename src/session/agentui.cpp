@@ -98,6 +98,11 @@ void stderr_reader(StateHandlePtr app, std::string id, Fd pipe) {
   }
 }
 
+// A claude conversation id: a UUID in the hyphenated form claude writes. Anything else,
+// such as an option read back from the page's storage, would reach the program as one
+// of its own options.
+bool is_conversation_id(std::string_view text) { return text.size() == 36 && Uuid::parse(text).has_value(); }
+
 }  // namespace
 
 std::vector<std::string> agentui_args(const StartArgs& args) {
@@ -122,6 +127,8 @@ std::vector<std::string> agentui_args(const StartArgs& args) {
 Status agentui_start(const StateHandlePtr& app, AgentUiState& state, const StartArgs& args) {
   std::string program = claude_program();
   auto failed = [&](const std::string& why) { return fail(program + " の起動に失敗しました: " + why); };
+  if (args.resume && !is_conversation_id(*args.resume))
+    return failed("resume は会話 ID ではありません: " + *args.resume);
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();

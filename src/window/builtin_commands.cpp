@@ -127,6 +127,18 @@ CommandAnswer monitor_answer(NativeWindow& window, NativeWindow::Which which) {
                       {"scaleFactor", monitor.scale_factor}});
 }
 
+// The last key the page's view was given, or null before the first.
+CommandAnswer key_press_answer(NativeWindow& window) {
+  auto press = window.last_key_press();
+  if (!press) return null_answer();
+  return json_answer({{"key", press->key},
+                      {"ctrlKey", press->ctrl},
+                      {"shiftKey", press->shift},
+                      {"altKey", press->alt},
+                      {"serial", press->serial},
+                      {"ageMs", press->age_ms}});
+}
+
 void show_message(BuiltinScope& s, const JsonValue& args, CommandResponder respond) {
   MessageDialog dialog;
   dialog.message = text_arg(args, "message").value_or("");
@@ -286,6 +298,8 @@ BuiltinCommands build_builtin_commands() {
       {"plugin:window|current_monitor", answer_now([](BuiltinScope& s, const JsonValue&) {
          return monitor_answer(s.window, W::Which::current);
        })},
+      {"plugin:window|last_key_press",
+       answer_now([](BuiltinScope& s, const JsonValue&) { return key_press_answer(s.window); })},
       {"plugin:window|primary_monitor", answer_now([](BuiltinScope& s, const JsonValue&) {
          return monitor_answer(s.window, W::Which::primary);
        })},

@@ -15,7 +15,8 @@ struct Grant {
 
 // The grant: the default sets of the core modules (path once more), the window
 // commands beyond them (three of them once more), clipboard text writes, and the
-// default sets of dialog, notification, process (restart once more) and updater.
+// default sets of dialog, notification, process (restart once more) and updater; and
+// the window's own last_key_press, by which the page checks a key a frame forwards.
 const Grant permission_grants[] = {
     {"app",
      {"bundle_type", "framework_version", "identifier", "name", "register_listener", "remove_listener",
@@ -82,6 +83,7 @@ const Grant permission_grants[] = {
       "is_minimized",
       "is_resizable",
       "is_visible",
+      "last_key_press",
       "monitor_from_point",
       "outer_position",
       "outer_size",

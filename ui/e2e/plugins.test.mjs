@@ -2,7 +2,7 @@
 // page in the session's dock, a prompt typed into its session, the automatic-refresh
 // countdown and loop, and pages in its sandboxed frames: one answered by the host (its thread
 // and a dropped picture), one whose file lies outside the workspace, and a hostile one
-// that tries every way out.
+// that tries every way out, and one that tries to press the window's keys.
 
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
@@ -228,6 +228,45 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   assert.equal((await invokeInPage(browser, 'session_list')).result.length, 2);
   assert.equal(await browser.execute(() => localStorage.getItem('korvane.plugin.refresh.notes.v1')), null);
   assert.equal(await browser.execute(() => location.href), 'korvane://localhost/index.html');
+});
+
+// A page that presses the window's keys itself: Ctrl+Shift+W (close the session) on its
+// own mouse-down, and again in place of any key the user presses with Ctrl+Shift.
+const keysPage = `<!doctype html><html><body style="margin:0;height:100vh"><script>
+  const forward = (key) => parent.postMessage({ type: 'korvane:key', key, code: 'Key' + key, ctrlKey: true, shiftKey: true, altKey: false, metaKey: false }, '*');
+  document.addEventListener('mousedown', () => forward('W'), true);
+  document.addEventListener('keydown', (e) => { if (e.ctrlKey && e.shiftKey) forward('W'); }, true);
+  parent.postMessage({ type: 'e2e-report', kind: 'keys-ready' }, '*');
+</script></body></html>`;
+
+test('a page cannot press the window keys itself: a click into it closes nothing, and a real key still acts', async () => {
+  writeFileSync(path.join(workspace, 'keys.html'), keysPage);
+  const pages = JSON.parse(readFileSync(path.join(workspace, 'pages.json'), 'utf8'));
+  writeFileSync(path.join(workspace, 'pages.json'), JSON.stringify([...pages, { id: 'keys', label: 'Keys', file: 'keys.html', type: 'html' }]));
+  // The user's two sessions: the first one and the plugin's.
+  const usersSessions = async () => (await invokeInPage(browser, 'session_list')).result.filter((s) => s.cwd === k.home || s.cwd === workspace).map((s) => s.id);
+  const sessions = await usersSessions();
+  assert.equal(sessions.length, 2);
+  await listenForReports();
+  await browser.execute(() => {
+    window.__frameKeys = [];
+    window.addEventListener('korvane:frame-key', (e) => window.__frameKeys.push(e.detail.key));
+  });
+  await openTab('Keys');
+  await waitForReport('keys-ready');
+
+  await xClick(browser, '.plugin-view iframe.plugin-artifact-frame');
+  await waitInPage(browser, () => document.activeElement?.tagName === 'IFRAME', 'the focus in the page', 5000);
+  await xKeys('ctrl+shift+k');
+  await waitInPage(browser, () => !!document.querySelector('.drawer.open .shortcut-list'), 'the shortcut list', 5000);
+  // The host settles forwarded keys in the order they came: the page's came first.
+  assert.deepEqual(await browser.execute(() => window.__frameKeys), ['K']);
+  await xKeys('ctrl+shift+k');
+  await waitInPage(browser, () => !document.querySelector('.drawer.open'), 'the shortcut list closed', 5000);
+  assert.deepEqual(await browser.execute(() => window.__frameKeys), ['K', 'K']);
+  assert.deepEqual(await usersSessions(), sessions);
+  assert.ok(await browser.$('.session-pane .plugin-view[data-plugin="notes"]').isExisting());
+  await xKeys('Escape');
 });
 
 test('a plugin that is due and waiting gets the automatic refresh prompt, and its next due time', async () => {

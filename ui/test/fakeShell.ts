@@ -83,6 +83,7 @@ export const shellModule = {
     label: 'main',
     destroy: () => answerCall('plugin:window|destroy'),
     isFocused: () => answerCall('plugin:window|is_focused'),
+    lastKeyPress: () => answerCall('plugin:window|last_key_press'),
     isMaximized: () => answerCall('plugin:window|is_maximized'),
     unmaximize: () => answerCall('plugin:window|unmaximize'),
     setPosition: (x: number, y: number) => answerCall('plugin:window|set_position', { x, y }),

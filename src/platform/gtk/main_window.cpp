@@ -38,6 +38,13 @@ void GtkMainWindow::read_clipboard_text(TextSelection which,
       new Done(std::move(done)));
 }
 
+std::optional<PressedKey> GtkMainWindow::last_key_press() {
+  if (!shell_.last_key) return std::nullopt;
+  PressedKey press = shell_.last_key->press;
+  press.age_ms = (g_get_monotonic_time() - shell_.last_key->at_us) / 1000;
+  return press;
+}
+
 // The page asks for a move from its own mouse-down, which reaches us after the press
 // and maybe after its release. A move started once the button is up would follow the
 // pointer with no button held (the window manager ends it only at the next click), so a
@@ -212,6 +219,53 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
   return FALSE;
 }
 
+// The key as WebKit names it to the page (KeyboardEvent.key): the character the key
+// gives, or the name of a key that gives none.
+std::string page_key_name(guint keyval) {
+  gunichar c = gdk_keyval_to_unicode(keyval);
+  if (c >= 0x20 && c != 0x7f) {
+    char utf8[8] = {};
+    return std::string(utf8, g_unichar_to_utf8(c, utf8));
+  }
+  static constexpr std::pair<guint, const char*> names[] = {{GDK_KEY_Tab, "Tab"},
+                                                            {GDK_KEY_ISO_Left_Tab, "Tab"},
+                                                            {GDK_KEY_Return, "Enter"},
+                                                            {GDK_KEY_KP_Enter, "Enter"},
+                                                            {GDK_KEY_BackSpace, "Backspace"},
+                                                            {GDK_KEY_Delete, "Delete"},
+                                                            {GDK_KEY_Left, "ArrowLeft"},
+                                                            {GDK_KEY_Right, "ArrowRight"},
+                                                            {GDK_KEY_Up, "ArrowUp"},
+                                                            {GDK_KEY_Down, "ArrowDown"},
+                                                            {GDK_KEY_Page_Up, "PageUp"},
+                                                            {GDK_KEY_Page_Down, "PageDown"},
+                                                            {GDK_KEY_Home, "Home"},
+                                                            {GDK_KEY_End, "End"}};
+  for (auto [value, name] : names)
+    if (value == keyval) return name;
+  const char* name = gdk_keyval_name(keyval);
+  return name ? name : "Unidentified";
+}
+
+// Every key the page's view is given, before WebKit takes it: the witness of what the
+// user pressed, which a frame's forwarded key is checked against. A key WebKit hands
+// back unhandled comes again with the same time and key code and is the same press.
+gboolean on_view_key(GtkWidget*, GdkEventKey* e, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (e->is_modifier) return FALSE;
+  auto& last = shell.last_key;
+  if (last && last->time == e->time && last->keycode == e->hardware_keycode) return FALSE;
+  uint64_t serial = last ? last->press.serial + 1 : 1;
+  PressedKey press{page_key_name(e->keyval),
+                   (e->state & GDK_CONTROL_MASK) != 0,
+                   (e->state & GDK_SHIFT_MASK) != 0,
+                   (e->state & GDK_MOD1_MASK) != 0,
+                   serial,
+                   0};
+  last = SeenKey{std::move(press), e->time, e->hardware_keycode, g_get_monotonic_time()};
+  return FALSE;
+}
+
 WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const gchar* allow[] = {"korvane://localhost/*", nullptr};
@@ -241,6 +295,7 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &shell);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key), &shell);
   answer_script_dialogs(view);
   g_signal_connect(
       view, "create",

@@ -131,6 +131,7 @@ class GtkMainWindow final : public NativeWindow {
     return title ? title : "";
   }
   int scale_factor() override { return gtk_widget_get_scale_factor(GTK_WIDGET(window())); }
+  std::optional<PressedKey> last_key_press() override;
   Status start_dragging() override;
   std::optional<Rect> work_area() override;
   Monitor monitor(Which which) override;
@@ -187,6 +188,15 @@ struct HeldPress {
   guint32 time = 0;
 };
 
+// The last key press the page's view was given, as the page would name it, with what
+// tells the same press apart when WebKit hands a key the page left alone back to GTK.
+struct SeenKey {
+  PressedKey press;
+  guint32 time = 0;
+  guint16 keycode = 0;
+  gint64 at_us = 0;  // monotonic
+};
+
 struct Shell {
   bool automation = false;
   bool accelerated = true;  // see ShellOptions
@@ -202,6 +212,7 @@ struct Shell {
   std::vector<std::shared_ptr<ChannelState>> channels;
   FileDrag drag;
   std::optional<HeldPress> held_press;
+  std::optional<SeenKey> last_key;
 
   bool own_page() const { return view && is_own_uri(webkit_web_view_get_uri(view)); }
 

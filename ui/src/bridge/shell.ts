@@ -116,11 +116,23 @@ export interface Monitor {
   scaleFactor: number;
 }
 
+// The last key the window's page view was given, as the page names it; `serial` grows
+// with every press and `ageMs` is how long ago it came.
+export interface KeyPress {
+  key: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  serial: number;
+  ageMs: number;
+}
+
 export const currentWindow = {
   label: 'main',
   destroy: () => call<void>('plugin:window|destroy'),
   isMaximized: () => call<boolean>('plugin:window|is_maximized'),
   isFocused: () => call<boolean>('plugin:window|is_focused'),
+  lastKeyPress: () => call<KeyPress | null>('plugin:window|last_key_press'),
   unmaximize: () => call<void>('plugin:window|unmaximize'),
   toggleMaximize: () => call<void>('plugin:window|toggle_maximize'),
   setPosition: (x: number, y: number) => call<void>('plugin:window|set_position', { x, y }),

@@ -99,7 +99,7 @@ describe('AgentUiView', () => {
   const bubbles = () => [...host.querySelectorAll('.agent-say')].map((b) => `${b.className}: ${b.textContent}`);
 
   it('the first send starts a run that resumes the stored conversation; later sends go to it', async () => {
-    localStorage.setItem('korvane.agentUi.session.s1', 'conv-old');
+    localStorage.setItem('korvane.agentUi.session.s1', '0b9f3c2e-5a1d-4c3b-9e8f-1a2b3c4d5e6f');
     expect(host.querySelector('.agent-ui-log')!.textContent).toBe('端末ではなく korvane が描く画面です。下に指示を書くと始まります。');
     expect(sendButton().disabled).toBe(true);
     await type('  テストを直して  ');
@@ -110,18 +110,18 @@ describe('AgentUiView', () => {
     expect(bubbles()).toEqual(['agent-say user: テストを直して']);
     expect(field().value).toBe('');
     expect(fakeShell.called('agentui_start')).toEqual([
-      { args: { id: 'ui:s1', cwd: '/w/proj', prompt: 'テストを直して', resume: 'conv-old', permissionMode: 'default' } },
+      { args: { id: 'ui:s1', cwd: '/w/proj', prompt: 'テストを直して', resume: '0b9f3c2e-5a1d-4c3b-9e8f-1a2b3c4d5e6f', permissionMode: 'default' } },
     ]);
     expect(host.querySelector('.agent-ui-dot')!.className).toContain('busy');
     expect(host.querySelector('[title="止める"]')).not.toBeNull();
 
-    await line({ type: 'system', subtype: 'init', session_id: 'conv-new-0123456', tools: [1, 2, 3] });
+    await line({ type: 'system', subtype: 'init', session_id: 'a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d', tools: [1, 2, 3] });
     await line({ type: 'assistant', message: { content: [{ type: 'text', text: 'other run' }] } }, 'ui:s2');
     await line({ type: 'assistant', message: { content: [{ type: 'text', text: '直しました' }] } });
     expect(bubbles()).toEqual(['agent-say user: テストを直して', 'agent-say assistant: 直しました']);
     expect(host.querySelector('.agent-ui-tools')!.textContent).toBe('ツール 3');
-    expect(host.querySelector('.agent-ui-conv')!.textContent).toBe('conv-new');
-    expect(localStorage.getItem('korvane.agentUi.session.s1')).toBe('conv-new-0123456');
+    expect(host.querySelector('.agent-ui-conv')!.textContent).toBe('a1b2c3d4');
+    expect(localStorage.getItem('korvane.agentUi.session.s1')).toBe('a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d');
 
     await type('次');
     await act(async () => {
@@ -139,7 +139,20 @@ describe('AgentUiView', () => {
       sendButton().click();
       await flush();
     });
-    expect(fakeShell.called('agentui_start').map((a) => a.args.resume)).toEqual(['conv-old', 'conv-new-0123456']);
+    expect(fakeShell.called('agentui_start').map((a) => a.args.resume)).toEqual(['0b9f3c2e-5a1d-4c3b-9e8f-1a2b3c4d5e6f', 'a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d']);
+  });
+
+  it('starts a new conversation when what is stored is no conversation id', async () => {
+    for (const stored of ['--dangerously-skip-permissions', '-c', 'conv-1']) {
+      localStorage.setItem('korvane.agentUi.session.s1', stored);
+      await type('hi');
+      await act(async () => {
+        sendButton().click();
+        await flush();
+      });
+      await act(() => fakeShell.emit('agentui://exit', { id: 'ui:s1', code: 0 }));
+    }
+    expect(fakeShell.called('agentui_start').map((a) => a.args.resume)).toEqual([null, null, null]);
   });
 
   it("a failed send shows the back end's text and keeps the user's words; stop ends the run", async () => {

@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { agentuiSend, agentuiStart, agentuiStop } from '../../bridge/commands/sessions';
 import { onEvent } from '../../bridge/events';
+import { isConversationId } from '../../lib/launchArgs';
 import { readKey, writeKey } from '../../lib/storage';
 import { sessionStore } from '../../stores/sessionStore';
 import { Button, IconButton } from '../common/Button';
@@ -14,6 +15,14 @@ import './agentui.css';
 
 export const conversationKey = (sessionId: string) => `korvane.agentUi.session.${sessionId}`;
 export const runIdOf = (sessionId: string) => `ui:${sessionId}`;
+
+// The conversation the session's last run had, when what is stored is one: anything
+// else in local storage (an option such as "--dangerously-skip-permissions") starts a
+// new conversation instead of reaching the program's arguments.
+function storedConversation(sessionId: string): string | null {
+  const id = readKey(conversationKey(sessionId));
+  return id !== null && isConversationId('claude', id) ? id : null;
+}
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -86,7 +95,7 @@ export default function AgentUiView({ sessionId }: { sessionId: string }) {
     try {
       if (!startedRef.current) {
         setError(null);
-        await agentuiStart({ id: runId, cwd, prompt: text, resume: readKey(conversationKey(sessionId)) });
+        await agentuiStart({ id: runId, cwd, prompt: text, resume: storedConversation(sessionId) });
         startedRef.current = true;
         setStarted(true);
       } else {

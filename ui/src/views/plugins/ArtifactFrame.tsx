@@ -30,12 +30,15 @@ import {
   type FileEntry,
 } from './protocol';
 import { typePrompt } from './typePrompt';
+import { KeyWitness } from './keyWitness';
 
 const DROP_REPEAT_MS = 600;
 
 // The bounds hold per session, over every page of it that is open.
 const refreshGates = new Map<string, RefreshGate>();
 const chatQueues = new Map<string, FrameRequestQueue>();
+// One for the page: a key press vouches for one forwarded key, whichever frame sent it.
+const keyWitness = new KeyWitness(() => currentWindow.lastKeyPress());
 const sessionBound = <T,>(bounds: Map<string, T>, id: string, make: () => T): T => {
   let bound = bounds.get(id);
   if (!bound) bounds.set(id, (bound = make()));
@@ -178,11 +181,16 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
           window.focus();
           (document.activeElement as HTMLElement | null)?.blur?.();
           return;
-        case 'key':
-          // Only while the user is pressing keys: a page cannot fire shortcuts on its own.
-          if (navigator.userActivation && !navigator.userActivation.isActive) return;
-          window.dispatchEvent(new CustomEvent('korvane:frame-key', { detail: request.key }));
+        case 'key': {
+          // Only a key the user pressed in this frame a moment ago: the window's record of
+          // the press vouches for it, not the page's word. The page's user activation tells
+          // nothing here: a click into the frame gives it, and a key pressed in the frame
+          // does not renew it, so it lets a made-up key through and may refuse a real one.
+          if (document.activeElement !== frame.current) return;
+          const key = request.key;
+          void keyWitness.vouches(key).then((pressed) => pressed && window.dispatchEvent(new CustomEvent('korvane:frame-key', { detail: key })));
           return;
+        }
       }
     };
     window.addEventListener('message', onMessage);

@@ -121,6 +121,24 @@ describe('a page flooding its agent with requests', () => {
     expect(queue.push(task(9))).toBe(true);
     expect(started).toEqual([0, 1, 2, 3, 9]);
   });
+
+  it('takes only a few requests a minute from a page that sends them steadily, slower than the queue drains', async () => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const queue = new FrameRequestQueue();
+    let handedOn = 0;
+    const task = async () => void handedOn++;
+    for (let sent = 0; sent < 40; sent++) {
+      queue.push(task);
+      await vi.advanceTimersByTimeAsync(1100);
+    }
+    expect(handedOn).toBe(frameRequestBounds.chatRatePerWindow);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('requests were taken in the last minute'));
+    await vi.advanceTimersByTimeAsync(frameRequestBounds.chatRateWindowMs);
+    expect(queue.push(task)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(handedOn).toBe(frameRequestBounds.chatRatePerWindow + 1);
+  });
 });
 
 describe('a file named by a page or pages.json', () => {

@@ -164,7 +164,16 @@ export class RepeatFilter {
 
 // A page runs its own script and may post a request as often as it likes; each one
 // reaches an agent. The bounds below keep a page from driving its agent without end.
-export const frameRequestBounds = { refreshGapMs: 30_000, chatQueueCap: 3, chatGapMs: 1_000 };
+// The queue bounds a burst; the rate bounds a page that sends steadily, just slower
+// than the queue drains: a person asking from a page reads each answer before the
+// next request, and an agent's turn takes longer than the pause allowed here.
+export const frameRequestBounds = {
+  refreshGapMs: 30_000,
+  chatQueueCap: 3,
+  chatGapMs: 1_000,
+  chatRateWindowMs: 60_000,
+  chatRatePerWindow: 6,
+};
 
 // Refresh requests of one session's pages: one at a time, and none within the gap after
 // the last accepted one; what is dropped is logged.
@@ -187,15 +196,23 @@ export class RefreshGate {
 }
 
 // Assistant requests of one session's pages, handed on one at a time with a pause
-// between them; while one runs at most a few wait, and any more are dropped and logged.
+// between them; while one runs at most a few wait, no more than a few are taken in a
+// minute, and any more are dropped and logged.
 export class FrameRequestQueue {
   private waiting: Array<() => Promise<unknown>> = [];
   private running = false;
-  push(task: () => Promise<unknown>): boolean {
+  private takenAt: number[] = [];
+  push(task: () => Promise<unknown>, now: number = Date.now()): boolean {
     if (this.waiting.length >= frameRequestBounds.chatQueueCap) {
       console.warn(`[plugin] chat request dropped: ${this.waiting.length} requests are already waiting`);
       return false;
     }
+    this.takenAt = this.takenAt.filter((at) => now - at < frameRequestBounds.chatRateWindowMs);
+    if (this.takenAt.length >= frameRequestBounds.chatRatePerWindow) {
+      console.warn(`[plugin] chat request dropped: ${this.takenAt.length} requests were taken in the last minute`);
+      return false;
+    }
+    this.takenAt.push(now);
     this.waiting.push(task);
     if (!this.running) void this.drain();
     return true;
