@@ -26,6 +26,16 @@ export function pathIn(workspace: string, file: string): string {
 export const readWorkspaceText = async (workspace: string, file: string) => readTextFile(pathIn(workspace, file));
 export const writeWorkspaceText = async (workspace: string, file: string, text: string) => writeTextFile(pathIn(workspace, file), text);
 
+// Whether a workspace file is there; one that exists but cannot be read counts as there.
+export async function workspaceFileExists(workspace: string, file: string): Promise<boolean> {
+  try {
+    await readWorkspaceText(workspace, file);
+    return true;
+  } catch (error) {
+    return !isMissingFileError(error);
+  }
+}
+
 const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'));
 
 // Writes a file, making its folder first when it is missing (the write command makes
