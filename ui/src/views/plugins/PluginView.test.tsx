@@ -264,6 +264,17 @@ describe('adding pages, on real files', () => {
     expect(disk.list(workspace)).toEqual(['artifact.html', first.file, pages[1].file, 'pages.json'].sort());
   });
 
+  it('never writes over a note file that no page names', async () => {
+    const left = `${workspace}/notes/${newPageId('リッチテキスト', 1)}.md`;
+    disk.write(left, '残っていたメモ');
+    await showDialogs();
+    await addDefaultPage();
+    const [, added] = pagesOnDisk();
+    expect(added.file).not.toBe(left.slice(workspace.length + 1));
+    expect(disk.read(left)).toBe('残っていたメモ');
+    expect(disk.read(`${workspace}/${added.file}`)).toBe('');
+  });
+
   it('leaves no file behind when pages.json cannot take the new page', async () => {
     await showDialogs();
     disk.write(`${workspace}/pages.json`, '[{"id":"main","label":"ホーム"},');
