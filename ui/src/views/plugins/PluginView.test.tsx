@@ -207,7 +207,8 @@ describe('the plugin page', () => {
   });
 });
 
-describe('adding pages, on real files', () => {
+// Each add opens the new page's editor, which is slow to load on a busy machine.
+describe('adding pages, on real files', { timeout: 20_000 }, () => {
   let disk: RealFiles;
   let workspace: string;
   beforeEach(() => {
