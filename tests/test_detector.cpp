@@ -150,9 +150,18 @@ std::vector<VerdictCase> verdict_cases() {
       {"heavy arrows", {"\u2B07  12.3k tokens", "\u2B06 9 tokens"},
        with_tokens(awaiting_input, "12.3k")},
       {"a count without an arrow is not read", {"12k tokens"}, verdict(awaiting_input)},
-      {"percentage before context", {"  87% context left"}, with_context(87)},
+      // What is kept is the share in use: a reading of what is left is turned round.
+      {"Codex's footer: the share left", {"\u23CE send   \u2303J newline   \u2303C quit   88% context left"},
+       with_context(12)},
+      {"Claude's low-context warning: the share remaining after the percentage",
+       {"  Context low (8% remaining) \u00B7 Run /compact to compact & continue"}, with_context(92)},
       {"context window before the percentage", {"Context window: 12%"}, with_context(12)},
-      {"context in any letter case", {"CONTEXT LEFT: 5%"}, with_context(5)},
+      {"the share used", {"45% context used"}, with_context(45)},
+      {"the share used before the percentage", {"Context used: 30%"}, with_context(30)},
+      {"left in any letter case, before the percentage", {"CONTEXT LEFT: 5%"}, with_context(95)},
+      {"all of the context left", {"100% context left"}, with_context(0)},
+      {"none of the context left", {"0% context left"}, with_context(100)},
+      {"a word that only starts with left", {"40% context leftover"}, with_context(40)},
       {"a percentage above 100 is not read", {"150% context"}, verdict(awaiting_input)},
       {"a percentage that overflows is not read", {"99999999999% context"},
        verdict(awaiting_input)},
@@ -241,12 +250,12 @@ TEST(Detector, ReadingsStayUntilANewValueIsShown) {
   (void)s.feed(frame({"\u2191 3 tokens", "87% context left"}));
   (void)s.feed(frame({"nothing to read"}));
   EXPECT_EQ(s.screen.detector.last_verdict->tokens, "3");
-  EXPECT_EQ(s.screen.detector.last_verdict->context_pct, 87u);
+  EXPECT_EQ(s.screen.detector.last_verdict->context_pct, 13u);
   auto v = s.feed(frame({"\u2193 4.2k tokens", "150% context", "Context: 40%"}));
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->tokens, "4.2k");
   // The first match reads 150, which is too large, so the later 40% is never reached.
-  EXPECT_EQ(v->context_pct, 87u);
+  EXPECT_EQ(v->context_pct, 13u);
 }
 
 TEST(Detector, ClaudeInChromeMarkerLatchesAndReadsTheOldestTabId) {
@@ -359,7 +368,8 @@ class StandIn {
 TEST(StandInAgents, ClaudeDrawsPromptBusyApprovalAndEndsOnInterrupt) {
   StandIn claude("claude", ":context 42");
   ASSERT_TRUE(claude.wait_for([](const DetectorVerdict& v) {
-    return v.status == SessionStatus::awaiting_input && v.context_pct == 42u;
+    // The stand-in shows "42% context left": 58% is in use.
+    return v.status == SessionStatus::awaiting_input && v.context_pct == 58u;
   })) << claude.last_seen;
 
   claude.send(":busy 1.2k\r");

@@ -103,6 +103,13 @@ const Pattern& context_pct_re() {
   return pattern;
 }
 
+// A word saying that a context reading is the share still free ("87% context left",
+// "Context low (8% remaining)"): searched in the reading, then right after it.
+const Pattern& context_left_re() {
+  static const Pattern pattern(R"((?i)\p{White_Space}*\b(?:left|remaining)\b)");
+  return pattern;
+}
+
 // The title on an approval box's top border: blanks and border lines skipped, then the
 // longest run of letters, digits, '_', '-' and ':'.
 const Pattern& box_title_re() {
@@ -166,6 +173,25 @@ std::optional<uint32_t> read_u32(std::string_view digits) {
   return value;
 }
 
+// The share of the context window in use, from the first context reading on screen.
+// Agents show either the share used or the share left; a left reading is turned round,
+// so that every reader of the verdict gets the share in use.
+std::optional<uint32_t> context_used_pct(std::string_view text) {
+  auto context = context_pct_re().search(text);
+  if (!context) return std::nullopt;
+  auto digits = context->group(1);
+  if (!digits) digits = context->group(2);
+  const std::string_view reading = *context->group(0);
+  if (!digits) return std::nullopt;
+  auto pct = read_u32(*digits);
+  if (!pct || *pct > 100) return std::nullopt;
+  // Each search below reuses the match data, so the reading is taken first.
+  const size_t reading_end = static_cast<size_t>(reading.data() - text.data()) + reading.size();
+  const bool left =
+      context_left_re().search(reading) || context_left_re().search(text, reading_end, PCRE2_ANCHORED);
+  return left ? 100 - *pct : *pct;
+}
+
 }  // namespace
 
 std::optional<DetectorVerdict> detect_session_state(TerminalScreen& screen) {
@@ -197,13 +223,7 @@ std::optional<DetectorVerdict> detect_session_state(TerminalScreen& screen) {
     if (auto count = tokens->group(1)) state.tokens = std::string(*count);
   }
 
-  if (auto context = context_pct_re().search(text)) {
-    auto digits = context->group(1);
-    if (!digits) digits = context->group(2);
-    if (digits) {
-      if (auto pct = read_u32(*digits); pct && *pct <= 100) state.context_pct = *pct;
-    }
-  }
+  if (auto pct = context_used_pct(text)) state.context_pct = *pct;
 
   std::optional<std::string> approval_tool;
   if (claude_approval) {

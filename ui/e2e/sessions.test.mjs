@@ -98,6 +98,25 @@ test('a claude session is launched, used, restarted with its conversation and cl
   const conversation = /arg --session-id\narg ([0-9a-f-]{36})\n/.exec(started)?.[1];
   assert.ok(conversation, started);
 
+  // The footer's "88% context left" is shown as the 12% in use, in the calm colour.
+  await typeLine(':context 88');
+  let ctx;
+  await browser
+    .waitUntil(
+      async () => {
+        ctx = await browser.execute(() => {
+          const el = document.querySelector('.session-pane .pane-ctx');
+          return el && { text: el.textContent, className: el.className };
+        });
+        return ctx?.text === '12% ctx';
+      },
+      { timeout: 10_000, interval: 50 },
+    )
+    .catch(() => {
+      throw new Error(`the header showed ${JSON.stringify(ctx)}`);
+    });
+  assert.match(ctx.className, /\bok\b/);
+
   // A busy line makes it run; the next turn brings the prompt back.
   await typeLine(':busy 2k');
   await waitForStatus('running');

@@ -3,16 +3,8 @@
 // renaming, deletion and the recording panel.
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import {
-  pluginDeleteFile,
-  readDirFiles,
-  readFileDataUrl,
-  readTextFile,
-  renamePluginFile,
-  writePluginFileB64,
-  writeTextFile,
-} from '../../bridge/commands/workspace';
-import { isMissingFileError } from '../../lib/instructionBlock';
+import { pluginDeleteFile, readDirFiles, readFileDataUrl, renamePluginFile, writePluginFileB64 } from '../../bridge/commands/workspace';
+import { readJsonFile, updateJsonFile } from '../../lib/jsonFile';
 import { pluginIdOfPath } from '../../lib/launchArgs';
 import { alertFailure } from '../alert/alert';
 import { showConfirm } from '../common/dialogs';
@@ -22,19 +14,17 @@ import { usePaneHeight } from '../media/usePaneHeight';
 import type { FileSettings, FolderSettings } from './audioRules';
 import {
   AUDIO_FILE,
+  asFolderSettings,
   fileName,
   formatTime,
   forget,
   freeFileName,
   importName,
-  isSettingsText,
   moveEntry,
-  parseSettings,
   pointPress,
   remember,
   renamed,
   settingsFor,
-  settingsText,
 } from './audioRules';
 import { audioPlayer } from './audioShared';
 import { RecordingPanel } from './RecordingPanel';
@@ -60,10 +50,14 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
   const renameOpen = useRef(false);
   // The file a click is loading; until it is loaded the selection stays on it.
   const pending = useRef<string | null>(null);
+  // The folder's settings as this tab last read or wrote them, with the changes not
+  // written yet; what a file opens with.
   const settings = useRef<FolderSettings>({});
+  // The changes made since the last write, in order.
+  const unsaved = useRef<Array<(s: FolderSettings) => FolderSettings>>([]);
   const saveTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  // A settings.json that exists but cannot be read or parsed is never replaced.
-  const settingsWritable = useRef(false);
+  // One write at a time, so that each reads what the one before it wrote.
+  const writing = useRef<Promise<void>>(Promise.resolve());
   const presses = useRef({ a: 0, b: 0 });
   const box = useRef<HTMLDivElement>(null);
   const height = usePaneHeight(box);
@@ -81,12 +75,7 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
   useEffect(() => {
     let gone = false;
     (async () => {
-      const read = await readTextFile(`${folder}/settings.json`).then(
-        (text) => ({ text, writable: isSettingsText(text) }),
-        (error: unknown) => ({ text: null, writable: isMissingFileError(error) }),
-      );
-      settings.current = parseSettings(read.text);
-      settingsWritable.current = read.writable;
+      settings.current = asFolderSettings(await readJsonFile(`${folder}/settings.json`, {}).catch(() => null)) ?? {};
       const list = await listFiles();
       if (!gone) setFiles(list);
     })();
@@ -98,19 +87,34 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
   const current = selected >= 0 && selected < files.length ? files[selected] : null;
   const loaded = current !== null && player.fileKey === current;
 
-  const writeSettings = () => {
-    if (settingsWritable.current) void writeTextFile(`${folder}/settings.json`, settingsText(settings.current)).catch(() => {});
-    else console.warn('[audio] settings.json could not be read; not rewritten');
+  // settings.json is read fresh before the changes are applied to it, so entries that
+  // another program (the agent, another tab) wrote since this tab opened are kept; one
+  // that exists but cannot be read or is not an object is never replaced.
+  const writeSettings = async () => {
+    const changes = unsaved.current.splice(0);
+    if (changes.length === 0) return;
+    try {
+      const written = await updateJsonFile(`${folder}/settings.json`, {}, (current) => {
+        const read = asFolderSettings(current);
+        if (!read) throw new Error('settings.json: not a JSON object');
+        return changes.reduce((s, change) => change(s), read);
+      });
+      if (written) settings.current = unsaved.current.reduce((s, change) => change(s), written);
+    } catch (error) {
+      console.warn('[audio] settings.json could not be read; not rewritten', error);
+    }
+  };
+  const saveChange = (change: (s: FolderSettings) => FolderSettings) => {
+    settings.current = change(settings.current);
+    unsaved.current.push(change);
+    clearTimeout(saveTimer.current);
+    saveTimer.current = setTimeout(() => {
+      writing.current = writing.current.then(writeSettings);
+    }, SAVE_DELAY_MS);
   };
   const save = (name: string, change: FileSettings) => {
-    settings.current = remember(settings.current, name, change, audioPlayer.getSnapshot());
-    clearTimeout(saveTimer.current);
-    saveTimer.current = setTimeout(() => writeSettings(), SAVE_DELAY_MS);
-  };
-  const saveNow = (next: FolderSettings) => {
-    settings.current = next;
-    clearTimeout(saveTimer.current);
-    saveTimer.current = setTimeout(() => writeSettings(), SAVE_DELAY_MS);
+    const player = audioPlayer.getSnapshot();
+    saveChange((s) => remember(s, name, change, player));
   };
 
   const loadEntry = useCallback(
@@ -327,7 +331,7 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
     if (!(await showConfirm(`「${n}」を保存データごと削除しますか？`))) return;
     const pluginId = pluginIdOfPath(session.cwd);
     if (pluginId) await pluginDeleteFile(pluginId, `media_audio/${pageId}/${n}`).catch((e) => console.error('[audio] delete failed', e));
-    saveNow(forget(settings.current, n));
+    saveChange((s) => forget(s, n));
     audioPlayer.unload(path);
     if (i === selected) setSelected(-1);
     await reload();
@@ -347,7 +351,7 @@ export function AudioTab({ session, pageId }: { session: { cwd: string }; pageId
       alertFailure('リネームに失敗しました', error);
       return;
     }
-    saveNow(moveEntry(settings.current, name, next));
+    saveChange((s) => moveEntry(s, name, next));
     audioPlayer.rekey(current, to);
     const list = await listFiles();
     setFiles(list);

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, flush, shellModule } from '../../../test/fakeShell';
 import type { PlayerEngine, Voice } from './audioPlayer';
 import { openHost, closeHost } from '../../../test/mount';
+import { realFiles } from '../../../test/realFiles';
 
 vi.mock('../../bridge/shell', () => shellModule);
 vi.mock('../../bridge/fallbacks', async (original) => ({ ...(await original<object>()), isDesktopShell: true }));
@@ -57,7 +58,6 @@ describe('audio rules', () => {
     const player = { fileKey: '', a: null, b: null, loop: false, speed: 100, key: 0, volume: 0.7, dur: 0, playing: false };
     const next = rules.remember({}, 'x.wav', { speed: 120 }, player);
     expect(next).toEqual({ 'x.wav': { speed: 120 }, _last: { volume: 0.7, speed: 120, loop: false, key: 0 } });
-    expect(rules.settingsText(next).endsWith('}\n')).toBe(true);
   });
 
   it.each([
@@ -391,6 +391,34 @@ describe('audio tab', () => {
       ['a_b.mp3', '/d/a b.mp3'],
       ['a_b-2.mp3', '/d/a_b.mp3'],
     ]);
+  });
+
+  it('keeps the entries another program wrote to settings.json after the tab opened', async () => {
+    const { AudioTab } = await import('./AudioTab');
+    const disk = realFiles();
+    try {
+      const workspace = disk.workspace('p');
+      const folder = `${workspace}/media_audio/t`;
+      const settingsFile = `${folder}/settings.json`;
+      disk.write(`${folder}/take.mp3`, 'ID3');
+      disk.write(settingsFile, JSON.stringify({ _last: { speed: 80 } }));
+      fakeShell.answer('read_file_data_url', () => ({ name: 'take.mp3', mime: 'audio/mpeg', size: 3, data_url: 'data:,' }));
+      await act(async () => {
+        root.render(<AudioTab session={{ cwd: workspace }} pageId="t" />);
+        await flush(30);
+      });
+      expect(audioPlayer.getSnapshot()).toMatchObject({ fileKey: `${folder}/take.mp3`, speed: 80 });
+
+      const written = { 'drill.mp3': { speed: 70 }, _last: { speed: 70 } };
+      disk.write(settingsFile, JSON.stringify(written));
+      audioPlayer.seekTo(12);
+      act(() => [...host.querySelectorAll('button')].find((b) => b.textContent === 'A点')!.click());
+      await act(() => new Promise((r) => setTimeout(r, 450)));
+      await vi.waitFor(() => expect(JSON.parse(disk.read(settingsFile)!)).toMatchObject({ 'take.mp3': { a: 12 } }));
+      expect(JSON.parse(disk.read(settingsFile)!)['drill.mp3']).toEqual({ speed: 70 });
+    } finally {
+      disk.remove();
+    }
   });
 
   it('never rewrites a settings file that exists but does not parse', async () => {

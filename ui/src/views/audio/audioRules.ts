@@ -18,28 +18,19 @@ export const DOUBLE_PRESS_MS = 400;
 export const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 export const folderOf = (path: string) => path.slice(0, path.lastIndexOf('/'));
 
+// A settings file's value, when it is a JSON object; anything else is none.
+export const asFolderSettings = (value: unknown): FolderSettings | null =>
+  value && typeof value === 'object' && !Array.isArray(value) ? (value as FolderSettings) : null;
+
 // A settings file's text; anything but a JSON object gives no settings.
 export function parseSettings(text: string | null): FolderSettings {
   if (text === null) return {};
   try {
-    const value: unknown = JSON.parse(text);
-    return value && typeof value === 'object' && !Array.isArray(value) ? (value as FolderSettings) : {};
+    return asFolderSettings(JSON.parse(text)) ?? {};
   } catch {
     return {};
   }
 }
-
-// Whether a settings file's text is one that `parseSettings` reads as it is.
-export function isSettingsText(text: string): boolean {
-  try {
-    const value: unknown = JSON.parse(text);
-    return !!value && typeof value === 'object' && !Array.isArray(value);
-  } catch {
-    return false;
-  }
-}
-
-export const settingsText = (settings: FolderSettings) => `${JSON.stringify(settings, null, 2)}\n`;
 
 // What a file opens with: its own values, else the folder's last ones, else the defaults.
 export function settingsFor(settings: FolderSettings, name: string): Required<PlayerSettings> {

@@ -104,6 +104,18 @@ describe('SessionPane', () => {
     expect(titles()).not.toContain('kill');
   });
 
+  it.each([
+    [12, 'ok'],
+    [60, 'warn'],
+    [85, 'danger'],
+  ])('shows %i%% of the context in use, coloured %s', (contextPct, colour) => {
+    render(<SessionPane session={sessionRecord('a', { status: 'awaiting-input', contextPct })} variant="main" />);
+    const ctx = host.querySelector('.pane-ctx')!;
+    expect(ctx.textContent).toBe(`${contextPct}% ctx`);
+    expect(ctx.getAttribute('title')).toBe(`コンテキスト使用率: ${contextPct}%`);
+    expect(ctx.classList.contains(colour)).toBe(true);
+  });
+
   it('a press in the pane focuses its session', () => {
     const a = sessionStore.getState().sessions[0];
     sessionStore.setState({ focusedId: 'p' });

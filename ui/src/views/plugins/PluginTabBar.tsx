@@ -14,16 +14,25 @@ import { alertFailure } from '../alert/alert';
 import { showAlert, showConfirm } from '../common/dialogs';
 import { ArtifactFrame } from './ArtifactFrame';
 import { FeaturesTab } from './FeaturesTab';
-import { pathIn, updateWorkspaceJson, usePluginFileState, writeMakingFolder, writeWorkspaceText } from './files';
+import {
+  pathIn,
+  readWorkspaceJson,
+  updateWorkspaceJson,
+  usePluginFileState,
+  workspaceFileExists,
+  writeMakingFolder,
+  writeWorkspaceText,
+} from './files';
 import { pageKinds } from './handlers';
 import { MemoryTab } from './MemoryTab';
 import {
   canvasPlaceholder,
   cycledTab,
   deleteQuestion,
+  freePageId,
   MEMORY_TAB,
   newCanvasPrompt,
-  newPageId,
+  newPage,
   PAGE_KIND_NAMES,
   PAGE_KIND_TITLES,
   pageKindsFor,
@@ -75,11 +84,12 @@ export function PluginTabBar({ handler, state, session, workspace, onShownTab }:
 
   // pages.json is read fresh before each change, so pages the agent added since the last
   // poll are kept; one that exists but does not parse or is not a list is never rewritten.
+  const pageList = (current: unknown) => {
+    if (!Array.isArray(current)) throw new Error('pages.json: not a JSON list');
+    return pagesOrDefault(current, !!handler.notesMode);
+  };
   const changePages = async (change: (list: PluginPage[]) => PluginPage[]) => {
-    const next = await updateWorkspaceJson(workspace, 'pages.json', [], (current) => {
-      if (!Array.isArray(current)) throw new Error('pages.json: not a JSON list');
-      return change(pagesOrDefault(current, !!handler.notesMode));
-    });
+    const next = await updateWorkspaceJson(workspace, 'pages.json', [], (current) => change(pageList(current)));
     if (next) showPages(next);
   };
 
@@ -121,17 +131,30 @@ export function PluginTabBar({ handler, state, session, workspace, onShownTab }:
     if (shown?.id === page.id) setActiveTab(rest[0]?.id ?? MEMORY_TAB);
   };
 
+  // The new page's id is chosen against pages.json as it is now and the files already
+  // there, so an add never writes over another page's file; when pages.json cannot take
+  // the page, the file made for it is removed again.
   const add = async (kind: string, name: string) => {
-    const id = newPageId(name, pages.length);
-    const page: PluginPage =
-      kind === 'viewer' || kind === 'audio'
-        ? { id, label: name, file: '', type: kind }
-        : kind === 'html'
-          ? { id, label: name, file: `page-${id}.html`, type: 'html' }
-          : { id, label: name, file: `notes/${id}.md`, type: kind };
-    if (kind === 'note' || kind === 'wysiwyg') await writeMakingFolder(pathIn(workspace, page.file), '');
-    if (kind === 'html') await writeWorkspaceText(workspace, page.file, canvasPlaceholder(name));
-    await changePages((list) => [...list, page]);
+    const list = pageList(await readWorkspaceJson(workspace, 'pages.json', []));
+    const id = await freePageId(name, list, async (id) => {
+      const file = newPage(kind, name, id).file;
+      return file !== '' && (await workspaceFileExists(workspace, file));
+    });
+    const page = newPage(kind, name, id);
+    if (page.type === 'html') await writeWorkspaceText(workspace, page.file, canvasPlaceholder(name));
+    else if (page.file !== '') await writeMakingFolder(pathIn(workspace, page.file), '');
+    try {
+      await changePages((now) => {
+        if (now.some((p) => p.id === id)) throw new Error(`pages.json: the id ${id} is already taken`);
+        return [...now, page];
+      });
+    } catch (error) {
+      const pluginId = pluginIdOfPath(workspace);
+      if (pluginId && page.file !== '') {
+        await pluginDeleteFile(pluginId, page.file).catch((removal) => console.warn('[plugin] removing a new page file failed', removal));
+      }
+      throw error;
+    }
     if (kind === 'html') typePrompt(session.id, newCanvasPrompt(name, page.file)).catch((error) => console.warn('[plugin] typePrompt failed', error));
     setAdding(false);
     setActiveTab(id);

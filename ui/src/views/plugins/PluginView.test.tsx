@@ -3,6 +3,7 @@ import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, shellModule } from '../../../test/fakeShell';
 import { openHost, closeHost } from '../../../test/mount';
+import { realFiles, type RealFiles } from '../../../test/realFiles';
 
 vi.mock('../../bridge/shell', () => shellModule);
 
@@ -13,6 +14,7 @@ const { sessionRecord } = await import('../../../test/testRecords');
 const { typePrompt } = await import('./typePrompt');
 const { newPageId, cycledTab, tabList } = await import('./pages');
 const { userPluginHandler } = await import('./handlers');
+const { pendingDialogs } = await import('../common/dialogs');
 
 const WS = '/h/korvane/plugins';
 let host: HTMLDivElement;
@@ -202,6 +204,96 @@ describe('the plugin page', () => {
     expect(await remove('V')).toBe('タブ「V」を削除します。\n(保存したファイルは media フォルダに残ります)\n\n削除しますか？');
     expect(JSON.parse(files[`${WS}/weather/pages.json`])).toEqual([{ id: 'c', label: 'C', file: 'page-c.html', type: 'html' }]);
     expect(fakeShell.called('plugin_delete_file')).toEqual([]);
+  });
+});
+
+// Each add opens the new page's editor, which is slow to load on a busy machine.
+describe('adding pages, on real files', { timeout: 20_000 }, () => {
+  let disk: RealFiles;
+  let workspace: string;
+  beforeEach(() => {
+    disk = realFiles();
+    workspace = disk.workspace('diary');
+    sessionStore.setState({ sessions: [sessionRecord('d', { cwd: workspace, status: 'awaiting-input' })], mainId: 'd', pluginUi: {} });
+  });
+  afterEach(() => disk.remove());
+
+  const pagesOnDisk = () => JSON.parse(disk.read(`${workspace}/pages.json`)!) as Array<{ id: string; file: string }>;
+  const addDefaultPage = async () => {
+    // A failed add leaves the form open.
+    if (!host.querySelector('.plugin-add-form')) act(() => button('＋ タブ').click());
+    expect(host.querySelector<HTMLInputElement>('.plugin-add-form input')!.value).toBe('リッチテキスト');
+    await act(async () => host.querySelector('form.plugin-add-form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
+    await settle(0);
+  };
+  const showDialogs = async () => {
+    const { PageDialogs } = await import('../common/dialogs');
+    await render(
+      <>
+        <PluginView sessionId="d" />
+        <PageDialogs />
+      </>,
+    );
+  };
+  const answerDialog = async () => {
+    await act(async () => [...document.querySelectorAll<HTMLButtonElement>('.page-dialog button')].find((b) => b.textContent === 'OK')!.click());
+    await settle(0);
+  };
+
+  it('never gives a new page the id and file of a page that is still there', async () => {
+    disk.write(`${workspace}/artifact.html`, '<p>home</p>');
+    await showDialogs();
+    await addDefaultPage();
+    const [, first] = pagesOnDisk();
+    disk.write(`${workspace}/${first.file}`, '# 買い物\n- 牛乳\n');
+
+    // Deleting the home page brings the page count back to where it was at the first add.
+    await settle(2000);
+    const home = [...host.querySelectorAll('.plugin-tab')].find((t) => t.textContent === '▤ホーム')!;
+    act(() => void home.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 5, clientY: 5 })));
+    act(() => button('削除（二度と戻せません）').click());
+    await settle(0);
+    await answerDialog();
+    expect(pagesOnDisk().map((p) => p.id)).toEqual([first.id]);
+
+    await addDefaultPage();
+    const pages = pagesOnDisk();
+    expect(pages).toHaveLength(2);
+    expect(new Set(pages.map((p) => p.id)).size).toBe(2);
+    expect(disk.read(`${workspace}/${first.file}`)).toBe('# 買い物\n- 牛乳\n');
+    expect(disk.read(`${workspace}/${pages[1].file}`)).toBe('');
+    expect(disk.list(workspace)).toEqual(['artifact.html', first.file, pages[1].file, 'pages.json'].sort());
+  });
+
+  it('never writes over a note file that no page names', async () => {
+    const left = `${workspace}/notes/${newPageId('リッチテキスト', 1)}.md`;
+    disk.write(left, '残っていたメモ');
+    await showDialogs();
+    await addDefaultPage();
+    const [, added] = pagesOnDisk();
+    expect(added.file).not.toBe(left.slice(workspace.length + 1));
+    expect(disk.read(left)).toBe('残っていたメモ');
+    expect(disk.read(`${workspace}/${added.file}`)).toBe('');
+  });
+
+  it('leaves no file behind when pages.json cannot take the new page', async () => {
+    await showDialogs();
+    disk.write(`${workspace}/pages.json`, '[{"id":"main","label":"ホーム"},');
+    await addDefaultPage();
+    await answerDialog();
+    expect(disk.list(workspace)).toEqual(['pages.json']);
+
+    disk.write(`${workspace}/pages.json`, '[]');
+    const write = fakeShell.handlers.get('write_text_file')!;
+    fakeShell.answer('write_text_file', (args) => {
+      if (args.path.endsWith('/pages.json')) throw new Error('rename: Permission denied');
+      return write(args);
+    });
+    await addDefaultPage();
+    expect(pendingDialogs()[0]?.message).toBe('タブを追加できませんでした。\n\nrename: Permission denied');
+    await answerDialog();
+    expect(disk.list(workspace)).toEqual(['pages.json']);
+    expect(disk.read(`${workspace}/pages.json`)).toBe('[]');
   });
 });
 

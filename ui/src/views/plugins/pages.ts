@@ -81,6 +81,29 @@ export function stringHash(text: string): number {
 
 export const newPageId = (name: string, pageCount: number) => `p${Math.abs(stringHash(`${name}${pageCount}`))}`;
 
+// The page a new tab of `kind` gets: viewer and audio pages keep their files in a media
+// folder, canvases are an HTML file, notes a Markdown file under notes/.
+export function newPage(kind: string, name: string, id: string): PluginPage {
+  if (kind === 'viewer' || kind === 'audio') return { id, label: name, file: '', type: kind };
+  if (kind === 'html') return { id, label: name, file: `page-${id}.html`, type: 'html' };
+  return { id, label: name, file: `notes/${id}.md`, type: kind };
+}
+
+// How many further page counts are tried for a free id before giving up.
+const ID_TRIES = 1000;
+
+// The id of a new page: the one of its name and the page count, unless a page already
+// has it or `fileTaken` says its file is already there (a page deleted before may have
+// left the count where it was); then the first free one of the counts after it.
+export async function freePageId(name: string, pages: PluginPage[], fileTaken: (id: string) => Promise<boolean>): Promise<string> {
+  const ids = new Set(pages.map((p) => p.id));
+  for (let count = pages.length; count < pages.length + ID_TRIES; count++) {
+    const id = newPageId(name, count);
+    if (!ids.has(id) && !(await fileTaken(id))) return id;
+  }
+  throw new Error(`no free page id for ${name}`);
+}
+
 // The tab `dir` steps from the shown one, round both ends; null with fewer than two.
 export function cycledTab(tabs: HostTab[], shownId: string | null, dir: number): string | null {
   const ring = tabs.filter((t) => t.kind !== 'add');

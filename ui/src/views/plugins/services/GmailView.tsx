@@ -13,7 +13,7 @@ import { usePluginFile } from '../files';
 import { typePrompt } from '../typePrompt';
 import type { PluginState } from '../types';
 import { LinkedText } from '../triage/LinkedText';
-import { labelKind, NORMAL_LABEL, withLabelRule } from '../triage/rules';
+import { labelKind, NORMAL_LABEL } from '../triage/rules';
 import { FetchSettingsForm } from '../triage/FetchSettingsBar';
 import { DrawerChat, SideDrawer } from '../triage/SideDrawer';
 import { FilterChips } from '../triage/TriageListView';
@@ -49,7 +49,7 @@ import {
   type LabelChoices,
   type MailFilter,
 } from './mailRules';
-import { updateJsonObject } from './workspaceJson';
+import { chooseLabel, updateJsonObject } from './workspaceJson';
 import '../triage/triage.css';
 import './services.css';
 
@@ -116,12 +116,14 @@ export function GmailMailView({ state, session }: { state: PluginState; session:
 
   const toggleLabel = (mail: GmailMail, label: string) => {
     const next = mailLabel(mail, choices) === label ? NORMAL_LABEL : label;
-    const chosen = { ...choices, [mail.id]: next };
-    setChoices(chosen);
-    saveLabelChoices(workspace, chosen);
-    const { address } = senderOf(mail.from);
-    if (address) updateJsonObject(workspace, 'label_rules.json', (rules) => withLabelRule(rules, address, next)).catch(logWrite);
-    void appendPluginMemory(workspace, labelMemoryLine(mail, next));
+    void chooseLabel(workspace, senderOf(mail.from).address, next, () => {
+      setChoices((current) => {
+        const chosen = { ...current, [mail.id]: next };
+        saveLabelChoices(workspace, chosen);
+        return chosen;
+      });
+      void appendPluginMemory(workspace, labelMemoryLine(mail, next));
+    });
   };
 
   const summarise = (mail: GmailMail) => {

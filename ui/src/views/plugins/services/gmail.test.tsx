@@ -20,6 +20,7 @@ const confirm = vi.fn(async (_text: string) => true);
 vi.mock('../../common/dialogs', () => ({ showConfirm: (text: string) => confirm(text), showAlert: vi.fn() }));
 
 const { GmailMailView } = await import('./GmailView');
+const { showAlert } = await import('../../common/dialogs');
 const { promptTiming } = await import('../typePrompt');
 const { sessionStore } = await import('../../../stores/sessionStore');
 
@@ -79,12 +80,15 @@ describe('Gmail mail view', () => {
     await vi.waitFor(() => expect(files.get(`${W}/memory.md`)).toContain('🏷 Ads「広告」を 通常 にした'));
   });
 
-  it('never overwrites a rule file it cannot read', async () => {
+  it('never overwrites a rule file it cannot read, and shows the label change refused', async () => {
     files.set(`${W}/label_rules.json`, '{ half written');
     await draw();
     await click(button('削除', row('b')));
     await new Promise((r) => setTimeout(r, 20));
     expect(files.get(`${W}/label_rules.json`)).toBe('{ half written');
+    expect(vi.mocked(showAlert)).toHaveBeenCalledWith(expect.stringMatching(/^ラベルを変更できませんでした。\n\nlabel_rules\.json: /));
+    expect(button('削除', row('b'))).toBeTruthy();
+    expect(localStorage.getItem(`korvane.gmail.labels.${W}`)).toBeNull();
   });
 
   it('runs the bulk action on the read candidates, can stop it, and a new fetch clears its marks', async () => {

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { SessionRecord } from '../../../lib/sessionList';
 import { appendPluginMemory } from '../catalogue';
 import { usePluginFile } from '../files';
-import { updateJsonObject } from '../services/workspaceJson';
+import { chooseLabel, updateJsonObject } from '../services/workspaceJson';
 import { usePluginUi, useWindowEvent } from '../hooks';
 import { typePrompt } from '../typePrompt';
 import { DetailDrawer } from './DetailDrawer';
@@ -28,7 +28,6 @@ import {
   summaryPrompt,
   toggledLabel,
   UNREAD_FILTER,
-  withLabelRule,
   type TriageComment,
   type TriageConfig,
   type TriageFilter,
@@ -107,12 +106,14 @@ export function TriageListView({ session, items, config, updatedAt, mainView }: 
 
   const toggleLabel = (item: TriageItem, chosen: string) => {
     const label = toggledLabel(effectiveLabel(item, labels), chosen);
-    const next = { ...labels, [item.id]: label };
-    setLabels(next);
-    saveMap(labelsKey(workspace), next);
-    const key = ruleKeyOf(item);
-    if (key) updateJsonObject(workspace, 'label_rules.json', (rules) => withLabelRule(rules, key, label)).catch(logWrite);
-    remember(`🏷 「${item.primary}」を ${label} にした`);
+    void chooseLabel(workspace, ruleKeyOf(item), label, () => {
+      setLabels((current) => {
+        const next = { ...current, [item.id]: label };
+        saveMap(labelsKey(workspace), next);
+        return next;
+      });
+      remember(`🏷 「${item.primary}」を ${label} にした`);
+    });
   };
 
   const requestSummary = (item: TriageItem) => {

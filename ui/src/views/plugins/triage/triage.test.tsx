@@ -146,5 +146,11 @@ describe('triage list view', () => {
     expect(files.get(`${W}/${file}`)).toBe('{ "api_key": "secret", half written');
     expect(writes.map((w) => w.path)).not.toContain(`${W}/${file}`);
     if (file === 'settings.json') expect(alerts.join()).toContain('取得条件を保存できませんでした。');
+    if (file === 'label_rules.json') {
+      // The refused change is shown, and the row keeps the label it had.
+      expect(alerts).toEqual([expect.stringMatching(/^ラベルを変更できませんでした。\n\nlabel_rules\.json: /)]);
+      expect(button('対応候補', host.querySelector('[data-item-id="a"]')!)).toBeTruthy();
+      expect(files.get(`${W}/memory.md`)).toBeUndefined();
+    }
   });
 });
