@@ -25,6 +25,9 @@ let files: Record<string, string>;
 Element.prototype.getClientRects = function () {
   return [{}] as unknown as DOMRectList;
 };
+// The notes editor measures its cursor from text ranges, which jsdom does not lay out.
+Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
 
 beforeEach(() => {
   vi.useFakeTimers({ now: 1_000_000 });
