@@ -75,6 +75,14 @@ const watchFocus = (box) =>
 const strays = () => browser.execute(() => window.__strays);
 const focusIn = (box) => browser.execute((box) => !!document.activeElement?.closest(box), box);
 
+// The session in "proj", started from the welcome screen by the first test that needs it.
+async function ensureSession() {
+  if (await browser.execute(() => !!document.querySelector('.rail-slot .rail-row'))) return;
+  mkdirSync(path.join(k.home, 'proj'), { recursive: true });
+  await launchFromWelcome(browser, path.join(k.home, 'proj'));
+  await waitInPage(() => document.querySelector('.rail-slot .rail-row')?.dataset.status === 'awaiting-input', 'the session awaiting input', 20_000);
+}
+
 // The user's click in the terminal, and a key that shows it has the keyboard.
 async function typeInTerminal(text) {
   await xClick(browser, MAIN_TERMINAL);
@@ -107,9 +115,7 @@ test('the plugin manager on the welcome screen keeps Tab inside and gives the ke
 });
 
 test('with the approval prompt over the picker, no Tab or Return reaches what lies under them', async () => {
-  mkdirSync(path.join(k.home, 'proj'), { recursive: true });
-  await launchFromWelcome(browser, path.join(k.home, 'proj'));
-  await waitInPage(() => document.querySelector('.rail-slot .rail-row')?.dataset.status === 'awaiting-input', 'the session awaiting input', 20_000);
+  await ensureSession();
   await typeInTerminal('a');
   const mark = agentInput().length;
 
@@ -137,6 +143,7 @@ test('with the approval prompt over the picker, no Tab or Return reaches what li
 });
 
 test('Tab, Shift+Tab and Escape through every dialog and drawer of the header leave the agent untouched', async () => {
+  await ensureSession();
   await typeInTerminal('c');
   const mark = agentInput().length;
   const dialogs = await browser.execute(() =>
@@ -167,12 +174,16 @@ test('Tab, Shift+Tab and Escape through every dialog and drawer of the header le
 });
 
 test('the office takes the keyboard: typed text, Return and Escape never reach the agent under it', async () => {
+  await ensureSession();
   await typeInTerminal('e');
   const mark = agentInput().length;
   await xClick(browser, '.topbar .tb-office');
   await waitInPage(() => !!document.querySelector('.vo-overlay'), 'the office', 10_000);
+  // The user types, then looks for the office's controls with Tab.
+  assert.ok(await focusIn('.vo-overlay'), 'the office took the keyboard');
   await xType('hello');
   await press('Return', 'Enter');
+  await press('Tab', 'Tab', 20);
   await press('Escape', 'Escape');
   await waitInPage(() => !document.querySelector('.vo-overlay'), 'the office closed by Escape', 5000);
   assert.equal(agentInput().slice(mark), '');
@@ -195,6 +206,7 @@ test('the office takes the keyboard: typed text, Return and Escape never reach t
 });
 
 test('Escape closes the memory hub from its question box and keeps the question', async () => {
+  await ensureSession();
   await xClick(browser, '.topbar .tb-memory');
   await waitInPage(() => !!document.querySelector('.mh-dialog'), 'the memory hub', 10_000);
   await xClick(browser, '.mh-view-tab:first-child');
@@ -209,7 +221,9 @@ test('Escape closes the memory hub from its question box and keeps the question'
 });
 
 test('Escape in a page of the user\'s own closes the memory hub', async () => {
-  await waitInPage(() => !!document.querySelector('.mh-dialog'), 'the memory hub', 5000);
+  await ensureSession();
+  if (!(await browser.execute(() => !!document.querySelector('.mh-dialog')))) await xClick(browser, '.topbar .tb-memory');
+  await waitInPage(() => !!document.querySelector('.mh-dialog'), 'the memory hub', 10_000);
   await xClick(browser, '.mh-add-tab');
   // The page's script runs once the frame has its document.
   await browser.waitUntil(
@@ -230,6 +244,7 @@ test('Escape in a page of the user\'s own closes the memory hub', async () => {
 });
 
 test('Escape closes the menu of folded tools', async () => {
+  await ensureSession();
   // A long readout beside the tools leaves them the room of about three buttons.
   await browser.execute(() => {
     const readout = document.querySelector('.usage-readout');
@@ -248,6 +263,7 @@ test('Escape closes the menu of folded tools', async () => {
 });
 
 test('Escape closes the detail drawer a plugin page opened', async () => {
+  await ensureSession();
   const plugin = path.join(k.home, 'korvane', 'plugins', 'slack');
   mkdirSync(plugin, { recursive: true });
   const report = { summary: { unread: 1 }, items: [{ id: 'm1', sender: '鈴木', channel: 'dev', text: 'レビューお願いします', ts: '2026-12-17T09:00:00Z', unread: true, label: '対応必要' }] };
