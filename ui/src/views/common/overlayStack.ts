@@ -43,9 +43,14 @@ const HISTORY = 16;
 
 const contains = (box: Element | null, node: unknown): boolean => !!box && node instanceof Node && box.contains(node);
 
-// The topmost overlay that holds the keyboard.
+// The overlay that holds the keyboard: the topmost one but side panels, when it has a box.
+// A pop-up without one (a menu, a small form) holds nothing while it is open, so its
+// own fields take the keys.
 function holder(): Entry | undefined {
-  for (let i = stack.length - 1; i >= 0; i--) if (stack[i].boxElement && !stack[i].scope) return stack[i];
+  for (let i = stack.length - 1; i >= 0; i--) {
+    if (stack[i].scope) continue;
+    return stack[i].boxElement ? stack[i] : undefined;
+  }
   return undefined;
 }
 
