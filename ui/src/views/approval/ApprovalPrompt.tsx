@@ -25,9 +25,10 @@ export default function ApprovalPrompt() {
     };
   }, []);
   const shown = queue[0];
-  // Raises the overlay count so native views step aside; Escape is taken and does nothing.
-  useOverlay(shown !== undefined, nothing);
+  // Holds the keyboard and raises the overlay count so native views step aside; Escape
+  // is taken and does nothing. The box itself has the focus, so no stray Enter answers.
   const box = useRef<HTMLDivElement>(null);
+  useOverlay(shown !== undefined, nothing, { box, initialFocus: () => box.current });
   const shownId = shown?.reqId;
   useEffect(() => {
     if (shownId !== undefined) box.current?.focus();

@@ -62,6 +62,7 @@ export function CanvasLibraryDialog({ onClose }: { onClose: () => void }) {
   const [preview, setPreview] = useState<CanvasMeta | null>(null);
   const mainId = useStore(sessionStore, (s) => s.mainId);
   const grid = useRef<HTMLDivElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
 
   const state = useRef({ preview, confirming, selected });
   state.current = { preview, confirming, selected };
@@ -73,7 +74,7 @@ export function CanvasLibraryDialog({ onClose }: { onClose: () => void }) {
     else if (s.confirming && s.selected.length > 0) setConfirming(false);
     else if (s.selected.length > 0) setSelected([]);
     else onClose();
-  });
+  }, { box: dialog });
 
   const load = () =>
     canvasList().then(
@@ -168,7 +169,7 @@ export function CanvasLibraryDialog({ onClose }: { onClose: () => void }) {
 
   return createPortal(
     <div className="modal-overlay cv-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="cv-dialog" role="dialog" aria-modal="true" aria-label="キャンバス一覧">
+      <div ref={dialog} className="cv-dialog" role="dialog" aria-modal="true" aria-label="キャンバス一覧" tabIndex={-1}>
         <div className="cv-head">
           <strong className="cv-title">
             ✦ キャンバス{list !== null && <span className="cv-count">{list.length} 枚</span>}

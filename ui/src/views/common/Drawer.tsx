@@ -1,9 +1,9 @@
 // The panel that slides in from the window's right edge. The element stays in the page
 // while closed (without the class "open", hidden from assistive technology); while open
-// its left edge is a handle that sets its width, and it counts as an overlay so native
-// child views step aside.
+// its left edge is a handle that sets its width, and it counts as an overlay: it holds
+// the keyboard, and native child views step aside.
 
-import { useLayoutEffect, useState, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { IconButton } from './Button';
 import { useOverlay } from './Modal';
 
@@ -20,7 +20,8 @@ interface DrawerProps {
 }
 
 export function Drawer({ open, onClose, label, title, closeTitle = '閉じる', width, onResize, className, children }: DrawerProps) {
-  useOverlay(open, onClose);
+  const box = useRef<HTMLElement>(null);
+  useOverlay(open, onClose, { box });
   const [dragging, setDragging] = useState(false);
   // The drawer hangs below the top bar, whose buttons open and switch it.
   const [top, setTop] = useState(0);
@@ -54,7 +55,9 @@ export function Drawer({ open, onClose, label, title, closeTitle = '閉じる', 
   const classes = ['drawer', open && 'open', dragging && 'dragging', className].filter(Boolean).join(' ');
   return (
     <aside
+      ref={box}
       className={classes}
+      tabIndex={open ? -1 : undefined}
       role={open ? 'dialog' : undefined}
       aria-label={open ? label : undefined}
       aria-hidden={!open}

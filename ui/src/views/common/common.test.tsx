@@ -1,9 +1,9 @@
-import { act } from 'react';
+import { act, useRef } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { sessionStore } from '../../stores/sessionStore';
 import { Drawer } from './Drawer';
 import { Icon, type IconName } from './Icon';
-import { Modal } from './Modal';
+import { Modal, useOverlay } from './Modal';
 import { installOverlayStack, onOverlayKey } from './overlayStack';
 import { elementInSight, every } from './poll';
 import { tipPlace } from './Tooltip';
@@ -85,6 +85,81 @@ describe('overlays', () => {
     act(() => void host.querySelector('.modal-overlay')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
     expect(onClose).toHaveBeenCalledTimes(1);
     closeHost(host, root);
+  });
+});
+
+describe('the keyboard in the top dialog', () => {
+  const key = (target: Element, init: KeyboardEventInit) => {
+    const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    act(() => void target.dispatchEvent(e));
+    return e.defaultPrevented;
+  };
+
+  it('goes back where it was when the dialogs close, also when the lower one closes first', () => {
+    const uninstall = installOverlayStack();
+    const { host, root } = openHost();
+    const draw = (lower: boolean, upper: boolean) =>
+      act(() =>
+        root.render(
+          <>
+            <textarea className="under" />
+            <Modal open={lower} onClose={() => {}} label="lower">
+              <button className="in-lower">a</button>
+            </Modal>
+            <Modal open={upper} onClose={() => {}} label="upper">
+              <button className="in-upper">b</button>
+            </Modal>
+          </>,
+        ),
+      );
+    draw(false, false);
+    const under = host.querySelector<HTMLElement>('.under')!;
+    under.focus();
+    draw(true, false);
+    expect(document.activeElement?.className).toBe('in-lower');
+    draw(true, true);
+    expect(document.activeElement?.className).toBe('in-upper');
+    // Focus that lands under the top dialog goes back into it, and a key typed there is taken.
+    act(() => under.focus());
+    expect(document.activeElement?.className).toBe('in-upper');
+    expect(key(under, { key: 'a' })).toBe(true);
+    draw(false, true);
+    draw(false, false);
+    expect(document.activeElement).toBe(under);
+    closeHost(host, root);
+    uninstall();
+  });
+
+  it("a page's side panel hears Escape typed in its page only, never from a terminal", () => {
+    const uninstall = installOverlayStack();
+    const { host, root } = openHost();
+    const onClose = vi.fn();
+    function Panel() {
+      const page = useRef<HTMLDivElement>(null);
+      useOverlay(true, onClose, { scope: () => page.current });
+      return (
+        <div ref={page} className="page">
+          <button className="row">row</button>
+        </div>
+      );
+    }
+    act(() =>
+      root.render(
+        <>
+          <Panel />
+          <div className="xterm">
+            <textarea className="xterm-helper-textarea" />
+          </div>
+        </>,
+      ),
+    );
+    expect(key(host.querySelector('.xterm-helper-textarea')!, { key: 'Escape' })).toBe(false);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(sessionStore.getState().overlayCount).toBe(0);
+    expect(key(host.querySelector('.row')!, { key: 'Escape' })).toBe(true);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    closeHost(host, root);
+    uninstall();
   });
 });
 

@@ -1,6 +1,8 @@
 // Asking the librarian about the notes, and starting a work session on what it answers.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { createStore } from 'zustand/vanilla';
 import { memoryAsk } from '../../bridge/commands/records';
 import type { HubSummary, MemoryEntry, MemoryProject } from '../../bridge/types';
 import { agentForTask } from '../../lib/agentChoice';
@@ -33,9 +35,14 @@ const ASK_HINTS = [
   '「◯◯を直して」「〜を作って」等の作業依頼は、既定で作業セッションを起こします (即答できる質問はそのまま答えます)。',
 ];
 
+// The question being typed outlives the hub: Escape closes the hub from the question
+// box too, and the question is there again when the hub opens.
+const questionDraft = createStore<{ text: string }>(() => ({ text: '' }));
+const setInput = (text: string) => questionDraft.setState({ text });
+
 export function AskView({ groups, summary, onOpen }: { groups: MemoryProject[]; summary: HubSummary | null; onOpen: (e: MemoryEntry) => void }) {
   const [messages, setMessages] = useState<LibrarianMessage[]>([]);
-  const [input, setInput] = useState('');
+  const input = useStore(questionDraft, (s) => s.text);
   const [busy, setBusy] = useState(false);
   const conversation = useRef<string | null>(null);
   const log = useRef<HTMLDivElement>(null);

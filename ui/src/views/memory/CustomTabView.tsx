@@ -8,7 +8,16 @@ import { FRAME_LOADER_URL, LOADER_MESSAGE_TYPE } from '../plugins/protocol';
 import { defaultTabPage, designRequest, tabDocument, type CustomTab } from './memoryRules';
 import { errorText, keepKeys } from './hubParts';
 
-export function CustomTabView({ tab, summary, onRename, onDelete }: { tab: CustomTab; summary: HubSummary | null; onRename: (name: string) => void; onDelete: () => void }) {
+interface CustomTabViewProps {
+  tab: CustomTab;
+  summary: HubSummary | null;
+  // Escape typed in the page, which the frame hands back since the hub never sees it.
+  onEscape: () => void;
+  onRename: (name: string) => void;
+  onDelete: () => void;
+}
+
+export function CustomTabView({ tab, summary, onEscape, onRename, onDelete }: CustomTabViewProps) {
   const [page, setPage] = useState<string | null>(null);
   const [generation, setGeneration] = useState(0);
   const [request, setRequest] = useState('');
@@ -23,6 +32,16 @@ export function CustomTabView({ tab, summary, onRename, onDelete }: { tab: Custo
   const offer = () => {
     if (doc !== null) frame.current?.contentWindow?.postMessage({ type: LOADER_MESSAGE_TYPE, html: doc }, '*');
   };
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  useEffect(() => {
+    const onMessage = (e: MessageEvent) => {
+      if (e.source === null || e.source !== frame.current?.contentWindow) return;
+      if ((e.data as { type?: unknown } | null)?.type === 'korvane:blur') escape.current();
+    };
+    window.addEventListener('message', onMessage);
+    return () => window.removeEventListener('message', onMessage);
+  }, []);
   // New notes reach a shown page by loading it again with them.
   const shownSummary = useRef(summary);
   useEffect(() => {

@@ -55,10 +55,13 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
   const [building, setBuilding] = useState(false);
   const [built, setBuilt] = useState(false);
   const searchBox = useRef<HTMLInputElement>(null);
-  const openedRef = useRef(opened);
-  openedRef.current = opened;
+  const box = useRef<HTMLDivElement>(null);
+  const currentTab = view.startsWith('tab:') ? tabs.find((t) => `tab:${t.id}` === view) : undefined;
+  // Escape closes the open entry first, else the hub; a user's tab shows no entry.
+  const escape = useRef(onClose);
+  escape.current = () => (opened && !currentTab ? setOpened(null) : onClose());
 
-  useOverlay(true, () => (openedRef.current ? setOpened(null) : onClose()));
+  useOverlay(true, () => escape.current(), { box, initialFocus: () => searchBox.current });
 
   const scan = () =>
     memoryHubScan().then(
@@ -66,7 +69,6 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
       () => setSummary(null),
     );
   useEffect(() => {
-    searchBox.current?.focus();
     scan().finally(() => setLoading(false));
   }, []);
 
@@ -105,11 +107,10 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
   };
 
   const shared = summary?.global.entries.length ?? 0;
-  const currentTab = view.startsWith('tab:') ? tabs.find((t) => `tab:${t.id}` === view) : undefined;
 
   return createPortal(
     <div className="modal-overlay mh-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="mh-dialog" role="dialog" aria-modal="true" aria-label="記憶ハブ">
+      <div ref={box} className="mh-dialog" role="dialog" aria-modal="true" aria-label="記憶ハブ" tabIndex={-1}>
         <div className="mh-head">
           <div className="mh-title">
             <Icon name="memory" size={18} />
@@ -159,6 +160,7 @@ export function MemoryHubDialog({ onClose }: { onClose: () => void }) {
               key={currentTab.id}
               tab={currentTab}
               summary={summary}
+              onEscape={() => escape.current()}
               onRename={(name) => saveTabs(tabs.map((t) => (t.id === currentTab.id ? { ...t, name } : t)))}
               onDelete={() => {
                 saveTabs(tabs.filter((t) => t.id !== currentTab.id));

@@ -11,9 +11,11 @@ const { sessionStore } = await import('../../stores/sessionStore');
 const { setTerminalDeps } = await import('../terminal/terminalRegistry');
 const { sessionRecord } = await import('../../../test/testRecords');
 const { OFFICE_KEYS } = await import('./officeModel');
+const { installOverlayStack } = await import('../common/overlayStack');
 
 let host: HTMLDivElement;
 let root: Root;
+let uninstall: () => void;
 const onClose = vi.fn();
 
 beforeEach(async () => {
@@ -21,6 +23,7 @@ beforeEach(async () => {
   localStorage.clear();
   onClose.mockReset();
   setTerminalDeps(quietTerminal);
+  uninstall = installOverlayStack();
   // The kid's status file says its work is done: it rests while its terminal runs.
   fakeShell.answer('session_status_files', ({ requests }) =>
     requests.map((r: { id: string }) => [r.id === 'kid' ? '{"phase":"done"}' : null, null]),
@@ -40,6 +43,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   closeHost(host, root);
+  uninstall();
   setTerminalDeps(null);
 });
 

@@ -10,6 +10,7 @@ import type { SessionRecord } from '../../lib/sessionList';
 import { teamAccent } from '../../lib/stage';
 import { sessionStore } from '../../stores/sessionStore';
 import { IconButton } from '../common/Button';
+import { useOverlay } from '../common/Modal';
 import { conversationIds, launchSession } from '../launcher/launch';
 import { rootState } from '../root/rootState';
 import { useStatusRecords } from '../stage/useStatusRecords';
@@ -111,14 +112,11 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const lastDept = useRef<string | null>(null);
   const lastFocus = useRef<Record<string, string>>({});
 
-  // Counts as an overlay while open, so native child views step aside.
-  useEffect(() => {
-    sessionStore.getState().pushOverlay();
-    return () => {
-      sessionStore.getState().popOverlay();
-      sessionStore.getState().setOfficeViewerOwner(null);
-    };
-  }, []);
+  // An overlay while open: it holds the keyboard (a focused session's terminal inside it
+  // keeps its Escape), Escape goes back a level at a time, and native child views step aside.
+  const box = useRef<HTMLDivElement>(null);
+  useOverlay(true, () => nav.current('Escape'), { box, terminalsOwnEscape: true });
+  useEffect(() => () => sessionStore.getState().setOfficeViewerOwner(null), []);
 
   // A department or a focused session that is gone takes the view back a level.
   const deptShown = dept !== null && folders.has(dept);
@@ -248,14 +246,6 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
     const onNavigate = (e: Event) => nav.current((e as CustomEvent<{ key: string }>).detail?.key ?? '');
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented) return;
-      if (e.key === 'Escape') {
-        if ((e.target as Element | null)?.closest?.('.xterm')) return;
-        if (document.querySelector('.modal-overlay')) return;
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        nav.current('Escape');
-        return;
-      }
       // The app's modifier: Ctrl+Shift here, held without Alt.
       if (!(e.ctrlKey && e.shiftKey) || e.altKey || e.metaKey) return;
       const inFocus = (e.target as Element | null)?.closest?.('.vo-focus');
@@ -332,7 +322,7 @@ export function OfficeView({ onClose }: { onClose: () => void }) {
   const places = focusPlaces(stage.w, stage.h, rail, others.length);
 
   return (
-    <div className="vo-overlay" role="dialog" aria-modal="true" aria-label="バーチャルオフィス">
+    <div ref={box} className="vo-overlay" role="dialog" aria-modal="true" aria-label="バーチャルオフィス" tabIndex={-1}>
       <OfficeHeader
         count={shown.length}
         deptLabel={deptShown ? deptLabel : null}

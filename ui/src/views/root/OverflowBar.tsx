@@ -4,6 +4,7 @@
 
 import { Children, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { IconButton } from '../common/Button';
+import { useOverlay } from '../common/Modal';
 
 const ITEM_GAP = 6;
 const SIBLING_GAP = 10;
@@ -29,6 +30,12 @@ export function OverflowBar({ children }: { children: ReactNode }) {
   const widths = useRef<Array<number | undefined>>([]);
   const [shown, setShown] = useState(count);
   const [menuOpen, setMenuOpen] = useState(false);
+  const menu = useRef<HTMLSpanElement>(null);
+  // Escape closes the menu; the keyboard in it goes back to the button that opened it.
+  useOverlay(menuOpen, () => {
+    if (menu.current?.contains(document.activeElement)) bar.current?.querySelector<HTMLElement>('.ob-more')?.focus();
+    setMenuOpen(false);
+  });
 
   const measure = useCallback(() => {
     const el = bar.current;
@@ -91,7 +98,7 @@ export function OverflowBar({ children }: { children: ReactNode }) {
           />
           {/* Kept mounted while closed: a tool opened from the menu owns its dialog and
               lives until that dialog is closed. */}
-          <span className="ob-menu" role="menu" hidden={!menuOpen}>
+          <span ref={menu} className="ob-menu" role="menu" hidden={!menuOpen}>
             {hidden.map((item, i) => (
               <span key={shown + i} className="ob-menu-item">
                 {item}

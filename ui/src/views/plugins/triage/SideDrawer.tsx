@@ -5,6 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type PointerEvent as ReactPointerEvent } from 'react';
 import { writeKey } from '../../../lib/storage';
 import { Button } from '../../common/Button';
+import { useOverlay } from '../../common/Modal';
 import { LinkedText } from './LinkedText';
 import { CHAT, clampSize, DRAWER, storedSize } from './rules';
 
@@ -120,6 +121,8 @@ export function SideDrawer<T extends { id: string }>({ item, widthKey, className
       onClose();
     }, CLOSE_MS);
   };
+  // Escape typed in the page closes it.
+  useOverlay(item !== null, close, { scope: () => anchor.current?.closest('.plugin-view') ?? anchor.current?.parentElement ?? null });
   const visible = item ?? (closing ? shownItem : null);
   const place = useDrawerPlace(anchor, !!visible, width);
   return (
