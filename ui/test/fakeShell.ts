@@ -117,6 +117,8 @@ export const quietTerminal = {
       open() {},
       write() {},
       resize() {},
+      scrollLines() {},
+      scrollPages() {},
       focus() {},
       paste() {},
       hasSelection: () => false,
