@@ -1,7 +1,7 @@
 // Where the keyboard rests. While no dialog, overlay or field holds it, the keys belong
 // to the terminal the user works in: after the tile view gives the main view back, after
-// a click on a button of the header, after a field lets the focus go. Otherwise they
-// would go to the page's body, where nothing takes them, until a terminal is clicked.
+// a click on a button of the header. Otherwise they would go to the page's body, where
+// nothing takes them, until a terminal is clicked.
 
 import { sessionStore } from '../../stores/sessionStore';
 import { overlayDepth } from '../common/overlayStack';
@@ -49,7 +49,6 @@ const SETTLE_MS = 2000;
 
 export function installKeyboardHome(): () => void {
   let frame: number | null = null;
-  let pressed = false;
   const cancel = () => {
     if (frame !== null) cancelAnimationFrame(frame);
     frame = null;
@@ -67,23 +66,15 @@ export function installKeyboardHome(): () => void {
     frame = requestAnimationFrame(attempt);
   };
   // A press may begin a selection or a drag: the keyboard stays until it ends.
-  const onPress = () => {
-    pressed = true;
-    cancel();
-  };
+  const onPress = () => cancel();
   // After the click's own handlers: a click that opened a dialog or a field keeps it.
   const onRelease = (e: Event) => {
-    pressed = false;
     if (e.target instanceof Element && e.target.closest(KEEPS_FOCUS)) return;
     setTimeout(settle, 0);
-  };
-  const onFocusOut = (e: FocusEvent) => {
-    if (e.relatedTarget === null && !pressed) settle();
   };
   window.addEventListener('pointerdown', onPress, true);
   window.addEventListener('pointerup', onRelease, true);
   window.addEventListener('pointercancel', onRelease, true);
-  document.addEventListener('focusout', onFocusOut, true);
   const off = sessionStore.subscribe((s, prev) => {
     if (s.viewMode !== prev.viewMode || s.mainId !== prev.mainId) settle();
   });
@@ -93,6 +84,5 @@ export function installKeyboardHome(): () => void {
     window.removeEventListener('pointerdown', onPress, true);
     window.removeEventListener('pointerup', onRelease, true);
     window.removeEventListener('pointercancel', onRelease, true);
-    document.removeEventListener('focusout', onFocusOut, true);
   };
 }
