@@ -11,7 +11,9 @@ import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { assetUrl, dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker, xClick, xKeys } from './harness.mjs';
+import { assetUrl, dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker, xClick, xKeys, xPoint, xType } from './harness.mjs';
+
+const xdotool = (...args) => promisify(execFile)('xdotool', args);
 
 let k;
 let browser;
@@ -228,6 +230,72 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   assert.equal((await invokeInPage(browser, 'session_list')).result.length, 2);
   assert.equal(await browser.execute(() => localStorage.getItem('korvane.plugin.refresh.notes.v1')), null);
   assert.equal(await browser.execute(() => location.href), 'korvane://localhost/index.html');
+});
+
+test("the first click on a button of a plugin's page in a tab that is not full screen reaches the page", async () => {
+  writeFileSync(
+    path.join(workspace, 'button.html'),
+    `<!doctype html><html><body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center">
+      <button style="width:120px;height:40px">Go</button><script>
+      const say = (kind) => parent.postMessage({ type: 'e2e-report', kind }, '*');
+      document.querySelector('button').addEventListener('pointerdown', () => say('down'));
+      document.querySelector('button').addEventListener('click', () => say('clicked'));
+      say('button-ready');
+    </script></body></html>`,
+  );
+  writeFileSync(
+    path.join(workspace, 'pages.json'),
+    JSON.stringify([
+      { id: 'n1', label: 'ノート', file: 'notes/n1.md', type: 'wysiwyg' },
+      { id: 'btn', label: 'Button', file: 'button.html', type: 'html' },
+    ]),
+  );
+  await listenForReports();
+  await openTab('Button');
+  await waitForReport('button-ready');
+  assert.equal(await browser.execute(() => document.querySelector('.tab-shell-focused')), null);
+  // A user's click: the press, held until the page has it, then the release.
+  await xPoint(browser, '.plugin-view iframe.plugin-artifact-frame');
+  await xdotool('mousedown', '1');
+  await waitForReport('down');
+  await xdotool('mouseup', '1');
+  await waitForReport('clicked');
+  await waitInPage(browser, () => !!document.querySelector('.tab-shell-focused'), 'the tab full screen', 5000);
+  await xKeys('Escape');
+  await waitInPage(browser, () => !document.querySelector('.tab-shell-focused'), 'the tab back in place', 5000);
+});
+
+test("a text field in a plugin's page keeps its editing keys", async () => {
+  writeFileSync(
+    path.join(workspace, 'field.html'),
+    `<!doctype html><html><body style="margin:0"><input value="hello world" style="box-sizing:border-box;width:100%;height:100vh;font-size:24px"><script>
+      const field = document.querySelector('input');
+      field.addEventListener('input', () => parent.postMessage({ type: 'e2e-report', kind: 'value', value: field.value }, '*'));
+      parent.postMessage({ type: 'e2e-report', kind: 'field-ready' }, '*');
+    </script></body></html>`,
+  );
+  writeFileSync(
+    path.join(workspace, 'pages.json'),
+    JSON.stringify([
+      { id: 'n1', label: 'ノート', file: 'notes/n1.md', type: 'wysiwyg' },
+      { id: 'fld', label: 'Field', file: 'field.html', type: 'html' },
+    ]),
+  );
+  await listenForReports();
+  await browser.execute(() => window.dispatchEvent(new Event('korvane:tab-defocus')));
+  await openTab('Field');
+  await waitForReport('field-ready');
+  const main = await browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId);
+  await xClick(browser, '.plugin-view iframe.plugin-artifact-frame');
+  // Ctrl+Shift+← selects the last word, which the typed letter replaces; the main session
+  // stays where it is.
+  await xKeys('End', 'ctrl+shift+Left');
+  await xType('X');
+  const { value } = await waitForReport('value');
+  assert.equal(value, 'hello X');
+  assert.equal(await browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId), main);
+  await xKeys('Escape');
+  await waitInPage(browser, () => !document.querySelector('.tab-shell-focused'), 'the tab back in place', 5000);
 });
 
 test('a plugin that is due and waiting gets the automatic refresh prompt, and its next due time', async () => {
