@@ -232,27 +232,35 @@ test('a page file of the workspace is shown and answered, one outside it is refu
   assert.equal(await browser.execute(() => location.href), 'korvane://localhost/index.html');
 });
 
-test("the first click on a button of a plugin's page in a tab that is not full screen reaches the page", async () => {
+// Shows `html` as the one page beside the notes page, in a tab that is not full screen,
+// once the page has said it is ready.
+async function showPage(label, html) {
+  const file = `${label.toLowerCase()}.html`;
+  writeFileSync(path.join(workspace, file), html);
   writeFileSync(
-    path.join(workspace, 'button.html'),
+    path.join(workspace, 'pages.json'),
+    JSON.stringify([
+      { id: 'n1', label: 'ノート', file: 'notes/n1.md', type: 'wysiwyg' },
+      { id: label.toLowerCase(), label, file, type: 'html' },
+    ]),
+  );
+  await listenForReports();
+  await browser.execute(() => window.dispatchEvent(new Event('korvane:tab-defocus')));
+  await openTab(label);
+  await waitForReport('ready');
+}
+
+test("the first click on a button of a plugin's page in a tab that is not full screen reaches the page", async () => {
+  await showPage(
+    'Button',
     `<!doctype html><html><body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center">
       <button style="width:120px;height:40px">Go</button><script>
       const say = (kind) => parent.postMessage({ type: 'e2e-report', kind }, '*');
       document.querySelector('button').addEventListener('pointerdown', () => say('down'));
       document.querySelector('button').addEventListener('click', () => say('clicked'));
-      say('button-ready');
+      say('ready');
     </script></body></html>`,
   );
-  writeFileSync(
-    path.join(workspace, 'pages.json'),
-    JSON.stringify([
-      { id: 'n1', label: 'ノート', file: 'notes/n1.md', type: 'wysiwyg' },
-      { id: 'btn', label: 'Button', file: 'button.html', type: 'html' },
-    ]),
-  );
-  await listenForReports();
-  await openTab('Button');
-  await waitForReport('button-ready');
   assert.equal(await browser.execute(() => document.querySelector('.tab-shell-focused')), null);
   // A user's click: the press, held until the page has it, then the release.
   await xPoint(browser, '.plugin-view iframe.plugin-artifact-frame');
@@ -266,25 +274,14 @@ test("the first click on a button of a plugin's page in a tab that is not full s
 });
 
 test("a text field in a plugin's page keeps its editing keys", async () => {
-  writeFileSync(
-    path.join(workspace, 'field.html'),
+  await showPage(
+    'Field',
     `<!doctype html><html><body style="margin:0"><input value="hello world" style="box-sizing:border-box;width:100%;height:100vh;font-size:24px"><script>
       const field = document.querySelector('input');
       field.addEventListener('input', () => parent.postMessage({ type: 'e2e-report', kind: 'value', value: field.value }, '*'));
-      parent.postMessage({ type: 'e2e-report', kind: 'field-ready' }, '*');
+      parent.postMessage({ type: 'e2e-report', kind: 'ready' }, '*');
     </script></body></html>`,
   );
-  writeFileSync(
-    path.join(workspace, 'pages.json'),
-    JSON.stringify([
-      { id: 'n1', label: 'ノート', file: 'notes/n1.md', type: 'wysiwyg' },
-      { id: 'fld', label: 'Field', file: 'field.html', type: 'html' },
-    ]),
-  );
-  await listenForReports();
-  await browser.execute(() => window.dispatchEvent(new Event('korvane:tab-defocus')));
-  await openTab('Field');
-  await waitForReport('field-ready');
   const main = await browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId);
   await xClick(browser, '.plugin-view iframe.plugin-artifact-frame');
   // Ctrl+Shift+← selects the last word, which the typed letter replaces; the main session
