@@ -273,6 +273,17 @@ test('a dropped PNG and a two-page PDF show, the pages as the reference renders 
   await waitInPage(browser, () => document.querySelector('.tab-shell-focused') === null, 'the tab back in its place');
 });
 
+test('the first click on a thumbnail of a tab that is not full screen shows that picture', async () => {
+  await waitInPage(browser, () => document.querySelector('.tab-shell') && !document.querySelector('.tab-shell-focused'), 'the tab in its place');
+  const other = await browser.execute(() => [...document.querySelectorAll('.mv-rail .mv-thumb')].findIndex((t) => !t.classList.contains('sel')));
+  await xClick(browser, `.mv-rail .mv-thumb:nth-child(${other + 1})`);
+  await waitInPage(browser, (n) => document.querySelector('.mv-count')?.textContent === `${n} / 3`, 'the clicked picture', 5000, other + 1);
+  // The press still puts the tab full screen, once the click has landed.
+  await waitInPage(browser, () => document.querySelector('.tab-shell-focused') !== null, 'the tab full screen', 5000);
+  await xKeys('Escape');
+  await waitInPage(browser, () => document.querySelector('.tab-shell-focused') === null, 'the tab back in its place', 5000);
+});
+
 test('a recording through the fake input is saved as a WAV that the audio page lists and plays', async () => {
   await (await browser.$('.plugin-tab*=オーディオ')).click();
   const head = await browser.$('.rec-head');

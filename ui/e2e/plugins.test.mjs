@@ -11,7 +11,9 @@ import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { assetUrl, dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker, xClick, xKeys } from './harness.mjs';
+import { assetUrl, dropTool, invokeInPage, launchFromWelcome, standInAgents, startKorvane, waitInPage, startPluginFromPicker, xClick, xKeys, xPoint, xType } from './harness.mjs';
+
+const xdotool = (...args) => promisify(execFile)('xdotool', args);
 
 let k;
 let browser;
@@ -261,12 +263,78 @@ test('a page cannot press the window keys itself: a click into it closes nothing
   await waitInPage(browser, () => !!document.querySelector('.drawer.open .shortcut-list'), 'the shortcut list', 5000);
   // The host settles forwarded keys in the order they came: the page's came first.
   assert.deepEqual(await browser.execute(() => window.__frameKeys), ['K']);
+  // The open list holds the keyboard now: the next real press reaches it, not the page,
+  // and closes it.
+  await waitInPage(browser, () => !!document.activeElement?.closest('.drawer.open'), 'the keyboard in the list', 5000);
   await xKeys('ctrl+shift+k');
   await waitInPage(browser, () => !document.querySelector('.drawer.open'), 'the shortcut list closed', 5000);
-  assert.deepEqual(await browser.execute(() => window.__frameKeys), ['K', 'K']);
+  assert.deepEqual(await browser.execute(() => window.__frameKeys), ['K']);
   assert.deepEqual(await usersSessions(), sessions);
   assert.ok(await browser.$('.session-pane .plugin-view[data-plugin="notes"]').isExisting());
   await xKeys('Escape');
+});
+
+// Shows `html` as the one page beside the notes page, in a tab that is not full screen,
+// once the page has said it is ready.
+async function showPage(label, html) {
+  const file = `${label.toLowerCase()}.html`;
+  writeFileSync(path.join(workspace, file), html);
+  writeFileSync(
+    path.join(workspace, 'pages.json'),
+    JSON.stringify([
+      { id: 'n1', label: 'ノート', file: 'notes/n1.md', type: 'wysiwyg' },
+      { id: label.toLowerCase(), label, file, type: 'html' },
+    ]),
+  );
+  await listenForReports();
+  await browser.execute(() => window.dispatchEvent(new Event('korvane:tab-defocus')));
+  await openTab(label);
+  await waitForReport('ready');
+}
+
+test("the first click on a button of a plugin's page in a tab that is not full screen reaches the page", async () => {
+  await showPage(
+    'Button',
+    `<!doctype html><html><body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center">
+      <button style="width:120px;height:40px">Go</button><script>
+      const say = (kind) => parent.postMessage({ type: 'e2e-report', kind }, '*');
+      document.querySelector('button').addEventListener('pointerdown', () => say('down'));
+      document.querySelector('button').addEventListener('click', () => say('clicked'));
+      say('ready');
+    </script></body></html>`,
+  );
+  assert.equal(await browser.execute(() => document.querySelector('.tab-shell-focused')), null);
+  // A user's click: the press, held until the page has it, then the release.
+  await xPoint(browser, '.plugin-view iframe.plugin-artifact-frame');
+  await xdotool('mousedown', '1');
+  await waitForReport('down');
+  await xdotool('mouseup', '1');
+  await waitForReport('clicked');
+  await waitInPage(browser, () => !!document.querySelector('.tab-shell-focused'), 'the tab full screen', 5000);
+  await xKeys('Escape');
+  await waitInPage(browser, () => !document.querySelector('.tab-shell-focused'), 'the tab back in place', 5000);
+});
+
+test("a text field in a plugin's page keeps its editing keys", async () => {
+  await showPage(
+    'Field',
+    `<!doctype html><html><body style="margin:0"><input value="hello world" style="box-sizing:border-box;width:100%;height:100vh;font-size:24px"><script>
+      const field = document.querySelector('input');
+      field.addEventListener('input', () => parent.postMessage({ type: 'e2e-report', kind: 'value', value: field.value }, '*'));
+      parent.postMessage({ type: 'e2e-report', kind: 'ready' }, '*');
+    </script></body></html>`,
+  );
+  const main = await browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId);
+  await xClick(browser, '.plugin-view iframe.plugin-artifact-frame');
+  // Ctrl+Shift+← selects the last word, which the typed letter replaces; the main session
+  // stays where it is.
+  await xKeys('End', 'ctrl+shift+Left');
+  await xType('X');
+  const { value } = await waitForReport('value');
+  assert.equal(value, 'hello X');
+  assert.equal(await browser.execute(() => document.querySelector('.session-card.role-main')?.dataset.sessionId), main);
+  await xKeys('Escape');
+  await waitInPage(browser, () => !document.querySelector('.tab-shell-focused'), 'the tab back in place', 5000);
 });
 
 test('a plugin that is due and waiting gets the automatic refresh prompt, and its next due time', async () => {

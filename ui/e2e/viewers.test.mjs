@@ -28,6 +28,15 @@ before(async () => {
       return;
     }
     res.setHeader('Content-Type', 'text/html; charset=utf-8');
+    if (req.url === '/field.html') {
+      res.end(`<!doctype html><html><body style="margin:0"><input value="hello world" style="box-sizing:border-box;width:100vw;height:100vh;font-size:24px">
+        <script>
+          const field = document.querySelector('input');
+          field.addEventListener('input', () => fetch('/report?value=' + encodeURIComponent(field.value)));
+          fetch('/report?field-loaded');
+        </script></body></html>`);
+      return;
+    }
     res.end(`<!doctype html><html><head><style>
         html, body { margin: 0; height: 100%; }
         button { display: block; width: 100vw; height: 100vh; border: 0; background: #fff; }
@@ -192,6 +201,19 @@ test("the dev preview lies over the dock, and a picked element becomes the agent
   await waitInPage(browser, () => !!document.querySelector('.drawer.open .shortcut-list'), 'the shortcut list', 5000);
   await xKeys('Escape');
   await waitInPage(browser, () => !document.querySelector('.drawer.open'), 'the shortcut list closed', 5000);
+  await (await browser.$('.dev-preview-urlbar [title="閉じる"]')).click();
+});
+
+test("a text field in the dev preview keeps its editing keys", async () => {
+  await agentCalls('open_dev_preview', { url: base.replace('pick.html', 'field.html') });
+  await browser.waitUntil(async () => reports.includes('field-loaded'), { timeout: 15_000, interval: 50, timeoutMsg: 'the page never loaded' });
+  const [x, y, w, h] = await waitInPage(browser, () => document.querySelector('.dock-rect')?.getAttribute('data-rect')?.split(',').map(Number), 'the dock');
+  await run('xdotool', ['mousemove', '--sync', ...(await onScreen(x + w / 2, y + 36 + (h - 36) / 2)), 'click', '1']);
+  // Ctrl+Shift+← selects the last word, which the typed letter replaces.
+  await xKeys('End', 'ctrl+shift+Left');
+  await xType('X');
+  await browser.waitUntil(async () => reports.some((r) => r.startsWith('value=')), { timeout: 10_000, interval: 50, timeoutMsg: 'nothing typed reached the field' });
+  assert.equal(reports.filter((r) => r.startsWith('value=')).at(-1), 'value=hello X');
   await (await browser.$('.dev-preview-urlbar [title="閉じる"]')).click();
 });
 

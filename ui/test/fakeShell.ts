@@ -118,6 +118,8 @@ export const quietTerminal = {
       open() {},
       write() {},
       resize() {},
+      scrollLines() {},
+      scrollPages() {},
       focus() {},
       paste() {},
       hasSelection: () => false,

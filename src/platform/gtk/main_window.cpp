@@ -304,16 +304,24 @@ WebKitWebView* create_view(Shell& shell, WebKitWebContext* context) {
   return view;
 }
 
+// Whether the view's caret is in something editable: its editor then offers to paste.
+bool caret_in_field(WebKitWebView* view) {
+  WebKitEditorState* editor = webkit_web_view_get_editor_state(view);
+  return editor && webkit_editor_state_is_paste_available(editor);
+}
+
 // The window's shortcuts (Ctrl+Shift with a key) belong to the page wherever the
 // keyboard is in the window: while a child view holds it, such a key goes to the main
 // view first. A key the page leaves alone comes back here from WebKit and goes on to the
-// child view as usual.
+// child view as usual. A text field of the child keeps its editing keys (Ctrl+Shift+←
+// selects a word, and WebKit never hands an arrow back), as the page's own fields do.
 gboolean on_window_key(GtkWidget* window, GdkEventKey* event, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
   if (!shell.view || !focus || focus == GTK_WIDGET(shell.view) || !WEBKIT_IS_WEB_VIEW(focus)) return FALSE;
   constexpr auto app_modifier = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
   if ((event->state & app_modifier) != app_modifier) return FALSE;
+  if (caret_in_field(WEBKIT_WEB_VIEW(focus))) return FALSE;
   return gtk_widget_event(GTK_WIDGET(shell.view), reinterpret_cast<GdkEvent*>(event));
 }
 

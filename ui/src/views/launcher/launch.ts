@@ -28,7 +28,7 @@ import { settingsStore } from '../../stores/settingsStore';
 import { alertFailure } from '../alert/alert';
 import { adoptStatusFile } from '../sessions/statusFile';
 import { syncCodexInstructions } from './instructions';
-import { disposeTerminal, focusTerminal, scrollTerminal } from '../terminal/terminalRegistry';
+import { disposeTerminal, focusTerminal, scrollTerminal, terminalWithKeyboard } from '../terminal/terminalRegistry';
 import { endChatHelpers } from '../plugins/assistant/helperPool';
 
 export interface LaunchOptions {
@@ -411,8 +411,10 @@ export function moveFocusInGrid(direction: 'left' | 'right' | 'up' | 'down'): vo
   if (next !== null) focusSession(grid[next].id);
 }
 
+// The terminal the keys are typed into (a shell beside its agent, say), else the
+// focused or main session's.
 export function scrollCurrentTerminal(amount: number, page: boolean): void {
-  const id = currentId();
+  const id = terminalWithKeyboard() ?? currentId();
   if (id) scrollTerminal(id, amount, page ? 'page' : 'line');
 }
 

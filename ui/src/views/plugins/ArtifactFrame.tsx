@@ -174,7 +174,10 @@ export function ArtifactFrame({ session, workspace, file = 'artifact.html' }: Pr
           hostParts.openMediaViewer?.(request.items);
           return;
         case 'focus':
+          // Its window too: the element alone would take the keys from the page's field
+          // that the press asking for this has just focused.
           frame.current?.focus();
+          frame.current?.contentWindow?.focus();
           return;
         case 'blur':
           frame.current?.blur();

@@ -14,6 +14,24 @@ export function TabShell({ children, fullScreenOnFocus = true }: { children: Rea
     if (active && box.current?.contains(active)) active.blur();
   };
   useWindowEvent('korvane:tab-defocus', leave);
+  // A press puts the tab full screen only once it has ended: the layout would move under
+  // the pointer, and the release, landing elsewhere, would make no click of the press.
+  const pressing = useRef(false);
+  const fullScreenAfterPress = () => {
+    if (pressing.current) return;
+    pressing.current = true;
+    const release = () => {
+      window.removeEventListener('pointerup', release, true);
+      window.removeEventListener('pointercancel', release, true);
+      // After the click that the release makes.
+      setTimeout(() => {
+        pressing.current = false;
+        setFocused(true);
+      }, 0);
+    };
+    window.addEventListener('pointerup', release, true);
+    window.addEventListener('pointercancel', release, true);
+  };
   useEffect(() => {
     if (!focused) return;
     // Caught before every other handler, and kept from them; but Escape typed into a
@@ -32,12 +50,12 @@ export function TabShell({ children, fullScreenOnFocus = true }: { children: Rea
     <div
       ref={box}
       className={`tab-shell${focused ? ' tab-shell-focused' : ''}`}
-      onFocus={() => fullScreenOnFocus && setFocused(true)}
+      onFocus={() => fullScreenOnFocus && !pressing.current && setFocused(true)}
       onBlur={(e) => {
         if (!box.current?.contains(e.relatedTarget as Node | null)) setFocused(false);
       }}
       onPointerDown={(e) => {
-        if (!(e.target as Element).closest('.tab-shell-exit')) setFocused(true);
+        if (!(e.target as Element).closest('.tab-shell-exit')) fullScreenAfterPress();
       }}
     >
       {focused && (

@@ -249,15 +249,24 @@ export const REFRESH_FROM_FRAME_PROMPT =
   'CLAUDE.md と ./memory.md に従いデータを取得し直し、artifact.html と state.json を更新してください。質問・選択肢は出さないこと。';
 
 // Appended to every page: Escape and pointer presses tell the host where the focus is,
-// so the tab around the frame can leave or take the full screen; keys with the window's
-// modifier (Ctrl+Shift, or ⌘) go to the window's shortcuts, which the page cannot reach.
+// so the tab around the frame can leave or take the full screen (a press once it has made
+// its click: the layout moving under the pointer would take the release elsewhere; what
+// the press focused gets the focus back when the host has focused the frame). Keys
+// with the window's modifier (Ctrl+Shift, or ⌘) go to the window's shortcuts, which the
+// page cannot reach, except those typed into a field of the page, which keeps its editing
+// keys (Ctrl+Shift+← selects a word there).
 export const FOCUS_BRIDGE_SCRIPT = `<script>(function(){
   function post(type, extra){ try { parent.postMessage(Object.assign({ type: type }, extra), '*'); } catch (e) {} }
+  function field(t){ return !!t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName || '')); }
   document.addEventListener('keydown', function(e){
     if (e.key === 'Escape') post('korvane:blur');
-    else if ((e.ctrlKey && e.shiftKey) || e.metaKey) post('korvane:key', { key: e.key, code: e.code, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey });
+    else if (((e.ctrlKey && e.shiftKey) || e.metaKey) && !field(e.target)) post('korvane:key', { key: e.key, code: e.code, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey });
   }, true);
-  document.addEventListener('pointerdown', function(){ post('korvane:focus'); }, true);
+  document.addEventListener('pointerup', function(){ setTimeout(function(){
+    var kept = document.activeElement;
+    if (kept && kept !== document.body) window.addEventListener('focus', function(){ if (document.activeElement !== kept) kept.focus(); }, { once: true });
+    post('korvane:focus');
+  }, 0); }, true);
 })();</script>`;
 
 // The document a frame loads first. It is served with a policy of its own (inline

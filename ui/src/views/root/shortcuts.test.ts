@@ -144,13 +144,12 @@ describe('window shortcuts on Linux', () => {
     store().hydrate([sessionRecord('a'), sessionRecord('b')]);
     store().setFocused('b');
     ensureTerminal('b');
-    const wheels: number[] = [];
-    terminalEntry('b')!.wrapper.addEventListener('wheel', (e) => wheels.push((e as WheelEvent).deltaY));
+    const lines = vi.spyOn(terminalEntry('b')!.widget, 'scrollLines');
     press('ArrowDown', { shift: true });
     press('ArrowUp', { shift: true });
-    expect(wheels).toEqual([17, -17]);
+    expect(lines.mock.calls).toEqual([[1], [-1]]);
     press('ArrowDown', app);
-    expect(wheels).toHaveLength(2);
+    expect(lines).toHaveBeenCalledTimes(2);
   });
 
   it('leaves Alt+← and Alt+→ to the terminal and moves the focus between panes with Shift+Alt', () => {
@@ -168,13 +167,10 @@ describe('window shortcuts on Linux', () => {
     store().hydrate([sessionRecord('a')]);
     store().setFocused('a');
     ensureTerminal('a');
-    const wheels: number[] = [];
-    terminalEntry('a')!.wrapper.addEventListener('wheel', (e) => wheels.push((e as WheelEvent).deltaY));
+    const pages = vi.spyOn(terminalEntry('a')!.widget, 'scrollPages');
     press('PageUp', { shift: true });
     press('PageDown', { shift: true });
-    expect(wheels).toHaveLength(2);
-    expect(wheels[0]).toBeLessThan(-17);
-    expect(wheels[1]).toBe(-wheels[0]);
+    expect(pages.mock.calls).toEqual([[-1], [1]]);
   });
 
   it('Ctrl+Shift+G narrows the rail to what needs attention and shows it whole again', () => {

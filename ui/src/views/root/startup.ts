@@ -13,11 +13,12 @@ import { sessionStore } from '../../stores/sessionStore';
 import { settingsStore } from '../../stores/settingsStore';
 import { syncClaudeInstructions } from '../launcher/instructions';
 import { toRecord } from '../launcher/launch';
-import { focusTerminal, installTerminals, isTerminalElement, onLineSubmitted } from '../terminal/terminalRegistry';
+import { focusTerminal, installTerminals, onLineSubmitted } from '../terminal/terminalRegistry';
 import { killRequest, notifyRequest, openCanvas, openDevPreview, openMarkdown, spawnRequest } from './agentRequests';
 import { handleCloseRequest, handleQuitRequest } from './closeFlow';
 import { CONVERSATION_TRACK_MS, trackConversations } from './conversations';
 import { handlePrompt, installAutoTile, installFollowCancel } from './follow';
+import { installKeyboardHome, userIsElsewhere } from './keyboardHome';
 import { installShortcuts } from './shortcuts';
 import { installPageDialogs } from '../common/dialogs';
 import { installOverlayStack } from '../common/overlayStack';
@@ -92,16 +93,6 @@ function onLinkClick(e: MouseEvent): void {
 }
 
 const isAwaitingStatus = (status: string | undefined) => status === 'awaiting-input' || status === 'awaiting-approval';
-
-// Whether the user is typing into a field or working in a dialog: a session that starts
-// waiting must not take the keyboard from there.
-export function userIsElsewhere(): boolean {
-  const el = document.activeElement as HTMLElement | null;
-  if (document.querySelector('[aria-modal="true"]')) return true;
-  if (!el || el === document.body || isTerminalElement(el)) return false;
-  if (el.closest('[role="dialog"]')) return true;
-  return el.matches('input, textarea, select, [contenteditable=""], [contenteditable="true"]') || el.isContentEditable;
-}
 
 // The reactions that keep the layout sound whatever changed the store.
 export function installStoreReactions(): () => void {
@@ -228,7 +219,7 @@ export function startRoot(): () => void {
   cleanups.push(() => clearTimeout(firstCheck));
   repeat(CONVERSATION_TRACK_MS, () => void trackConversations());
 
-  cleanups.push(installShortcuts(), installOverlayDetector());
+  cleanups.push(installShortcuts(), installOverlayDetector(), installKeyboardHome());
   keep(onSessionState((e) => handleStateEvent(e, rootState.getState().windowFocused)));
   cleanups.push(onLineSubmitted(handlePrompt));
   keep(onEvent('window://close-requested', () => void handleCloseRequest().catch((error) => console.warn('[korvane] close failed', error))));

@@ -47,6 +47,8 @@ function fakeWidget() {
       widget.cols = cols;
       widget.rows = rows;
     },
+    scrollLines: vi.fn(),
+    scrollPages: vi.fn(),
     focus: vi.fn(),
     paste: vi.fn(),
     hasSelection: () => false,

@@ -257,6 +257,21 @@ export function focusTerminal(id: string): boolean {
   return entry.wrapper.contains(document.activeElement);
 }
 
+// Whether the session's terminal is in the page as a main terminal: not a thumbnail, not
+// parked.
+export function terminalShownAsMain(id: string): boolean {
+  const entry = registry.get(id);
+  return !!entry && entry.modeMain && entry.wrapper.isConnected;
+}
+
+// The session whose terminal holds the keyboard, if one does.
+export function terminalWithKeyboard(): string | null {
+  const active = document.activeElement;
+  if (!active) return null;
+  for (const [id, entry] of registry) if (entry.wrapper.contains(active)) return id;
+  return null;
+}
+
 export const isTerminalElement = (node: unknown): boolean =>
   node instanceof Element && node.closest('.term-host, .term-wrapper, .xterm') !== null;
 
@@ -269,15 +284,13 @@ export function refitTerminal(id: string): void {
   if (entry?.modeMain) fitAndSend(id, entry);
 }
 
+// Through the widget's own scrolling: a wheel event sent to its viewport element moves
+// nothing in xterm.js 6.
 export function scrollTerminal(id: string, amount: number, unit: 'line' | 'page'): void {
   const entry = registry.get(id);
   if (!entry) return;
-  const target =
-    entry.widget.element?.querySelector('.xterm-viewport') ?? entry.widget.element ?? entry.wrapper;
-  const rows = unit === 'page' ? entry.widget.rows : 1;
-  target.dispatchEvent(
-    new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaMode: 0, deltaY: amount * rows * 17 }),
-  );
+  if (unit === 'page') entry.widget.scrollPages(amount);
+  else entry.widget.scrollLines(amount);
 }
 
 export function tailOfBuffer(widget: Pick<Widget, 'buffer'>, max = 6): ScreenTail {

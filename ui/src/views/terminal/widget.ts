@@ -20,6 +20,8 @@ export interface Widget {
   open(parent: HTMLElement): void;
   write(data: Uint8Array | string, callback?: () => void): void;
   resize(cols: number, rows: number): void;
+  scrollLines(amount: number): void;
+  scrollPages(pageCount: number): void;
   focus(): void;
   paste(text: string): void;
   hasSelection(): boolean;
