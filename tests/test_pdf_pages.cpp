@@ -209,7 +209,8 @@ TEST(PdfPages, APageBeyondTheRenderersLimitsIsRefused) {
 }
 
 // Pages that each keep within their own CPU budget cannot add up past the document's:
-// the child is ended once the whole run has taken it, and the document is refused.
+// the child is ended once the whole run has taken it, and the document is refused. The
+// budget leaves one page room even in a sanitizer build, where it runs several times slower.
 TEST(PdfPages, PagesWithinTheirOwnBudgetAreBoundedByTheDocuments) {
   TempDir dir;
   auto slow = (dir.path() / "slow.pdf").string();
@@ -217,7 +218,7 @@ TEST(PdfPages, PagesWithinTheirOwnBudgetAreBoundedByTheDocuments) {
 
   PdfLimits limits;
   limits.cpu_per_page = std::chrono::seconds(60);
-  limits.cpu_per_document = std::chrono::seconds(1);
+  limits.cpu_per_document = std::chrono::seconds(4);
   auto first = read_pdf_pages(slow, 1, limits);
   ASSERT_TRUE(first) << "one page alone keeps within the document's budget: " << first.error();
   auto all = read_pdf_pages(slow, std::nullopt, limits);
