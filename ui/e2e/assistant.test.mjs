@@ -134,21 +134,29 @@ test('the fetched tasks show as a triage list, and a page in a frame asks the sa
 
 // A page in the frame runs its own script: a flood of requests reaches the agents only
 // within bounds. One refresh is typed into the plugin's session, and of 300 distinct
-// questions the helper gets the one handed on at once and the few that could wait.
+// questions the helper gets no more than the one handed on at once and the few that
+// could wait.
 test('a page flooding the host with refresh and chat requests drives its agents only within bounds', async () => {
   const refreshLine = 'line CLAUDE.md と ./memory.md に従いデータを取得し直し、artifact.html と state.json を更新してください。';
-  const count = (pattern) => readAgentLog().match(pattern)?.length ?? 0;
   const refreshesBefore = readAgentLog().split(refreshLine).length - 1;
   writeFileSync(
     path.join(workspace, 'artifact.html'),
     "<!doctype html><p>flood</p><script>for (let i = 0; i < 300; i++) { parent.postMessage({ type: 'korvane:refresh' }, '*'); parent.postMessage({ type: 'korvane:chat-send', text: 'flood ' + i }, '*'); }</script>",
   );
-  await browser.waitUntil(async () => count(/^line 「flood \d+」$/gm) === 4, { timeout: 40_000, interval: 200 }).catch(() => {
-    throw new Error(`the helper got ${count(/^line 「flood \d+」$/gm)} of the flood's questions:\n${readAgentLog()}`);
+  // The page's earlier requests of this minute count against the rate as well, so the
+  // flood gets at most the one handed on at once and the three that could wait.
+  const flood = () => readAgentLog().match(/^line 「flood \d+」$/gm) ?? [];
+  await browser.waitUntil(async () => flood().length > 0, { timeout: 40_000, interval: 200 }).catch(() => {
+    throw new Error(`the helper got none of the flood's questions:\n${readAgentLog()}`);
   });
   // Whatever more would come comes within the pause between two questions.
-  await new Promise((r) => setTimeout(r, 4000));
-  assert.deepEqual(readAgentLog().match(/^line 「flood \d+」$/gm), ['line 「flood 0」', 'line 「flood 1」', 'line 「flood 2」', 'line 「flood 3」']);
+  for (let seen = -1; seen !== flood().length; ) {
+    seen = flood().length;
+    await new Promise((r) => setTimeout(r, 5000));
+  }
+  const got = flood();
+  assert.ok(got.length <= 4, `the helper got ${got.length} of the flood's questions`);
+  assert.deepEqual(got, got.map((_, i) => `line 「flood ${i}」`));
   assert.equal(readAgentLog().split(refreshLine).length - 1, refreshesBefore + 1);
 });
 

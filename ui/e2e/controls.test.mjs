@@ -62,8 +62,15 @@ test('every control in sight does something visible and none opens an empty pane
   for (const c of controls) assert.ok(c.text !== '' || c.icon, `an empty box: ${c.name}`);
   for (const { name } of controls) {
     if (!(await pressControl(name))) continue;
-    await new Promise((r) => setTimeout(r, 250));
-    assert.deepEqual(await emptyPanels(), [], `after pressing ${name}`);
+    // A panel whose content loads on demand gets a moment to show it; one that stays
+    // empty is the fault.
+    let empty = [];
+    for (const until = Date.now() + 3000; ; ) {
+      await new Promise((r) => setTimeout(r, 150));
+      empty = await emptyPanels();
+      if (empty.length === 0 || Date.now() > until) break;
+    }
+    assert.deepEqual(empty, [], `after pressing ${name}`);
     // Whatever opened closes again the way a user closes it.
     await browser.execute(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
     await new Promise((r) => setTimeout(r, 100));

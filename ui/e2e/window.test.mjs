@@ -403,6 +403,9 @@ test('the menu bar holds the product menu, Edit without Copy and View, and Quit 
         ['View', 'Toggle Full Screen'],
       ],
     );
+    // Quit asks the page first (unsaved text): the user presses it in a window showing its
+    // page, not in the moment before the page has loaded.
+    await own.browser.$('.welcome-shortcut').waitForExist({ timeout: 15_000 });
     // F10 opens the first menu; up from its top is its last item.
     const pid = Number(readFileSync(path.join(own.home, 'korvane.pid'), 'utf8'));
     await xKeys('F10', 'Up', 'Return');
