@@ -1,6 +1,6 @@
 // Bench of local files served to the page under load, in the real window under Xvfb.
-// A page shown from a 64 MiB file asks for 300 ranges of 8 MiB of itself at once and
-// reads them all, while the page times a trivial command every 20 ms. Measured: the rise
+// A page shown from a 16 MiB file (the largest document a frame may show) asks for 300
+// ranges of 8 MiB of itself at once and reads them all, while the page times a trivial command every 20 ms. Measured: the rise
 // of korvane's resident memory over its idle value, the slowest command meanwhile, the
 // longest stall of the page's own timer (the web process, which both builds share, is
 // part of every command's way), and the time until every range has come. The reference is another build of korvane (by
@@ -20,7 +20,7 @@ import { korvaneBin, startKorvane } from '../ui/e2e/harness.mjs';
 const smoke = Boolean(process.env.SMOKE);
 const rounds = smoke ? 1 : Number(process.env.ROUNDS ?? 3);
 const referenceBin = smoke ? undefined : process.env.REFERENCE_BIN;
-const fileBytes = 64 << 20;
+const fileBytes = 16 << 20;
 const ranges = smoke ? 4 : Number(process.env.RANGES ?? 300);
 const rangeBytes = 8 << 20;
 
