@@ -1,11 +1,12 @@
 // Bench of local files served to the page under load, in the real window under Xvfb.
 // A page shown from a 16 MiB file (the largest document a frame may show) asks for 300
-// ranges of 8 MiB of itself at once and reads them all, while the page times a trivial command every 20 ms. Measured: the rise
-// of korvane's resident memory over its idle value, the slowest command meanwhile, the
-// longest stall of the page's own timer (the web process, which both builds share, is
-// part of every command's way), and the time until every range has come. The reference is another build of korvane (by
-// default the main worktree's, REFERENCE_BIN), started in the same rounds, each
-// configuration in its own process and the order alternating round by round.
+// ranges of 8 MiB of itself at once and reads them all, while the page times a trivial
+// command every 20 ms. Measured: the rise of korvane's resident memory over its idle
+// value, the slowest command meanwhile, the longest stall of the page's own timer (the
+// web process, which both builds share, is part of every command's way), and the time
+// until every range has come. The reference is another build of korvane (by default the
+// main worktree's, REFERENCE_BIN), started in the same rounds, each configuration in its
+// own process and the order alternating round by round.
 // Run: cd ui && KORVANE_BUILD_DIR=../build REFERENCE_BIN=<korvane> xvfb-run -a node ../bench/asset_bench.mjs
 // Without REFERENCE_BIN only this build runs. SMOKE=1: one round of a few ranges, to
 // show that the benchmark still works.
