@@ -131,20 +131,13 @@ struct ChildFailure {
   child_fail(report_fd, 1, errno);
 }
 
-// The errno that the child's chdir into `folder` would meet, or 0.
-int folder_error(const std::string& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  return ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
-// The errno that the child's exec of `path` would meet for want of a runnable file, or
-// 0. Exec's other failures (a file of no known format, say) are learnt from the child.
-int program_error(const std::string& path) {
+// The errno that the child would meet entering `folder` (want_folder) or executing the
+// program at `path`, for want of such an entry it may use; 0 when there is one. Exec's
+// other failures (a file of no known format, say) are learnt from the child.
+int entry_error(const std::string& path, bool want_folder) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (want_folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return want_folder ? ENOTDIR : EACCES;
   return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
@@ -182,10 +175,10 @@ Result<pid_t> start_child(const ChildLaunch& launch) {
   // A folder or program that is not there starts no child. A child that fails at once
   // may end while this thread still blocks every signal (below), and its SIGCHLD is then
   // queued and wakes another thread, whose timed socket read fails with EINTR.
-  if (int error = launch.cwd.empty() ? 0 : folder_error(launch.cwd); error != 0)
+  if (int error = launch.cwd.empty() ? 0 : entry_error(launch.cwd, true); error != 0)
     return fail("cannot enter folder \"" + launch.cwd + "\": " + errno_text(error));
   bool relative = path->front() != '/' && !launch.cwd.empty();
-  if (int error = program_error(relative ? launch.cwd + "/" + *path : *path); error != 0)
+  if (int error = entry_error(relative ? launch.cwd + "/" + *path : *path, false); error != 0)
     return fail("cannot execute \"" + *path + "\": " + errno_text(error));
 
   // Everything the child needs is built before vfork: it may not allocate after.

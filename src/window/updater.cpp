@@ -1,6 +1,5 @@
 #include "window/updater.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -19,6 +18,7 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include "platform/folder_tree.hpp"
 #include "platform/io.hpp"
 #include "platform/process.hpp"
 #include "util/json_reader.hpp"
@@ -332,20 +332,12 @@ bool remove_if_abandoned(int dir, const char* name) {
 size_t remove_stale_downloads(const std::filesystem::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return 0;
-  // The listing reads a descriptor of its own, which closedir closes.
-  int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return 0;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return 0;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing))
-    if (is_download_name(entry->d_name)) names.emplace_back(entry->d_name);
-  ::closedir(listing);
+  // The listing takes a descriptor of its own; this one stays for the removals.
+  auto listing = list_folder(Fd(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0)));
+  if (!listing) return 0;
   size_t removed = 0;
-  for (const auto& name : names) removed += remove_if_abandoned(dir.get(), name.c_str());
+  for (const auto& entry : listing->entries)
+    if (is_download_name(entry.name)) removed += remove_if_abandoned(dir.get(), entry.name.c_str());
   return removed;
 }
 
