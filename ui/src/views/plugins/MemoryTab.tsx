@@ -72,7 +72,7 @@ export function MemoryTab({ workspace }: { workspace: string }) {
     <div className="plugin-memory">
       <h3>記憶 — Claude が取得・応答時に参照します。自由に編集できます。</h3>
       {readError !== null && (
-        <div className="plugin-memory-error" role="alert">
+        <div className="plugin-read-error" role="alert">
           <p>記憶ファイルを読み込めないため、読み取り専用で開いています。変更は保存されません。</p>
           <pre>memory.md: {readError}</pre>
         </div>

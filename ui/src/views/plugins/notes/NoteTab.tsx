@@ -198,7 +198,7 @@ function NoteTab({ session, page, workspace, rich }: PageKindProps & { rich: boo
         }}
       >
         {note.error !== null ? (
-          <div className="note-read-error" role="alert">
+          <div className="plugin-read-error note-read-error" role="alert">
             <p>このノートは読み込めないため、読み取り専用で開いています。変更は保存されません。</p>
             <pre>
               {file}: {note.error}
