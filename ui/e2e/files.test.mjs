@@ -158,8 +158,14 @@ test('ending the session or quitting with unsaved editor text asks first: cancel
   const question = () => waitInPage(() => document.querySelector('.page-dialog')?.innerText, 'the question', 10_000);
   const answer = async (label) => (await browser.$(`//div[contains(@class,"page-dialog")]//button[text()="${label}"]`)).click();
 
-  // Escape takes the keys out of the editor, so the next are the window's.
-  await xKeys('Escape');
+  // Escape takes the keys out of the editor, so the next are the window's. Just after
+  // typing, the editor's word completion may still be looking for words (nothing shown
+  // yet); the first Escape then ends that, and the user's next one leaves the editor.
+  const outOfEditor = () => browser.execute(() => !document.activeElement?.closest('.cm-editor'));
+  for (let tries = 0; tries < 3 && !(await outOfEditor()); tries++) {
+    await xKeys('Escape');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
   await waitInPage(() => !document.activeElement?.closest('.cm-editor'), 'the keys out of the editor');
   await xKeys('ctrl+shift+w');
   const asked = await question();
