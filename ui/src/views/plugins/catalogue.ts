@@ -6,7 +6,8 @@
 import { pluginEnsureWorkspace, pluginListInstalled, pluginUninstall } from '../../bridge/commands/workspace';
 import { mcpAddHttp, mcpServerExists } from '../../bridge/commands/toolhost';
 import { pluginIdOfPath } from '../../lib/launchArgs';
-import { pathIn, jsonText, readWorkspaceText, writeWorkspaceText } from './files';
+import { jsonText } from '../../lib/jsonFile';
+import { pathIn, readWorkspaceText, writeWorkspaceText } from './files';
 import { serviceSettings } from './serviceSettings';
 import * as texts from './instructions';
 import { isMissingFileError } from '../../lib/instructionBlock';

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { createDir, readTextFile, writeTextFile } from '../../bridge/commands/workspace';
 import { isMissingFileError } from '../../lib/instructionBlock';
-import { jsonText, readJsonFile, updateJsonFile } from '../../lib/jsonFile';
+import { readJsonFile, updateJsonFile } from '../../lib/jsonFile';
 import { every } from '../common/poll';
 import { workspaceFilePath } from './protocol';
 
@@ -50,8 +50,6 @@ export async function writeMakingFolder(path: string, text: string): Promise<voi
     await writeTextFile(path, text);
   }
 }
-
-export { jsonText };
 
 // A workspace JSON file as it is on disk now; `whenMissing` for a file that is not there.
 // One that exists but cannot be read or parsed throws, so that no caller rewrites it.

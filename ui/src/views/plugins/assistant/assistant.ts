@@ -4,7 +4,8 @@
 
 import type { SessionRecord } from '../../../lib/sessionList';
 import { appendPluginMemory } from '../catalogue';
-import { jsonText, readWorkspaceJson, writeWorkspaceText } from '../files';
+import { jsonText } from '../../../lib/jsonFile';
+import { readWorkspaceJson, writeWorkspaceText } from '../files';
 import { typePrompt } from '../typePrompt';
 import { chatHelperFor, HELPER_MODEL } from './helperPool';
 import {
