@@ -1,11 +1,13 @@
 #include "files/pdf_pages.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -208,9 +210,19 @@ TEST(PdfPages, APageBeyondTheRenderersLimitsIsRefused) {
   EXPECT_EQ(read_pdf_pages(poster, std::nullopt)->size(), 1u);
 }
 
+// The CPU time of this process's ended children: the renderers it has started.
+std::chrono::microseconds renderers_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
+  auto micros = usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  return std::chrono::seconds(seconds) + std::chrono::microseconds(micros);
+}
+
 // Pages that each keep within their own CPU budget cannot add up past the document's:
-// the child is ended once the whole run has taken it, and the document is refused. The
-// budget leaves one page room even in a sanitizer build, where it runs several times slower.
+// the child is ended once the whole run has taken it, and the document is refused. A page
+// costs very different times in a sanitizer build or on a busy machine, so the budget is
+// set from what one page took here: room for three such pages, far short of sixty.
 TEST(PdfPages, PagesWithinTheirOwnBudgetAreBoundedByTheDocuments) {
   TempDir dir;
   auto slow = (dir.path() / "slow.pdf").string();
@@ -218,9 +230,15 @@ TEST(PdfPages, PagesWithinTheirOwnBudgetAreBoundedByTheDocuments) {
 
   PdfLimits limits;
   limits.cpu_per_page = std::chrono::seconds(60);
-  limits.cpu_per_document = std::chrono::seconds(4);
+  auto before = renderers_cpu();
   auto first = read_pdf_pages(slow, 1, limits);
-  ASSERT_TRUE(first) << "one page alone keeps within the document's budget: " << first.error();
+  ASSERT_TRUE(first) << first.error();
+  auto one_page = renderers_cpu() - before;
+
+  limits.cpu_per_document = std::chrono::ceil<std::chrono::seconds>(one_page * 3) + std::chrono::seconds(1);
+  ASSERT_LT(limits.cpu_per_document, one_page * 30) << "a page took too little time to tell the limits apart";
+  auto one_more = read_pdf_pages(slow, 1, limits);
+  ASSERT_TRUE(one_more) << "one page alone keeps within the document's budget: " << one_more.error();
   auto all = read_pdf_pages(slow, std::nullopt, limits);
   ASSERT_FALSE(all) << "rendered " << all->size() << " pages";
   EXPECT_EQ(all.error(), "PDF を読み込めません: " + slow);
